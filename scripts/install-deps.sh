@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, tests, benchmarks and fuzzers need.
+# Idempotent and non-interactive.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev openssl libsodium-dev
+  libsqlite3-dev sqlite3
+  libicu-dev
+  libcurl4-openssl-dev
+  nlohmann-json3-dev libcpp-httplib-dev
+  libboost-dev libboost-stacktrace-dev
+  libre2-dev
+  libpq-dev firebird-dev
+  libprotobuf-dev protobuf-compiler libspdlog-dev
+  python3 python3-cryptography
+  procps time
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs dependencies, builds with ASan+UBSan and runs every test; then the threaded tests
+# under TSan, then the fuzz targets for a bounded time when clang is present.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+JOBS=${JOBS:-$(nproc)}
+
+bash scripts/install-deps.sh
+
+status=0
+
+echo "== ASan+UBSan build"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_SANITIZE=address >/dev/null
+cmake --build build/asan -j "$JOBS"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd build/asan && ctest -j "$JOBS" --output-on-failure) || status=1
+
+echo "== TSan build (threaded tests)"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_SANITIZE=thread >/dev/null
+cmake --build build/tsan -j "$JOBS"
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+if [[ -n $(cd build/tsan && ctest -N | grep -E '^ +Test +#') ]]; then
+  (cd build/tsan && setarch "$(uname -m)" -R ctest -j "$JOBS" --output-on-failure) || status=1
+fi
+
+if command -v clang++ >/dev/null; then
+  echo "== fuzz (bounded)"
+  cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_BUILD_FUZZ=ON \
+    -DNV_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DNV_SANITIZE=address >/dev/null
+  cmake --build build/fuzz -j "$JOBS" --target fuzz_all
+  FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+  while read -r name corpus; do
+    [[ -z $name ]] && continue
+    work=$(mktemp -d)
+    echo "-- $name (${FUZZ_SECONDS}s)"
+    if ! build/fuzz/fuzz/*/"$name" -max_total_time="$FUZZ_SECONDS" -max_len=4096 \
+        -print_final_stats=0 "$work" "$corpus" >"$work.log" 2>&1; then
+      tail -50 "$work.log"
+      status=1
+    fi
+    rm -rf "$work" "$work.log"
+  done < build/fuzz/fuzz_targets.txt
+fi
+
+if [[ $status -eq 0 ]]; then echo "ALL TESTS PASSED"; else echo "TESTS FAILED"; fi
+exit $status
