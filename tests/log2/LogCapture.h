@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "log2/Log.h"
+
+namespace norvane::log2::testing {
+
+// Captures every log line, fixes the clock and the time zone (UTC), restores all afterwards.
+class LogCapture {
+public:
+    explicit LogCapture(int64_t nowMillis = 1425719103042 /* 2015-03-07 09:05:03.042 UTC */)
+        : savedPriority_(Log::gCurrDisplayPriority.load()) {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        now_ = nowMillis;
+        Log::setClock([this] {
+            std::lock_guard<std::mutex> g(lock_);
+            ++clockCalls_;
+            return now_;
+        });
+        Log::setOutput([this](std::string_view text) {
+            std::lock_guard<std::mutex> g(lock_);
+            lines_.emplace_back(text);
+        });
+    }
+    ~LogCapture() {
+        Log::setClock(nullptr);
+        Log::setOutput(nullptr);
+        Log::gCurrDisplayPriority.store(savedPriority_);
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return lines_;
+    }
+    std::string all() const {
+        std::string s;
+        for (const auto& l : lines()) s += l;
+        return s;
+    }
+    int clockCalls() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return clockCalls_;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> g(lock_);
+        lines_.clear();
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> lines_;
+    int64_t now_ = 0;
+    int clockCalls_ = 0;
+    int32_t savedPriority_;
+};
+
+}  // namespace norvane::log2::testing

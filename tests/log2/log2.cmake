@@ -1,0 +1,4 @@
+nv_add_test(log2_Log_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Log_test.cpp
+  LIBS nv_codec
+  TSAN)
