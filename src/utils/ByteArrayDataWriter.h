@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace norvane::utils {
+
+// Appends typed values to an owned, growable byte buffer; can insert bytes in front of what it
+// already holds.
+class ByteArrayDataWriter {
+ public:
+  ByteArrayDataWriter();
+  ByteArrayDataWriter(const ByteArrayDataWriter&) = delete;
+  ByteArrayDataWriter& operator=(const ByteArrayDataWriter&) = delete;
+
+  void write(std::span<const uint8_t> bytes) { writeBytes(bytes); }
+  void writeBytes(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return;
+    uint8_t* p = grab(bytes.size());
+    std::memcpy(p, bytes.data(), bytes.size());
+  }
+  void writeByte(int b) { *grab(1) = static_cast<uint8_t>(b); }
+  void writeIntBE(int32_t v);
+  void writeIntLE(int32_t v);
+  void writeLongBE(int64_t v);
+  void writeLongLE(int64_t v);
+  void writeFloatBE(float f);
+  void writeFloatLE(float f);
+  void writeDoubleLE(double d);
+
+  // Appends groups[0..n) as varint bytes, setting the continuation bit on all but the last (in
+  // the caller's array too). n beyond the array is an index error, raised before appending.
+  void writeVarData(std::span<uint8_t> groups, int32_t n);
+
+  void writeVarIntLE(int32_t v) { writeVarU64(static_cast<uint32_t>(v)); }
+  void writeVarLongLE(int64_t v) { writeVarU64(static_cast<uint64_t>(v)); }
+  void writeVarZIntLE(int32_t v) {
+    writeVarU64((static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31));
+  }
+  void writeVarZLongLE(int64_t v) {
+    writeVarU64((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
+  }
+
+  // Inserts the bytes at offset (0..size); std::invalid_argument outside that range.
+  void insert(int32_t offset, std::span<const uint8_t> bytes);
+
+  int32_t size() const { return count_; }
+  std::vector<uint8_t> toBytes() const { return std::vector<uint8_t>(buf_.get(), buf_.get() + count_); }
+  // The bytes written so far, without copying (valid until the next write).
+  std::span<const uint8_t> view() const { return {buf_.get(), static_cast<size_t>(count_)}; }
+
+ private:
+  // Room for n more bytes at the end; returns where they go and counts them as written.
+  uint8_t* grab(size_t n) {
+    if (n > static_cast<size_t>(cap_ - count_)) grow(n);
+    uint8_t* p = buf_.get() + count_;
+    count_ += static_cast<int32_t>(n);
+    return p;
+  }
+  void grow(size_t n);
+  void writeVarU64(uint64_t v) {
+    if (v < 0x80) {
+      writeByte(static_cast<int>(v));
+      return;
+    }
+    uint8_t tmp[10];
+    int i = 0;
+    while (v >= 0x80) {
+      tmp[i++] = static_cast<uint8_t>(v | 0x80);
+      v >>= 7;
+    }
+    tmp[i++] = static_cast<uint8_t>(v);
+    std::memcpy(grab(static_cast<size_t>(i)), tmp, static_cast<size_t>(i));
+  }
+
+  std::unique_ptr<uint8_t[]> buf_;
+  int32_t cap_;
+  int32_t count_;
+};
+
+}  // namespace norvane::utils
