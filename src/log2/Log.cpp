@@ -65,16 +65,8 @@ void replaceOutputs(Log::Clock clock, Log::Sink sink, bool setClock) {
 constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-void appendTypeName(std::string& out, const std::exception& e) {
-    const char* raw = typeid(e).name();
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
-    out.append(status == 0 && demangled ? demangled : raw);
-    std::free(demangled);
-}
-
 void appendThrowableLine(std::string& out, const std::exception& e) {
-    appendTypeName(out, e);
+    out.append(Log::typeName(typeid(e)));
     const char* what = e.what();
     if (what && *what) out.append(": ").append(what);
     out.append(1, '\n');
@@ -96,6 +88,15 @@ void appendCauses(std::string& out, const std::exception& e, int depth) {
 const char kHexDigits[] = "0123456789abcdef";
 
 }  // namespace
+
+std::string Log::typeName(const std::type_info& type) {
+    const char* raw = type.name();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : raw;
+    std::free(demangled);
+    return name;
+}
 
 void Log::setDisplayPriority(int32_t priority) {
     if (priority < VERBOSE || priority > ASSERT)

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include "log2/LogTag.h"
 
@@ -88,6 +89,8 @@ public:
     static std::string getStackTraceString(const std::exception* failure);
 
     static std::string_view markOf(int32_t priority) noexcept;
+    // The readable (demangled) name of a type, as used in stack-trace texts.
+    static std::string typeName(const std::type_info& type);
 
     // Rows of 16 bytes: "%04x ||", " %02x" or " --", " || ", printable characters; each row
     // ends with eol.
