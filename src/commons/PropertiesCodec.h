@@ -1,0 +1,73 @@
+// The properties-file format: ISO-8859-1 bytes with backslash and \uXXXX
+// escapes, continuation lines, "=", ":" or blank separators and "#"/"!"
+// comments. Keys and values at this interface are UTF-8 text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qorvel::commons {
+
+// An input/output failure on a file, with the platform's message
+// ("<path> (No such file or directory)").
+class FileIOError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The file could not be opened (missing, a directory, not readable or not creatable).
+class FileNotFoundError : public FileIOError {
+public:
+    using FileIOError::FileIOError;
+};
+
+// A \u escape without four hexadecimal digits.
+class PropertiesFormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class PropertiesCodec {
+public:
+    // Entries in file order; keys are unique.
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+
+    // Reads properties from file bytes (each byte one ISO-8859-1 character).
+    // A key met again replaces the earlier value in place.
+    static Entries parse(std::string_view iso88591Bytes);
+
+    // parse() over the whole file. Throws FileNotFoundError when it cannot be
+    // opened, FileIOError on a read failure, PropertiesFormatError on a bad escape.
+    static Entries loadFile(const std::string& path);
+
+    // The file bytes: an optional "#" comment (line breaks inside it start new
+    // comment lines), the "#" date line for nowMs ("Tue Mar 05 14:03:09 UTC 2024",
+    // default time zone) and one escaped key=value line per entry, in order.
+    // Lines end with the "line.separator" system property.
+    static std::string format(const Entries& entries, const std::optional<std::string>& comment,
+                              int64_t nowMs);
+
+    // format() written to a temporary file in the same directory, flushed and
+    // renamed over path. nowMs defaults to the current time. Throws FileNotFoundError
+    // when the file cannot be created, FileIOError when writing fails.
+    static void saveFile(const std::string& path, const Entries& entries,
+                         const std::optional<std::string>& comment = std::nullopt,
+                         std::optional<int64_t> nowMs = std::nullopt);
+
+    // Sets key to value: replaces the value in place when the key exists, else appends.
+    static void put(Entries& entries, std::string key, std::string value);
+
+    // The value of key, if present.
+    static std::optional<std::string> get(const Entries& entries, std::string_view key);
+
+    // One key or value in the escaped file form (ISO-8859-1 bytes); isKey escapes
+    // every blank, a value only a leading one.
+    static std::string escape(std::string_view utf8, bool isKey);
+};
+
+}  // namespace qorvel::commons
