@@ -1,0 +1,326 @@
+#include "ks/SQLLiteDataProvider.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <string_view>
+
+#include "crng/SubCertId.h"
+#include "log2/Log.h"
+
+namespace norvane::ks {
+
+using log2::Log;
+
+namespace {
+
+constexpr std::string_view kSqlTag = "= SQL =";
+constexpr std::string_view kTagConfigDelete = "DataProvider/configDelete";
+constexpr std::string_view kTagSaveConfig = "DataProvider/saveConfig";
+constexpr std::string_view kTagLoadRawCert = "DataProvider/loadRawCert";
+constexpr std::string_view kTagRawCertSave = "DataProvider/rawCertSave";
+constexpr std::string_view kTagClearPhone = "DataProvider/clearPhoneNumber";
+
+constexpr const char* kCertExistsById = "SELECT count(id) as cnt FROM key WHERE id = ?";
+constexpr const char* kCertExistsByPhone = "SELECT count(id) as cnt FROM key WHERE phoneNum = ?";
+constexpr const char* kConfigExists = "SELECT count(key) as cnt FROM cfg WHERE key = ?";
+constexpr const char* kConfigLoad = "SELECT val FROM cfg WHERE key = ?";
+constexpr const char* kCertLoadById = "SELECT key FROM key WHERE id = ?";
+constexpr const char* kCertLoadByPhone = "SELECT key FROM key WHERE phoneNum = ?";
+constexpr const char* kAllKeys = "select key from key";
+constexpr const char* kConfigUpdate = "UPDATE cfg SET val=? WHERE key = ?";
+constexpr const char* kConfigInsert = "INSERT INTO cfg (val,key) VALUES(?,?)";
+constexpr const char* kCertUpdate = "UPDATE key SET key=? WHERE id = ?";
+constexpr const char* kCertInsert = "INSERT INTO key (key,id) VALUES(?,?)";
+constexpr const char* kCertPhoneUpdate = "UPDATE key SET key=?, phoneNum=? WHERE id = ?";
+constexpr const char* kCertPhoneInsert = "INSERT INTO key (key,phoneNum,id) VALUES(?,?,?)";
+constexpr const char* kConfigDelete = "DELETE FROM cfg WHERE key = ?";
+constexpr const char* kMsgInsert = "INSERT INTO msg (fromid,toid,msgseq,msg) VALUES(?,?,?,?)";
+constexpr const char* kClearPhone = "UPDATE key SET phoneNum = NULL WHERE phoneNum = ?";
+
+// Value of the "cnt" column of a counting query with one parameter.
+template <class P>
+int64_t countRows(SqliteDb& db, const char* sql, const P& param) {
+    SqliteDb::Statement st(db, sql);
+    st.bind(1, param);
+    if (!st.step()) return 0;
+    return st.columnInt64(st.columnIndex("cnt"));
+}
+
+// Logs a database error under the tag and raises std::runtime_error "SQL" with it nested.
+// Called from inside the handler of that error.
+[[noreturn]] void raiseSql(std::string_view tag, const SqliteError& e) {
+    Log::e(tag, std::string("SQL ERROR: ") + e.what());
+    std::throw_with_nested(std::runtime_error("SQL"));
+}
+
+// A signed decimal 64-bit integer: an optional sign, then digits and nothing else.
+int64_t parseLong(const std::string& text) {
+    std::string_view digits(text);
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    uint64_t magnitude = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    const uint64_t limit = negative ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+        magnitude > limit) {
+        throw std::invalid_argument("For input string: \"" + text + "\"");
+    }
+    return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+}  // namespace
+
+SQLLiteDataProvider::SQLLiteDataProvider(const std::string& path) {
+    std::string why;
+    if (!SqliteDb::libraryUsable(why)) {
+        try {
+            throw SqliteError(SQLITE_ERROR, why);
+        } catch (const SqliteError&) {
+            std::throw_with_nested(FatalError("Internal erorr"));
+        }
+    }
+    try {
+        db = std::make_unique<SqliteDb>(path);
+        if (sqlQuery1Int("pragma user_version") == 0) {
+            // Immediate, and the version read again inside: of two processes opening a new
+            // file at once only the first creates the tables.
+            SqliteDb::Transaction tx(*db, SqliteDb::Transaction::Kind::Immediate);
+            if (sqlQuery1Int("pragma user_version") == 0) {
+                sqlUpdate(kCreateKey);
+                sqlUpdate(kCreateCfg);
+                sqlUpdate(kCreateMsg);
+                sqlUpdate(kSetVersion);
+            }
+            tx.commit();
+        }
+    } catch (const SqliteError& e) {
+        db.reset();
+        std::throw_with_nested(FatalError(e.what()));
+    }
+}
+
+SQLLiteDataProvider::~SQLLiteDataProvider() = default;
+
+// ---- existence tests and loads
+
+bool SQLLiteDataProvider::certExists(const crng::SubCertId& id) {
+    std::lock_guard<std::mutex> g(lock);
+    try {
+        return countRows(*db, kCertExistsById, int64_t(id.raw)) == 1;
+    } catch (const SqliteError&) {
+        return false;
+    }
+}
+
+bool SQLLiteDataProvider::certExists(const std::string& phoneNum) {
+    std::lock_guard<std::mutex> g(lock);
+    return certExistsByPhone(phoneNum);
+}
+
+bool SQLLiteDataProvider::certExistsByPhone(const std::string& phoneNum) {
+    const bool info = Log::isLoggable(Log::INFO);
+    if (info) Log::i(kSqlTag, " certExists(" + phoneNum + ") > " + kCertExistsByPhone);
+    int64_t n;
+    try {
+        n = countRows(*db, kCertExistsByPhone, phoneNum);
+    } catch (const SqliteError&) {
+        return false;
+    }
+    if (info) Log::i(kSqlTag, " certExists(" + phoneNum + ") > cnt=" + std::to_string(n));
+    return n == 1;
+}
+
+bool SQLLiteDataProvider::configExists(const std::string& key) {
+    std::lock_guard<std::mutex> g(lock);
+    try {
+        return countRows(*db, kConfigExists, key) == 1;
+    } catch (const SqliteError&) {
+        return false;
+    }
+}
+
+std::optional<std::string> SQLLiteDataProvider::loadConfig(const std::string& key) {
+    SqliteDb::Statement st(*db, kConfigLoad);
+    st.bind(1, key);
+    if (!st.step()) return std::nullopt;
+    return st.columnText(st.columnIndex("val"));
+}
+
+std::optional<std::string> SQLLiteDataProvider::configLoad(const std::string& key) {
+    std::lock_guard<std::mutex> g(lock);
+    try {
+        return loadConfig(key);
+    } catch (const SqliteError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<uint8_t>> SQLLiteDataProvider::rawCertLoad(const crng::SubCertId& id) {
+    std::lock_guard<std::mutex> g(lock);
+    try {
+        SqliteDb::Statement st(*db, kCertLoadById);
+        st.bind(1, int64_t(id.raw));
+        if (!st.step()) return std::nullopt;
+        return st.columnBlob(st.columnIndex("key"));
+    } catch (const SqliteError& e) {
+        Log::e(kTagLoadRawCert, std::string("SQL ERROR: ") + e.what());
+        Log::e(kTagLoadRawCert, std::string("SQL QUERY: ") + kCertLoadById);
+        std::string trace = Log::getStackTraceString(&e);
+        std::fprintf(stderr, "%s\n", trace.c_str());
+        std::throw_with_nested(std::runtime_error("SQL"));
+    }
+}
+
+std::optional<std::vector<uint8_t>> SQLLiteDataProvider::rawCertLoad(const std::string& phoneNum) {
+    std::lock_guard<std::mutex> g(lock);
+    if (!certExistsByPhone(phoneNum)) return std::nullopt;
+    const bool info = Log::isLoggable(Log::INFO);
+    if (info) Log::i(kSqlTag, std::string(" > ") + kCertLoadByPhone);
+    try {
+        SqliteDb::Statement st(*db, kCertLoadByPhone);
+        st.bind(1, phoneNum);
+        std::optional<std::vector<uint8_t>> cert;
+        if (st.step()) cert = st.columnBlob(st.columnIndex("key"));
+        if (info) {
+            Log::i(kSqlTag, cert ? " > row with " + std::to_string(cert->size()) + " bytes"
+                                 : std::string(" > no row"));
+        }
+        return cert;
+    } catch (const SqliteError& e) {
+        raiseSql(kTagLoadRawCert, e);
+    }
+}
+
+std::optional<std::vector<std::vector<uint8_t>>> SQLLiteDataProvider::getAllKeys() {
+    std::lock_guard<std::mutex> g(lock);
+    try {
+        SqliteDb::Statement st(*db, kAllKeys);
+        std::vector<std::vector<uint8_t>> keys;
+        while (st.step()) {
+            auto cert = st.columnBlob(0);
+            keys.push_back(cert ? std::move(*cert) : std::vector<uint8_t>());
+        }
+        return keys;
+    } catch (const SqliteError&) {
+        return std::nullopt;
+    }
+}
+
+// ---- saves
+
+void SQLLiteDataProvider::storeConfig(const std::string& key, const std::string& value) {
+    const bool exists = countRows(*db, kConfigExists, key) == 1;
+    SqliteDb::Statement st(*db, exists ? kConfigUpdate : kConfigInsert);
+    st.bind(1, value).bind(2, key).run();
+}
+
+void SQLLiteDataProvider::configSave(const std::string& key, const std::string& value) {
+    std::lock_guard<std::mutex> g(lock);
+    try {
+        SqliteDb::Transaction tx(*db);
+        storeConfig(key, value);
+        tx.commit();
+    } catch (const SqliteError& e) {
+        raiseSql(kTagSaveConfig, e);
+    }
+}
+
+void SQLLiteDataProvider::configDelete(const std::string& key) {
+    std::lock_guard<std::mutex> g(lock);
+    try {
+        SqliteDb::Statement(*db, kConfigDelete).bind(1, key).run();
+    } catch (const SqliteError& e) {
+        raiseSql(kTagConfigDelete, e);
+    }
+}
+
+int64_t SQLLiteDataProvider::counter() {
+    std::lock_guard<std::mutex> g(lock);
+    try {
+        // Read and write in one immediate transaction: no other connection can draw the same
+        // value between them.
+        SqliteDb::Transaction tx(*db);
+        std::optional<std::string> v = loadConfig(kCounterKey);
+        const int64_t n = static_cast<int64_t>(static_cast<uint64_t>(parseLong(v ? *v : "0")) + 1);
+        storeConfig(kCounterKey, std::to_string(n));
+        tx.commit();
+        return n;
+    } catch (const SqliteError& e) {
+        raiseSql(kTagSaveConfig, e);
+    }
+}
+
+void SQLLiteDataProvider::msgSave(const crng::SubCertId& from, const crng::SubCertId& to,
+                                  int64_t seq, const std::vector<uint8_t>& msg) {
+    std::lock_guard<std::mutex> g(lock);
+    try {
+        SqliteDb::Statement(*db, kMsgInsert)
+            .bind(1, int64_t(from.raw))
+            .bind(2, int64_t(to.raw))
+            .bind(3, seq)
+            .bind(4, std::span<const uint8_t>(msg))
+            .run();
+    } catch (const SqliteError& e) {
+        raiseSql(kTagSaveConfig, e);
+    }
+}
+
+void SQLLiteDataProvider::storeCert(int64_t id, const std::vector<uint8_t>& cert,
+                                    const std::optional<std::string>& phoneNum) {
+    const bool exists = countRows(*db, kCertExistsById, id) == 1;
+    const std::span<const uint8_t> bytes(cert);
+    if (phoneNum) {
+        SqliteDb::Statement st(*db, exists ? kCertPhoneUpdate : kCertPhoneInsert);
+        st.bind(1, bytes).bind(2, *phoneNum).bind(3, id).run();
+    } else {
+        SqliteDb::Statement st(*db, exists ? kCertUpdate : kCertInsert);
+        st.bind(1, bytes).bind(2, id).run();
+    }
+}
+
+void SQLLiteDataProvider::rawCertSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert) {
+    rawCertSave(id, cert, std::nullopt);
+}
+
+void SQLLiteDataProvider::rawCertSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
+                                      const std::optional<std::string>& phoneNum) {
+    std::lock_guard<std::mutex> g(lock);
+    try {
+        SqliteDb::Transaction tx(*db);
+        storeCert(int64_t(id.raw), cert, phoneNum);
+        tx.commit();
+    } catch (const SqliteError& e) {
+        raiseSql(kTagRawCertSave, e);
+    }
+}
+
+void SQLLiteDataProvider::clearPhoneNumber(const std::string& phoneNum) {
+    std::lock_guard<std::mutex> g(lock);
+    try {
+        SqliteDb::Statement(*db, kClearPhone).bind(1, phoneNum).run();
+    } catch (const SqliteError& e) {
+        raiseSql(kTagClearPhone, e);
+    }
+}
+
+// ---- plain statements
+
+void SQLLiteDataProvider::sqlExecute(const std::string& sql) { db->execute(sql); }
+void SQLLiteDataProvider::sqlUpdate(const std::string& sql) { db->execute(sql); }
+int32_t SQLLiteDataProvider::sqlQuery1Int(const std::string& sql) { return db->queryInt(sql); }
+std::optional<std::vector<uint8_t>> SQLLiteDataProvider::sqlQuery1Blob(const std::string& sql) {
+    return db->queryBlob(sql);
+}
+void SQLLiteDataProvider::sqlBegin() { sqlExecute("begin"); }
+void SQLLiteDataProvider::sqlCommit() { sqlExecute("commit"); }
+void SQLLiteDataProvider::sqlEnd() { sqlExecute("end"); }
+void SQLLiteDataProvider::sqlRollback() { sqlExecute("rollback"); }
+
+}  // namespace norvane::ks

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/DataProvider.h"
+#include "ks/SqliteDb.h"
+
+namespace norvane::ks {
+
+// The identity file: certificates, configuration texts, the message-id counter and stored
+// messages in one SQLite database (tables key, cfg and msg, user_version 1).
+//
+// One object serves the threads of a connection: every operation holds the object's lock, and
+// each save and each counter step is one immediate transaction on the file, so two processes on
+// one file also draw distinct counter values.
+class SQLLiteDataProvider : public client::DataProvider {
+public:
+    // Opens or creates the file (mode 0600) and brings its schema up. Fails with FatalError
+    // ("Internal erorr" when SQLite is unusable, else the database error's text) carrying the
+    // SqliteError as nested cause.
+    explicit SQLLiteDataProvider(const std::string& path);
+    ~SQLLiteDataProvider() override;
+
+    bool certExists(const crng::SubCertId& id) override;
+    bool certExists(const std::string& phoneNum) override;
+    // Releases the number from every row that carries it.
+    void clearPhoneNumber(const std::string& phoneNum) override;
+    void configDelete(const std::string& key) override;
+    bool configExists(const std::string& key) override;
+    std::optional<std::string> configLoad(const std::string& key) override;
+    void configSave(const std::string& key, const std::string& value) override;
+    int64_t counter() override;
+    void msgSave(const crng::SubCertId& from, const crng::SubCertId& to, int64_t seq,
+                 const std::vector<uint8_t>& msg) override;
+    std::optional<std::vector<uint8_t>> rawCertLoad(const crng::SubCertId& id) override;
+    std::optional<std::vector<uint8_t>> rawCertLoad(const std::string& phoneNum) override;
+    void rawCertSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert) override;
+    void rawCertSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
+                     const std::optional<std::string>& phoneNum) override;
+
+    // The certificate bytes of every key row, one entry per row; std::nullopt on a database
+    // error.
+    std::optional<std::vector<std::vector<uint8_t>>> getAllKeys();
+
+    // Statement texts, as run.
+    static constexpr const char* kCreateKey =
+        "CREATE TABLE key ( id bigint PRIMARY KEY NOT NULL, phoneNum text, key blob );";
+    static constexpr const char* kCreateCfg =
+        "CREATE TABLE cfg ( key text PRIMARY KEY NOT NULL, val text );";
+    static constexpr const char* kCreateMsg =
+        "CREATE TABLE msg ( fromid bigint, toid bigint, msgseq bigint, msg bytea);";
+    static constexpr const char* kSetVersion = "pragma user_version = 1;";
+    static constexpr const char* kCounterKey = "_cnt";
+
+protected:
+    // Plain statements; database errors pass to the caller as SqliteError.
+    void sqlExecute(const std::string& sql);
+    void sqlUpdate(const std::string& sql);
+    int32_t sqlQuery1Int(const std::string& sql);
+    std::optional<std::vector<uint8_t>> sqlQuery1Blob(const std::string& sql);
+    void sqlBegin();
+    void sqlCommit();
+    void sqlEnd();
+    void sqlRollback();
+
+private:
+    // Unlocked steps; database errors pass as SqliteError.
+    bool certExistsByPhone(const std::string& phoneNum);
+    std::optional<std::string> loadConfig(const std::string& key);
+    void storeConfig(const std::string& key, const std::string& value);
+    void storeCert(int64_t id, const std::vector<uint8_t>& cert,
+                   const std::optional<std::string>& phoneNum);
+
+    std::unique_ptr<SqliteDb> db;
+    std::mutex lock;
+};
+
+}  // namespace norvane::ks

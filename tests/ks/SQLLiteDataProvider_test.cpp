@@ -1,0 +1,438 @@
+#include "ks/SQLLiteDataProvider.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <numeric>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "crng/SubCertId.h"
+#include "KsTestDir.h"
+#include "log2/Log.h"
+
+namespace norvane::ks {
+namespace {
+
+using crng::SubCertId;
+using log2::Log;
+using test::sqliteShell;
+using test::TempDir;
+using ::testing::HasSubstr;
+
+using Bytes = std::vector<uint8_t>;
+
+int openFdCount() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d)) ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+// Captures the log's lines for the lifetime of the object.
+class LogCapture {
+public:
+    explicit LogCapture(int32_t priority = Log::ERROR) : saved_(Log::gCurrDisplayPriority.load()) {
+        Log::setDisplayPriority(priority);
+        Log::setOutput([this](std::string_view line) {
+            std::lock_guard<std::mutex> g(m_);
+            lines_.emplace_back(line);
+        });
+    }
+    ~LogCapture() {
+        Log::setOutput({});
+        Log::setDisplayPriority(saved_);
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> g(m_);
+        return lines_;
+    }
+    std::string all() {
+        std::string s;
+        for (auto& l : lines()) s += l;
+        return s;
+    }
+
+private:
+    int32_t saved_;
+    std::mutex m_;
+    std::vector<std::string> lines_;
+};
+
+// Exposes the plain statement operations.
+class OpenProvider : public SQLLiteDataProvider {
+public:
+    using SQLLiteDataProvider::SQLLiteDataProvider;
+    using SQLLiteDataProvider::sqlQuery1Blob;
+    using SQLLiteDataProvider::sqlQuery1Int;
+};
+
+std::string nestedMessage(const std::exception& e) {
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const SqliteError& cause) {
+        return cause.what();
+    } catch (...) {
+        return "<other cause>";
+    }
+    return "<no cause>";
+}
+
+class ProviderTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path = dir.file("identity.db");
+};
+
+// ---- opening and schema
+
+TEST_F(ProviderTest, NewFileHasSchemaVersionAndPrivateMode) {
+    if (!test::hasShell()) GTEST_SKIP() << "sqlite3 shell not installed";
+    mode_t old = ::umask(0);  // the mode must not depend on the caller's umask
+    { SQLLiteDataProvider p(path); }
+    ::umask(old);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(sqliteShell(path, "SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY rowid;"),
+              "CREATE TABLE key ( id bigint PRIMARY KEY NOT NULL, phoneNum text, key blob )\n"
+              "CREATE TABLE cfg ( key text PRIMARY KEY NOT NULL, val text )\n"
+              "CREATE TABLE msg ( fromid bigint, toid bigint, msgseq bigint, msg bytea)\n");
+    EXPECT_EQ(sqliteShell(path, "pragma user_version;"), "1\n");
+}
+
+TEST_F(ProviderTest, KeepsTheRollbackJournal) {
+    OpenProvider p(path);
+    auto mode = p.sqlQuery1Blob("PRAGMA journal_mode");
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(std::string(mode->begin(), mode->end()), "delete");
+}
+
+TEST_F(ProviderTest, ReopeningKeepsRowsAndCreatesNothing) {
+    {
+        SQLLiteDataProvider p(path);
+        p.configSave("email", "a@b.c");
+        p.rawCertSave(SubCertId(7), Bytes{1, 2, 3}, std::string("555"));
+    }
+    SQLLiteDataProvider p(path);  // a CREATE would fail: the tables exist
+    EXPECT_EQ(p.configLoad("email"), "a@b.c");
+    EXPECT_EQ(p.rawCertLoad(SubCertId(7)), (Bytes{1, 2, 3}));
+    EXPECT_EQ(p.rawCertLoad(std::string("555")), (Bytes{1, 2, 3}));
+}
+
+TEST_F(ProviderTest, FailedSchemaStepRollsBackAndCloses) {
+    if (!test::hasShell()) GTEST_SKIP() << "sqlite3 shell not installed";
+    sqliteShell(path, "CREATE TABLE key (x int);");
+    const int fds = openFdCount();
+    try {
+        SQLLiteDataProvider p(path);
+        FAIL() << "opened a file whose tables clash";
+    } catch (const FatalError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("already exists"));
+        EXPECT_THAT(nestedMessage(e), HasSubstr("already exists"));
+    }
+    EXPECT_EQ(openFdCount(), fds);
+    // Nothing of the transaction stayed: no cfg table, the version is still 0, not locked.
+    EXPECT_EQ(sqliteShell(path, "SELECT name FROM sqlite_master;"), "key\n");
+    EXPECT_EQ(sqliteShell(path, "pragma user_version;"), "0\n");
+}
+
+TEST_F(ProviderTest, MissingDirectoryOrForeignFileIsFatal) {
+    EXPECT_THROW(SQLLiteDataProvider(dir.file("no/such/dir/identity.db")), FatalError);
+    { std::ofstream(path) << "this is not a database, just some text that is long enough......."; }
+    EXPECT_THROW(SQLLiteDataProvider{path}, FatalError);
+}
+
+TEST_F(ProviderTest, DestroyingClosesTheConnection) {
+    { SQLLiteDataProvider warm(path); }
+    const int fds = openFdCount();
+    {
+        SQLLiteDataProvider p(path);
+        p.configSave("k", "v");
+        EXPECT_GT(openFdCount(), fds);
+    }
+    EXPECT_EQ(openFdCount(), fds);
+}
+
+// ---- configuration values and counter
+
+TEST_F(ProviderTest, ConfigValues) {
+    SQLLiteDataProvider p(path);
+    EXPECT_EQ(p.configLoad("never"), std::nullopt);
+    EXPECT_FALSE(p.configExists("never"));
+    EXPECT_NO_THROW(p.configDelete("never"));
+
+    p.configSave("state", "20");
+    p.configSave("state", "99");
+    EXPECT_TRUE(p.configExists("state"));
+    EXPECT_EQ(p.configLoad("state"), "99");
+    p.configSave("empty", "");
+    EXPECT_EQ(p.configLoad("empty"), "");  // empty is not absent
+
+    p.configDelete("state");
+    EXPECT_FALSE(p.configExists("state"));
+    EXPECT_EQ(p.configLoad("state"), std::nullopt);
+}
+
+TEST_F(ProviderTest, ValuesAreBoundNotPasted) {
+    SQLLiteDataProvider p(path);
+    const std::string evil = "x'); DROP TABLE cfg; --";
+    p.configSave(evil, evil);
+    EXPECT_EQ(p.configLoad(evil), evil);
+    p.rawCertSave(SubCertId(1), Bytes{9}, evil);
+    EXPECT_TRUE(p.certExists(evil));
+}
+
+TEST_F(ProviderTest, CounterStartsAtOneAndIsStoredAsText) {
+    {
+        SQLLiteDataProvider p(path);
+        EXPECT_EQ(p.counter(), 1);
+        EXPECT_EQ(p.counter(), 2);
+        EXPECT_EQ(p.configLoad("_cnt"), "2");
+    }
+    SQLLiteDataProvider again(path);
+    EXPECT_EQ(again.counter(), 3);
+    if (test::hasShell()) {
+        EXPECT_EQ(sqliteShell(path, "SELECT val, typeof(val) FROM cfg WHERE key = '_cnt';"), "3|text\n");
+    }
+}
+
+TEST_F(ProviderTest, CounterParsesSignedDecimalText) {
+    struct Case {
+        const char* stored;
+        std::optional<int64_t> next;  // nullopt: the parse fails
+    } cases[] = {
+        {"41", 42},
+        {"+5", 6},
+        {"-3", -2},
+        {"0", 1},
+        {"9223372036854775806", INT64_MAX},
+        {"abc", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"9223372036854775808", std::nullopt},
+    };
+    SQLLiteDataProvider p(path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        p.configSave("_cnt", c.stored);
+        if (c.next) {
+            EXPECT_EQ(p.counter(), *c.next);
+            EXPECT_EQ(p.configLoad("_cnt"), std::to_string(*c.next));
+        } else {
+            try {
+                p.counter();
+                ADD_FAILURE() << "parsed";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(e.what(), "For input string: \"" + std::string(c.stored) + "\"");
+            }
+            EXPECT_EQ(p.configLoad("_cnt"), c.stored);  // rolled back, nothing written
+        }
+    }
+}
+
+// Counter values drawn by two processes at once from one new file are all distinct and
+// consecutive.
+TEST_F(ProviderTest, CounterAcrossTwoProcesses) {
+    constexpr int kPerProcess = 250;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t kids[2];
+    for (int k = 0; k < 2; ++k) {
+        kids[k] = ::fork();
+        ASSERT_GE(kids[k], 0);
+        if (kids[k] == 0) {
+            ::close(go[1]);
+            char c;
+            (void)!::read(go[0], &c, 1);  // start together
+            int status = 0;
+            try {
+                SQLLiteDataProvider p(path);  // both may find the file new
+                std::ofstream out(dir.file("drawn" + std::to_string(k)));
+                for (int i = 0; i < kPerProcess; ++i) out << p.counter() << "\n";
+            } catch (...) {
+                status = 3;
+            }
+            ::_exit(status);
+        }
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // releases both
+    for (pid_t kid : kids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::vector<int64_t> all;
+    for (int k = 0; k < 2; ++k) {
+        std::ifstream in(dir.file("drawn" + std::to_string(k)));
+        for (int64_t v; in >> v;) all.push_back(v);
+    }
+    ASSERT_EQ(all.size(), size_t(2 * kPerProcess));
+    std::sort(all.begin(), all.end());
+    std::vector<int64_t> expected(all.size());
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(all, expected);
+}
+
+// ---- certificates
+
+TEST_F(ProviderTest, CertificatesByIdAndPhone) {
+    SQLLiteDataProvider p(path);
+    const SubCertId id(0x0400000000812345LL);
+    EXPECT_FALSE(p.certExists(id));
+    EXPECT_EQ(p.rawCertLoad(id), std::nullopt);
+    EXPECT_EQ(p.rawCertLoad(std::string("+15550001")), std::nullopt);
+
+    p.rawCertSave(id, Bytes{1, 2, 3}, std::string("+15550001"));
+    EXPECT_TRUE(p.certExists(id));
+    EXPECT_TRUE(p.certExists(std::string("+15550001")));
+    EXPECT_EQ(p.rawCertLoad(std::string("+15550001")), (Bytes{1, 2, 3}));
+
+    // New bytes without a number keep the number; a null number does the same.
+    p.rawCertSave(id, Bytes{4, 5});
+    EXPECT_EQ(p.rawCertLoad(std::string("+15550001")), (Bytes{4, 5}));
+    p.rawCertSave(id, Bytes{6}, std::nullopt);
+    EXPECT_EQ(p.rawCertLoad(std::string("+15550001")), (Bytes{6}));
+    EXPECT_EQ(p.rawCertLoad(id), (Bytes{6}));
+
+    // A new row saved without a number has none.
+    p.rawCertSave(SubCertId(99), Bytes{7});
+    EXPECT_EQ(p.rawCertLoad(SubCertId(99)), (Bytes{7}));
+
+    // An empty record is stored as an empty blob, not as NULL.
+    p.rawCertSave(SubCertId(100), Bytes{});
+    EXPECT_EQ(p.rawCertLoad(SubCertId(100)), Bytes{});
+
+    auto all = p.getAllKeys();
+    ASSERT_TRUE(all);
+    EXPECT_THAT(*all, ::testing::UnorderedElementsAre(Bytes{6}, Bytes{7}, Bytes{}));
+}
+
+TEST_F(ProviderTest, PhoneLookupsNeedExactlyOneRow) {
+    SQLLiteDataProvider p(path);
+    p.rawCertSave(SubCertId(1), Bytes{1}, std::string("555"));
+    p.rawCertSave(SubCertId(2), Bytes{2}, std::string("555"));
+    EXPECT_FALSE(p.certExists(std::string("555")));
+    EXPECT_EQ(p.rawCertLoad(std::string("555")), std::nullopt);
+}
+
+// A recipient's new certificate must be found by phone after the connection stores it.
+TEST_F(ProviderTest, ClearPhoneNumberReleasesTheNumber) {
+    SQLLiteDataProvider p(path);
+    p.rawCertSave(SubCertId(1), Bytes{1}, std::string("555"));
+    p.rawCertSave(SubCertId(3), Bytes{3}, std::string("777"));
+
+    p.clearPhoneNumber("555");
+    p.rawCertSave(SubCertId(2), Bytes{2}, std::string("555"));
+    EXPECT_EQ(p.rawCertLoad(std::string("555")), (Bytes{2}));
+    EXPECT_EQ(p.rawCertLoad(SubCertId(1)), (Bytes{1}));          // the old row stays
+    EXPECT_EQ(p.rawCertLoad(std::string("777")), (Bytes{3}));    // other numbers stay
+}
+
+TEST_F(ProviderTest, MessagesAreAppended) {
+    if (!test::hasShell()) GTEST_SKIP() << "sqlite3 shell not installed";
+    {
+        SQLLiteDataProvider p(path);
+        p.msgSave(SubCertId(11), SubCertId(22), 33, Bytes{0xde, 0xad});
+        p.msgSave(SubCertId(11), SubCertId(22), 34, Bytes{});
+    }
+    EXPECT_EQ(sqliteShell(path, "SELECT fromid, toid, msgseq, hex(msg) FROM msg ORDER BY rowid;"),
+              "11|22|33|DEAD\n11|22|34|\n");
+}
+
+TEST_F(ProviderTest, PhoneLookupWritesInformationLines) {
+    SQLLiteDataProvider p(path);
+    p.rawCertSave(SubCertId(1), Bytes{1, 2}, std::string("555"));
+    {
+        LogCapture shown(Log::INFO);
+        EXPECT_TRUE(p.rawCertLoad(std::string("555")));
+        auto lines = shown.lines();
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_THAT(lines[0], HasSubstr(" INFO:= SQL =  certExists(555) > "
+                                        "SELECT count(id) as cnt FROM key WHERE phoneNum = ?"));
+        EXPECT_THAT(lines[1], HasSubstr(" INFO:= SQL =  certExists(555) > cnt=1"));
+        EXPECT_THAT(lines[2], HasSubstr(" INFO:= SQL =  > SELECT key FROM key WHERE phoneNum = ?"));
+        EXPECT_THAT(lines[3], HasSubstr(" INFO:= SQL =  > "));
+    }
+    LogCapture hidden(Log::ERROR);
+    EXPECT_TRUE(p.certExists(std::string("555")));
+    EXPECT_TRUE(hidden.lines().empty());
+}
+
+// ---- database errors
+
+TEST_F(ProviderTest, DatabaseErrorsAreLoggedAndRaisedAsSql) {
+    if (!test::hasShell()) GTEST_SKIP() << "sqlite3 shell not installed";
+    SQLLiteDataProvider p(path);
+    p.configSave("k", "v");
+    sqliteShell(path, "DROP TABLE cfg; DROP TABLE key; DROP TABLE msg;");
+
+    struct Case {
+        const char* tag;
+        const char* missing;
+        std::function<void()> op;
+    } cases[] = {
+        {"DataProvider/configDelete", "cfg", [&] { p.configDelete("k"); }},
+        {"DataProvider/saveConfig", "cfg", [&] { p.configSave("k", "w"); }},
+        {"DataProvider/saveConfig", "cfg", [&] { p.counter(); }},
+        {"DataProvider/saveConfig", "msg", [&] { p.msgSave(SubCertId(1), SubCertId(2), 3, Bytes{4}); }},
+        {"DataProvider/loadRawCert", "key", [&] { p.rawCertLoad(SubCertId(1)); }},
+        {"DataProvider/rawCertSave", "key", [&] { p.rawCertSave(SubCertId(1), Bytes{1}); }},
+        {"DataProvider/rawCertSave", "key",
+         [&] { p.rawCertSave(SubCertId(1), Bytes{1}, std::string("5")); }},
+        {"DataProvider/clearPhoneNumber", "key", [&] { p.clearPhoneNumber("5"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        LogCapture log;
+        try {
+            c.op();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "SQL");
+            EXPECT_EQ(nestedMessage(e), std::string("no such table: ") + c.missing);
+        }
+        auto lines = log.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_THAT(lines[0], HasSubstr(std::string(" ERRR:") + c.tag + " SQL ERROR: no such table: " +
+                                        c.missing));
+    }
+
+    // The load by id adds the query text.
+    {
+        LogCapture log;
+        EXPECT_THROW(p.rawCertLoad(SubCertId(1)), std::runtime_error);
+        auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_THAT(lines[1], HasSubstr(" ERRR:DataProvider/loadRawCert SQL QUERY: "
+                                        "SELECT key FROM key WHERE id = ?"));
+    }
+
+    // Existence tests, configLoad and getAllKeys answer quietly.
+    LogCapture log;
+    EXPECT_FALSE(p.certExists(SubCertId(1)));
+    EXPECT_FALSE(p.certExists(std::string("5")));
+    EXPECT_FALSE(p.configExists("k"));
+    EXPECT_EQ(p.configLoad("k"), std::nullopt);
+    EXPECT_EQ(p.rawCertLoad(std::string("5")), std::nullopt);
+    EXPECT_EQ(p.getAllKeys(), std::nullopt);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+}  // namespace
+}  // namespace norvane::ks
