@@ -1,0 +1,108 @@
+#include "commons/SimpleMemoryCounters.h"
+
+#include "commons/qorvelComn_Diagnostics.h"
+
+#include <boost/core/demangle.hpp>
+#include <unicode/smpdtfmt.h>
+#include <unicode/unistr.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <thread>
+
+namespace qorvel::commons {
+
+namespace {
+std::atomic<SimpleMemoryCounters*> gInstance{nullptr};
+std::mutex& classLock() {
+    static auto* m = new std::mutex();
+    return *m;
+}
+constexpr const char* kReportFile = "simplememorycounters";
+}  // namespace
+
+SimpleMemoryCounters& SimpleMemoryCounters::getObj() {
+    if (auto* p = gInstance.load(std::memory_order_acquire)) return *p;
+    std::lock_guard<std::mutex> guard(classLock());
+    if (auto* p = gInstance.load(std::memory_order_relaxed)) return *p;
+    auto* created = new SimpleMemoryCounters();  // never destroyed: its thread runs to the end
+    gInstance.store(created, std::memory_order_release);
+    std::thread([created] { created->run(); }).detach();
+    return *created;
+}
+
+bool SimpleMemoryCounters::exists() { return gInstance.load(std::memory_order_acquire) != nullptr; }
+
+SimpleMemoryCounter& SimpleMemoryCounters::getCounter(const std::type_info& concreteClass) {
+    std::lock_guard<std::mutex> guard(gLock);
+    auto it = gByType.find(std::type_index(concreteClass));
+    if (it != gByType.end()) return *it->second;
+    std::string name = boost::core::demangle(concreteClass.name());
+    auto named = gMap.find(name);
+    SimpleMemoryCounter* counter;
+    if (named != gMap.end()) {
+        counter = named->second;
+    } else {
+        gOrder.push_back(std::make_unique<SimpleMemoryCounter>(name));
+        counter = gOrder.back().get();
+        gMap.emplace(std::move(name), counter);
+    }
+    gByType.emplace(std::type_index(concreteClass), counter);
+    return *counter;
+}
+
+SimpleMemoryCounter& SimpleMemoryCounters::getCounter(const std::string& className) {
+    std::lock_guard<std::mutex> guard(gLock);
+    auto named = gMap.find(className);
+    if (named != gMap.end()) return *named->second;
+    gOrder.push_back(std::make_unique<SimpleMemoryCounter>(className));
+    gMap.emplace(className, gOrder.back().get());
+    return *gOrder.back();
+}
+
+std::vector<std::string> SimpleMemoryCounters::getStatus() {
+    std::lock_guard<std::mutex> guard(gLock);
+    std::vector<std::string> lines;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::SimpleDateFormat fmt(icu::UnicodeString("MMMdd HHmmss"), status);
+    icu::UnicodeString stamp;
+    if (U_SUCCESS(status)) fmt.format(static_cast<UDate>(qorvelComn::diagnosticsNowMs()), stamp);
+    std::string stampText;
+    stamp.toUTF8String(stampText);
+    lines.push_back("[" + stampText + "] MemReport:");
+    for (const auto& c : gOrder) {
+        lines.push_back("   " + c->getName() + ":  " + std::to_string(c->getNoOfObjects()));
+    }
+    return lines;
+}
+
+void SimpleMemoryCounters::reportStatusToFile() {
+    std::vector<std::string> lines = getStatus();
+    std::string text;
+    for (const auto& l : lines) {
+        text += l;
+        text += "\r\n";
+    }
+    if (FILE* f = std::fopen(kReportFile, "wb")) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+}
+
+void SimpleMemoryCounters::run() {
+    std::mutex waitLock;
+    std::condition_variable never;
+    for (;;) {
+        try {
+            reportStatusToFile();
+        } catch (const std::exception& e) {
+            qorvelComn::ierr(e);
+        } catch (...) {
+        }
+        std::unique_lock<std::mutex> lk(waitLock);
+        never.wait_for(lk, std::chrono::milliseconds(60000), [] { return false; });
+    }
+}
+
+}  // namespace qorvel::commons

@@ -1,0 +1,352 @@
+#include "commons/qorvelComn_Diagnostics.h"
+
+#include "commons/qorvelComn_Strings.h"
+#include "commons/qorvelException.h"
+#include "commons/qorvelSettings.h"
+#include "commons/qorvelThrowable.h"
+
+#include <boost/stacktrace.hpp>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace qorvel::commons::qorvelComn {
+
+namespace {
+
+constexpr const char* kLineSeparator = "\n";
+
+struct Module {
+    std::recursive_mutex lock;
+    LineWriter writer;
+    DiagnosticsClock clock;
+    DebugLogSink sink;
+    std::atomic<bool> sinkActive{false};
+    // Cached stamp formatter and what it was made for.
+    std::unique_ptr<icu::SimpleDateFormat> stampFormat;
+    std::string stampLocale;
+    std::unique_ptr<icu::TimeZone> stampZone;
+};
+
+Module& module() {
+    static auto* m = new Module();  // never destroyed: threads may report at exit
+    return *m;
+}
+
+int64_t nowLocked(Module& m) {
+    if (m.clock) return m.clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string stampLocked(Module& m, int64_t ms) {
+    const char* localeName = icu::Locale::getDefault().getName();
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+    if (!m.stampFormat || m.stampLocale != localeName || !m.stampZone || *m.stampZone != *zone) {
+        UErrorCode status = U_ZERO_ERROR;
+        auto fmt = std::make_unique<icu::SimpleDateFormat>(
+            icu::UnicodeString(gMonthDayTimeTightFormatForLogsStr), icu::Locale::getDefault(), status);
+        if (U_FAILURE(status)) return std::to_string(ms);
+        m.stampFormat = std::move(fmt);
+        m.stampLocale = localeName;
+        m.stampZone = std::move(zone);
+    }
+    icu::UnicodeString text;
+    m.stampFormat->format(static_cast<UDate>(ms), text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+void writeLocked(Module& m, std::string line) {
+    line += kLineSeparator;
+    try {
+        if (m.writer) {
+            m.writer(line);
+        } else {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+        }
+    } catch (...) {
+        // A failed write is not reported.
+    }
+}
+
+void appendExceptionPart(std::string& line, bool hasMessage, const std::exception& e) {
+    if (hasMessage) line += '\n';
+    line += exceptionTypeName(e);
+    line += '\n';
+    line += exceptionMessageOrNull(e);
+    line += '\n';
+    line += getStackTraceAsString(e);
+}
+
+enum class Kind { InternalError, Warning, Debug };
+
+std::string buildLine(Module& m, Kind kind, const std::string_view* message, const std::exception* e) {
+    std::string line;
+    std::string stamp = stampLocked(m, nowLocked(m));
+    switch (kind) {
+        case Kind::InternalError: line = "[" + stamp + "] INTERNALERROR:"; break;
+        case Kind::Warning: line = "[" + stamp + "] WARN:"; break;
+        case Kind::Debug: line = stamp + " DEBUG:"; break;
+    }
+    if (message) line.append(message->data(), message->size());
+    if (e) appendExceptionPart(line, message != nullptr, *e);
+    return line;
+}
+
+void internalError(const std::string_view* message, const std::exception* e) {
+    // The settings come first: their creation may itself report through here.
+    if (!qorvelSettings::current().gShowInternalErrors.load(std::memory_order_relaxed)) return;
+    Module& m = module();
+    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    writeLocked(m, buildLine(m, Kind::InternalError, message, e));
+}
+
+void internalErrorPtr(const std::string_view* message, const std::exception_ptr& e) {
+    if (!e) {
+        internalError(message, nullptr);
+        return;
+    }
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        internalError(message, &ex);
+    } catch (...) {
+        qorvelException unknown("unknown exception");
+        internalError(message, &unknown);
+    }
+}
+
+void debugLine(const std::string_view* message, const std::exception* e) {
+    bool shown = qorvelSettings::current().gShowDebugMessages.load(std::memory_order_relaxed);
+    Module& m = module();
+    if (!shown && !m.sinkActive.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    if (!shown && !m.sink) return;
+    std::string line = buildLine(m, Kind::Debug, message, e);
+    if (shown) writeLocked(m, line);
+    if (m.sink) {
+        try {
+            m.sink(line);
+        } catch (const std::exception& failure) {
+            ierr("Error logging the following message into debugging file", failure);
+            ierr("The debugging message is '" + line + "'");
+        } catch (...) {
+            ierr("Error logging the following message into debugging file",
+                 std::current_exception());
+            ierr("The debugging message is '" + line + "'");
+        }
+    }
+}
+
+void warningLine(const std::string_view* message, const std::exception* e) {
+    Module& m = module();
+    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    writeLocked(m, buildLine(m, Kind::Warning, message, e));
+}
+
+void infoLine(std::string_view message) {
+    Module& m = module();
+    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    std::string line = "[" + stampLocked(m, nowLocked(m)) + "] ";
+    line.append(message.data(), message.size());
+    writeLocked(m, std::move(line));
+}
+
+void plainLine(std::string_view text) {
+    Module& m = module();
+    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    writeLocked(m, std::string(text));
+}
+
+// ---- stack-trace text ----
+
+void appendFrames(std::string& out, const std::vector<const void*>& frames, size_t count,
+                  const std::string& indent) {
+    for (size_t i = 0; i < count; ++i) {
+        boost::stacktrace::frame f(frames[i]);
+        std::string name = f.name();
+        if (name.empty()) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%p", frames[i]);
+            name = buf;
+        }
+        out += indent;
+        out += "\tat ";
+        out += name;
+        std::string file = f.source_file();
+        std::size_t lineNo = f.source_line();
+        if (file.empty()) {
+            out += "(Unknown Source)";
+        } else if (lineNo == 0) {
+            out += "(" + file + ")";
+        } else {
+            out += "(" + file + ":" + std::to_string(lineNo) + ")";
+        }
+        out += kLineSeparator;
+    }
+}
+
+const std::vector<const void*>& framesOf(const std::exception& e) {
+    static const auto* none = new std::vector<const void*>();
+    if (const auto* t = dynamic_cast<const qorvelThrowable*>(&e)) return t->stackFrames();
+    return *none;
+}
+
+void appendTrace(std::string& out, const std::exception& e, const std::vector<const void*>* enclosing,
+                 const std::string& heading, std::set<const void*>& seen) {
+    if (!seen.insert(&e).second) {
+        out += "\t[CIRCULAR REFERENCE:" + exceptionText(e) + "]";
+        out += kLineSeparator;
+        return;
+    }
+    out += heading + exceptionText(e);
+    out += kLineSeparator;
+    const auto& frames = framesOf(e);
+    size_t shown = frames.size();
+    size_t common = 0;
+    if (enclosing) {
+        size_t a = frames.size(), b = enclosing->size();
+        while (a > 0 && b > 0 && frames[a - 1] == (*enclosing)[b - 1]) {
+            --a;
+            --b;
+            ++common;
+        }
+        shown = frames.size() - common;
+    }
+    appendFrames(out, frames, shown, "");
+    if (common > 0) {
+        out += "\t... " + std::to_string(common) + " more";
+        out += kLineSeparator;
+    }
+    const auto* t = dynamic_cast<const qorvelThrowable*>(&e);
+    if (t && t->cause()) {
+        try {
+            std::rethrow_exception(t->cause());
+        } catch (const std::exception& cause) {
+            appendTrace(out, cause, &frames, "Caused by: ", seen);
+        } catch (...) {
+            out += "Caused by: unknown exception";
+            out += kLineSeparator;
+        }
+    }
+}
+
+}  // namespace
+
+void showInternalError(std::nullopt_t) { internalError(nullptr, nullptr); }
+void showInternalError(std::string_view message) { internalError(&message, nullptr); }
+void showInternalError(std::string_view message, const std::exception& e) { internalError(&message, &e); }
+void showInternalError(const std::exception& e) { internalError(nullptr, &e); }
+void showInternalError(std::string_view message, const std::exception_ptr& e) {
+    internalErrorPtr(&message, e);
+}
+void showInternalError(const std::exception_ptr& e) { internalErrorPtr(nullptr, e); }
+void ierr(std::string_view message) { internalError(&message, nullptr); }
+void ierr(std::string_view message, const std::exception& e) { internalError(&message, &e); }
+void ierr(const std::exception& e) { internalError(nullptr, &e); }
+void ierr(std::string_view message, const std::exception_ptr& e) { internalErrorPtr(&message, e); }
+void ierr(const std::exception_ptr& e) { internalErrorPtr(nullptr, e); }
+
+void debugMessage(std::string_view message) { debugLine(&message, nullptr); }
+void debugMessage(std::string_view message, const std::exception& e) { debugLine(&message, &e); }
+void deb(std::string_view message) { debugLine(&message, nullptr); }
+void deb(std::string_view message, const std::exception& e) { debugLine(&message, &e); }
+void deb(const std::exception& e) { debugLine(nullptr, &e); }
+
+void showInternalWarning(std::string_view message) { warningLine(&message, nullptr); }
+void showInternalWarning(std::string_view message, const std::exception& e) { warningLine(&message, &e); }
+void showInternalWarning(const std::exception& e) { warningLine(nullptr, &e); }
+void iwarn(std::string_view message) { warningLine(&message, nullptr); }
+
+void info(std::string_view message) { infoLine(message); }
+void info(std::nullopt_t) { infoLine("null"); }
+void printToOut(std::string_view text) { plainLine(text); }
+void printToOut(std::nullopt_t) { plainLine("null"); }
+void o(std::string_view text) { plainLine(text); }
+void o(std::nullopt_t) { plainLine("null"); }
+
+std::string getStackTraceAsString(const std::exception& e) {
+    std::string out;
+    std::set<const void*> seen;
+    appendTrace(out, e, nullptr, "", seen);
+    return out;
+}
+
+std::string getCurrentStackTraceAsString() {
+    qorvelException here("Dummy Exception for finding location");
+    return getStackTraceAsString(here);
+}
+
+void printCurrentStackTrace() {
+    std::string text = getCurrentStackTraceAsString();
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::optional<std::string> limitSizeWithWarning(int32_t maxSize, const std::optional<std::string>& text,
+                                                const std::optional<std::string>& where) {
+    if (!text) return std::nullopt;
+    if (maxSize <= 0) return text;
+    size_t length = codePointCount(*text);
+    if (length <= static_cast<size_t>(maxSize)) return text;
+    std::string report = "String exceeded max size " + std::to_string(maxSize) + "(it was " +
+                         std::to_string(length) + ") and was truncated in " + where.value_or("null");
+    showInternalError(report);
+    size_t pos = 0;
+    for (int32_t i = 0; i < maxSize; ++i) utf8Next(*text, pos);
+    return text->substr(0, pos);
+}
+
+std::string debugNullOrValue(const std::optional<std::string>& text) {
+    return text ? *text : std::string("<null pointer>");
+}
+
+void setOutputWriter(LineWriter writer) {
+    Module& m = module();
+    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    m.writer = std::move(writer);
+}
+
+void setDiagnosticsClock(DiagnosticsClock clock) {
+    Module& m = module();
+    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    m.clock = std::move(clock);
+}
+
+int64_t diagnosticsNowMs() {
+    Module& m = module();
+    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    return nowLocked(m);
+}
+
+void setDebugLogSink(DebugLogSink sink) {
+    Module& m = module();
+    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    m.sink = std::move(sink);
+    m.sinkActive.store(static_cast<bool>(m.sink), std::memory_order_release);
+}
+
+bool hasDebugLogSink() { return module().sinkActive.load(std::memory_order_acquire); }
+
+std::recursive_mutex& diagnosticsLock() { return module().lock; }
+
+std::string formatLogStamp(int64_t epochMs) {
+    Module& m = module();
+    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    return stampLocked(m, epochMs);
+}
+
+}  // namespace qorvel::commons::qorvelComn

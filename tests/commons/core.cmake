@@ -1,0 +1,15 @@
+# Library core: result objects, holders, exceptions, settings, diagnostics, base object,
+# byte string and string list.
+set(_core ${CMAKE_CURRENT_LIST_DIR})
+
+nv_add_test(commons_core_types_test
+  SOURCES ${_core}/FnResult_test.cpp ${_core}/ByRefDouble_test.cpp ${_core}/qorvelSystemObject_test.cpp
+  LIBS qv_commons)
+
+nv_add_test(commons_settings_test
+  SOURCES ${_core}/qorvelSettings_test.cpp ${_core}/qorvelComn_Diagnostics_test.cpp
+  LIBS qv_commons)
+
+nv_add_test(commons_diagnostics_threads_test
+  SOURCES ${_core}/qorvelComn_DiagnosticsThreads_test.cpp
+  LIBS qv_commons TSAN)

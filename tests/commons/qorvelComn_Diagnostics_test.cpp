@@ -1,0 +1,179 @@
+#include "DiagnosticsCapture.h"
+
+#include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qorvelError.h"
+#include "commons/qorvelException.h"
+#include "commons/qorvelSettings.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace qorvel::commons;
+using qvtest::ierrLine;
+using qvtest::kFixedStamp;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+class Diagnostics : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qorvelSettings::initByApp(false, std::nullopt);
+        qorvelSettings::getObj();
+    }
+    qvtest::DiagnosticsCapture capture;
+};
+
+const std::string kStamp = kFixedStamp;
+
+// Every line of a stack-trace text after the first is a frame line.
+void expectFrameLines(const std::vector<std::string>& lines, size_t from, size_t to) {
+    ASSERT_LE(to, lines.size());
+    for (size_t i = from; i < to; ++i) {
+        const std::string& l = lines[i];
+        bool ok = l.rfind("\tat ", 0) == 0 && l.size() > 6 && l.back() == ')' &&
+                  l.find('(') != std::string::npos;
+        EXPECT_TRUE(ok) << l;
+    }
+}
+
+}  // namespace
+
+TEST_F(Diagnostics, LineLayouts) {
+    struct Case {
+        std::function<void()> write;
+        std::string line;
+    };
+    const Case cases[] = {
+        {[] { qorvelComn::showInternalError(std::nullopt); }, "[" + kStamp + "] INTERNALERROR:"},
+        {[] { qorvelComn::showInternalError("m"); }, "[" + kStamp + "] INTERNALERROR:m"},
+        {[] { qorvelComn::ierr("m"); }, "[" + kStamp + "] INTERNALERROR:m"},
+        {[] { qorvelComn::showInternalWarning("w"); }, "[" + kStamp + "] WARN:w"},
+        {[] { qorvelComn::iwarn("w"); }, "[" + kStamp + "] WARN:w"},
+        {[] { qorvelComn::info("i"); }, "[" + kStamp + "] i"},
+        {[] { qorvelComn::info(std::nullopt); }, "[" + kStamp + "] null"},
+        {[] { qorvelComn::printToOut("plain"); }, "plain"},
+        {[] { qorvelComn::o(std::nullopt); }, "null"},
+    };
+    for (const auto& c : cases) {
+        capture.clear();
+        c.write();
+        EXPECT_EQ(capture.text(), c.line + "\n");
+    }
+}
+
+TEST_F(Diagnostics, StampFollowsTheClock) {
+    EXPECT_EQ(qorvelComn::formatLogStamp(0), "1970Jan01-000000.000");
+    EXPECT_EQ(qorvelComn::formatLogStamp(qvtest::kFixedMs), kStamp);
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("GMT+0300"));
+    EXPECT_EQ(qorvelComn::formatLogStamp(qvtest::kFixedMs), "2024Mar05-170709.123");
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
+    EXPECT_EQ(qorvelComn::formatLogStamp(qvtest::kFixedMs), kStamp);
+}
+
+TEST_F(Diagnostics, ExceptionPart) {
+    qorvelComn::ierr("msg", qorvelInternalError("boom"));
+    auto lines = capture.lines();
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "[" + kStamp + "] INTERNALERROR:msg");
+    EXPECT_EQ(lines[1], "qorvel::commons::qorvelInternalError");
+    EXPECT_EQ(lines[2], "boom");
+    EXPECT_EQ(lines[3], "qorvel::commons::qorvelInternalError: boom");
+    expectFrameLines(lines, 4, lines.size() - 1);
+    EXPECT_EQ(lines.back(), "");  // the trace ends with a separator: an empty line follows
+    EXPECT_THAT(capture.text(), ::testing::EndsWith("\n\n"));
+
+    capture.clear();
+    qorvelComn::showInternalError(qorvelByteBooleanException());
+    lines = capture.lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "[" + kStamp + "] INTERNALERROR:qorvel::commons::qorvelByteBooleanException");
+    EXPECT_EQ(lines[1], "null");
+    EXPECT_EQ(lines[2], "qorvel::commons::qorvelByteBooleanException");
+
+    capture.clear();
+    qorvelComn::showInternalWarning("w", std::runtime_error("plain"));
+    EXPECT_EQ(capture.text(), "[" + kStamp + "] WARN:w\nstd::runtime_error\nplain\nstd::runtime_error: plain\n\n");
+
+    capture.clear();
+    qorvelComn::ierr("ptr", std::make_exception_ptr(std::out_of_range("r")));
+    EXPECT_THAT(capture.text(), StartsWith("[" + kStamp + "] INTERNALERROR:ptr\nstd::out_of_range\nr\n"));
+}
+
+TEST_F(Diagnostics, StackTraceTextWithCause) {
+    auto inner = std::make_exception_ptr(qorvelException("inner"));
+    qorvelError outer("outer", inner);
+    std::string text = qorvelComn::getStackTraceAsString(outer);
+    EXPECT_THAT(text, StartsWith("qorvel::commons::qorvelError: outer\n\tat "));
+    EXPECT_THAT(text, HasSubstr("\nCaused by: qorvel::commons::qorvelException: inner\n"));
+
+    std::string here = qorvelComn::getCurrentStackTraceAsString();
+    EXPECT_THAT(here, StartsWith("qorvel::commons::qorvelException: Dummy Exception for finding location\n\tat "));
+}
+
+TEST_F(Diagnostics, SwitchesAndDebugSink) {
+    auto s = qorvelSettings::getObj();
+    std::vector<std::string> sunk;
+    struct Case {
+        bool showDebug;
+        bool sink;
+        bool onOutput;
+        bool inSink;
+    };
+    const Case cases[] = {
+        {false, false, false, false},
+        {false, true, false, true},
+        {true, false, true, false},
+        {true, true, true, true},
+    };
+    for (const auto& c : cases) {
+        capture.clear();
+        sunk.clear();
+        s->gShowDebugMessages = c.showDebug;
+        qorvelComn::setDebugLogSink(c.sink ? qorvelComn::DebugLogSink([&](const std::string& l) { sunk.push_back(l); })
+                                           : nullptr);
+        qorvelComn::deb("d");
+        EXPECT_EQ(capture.text(), c.onOutput ? kStamp + " DEBUG:d\n" : "");
+        EXPECT_EQ(sunk, c.inSink ? std::vector<std::string>{kStamp + " DEBUG:d"} : std::vector<std::string>{});
+    }
+
+    s->gShowInternalErrors = false;
+    capture.clear();
+    qorvelComn::ierr("hidden");
+    qorvelComn::showInternalError("hidden", std::runtime_error("x"));
+    EXPECT_EQ(*qorvelComn::limitSizeWithWarning(3, std::string("abcdef"), std::string("here")), "abc");
+    qorvelComn::iwarn("warnings stay");
+    EXPECT_EQ(capture.text(), "[" + kStamp + "] WARN:warnings stay\n");
+}
+
+TEST_F(Diagnostics, FailingDebugSinkGivesTwoInternalErrors) {
+    qorvelComn::setDebugLogSink([](const std::string&) { throw qorvelException("Unable to log to file: File Closed"); });
+    qorvelComn::debugMessage("lost");
+    std::string text = capture.text();
+    EXPECT_THAT(text, StartsWith("[" + kStamp +
+                                 "] INTERNALERROR:Error logging the following message into debugging file\n"
+                                 "qorvel::commons::qorvelException\nUnable to log to file: File Closed\n"));
+    EXPECT_THAT(text, ::testing::EndsWith(ierrLine("The debugging message is '" + kStamp + " DEBUG:lost'")));
+}
+
+TEST_F(Diagnostics, LimitSizeWithWarning) {
+    std::string text25(25, 'x');
+    auto cut = qorvelComn::limitSizeWithWarning(10, text25, std::string("where"));
+    EXPECT_EQ(*cut, std::string(10, 'x'));
+    EXPECT_EQ(capture.text(), ierrLine("String exceeded max size 10(it was 25) and was truncated in where"));
+    capture.clear();
+    EXPECT_EQ(*qorvelComn::limitSizeWithWarning(25, text25, std::nullopt), text25);
+    EXPECT_EQ(*qorvelComn::limitSizeWithWarning(0, text25, std::nullopt), text25);
+    EXPECT_EQ(qorvelComn::limitSizeWithWarning(3, std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(capture.text(), "");
+    // Code points, not bytes: "é" is one.
+    EXPECT_EQ(*qorvelComn::limitSizeWithWarning(2, std::string("\xc3\xa9\xc3\xa9\xc3\xa9"), std::nullopt),
+              "\xc3\xa9\xc3\xa9");
+    EXPECT_EQ(capture.text(), ierrLine("String exceeded max size 2(it was 3) and was truncated in null"));
+
+    EXPECT_EQ(qorvelComn::debugNullOrValue(std::nullopt), "<null pointer>");
+    EXPECT_EQ(qorvelComn::debugNullOrValue(std::string()), "");
+}
