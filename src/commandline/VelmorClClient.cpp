@@ -1,0 +1,152 @@
+#include "commandline/VelmorClClient.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <ios>
+#include <stdexcept>
+#include <typeinfo>
+
+#include <boost/core/demangle.hpp>
+
+#include "commandline/NVXLComn.h"
+#include "commandline/NVXLOperationException.h"
+#include "commandline/NVXLParsingError.h"
+#include "commons/PropertiesCodec.h"
+#include "commons/qorvelSettings.h"
+#if __has_include("commons/sqllib/qvSQLSettings.h")
+#include "commons/sqllib/qvSQLSettings.h"
+#define NV_HAVE_QVSQLSETTINGS 1
+#endif
+#include "log2/Log.h"
+
+namespace norvane::commandline {
+
+using K = EnConfigParamKey;
+
+void VelmorClClient::main(const std::vector<std::string>& args) {
+    auto client = std::make_shared<VelmorClClient>();
+    client->doRun_CommandLine(args);
+    endProcess(1);  // not reached: the run ends the process
+}
+
+void VelmorClClient::endProcess(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+int VelmorClClient::runGuarded(const std::function<void()>& body, std::FILE* err) {
+    std::string line;
+    try {
+        body();
+        return 0;
+    } catch (const std::exception& e) {
+        line = "Internal error: " + boost::core::demangle(typeid(e).name()) + ": " + e.what();
+    } catch (...) {
+        line = "Internal error: unknown failure";
+    }
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), err);
+    std::fflush(err);
+    return 1;
+}
+
+void VelmorClClient::initLibrarySettings() {
+    using qorvel::commons::qorvelSettings;
+    qorvelSettings::initByApp(false, std::nullopt);
+    qorvelSettings::getObj();
+#ifdef NV_HAVE_QVSQLSETTINGS
+    qorvel::sqllib::qvSQLSettings::initByApp(false, std::nullopt);
+    qorvel::sqllib::qvSQLSettings::getObj();
+#else
+    qorvelSettings::initByApp(false, std::nullopt);
+#endif
+    qorvelSettings::getObj()->gShowInternalErrors = true;
+    qorvelSettings::getObj()->gShowDebugMessages = true;
+}
+
+void VelmorClClient::doRun_CommandLine(const std::vector<std::string>& args) { endProcess(runCommandLine(args)); }
+
+int VelmorClClient::runCommandLine(const std::vector<std::string>& args) {
+    initLibrarySettings();
+    norvane::log2::Log::setDisplayPriority(6);
+
+    if (args.empty()) {
+        NVXLComn::showAppInfo();
+        NVXLComn::println("");
+        NVXLComn::println("Use 'norvane --help' to view help.");
+        return 1;
+    }
+
+    try {
+        try {
+            gBlockStack = std::make_shared<ConfigBlockStack>();
+        } catch (const std::exception& e) {
+            // No home directory: the defaults cannot be built.
+            NVXLComn::showMessage(EnMessageLevel::Error, e.what());
+            return 1;
+        }
+        gBlockStack->parseCommandLine(args);
+        if (gBlockStack->getOnlyValueForKey(K::Help)) {
+            NVXLComn::showAppInfo();
+            NVXLComn::showHelp();
+            return 1;
+        }
+        // The console code prompt comes with the sign-up run.
+        doProcessing(nullptr);
+        return 0;
+    } catch (const NVXLParsingError& e) {
+        NVXLComn::showMessage(EnMessageLevel::Error, e.what());
+    } catch (const NVXLOperationException& e) {
+        NVXLComn::showMessage(EnMessageLevel::Error, e.what());
+    } catch (const qorvel::commons::FileIOError& e) {
+        NVXLComn::showMessage(EnMessageLevel::Error, e.what());
+    } catch (const std::ios_base::failure& e) {
+        NVXLComn::showMessage(EnMessageLevel::Error, e.what());
+    } catch (const std::filesystem::filesystem_error& e) {
+        NVXLComn::showMessage(EnMessageLevel::Error, e.what());
+    }
+    return 1;
+}
+
+void VelmorClClient::doRun_Embedded(std::shared_ptr<ConfigBlock> block, std::shared_ptr<SignupCodeProvider> provider) {
+    initLibrarySettings();
+    gBlockStack = std::make_shared<ConfigBlockStack>();
+    gBlockStack->setBlockAsCommandLineBlock(std::move(block));
+    doProcessing(provider);
+}
+
+void VelmorClClient::doProcessing(const std::shared_ptr<SignupCodeProvider>& provider) {
+    gBlockStack->loadConfigFile();
+    const NVXLMode mode = gBlockStack->validateParamsAndSettings();
+    gBlockStack->loadVerbosityParam();
+    // The mode is the one validated from the command-line layer; the configuration file cannot
+    // name one.
+    switch (mode) {
+        case NVXLMode::Signup:
+            handleModeSignup(provider);
+            return;
+        case NVXLMode::SendMsg:
+            handleModeSendMessage();
+            return;
+        case NVXLMode::Help:
+            break;
+    }
+    throw NVXLParsingError("Mode not specified");
+}
+
+// Until the sign-up run is built, sign-up reports that it is not available.
+void VelmorClClient::handleModeSignup(const std::shared_ptr<SignupCodeProvider>& /*provider*/) {
+    NVXLComn::showMessage(EnMessageLevel::Debug, "All ok, going ahead with signup");
+    throw NVXLOperationException("Signup is not available yet");
+}
+
+// Until the sending run is built, sending reports that it is not available.
+void VelmorClClient::handleModeSendMessage() {
+    NVXLComn::showMessage(EnMessageLevel::Debug, "All ok, going ahead with connecting");
+    throw NVXLOperationException("Sending messages is not available yet");
+}
+
+}  // namespace norvane::commandline
