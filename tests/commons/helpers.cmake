@@ -8,3 +8,6 @@ nv_add_test(commons_PropertiesCodec_test
 nv_add_test(commons_Strings_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Strings_test.cpp
   LIBS qv_commons)
+nv_add_test(commons_Files_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Files_test.cpp
+  LIBS qv_commons TSAN)

@@ -1,0 +1,385 @@
+#include "commons/qorvelComn_Files.h"
+
+#include "commons/ByRefString.h"
+#include "commons/SystemProperties.h"
+#include "commons/qorvelComn_Strings.h"
+#include "commons/qorvelError.h"
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qorvel::commons::qorvelComn {
+
+namespace {
+
+std::string errnoText(int err) { return std::generic_category().message(err); }
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+struct Rules {
+    bool windows;
+    char sep() const { return windows ? '\\' : '/'; }
+    bool isSep(char c) const { return windows ? (c == '\\' || c == '/') : c == '/'; }
+};
+
+Rules currentRules() { return Rules{isOS_MSWindows()}; }
+
+std::string normalizeWindows(std::string_view p) {
+    const Rules r{true};
+    std::string out;
+    out.reserve(p.size());
+    size_t src = 0;
+    while (src < p.size() && r.isSep(p[src])) ++src;
+    if (p.size() - src >= 2 && isLetter(p[src]) && p[src + 1] == ':') {
+        // Leading separators before a drive letter are dropped.
+        out.push_back(p[src]);
+        out.push_back(':');
+        src += 2;
+    } else {
+        src = 0;
+        if (p.size() >= 2 && r.isSep(p[0]) && r.isSep(p[1])) {
+            // Network path: keep the first separator; the rest collapse into the second.
+            src = 1;
+            out.push_back('\\');
+        }
+    }
+    while (src < p.size()) {
+        const char c = p[src++];
+        if (!r.isSep(c)) {
+            out.push_back(c);
+            continue;
+        }
+        while (src < p.size() && r.isSep(p[src])) ++src;
+        if (src < p.size()) {
+            out.push_back('\\');
+            continue;
+        }
+        // A trailing separator stays only as part of a root.
+        const size_t n = out.size();
+        if ((n == 2 && out[1] == ':') || n == 0 || (n == 1 && out[0] == '\\')) out.push_back('\\');
+    }
+    return out;
+}
+
+std::string normalizePosix(std::string_view p) {
+    std::string out;
+    out.reserve(p.size());
+    for (char c : p) {
+        if (c == '/' && !out.empty() && out.back() == '/') continue;
+        out.push_back(c);
+    }
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+// Length of the root prefix of a normalised path.
+size_t prefixLength(const Rules& r, std::string_view p) {
+    if (!r.windows) return (!p.empty() && p[0] == '/') ? 1 : 0;
+    const char c0 = p.size() > 0 ? p[0] : '\0';
+    const char c1 = p.size() > 1 ? p[1] : '\0';
+    if (c0 == '\\') return c1 == '\\' ? 2 : 1;
+    if (isLetter(c0) && c1 == ':') return (p.size() > 2 && p[2] == '\\') ? 3 : 2;
+    return 0;
+}
+
+std::string normalizeWith(const Rules& r, std::string_view p) {
+    return r.windows ? normalizeWindows(p) : normalizePosix(p);
+}
+
+std::string userDir() {
+    auto d = SystemProperties::get("user.dir");
+    return d ? *d : std::string();
+}
+
+std::string absoluteWith(const Rules& r, std::string_view path) {
+    const std::string p = normalizeWith(r, path);
+    const size_t pl = prefixLength(r, p);
+    if (!r.windows) {
+        if (pl == 1) return p;
+        const std::string base = normalizePosix(userDir());
+        if (p.empty()) return base;
+        return base == "/" ? base + p : base + "/" + p;
+    }
+    if (pl == 2 && p[0] == '\\') return p;  // network path
+    if (pl == 3) return p;                  // drive and separator
+    const std::string base = normalizeWindows(userDir());
+    if (pl == 1) {
+        // "\x": the drive of the working directory.
+        if (base.size() >= 2 && base[1] == ':') return base.substr(0, 2) + p;
+        return p;
+    }
+    if (pl == 2) {
+        // "C:x": relative to that drive's working directory when it is the current
+        // one, else to its root.
+        if (base.size() >= 2 && base[1] == ':' && std::toupper(static_cast<unsigned char>(base[0])) ==
+                                                      std::toupper(static_cast<unsigned char>(p[0]))) {
+            return normalizeWindows(base + "\\" + p.substr(2));
+        }
+        return p.substr(0, 2) + "\\" + p.substr(2);
+    }
+    if (p.empty()) return base;
+    return normalizeWindows(base + "\\" + p);
+}
+
+std::optional<std::string> parentWith(const Rules& r, const std::string& p) {
+    const size_t pl = prefixLength(r, p);
+    const size_t index = p.rfind(r.sep());
+    if (index == std::string::npos || index < pl) {
+        if (pl > 0 && p.size() > pl) return p.substr(0, pl);
+        return std::nullopt;
+    }
+    return p.substr(0, index);
+}
+
+std::optional<std::string> parentOf(std::string_view file, bool makeAbsolute) {
+    const Rules r = currentRules();
+    const std::string p = makeAbsolute ? absoluteWith(r, file) : normalizeWith(r, file);
+    return parentWith(r, p);
+}
+
+bool isLatin1Encoding() {
+    auto enc = SystemProperties::get("file.encoding");
+    if (!enc) return false;
+    return *enc == "ISO-8859-1" || *enc == "ISO8859_1" || *enc == "Latin-1" || *enc == "latin1";
+}
+
+// mkdir of every missing directory from the outermost down; true when dir was created here.
+bool makeDirs(const std::filesystem::path& dir, bool secret) {
+    const std::string s = dir.string();
+    if (s.empty()) return false;
+    struct stat st{};
+    if (::stat(s.c_str(), &st) == 0) return false;
+    std::vector<std::string> missing;
+    std::filesystem::path cur = dir;
+    while (!cur.empty()) {
+        const std::string c = cur.string();
+        if (::stat(c.c_str(), &st) == 0) break;
+        missing.push_back(c);
+        std::filesystem::path up = cur.parent_path();
+        if (up == cur) break;
+        cur = up;
+    }
+    const mode_t mode = secret ? 0700 : 0777;
+    for (size_t i = missing.size(); i-- > 0;) {
+        if (::mkdir(missing[i].c_str(), mode) != 0 && errno != EEXIST) return false;
+        if (secret && i == 0) ::chmod(missing[i].c_str(), 0700);
+    }
+    return ::stat(s.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool isOS_MSWindows() {
+    auto os = SystemProperties::get("os.name");
+    return os && os->starts_with("Windows");
+}
+
+std::string getUserHomeDirectory() {
+    auto home = SystemProperties::get("user.home");
+    if (home && !home->empty()) return *home;
+    const char* profile = std::getenv("USERPROFILE");
+    if (profile != nullptr && *profile != '\0') return profile;
+    throw qorvelError(
+        "Unable to obtain home directory on this operating system. You will have to specify explicit paths "
+        "to the configuration and signup files.");
+}
+
+bool createDirectoryIfRequired(const std::filesystem::path& dir, bool secret) {
+    struct stat st{};
+    const std::string s = dir.string();
+    if (!s.empty() && ::stat(s.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    return createDirectoryAndParentDirs(dir, secret);
+}
+
+bool createDirectoryAndParentDirs(const std::filesystem::path& dir, bool secret) { return makeDirs(dir, secret); }
+
+bool doesDirectoryExistAndIsADir(const std::string& path) {
+    struct stat st{};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string normalizePath(std::string_view path) { return normalizeWith(currentRules(), path); }
+
+std::string getOnlyFilenameWithExtension(std::string_view path) {
+    const Rules r = currentRules();
+    const std::string p = normalizeWith(r, path);
+    const size_t pl = prefixLength(r, p);
+    const size_t index = p.rfind(r.sep());
+    if (index == std::string::npos || index < pl) return p.substr(pl);
+    return p.substr(index + 1);
+}
+
+std::optional<std::filesystem::path> getOnlyPathFromFilenameWithPath(const std::filesystem::path& file,
+                                                                     bool makeAbsolute) {
+    auto parent = parentOf(file.string(), makeAbsolute);
+    if (!parent) return std::nullopt;
+    return std::filesystem::path(*parent);
+}
+
+std::string getOnlyPathFromFilenameWithPath(const std::string& file, bool makeAbsolute) {
+    return parentOf(file, makeAbsolute).value_or(std::string());
+}
+
+std::string getOnlyPathFromFilenameWithPath(const char* file, bool makeAbsolute) {
+    return getOnlyPathFromFilenameWithPath(std::string(file ? file : ""), makeAbsolute);
+}
+
+std::string getAbsolutePath(std::string_view path) { return absoluteWith(currentRules(), path); }
+
+std::string splitFilenameAndExtension(std::string_view name, ByRefString* extension) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) {
+        if (extension) extension->value = std::string();
+        return std::string(name);
+    }
+    if (extension) extension->value = std::string(name.substr(dot + 1));
+    return std::string(name.substr(0, dot));
+}
+
+std::string stripPathAndExtension(std::string_view path) {
+    return splitFilenameAndExtension(getOnlyFilenameWithExtension(path), nullptr);
+}
+
+std::u32string loadFileIntoArray(const std::string& path) {
+    struct stat st{};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || st.st_size == 0) return {};
+    const auto length = static_cast<uint64_t>(st.st_size);
+    if (length >= (uint64_t{1} << 31)) throw qorvelInternalError("File length more than 2GB");
+
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FileNotFoundError(path + " (" + errnoText(errno) + ")");
+    std::string bytes(length, '\0');
+    size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::read(fd, bytes.data() + got, length - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            throw FileIOError(path + " (" + errnoText(err) + ")");
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(got);
+
+    std::u32string chars;
+    chars.reserve(got);
+    if (isLatin1Encoding()) {
+        for (char c : bytes) chars.push_back(static_cast<unsigned char>(c));
+    } else {
+        for (size_t p = 0; p < bytes.size();) chars.push_back(utf8Next(bytes, p));
+    }
+    if (got < length) {
+        throw FileIOError("Unable to load complete file of " + std::to_string(length) + " bytes, read only " +
+                          std::to_string(chars.size()) + " chars");
+    }
+    return chars;
+}
+
+PropertiesCodec::Entries loadPropertiesFromFile(const std::string& path) { return PropertiesCodec::loadFile(path); }
+
+void savePropertiesToFile(const PropertiesCodec::Entries& properties, const std::string& path) {
+    PropertiesCodec::saveFile(path, properties);
+}
+
+void saveStringToFile(const std::filesystem::path& file, bool append, std::string_view text) {
+    const std::string path = file.string();
+    std::string encoded;
+    std::string_view data = text;
+    if (isLatin1Encoding()) {
+        encoded.reserve(text.size());
+        for (size_t p = 0; p < text.size();) {
+            const char32_t c = utf8Next(text, p);
+            encoded.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
+        }
+        data = encoded;
+    }
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) throw FileNotFoundError(path + " (" + errnoText(errno) + ")");
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            throw FileIOError(path + " (" + errnoText(err) + ")");
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) throw FileIOError(path + " (" + errnoText(errno) + ")");
+}
+
+bool saveStringToFile_Safe(const std::filesystem::path& file, bool append, std::string_view text,
+                           ByRefString* holder) {
+    try {
+        saveStringToFile(file, append, text);
+        return true;
+    } catch (const std::exception& e) {
+        if (holder) holder->value = std::string(e.what());
+    } catch (...) {
+        if (holder) holder->value = std::nullopt;
+    }
+    return false;
+}
+
+std::string readStringFromInputstream(std::istream& in) {
+    const std::streampos mark = in.tellg();
+    if (mark == std::streampos(-1)) in.clear(in.rdstate() & ~std::ios::failbit);
+    std::string out;
+    char buf[4096];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); ++i) appendUtf8(out, static_cast<unsigned char>(buf[i]));
+        if (!in) break;
+    }
+    if (in.bad()) throw FileIOError("Read error");
+    if (mark != std::streampos(-1)) {
+        in.clear();
+        in.seekg(mark);
+        if (!in) in.clear();  // cannot go back: the text is returned all the same
+    }
+    return out;
+}
+
+std::string readStringFromCommandline() { return readStringFromInputstream(std::cin); }
+
+bool doWait(Monitor& monitor, int64_t timeoutMs, std::stop_token stop) {
+    if (timeoutMs < 0) throw std::invalid_argument("timeout value is negative");
+    std::unique_lock<std::mutex> g(monitor.lock_);
+    ++monitor.waiting_;
+    const auto woken = [&] { return monitor.wakeups_ > 0; };
+    bool notified;
+    if (timeoutMs == 0)
+        notified = monitor.cv_.wait(g, stop, woken);
+    else
+        notified = monitor.cv_.wait_for(g, stop, std::chrono::milliseconds(timeoutMs), woken);
+    --monitor.waiting_;
+    if (notified) {
+        --monitor.wakeups_;
+        return true;
+    }
+    return !stop.stop_requested();
+}
+
+void doNotify(Monitor& monitor) {
+    std::lock_guard<std::mutex> g(monitor.lock_);
+    if (monitor.waiting_ > monitor.wakeups_) {
+        ++monitor.wakeups_;
+        monitor.cv_.notify_all();
+    }
+}
+
+}  // namespace qorvel::commons::qorvelComn

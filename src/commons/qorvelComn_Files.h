@@ -1,0 +1,114 @@
+// Operating system, file, stream and monitor helpers of qorvelComn.
+//
+// Path texts follow the rules of the system named by the "os.name" system
+// property: Windows rules ("\" and "/" as separators, drive and network
+// prefixes) when it begins with "Windows", POSIX rules otherwise.
+#pragma once
+
+#include "commons/PropertiesCodec.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace qorvel::commons {
+class ByRefString;
+}
+
+namespace qorvel::commons::qorvelComn {
+
+// True when "os.name" begins with "Windows" (case-sensitive).
+bool isOS_MSWindows();
+
+// "user.home" when not empty, else the USERPROFILE variable when not empty;
+// otherwise throws qorvelError "Unable to obtain home directory on this
+// operating system. You will have to specify explicit paths to the
+// configuration and signup files."
+std::string getUserHomeDirectory();
+
+// An existing path: whether it is a directory. A missing one: created with all
+// missing parents; true on success. With secret, every directory created gets
+// mode 0700 (owner only), else 0777 less the umask.
+bool createDirectoryIfRequired(const std::filesystem::path& dir, bool secret = false);
+// True only when this call created the directory (false when it existed).
+bool createDirectoryAndParentDirs(const std::filesystem::path& dir, bool secret = false);
+bool doesDirectoryExistAndIsADir(const std::string& path);
+
+// Path text rules.
+std::string normalizePath(std::string_view path);
+// The name: the text after the last separator (after the root prefix when none).
+std::string getOnlyFilenameWithExtension(std::string_view path);
+// The parent of the path (of its absolute form when makeAbsolute); none when it has none.
+std::optional<std::filesystem::path> getOnlyPathFromFilenameWithPath(const std::filesystem::path& file,
+                                                                     bool makeAbsolute);
+// The same as text; "" when the path has no parent.
+std::string getOnlyPathFromFilenameWithPath(const std::string& file, bool makeAbsolute);
+std::string getOnlyPathFromFilenameWithPath(const char* file, bool makeAbsolute);
+// The path resolved against "user.dir"; an absolute path is returned normalised.
+std::string getAbsolutePath(std::string_view path);
+
+// The text before the last "."; the text after it goes into extension.
+std::string splitFilenameAndExtension(std::string_view name, ByRefString* extension);
+// The name of the path without its extension.
+std::string stripPathAndExtension(std::string_view path);
+
+// The whole file decoded in the default character set ("file.encoding"); bytes
+// that do not decode become U+FFFD. A missing file gives an empty result.
+// Throws qorvelInternalError "File length more than 2GB" for 2^31 bytes or more,
+// FileNotFoundError when it cannot be opened, and FileIOError "Unable to load
+// complete file of N bytes, read only M chars" when it shrank while being read.
+std::u32string loadFileIntoArray(const std::string& path);
+
+PropertiesCodec::Entries loadPropertiesFromFile(const std::string& path);
+// Writes the date comment line and the entries, replacing the file.
+void savePropertiesToFile(const PropertiesCodec::Entries& properties, const std::string& path);
+
+// Writes text in the default character set, appended or replacing the file;
+// a missing file is created (its directory is not).
+void saveStringToFile(const std::filesystem::path& file, bool append, std::string_view text);
+// saveStringToFile without throwing: false with the failure's message in holder.
+bool saveStringToFile_Safe(const std::filesystem::path& file, bool append, std::string_view text,
+                           ByRefString* holder);
+
+// Every byte until the end, read as ISO-8859-1 (returned as UTF-8). A seekable
+// stream is then put back where reading began; from a stream that cannot seek
+// the text is returned all the same. Throws FileIOError on a read failure.
+std::string readStringFromInputstream(std::istream& in);
+std::string readStringFromCommandline();
+
+// A monitor: a lock with its queue of waiting threads.
+class Monitor {
+public:
+    std::mutex& mutex() { return lock_; }
+
+private:
+    friend bool doWait(Monitor&, int64_t, std::stop_token);
+    friend void doNotify(Monitor&);
+    std::mutex lock_;
+    std::condition_variable_any cv_;
+    uint64_t waiting_ = 0;
+    uint64_t wakeups_ = 0;
+};
+
+// Waits at most timeoutMs (0: without limit) for a doNotify; true on a
+// notification or time-out, false when stop was requested. Throws
+// std::invalid_argument "timeout value is negative" for a negative time-out.
+bool doWait(Monitor& monitor, int64_t timeoutMs, std::stop_token stop = {});
+// Wakes one waiting thread, if any.
+void doNotify(Monitor& monitor);
+
+// The element at it (and steps past it), or none at end.
+template <class It>
+std::optional<typename std::iterator_traits<It>::value_type> getNextSafe(It& it, It end) {
+    if (it == end) return std::nullopt;
+    return *it++;
+}
+
+}  // namespace qorvel::commons::qorvelComn

@@ -1,0 +1,302 @@
+#include "commons/qorvelComn_Files.h"
+
+#include "commons/ByRefString.h"
+#include "commons/SystemProperties.h"
+#include "commons/qorvelError.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qc = qorvel::commons::qorvelComn;
+namespace fs = std::filesystem;
+using qorvel::commons::ByRefString;
+using qorvel::commons::FileIOError;
+using qorvel::commons::FileNotFoundError;
+using qorvel::commons::SystemProperties;
+
+namespace {
+
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        if (old) saved_ = old;
+        if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    }
+    ~EnvVar() {
+        if (saved_) ::setenv(name_, saved_->c_str(), 1); else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+TEST(Files, IsOSWindows) {
+    EXPECT_FALSE(qc::isOS_MSWindows());
+    struct C { std::optional<std::string> os; bool want; };
+    const C cases[] = {{"Windows 10", true}, {"Windows", true}, {"windows 10", false},
+                       {"MyWindows", false}, {"", false}, {std::nullopt, false}};
+    for (const C& c : cases) {
+        SystemProperties::Override o("os.name", c.os);
+        EXPECT_EQ(qc::isOS_MSWindows(), c.want) << c.os.value_or("<absent>");
+    }
+}
+
+TEST(Files, UserHomeDirectory) {
+    {
+        SystemProperties::Override home("user.home", "/home/op/");
+        EnvVar profile("USERPROFILE", "C:\\Users\\op");
+        EXPECT_EQ(qc::getUserHomeDirectory(), "/home/op/");  // returned unchanged
+    }
+    {
+        SystemProperties::Override home("user.home", "");
+        EnvVar profile("USERPROFILE", "C:\\Users\\op");
+        EXPECT_EQ(qc::getUserHomeDirectory(), "C:\\Users\\op");
+    }
+    for (const char* profileValue : {static_cast<const char*>(nullptr), ""}) {
+        SystemProperties::Override home("user.home", std::nullopt);
+        EnvVar profile("USERPROFILE", profileValue);
+        try {
+            qc::getUserHomeDirectory();
+            ADD_FAILURE() << "no error";
+        } catch (const qorvel::commons::qorvelError& e) {
+            EXPECT_STREQ(e.what(),
+                         "Unable to obtain home directory on this operating system. You will have to specify "
+                         "explicit paths to the configuration and signup files.");
+        }
+    }
+}
+
+struct PathCase {
+    const char* os;
+    const char* path;
+    const char* name;
+    std::optional<std::string> parent;
+};
+
+TEST(Files, NamesAndParents) {
+    const PathCase cases[] = {
+        {"Windows 10", "C:\\dir\\file.txt", "file.txt", "C:\\dir"},
+        {"Windows 10", "C:/dir//file.txt", "file.txt", "C:\\dir"},
+        {"Windows 10", "C:file.txt", "file.txt", "C:"},
+        {"Windows 10", "C:\\a\\b.txt", "b.txt", "C:\\a"},
+        {"Windows 10", "C:\\b.txt", "b.txt", "C:\\"},
+        {"Windows 10", "C:\\", "", std::nullopt},
+        {"Windows 10", "\\\\server\\share\\f.txt", "f.txt", "\\\\server\\share"},
+        {"Windows 10", "//server//share/", "share", "\\\\server"},
+        {"Windows 10", "\\top.txt", "top.txt", "\\"},
+        {"Windows 10", "dir\\sub\\", "sub", "dir"},
+        {"Windows 10", "file.txt", "file.txt", std::nullopt},
+        {"Linux", "/dir/file.txt", "file.txt", "/dir"},
+        {"Linux", "/dir//sub///file.txt", "file.txt", "/dir/sub"},
+        {"Linux", "/file.txt", "file.txt", "/"},
+        {"Linux", "/", "", std::nullopt},
+        {"Linux", "dir/sub/", "sub", "dir"},
+        {"Linux", "C:\\dir\\file.txt", "C:\\dir\\file.txt", std::nullopt},
+        {"Linux", "file.txt", "file.txt", std::nullopt},
+    };
+    for (const PathCase& c : cases) {
+        SystemProperties::Override o("os.name", std::string(c.os));
+        EXPECT_EQ(qc::getOnlyFilenameWithExtension(c.path), c.name) << c.os << " " << c.path;
+        auto parent = qc::getOnlyPathFromFilenameWithPath(fs::path(c.path), false);
+        EXPECT_EQ(parent ? std::optional<std::string>(parent->string()) : std::nullopt, c.parent)
+            << c.os << " " << c.path;
+        EXPECT_EQ(qc::getOnlyPathFromFilenameWithPath(std::string(c.path), false), c.parent.value_or(""));
+    }
+}
+
+TEST(Files, AbsoluteParents) {
+    {
+        SystemProperties::Override dir("user.dir", "/work/run");
+        EXPECT_EQ(qc::getOnlyPathFromFilenameWithPath(fs::path("file.txt"), true), fs::path("/work/run"));
+        EXPECT_EQ(qc::getOnlyPathFromFilenameWithPath("sub/id.db", true), "/work/run/sub");
+        EXPECT_EQ(qc::getOnlyPathFromFilenameWithPath("/etc/x", true), "/etc");
+    }
+    {
+        SystemProperties::Override os("os.name", "Windows 10");
+        SystemProperties::Override dir("user.dir", "C:\\Users\\op");
+        EXPECT_EQ(qc::getOnlyPathFromFilenameWithPath("file.txt", true), "C:\\Users\\op");
+        EXPECT_EQ(qc::getOnlyPathFromFilenameWithPath("\\x\\f.txt", true), "C:\\x");
+        EXPECT_EQ(qc::getOnlyPathFromFilenameWithPath("C:f.txt", true), "C:\\Users\\op");
+        EXPECT_EQ(qc::getOnlyPathFromFilenameWithPath("D:f.txt", true), "D:\\");
+        EXPECT_EQ(qc::getOnlyPathFromFilenameWithPath("D:\\a\\f.txt", true), "D:\\a");
+    }
+    // The real working directory by default.
+    EXPECT_EQ(qc::getOnlyPathFromFilenameWithPath(fs::path("file.txt"), true), fs::current_path());
+}
+
+TEST(Files, SplitAndStrip) {
+    struct C { const char* in; const char* base; const char* ext; };
+    const C cases[] = {{"archive.tar.gz", "archive.tar", "gz"}, {"name.", "name", ""},
+                       {"noext", "noext", ""}, {"dir.d/file", "dir", "d/file"}, {".profile", "", "profile"}};
+    for (const C& c : cases) {
+        ByRefString ext;
+        ext.value = "stale";
+        EXPECT_EQ(qc::splitFilenameAndExtension(c.in, &ext), c.base);
+        EXPECT_EQ(ext.value, c.ext);
+        EXPECT_EQ(qc::splitFilenameAndExtension(c.in, nullptr), c.base);
+    }
+    EXPECT_EQ(qc::stripPathAndExtension("/x/y/report.final.pdf"), "report.final");
+    EXPECT_EQ(qc::stripPathAndExtension("/x/.profile"), "");
+    EXPECT_EQ(qc::stripPathAndExtension("/x.d/file"), "file");
+}
+
+class FilesOnDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("files_test_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string p(const std::string& rel) const { return (dir_ / rel).string(); }
+    void write(const std::string& rel, const std::string& bytes) const {
+        std::ofstream(p(rel), std::ios::binary) << bytes;
+    }
+    std::string read(const std::string& rel) const {
+        std::ifstream f(p(rel), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    fs::path dir_;
+};
+
+TEST_F(FilesOnDisk, CreateDirectories) {
+    EXPECT_TRUE(qc::createDirectoryIfRequired(dir_));
+    EXPECT_FALSE(qc::createDirectoryAndParentDirs(dir_));
+    write("plain", "x");
+    EXPECT_FALSE(qc::createDirectoryIfRequired(p("plain")));
+    EXPECT_FALSE(qc::createDirectoryIfRequired(p("plain/sub")));
+    fs::create_directory(p("a"));
+    EXPECT_TRUE(qc::createDirectoryIfRequired(p("a/b/c")));
+    EXPECT_TRUE(qc::doesDirectoryExistAndIsADir(p("a/b/c")));
+    EXPECT_FALSE(qc::doesDirectoryExistAndIsADir(p("plain")));
+    EXPECT_FALSE(qc::doesDirectoryExistAndIsADir(p("none")));
+    EXPECT_FALSE(qc::createDirectoryIfRequired(fs::path()));
+}
+
+TEST_F(FilesOnDisk, SecretDirectoriesAreOwnerOnly) {
+    const mode_t old = ::umask(0);  // a lax umask must not widen them
+    EXPECT_TRUE(qc::createDirectoryIfRequired(p("home/.config/norvane/orbclient"), true));
+    ::umask(old);
+    for (const char* d : {"home", "home/.config", "home/.config/norvane", "home/.config/norvane/orbclient"}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(p(d).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
+    }
+}
+
+TEST_F(FilesOnDisk, LoadFileIntoArray) {
+    EXPECT_TRUE(qc::loadFileIntoArray(p("missing")).empty());
+    write("ascii", "0123456789");
+    EXPECT_EQ(qc::loadFileIntoArray(p("ascii")), U"0123456789");
+    // Ten bytes holding one two-byte character: nine characters, not an error.
+    write("utf8", "abcd\xC3\xA9" "efgh");
+    EXPECT_EQ(qc::loadFileIntoArray(p("utf8")), U"abcd\u00E9efgh");
+    write("bad", "a\xFF" "b");
+    EXPECT_EQ(qc::loadFileIntoArray(p("bad")), U"a\uFFFDb");
+    {
+        SystemProperties::Override enc("file.encoding", "ISO-8859-1");
+        EXPECT_EQ(qc::loadFileIntoArray(p("utf8")), U"abcd\u00C3\u00A9efgh");
+    }
+    write("empty", "");
+    EXPECT_TRUE(qc::loadFileIntoArray(p("empty")).empty());
+}
+
+TEST_F(FilesOnDisk, SaveStringToFile) {
+    qc::saveStringToFile(p("t"), true, "ab");
+    qc::saveStringToFile(p("t"), true, "cd");
+    EXPECT_EQ(read("t"), "abcd");
+    qc::saveStringToFile(p("t"), false, "ef");
+    EXPECT_EQ(read("t"), "ef");
+    {
+        SystemProperties::Override enc("file.encoding", "ISO-8859-1");
+        qc::saveStringToFile(p("l"), false, "\xC3\xA9\xE2\x82\xAC");
+        EXPECT_EQ(read("l"), "\xE9?");
+    }
+    EXPECT_THROW(qc::saveStringToFile(p("nodir/t"), false, "x"), FileNotFoundError);
+
+    ByRefString holder;
+    EXPECT_FALSE(qc::saveStringToFile_Safe(p("nodir/t"), false, "x", &holder));
+    EXPECT_EQ(holder.value, p("nodir/t") + " (No such file or directory)");
+    EXPECT_FALSE(qc::saveStringToFile_Safe(p("nodir/t"), false, "x", nullptr));
+    ByRefString untouched;
+    untouched.value = "keep";
+    EXPECT_TRUE(qc::saveStringToFile_Safe(p("ok"), false, "x", &untouched));
+    EXPECT_EQ(untouched.value, "keep");
+}
+
+TEST_F(FilesOnDisk, PropertiesFiles) {
+    const qorvel::commons::PropertiesCodec::Entries e{{"k y", " v"}, {"b", "2"}};
+    qc::savePropertiesToFile(e, p("s.properties"));
+    const std::string bytes = read("s.properties");
+    ASSERT_EQ(bytes[0], '#');
+    EXPECT_EQ(bytes.substr(bytes.find('\n') + 1), "k\\ y=\\ v\nb=2\n");
+    EXPECT_EQ(qc::loadPropertiesFromFile(p("s.properties")), e);
+    EXPECT_THROW(qc::loadPropertiesFromFile(p("missing")), FileNotFoundError);
+}
+
+TEST(Files, ReadStringFromInputstream) {
+    std::istringstream in(std::string("A\xE9", 2));
+    EXPECT_EQ(qc::readStringFromInputstream(in), "A\xC3\xA9");
+    EXPECT_EQ(in.tellg(), 0);  // rewound
+    EXPECT_EQ(qc::readStringFromInputstream(in), "A\xC3\xA9");
+}
+
+TEST(Files, ReadStringFromStreamThatCannotSeek) {
+    // A buffer without seeking, as standard input from a pipe.
+    struct NoSeek : std::streambuf {
+        explicit NoSeek(std::string s) : data(std::move(s)) { setg(data.data(), data.data(), data.data() + data.size()); }
+        std::string data;
+    } buf(std::string(2500, 'x') + "\xFF");
+    std::istream in(&buf);
+    EXPECT_EQ(qc::readStringFromInputstream(in), std::string(2500, 'x') + "\xC3\xBF");
+}
+
+TEST(Files, ReadFailureIsReported) {
+    struct Failing : std::streambuf {
+        int underflow() override { throw std::runtime_error("device gone"); }
+    } buf;
+    std::istream in(&buf);
+    EXPECT_THROW(qc::readStringFromInputstream(in), FileIOError);
+}
+
+TEST(Files, MonitorWaitAndNotify) {
+    qc::Monitor m;
+    EXPECT_THROW(qc::doWait(m, -1), std::invalid_argument);
+    EXPECT_TRUE(qc::doWait(m, 5));  // time-out
+    qc::doNotify(m);                // nobody waits: lost, as with a monitor
+
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        EXPECT_TRUE(qc::doWait(m, 0));
+        done = true;
+    });
+    while (!done) {
+        qc::doNotify(m);
+        std::this_thread::yield();
+    }
+    waiter.join();
+
+    std::stop_source stop;
+    std::thread interrupted([&] { EXPECT_FALSE(qc::doWait(m, 0, stop.get_token())); });
+    stop.request_stop();
+    interrupted.join();
+}
+
+TEST(Files, GetNextSafe) {
+    std::vector<int> v{1, 2};
+    auto it = v.begin();
+    EXPECT_EQ(qc::getNextSafe(it, v.end()), 1);
+    EXPECT_EQ(qc::getNextSafe(it, v.end()), 2);
+    EXPECT_EQ(qc::getNextSafe(it, v.end()), std::nullopt);
+}
+
+}  // namespace
