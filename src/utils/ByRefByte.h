@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace norvane::utils {
+
+// Out-parameter holder: the callee writes `value`, the caller reads it afterwards.
+class ByRefByte {
+public:
+    int8_t value = 0;
+
+    std::string toString() const { return std::to_string(static_cast<int>(value)); }
+};
+
+}  // namespace norvane::utils

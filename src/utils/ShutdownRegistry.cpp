@@ -1,0 +1,61 @@
+#include "utils/ShutdownRegistry.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace norvane::utils {
+
+namespace {
+struct Registry {
+    std::mutex lock;
+    std::vector<std::function<void()>> hooks;
+    bool ran = false;
+    bool atexitInstalled = false;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry();  // never destroyed
+    return *r;
+}
+
+void runAtExit() { ShutdownRegistry::runAll(); }
+}  // namespace
+
+void ShutdownRegistry::add(std::function<void()> hook) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    if (r.ran) return;  // too late: the shutdown sequence has started
+    r.hooks.push_back(std::move(hook));
+    if (!r.atexitInstalled) {
+        r.atexitInstalled = true;
+        std::atexit(runAtExit);
+    }
+}
+
+void ShutdownRegistry::runAll() {
+    Registry& r = registry();
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        if (r.ran) return;
+        r.ran = true;
+        hooks.swap(r.hooks);
+    }
+    for (auto& hook : hooks) {
+        try {
+            hook();
+        } catch (...) {
+            // A failing hook must not keep the others from running.
+        }
+    }
+}
+
+bool ShutdownRegistry::hasRun() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    return r.ran;
+}
+
+}  // namespace norvane::utils
