@@ -5,24 +5,10 @@
 #include "commandline/NVXLParsingError.h"
 #include "commandline/NVXLStaticSettings.h"
 #include "commandline/NVXSettingsComn.h"
-#include "commons/SystemProperties.h"
 #include "commons/qorvelComn.h"
-#include <cstdlib>
 
 namespace norvane::commandline {
 
-namespace {
-// TEMPORARY stand-in until qorvelComn::getUserHomeDirectory lands.
-std::string pendingHome() {
-    auto home = qorvel::commons::SystemProperties::get("user.home");
-    if (home && !home->empty()) return *home;
-    const char* profile = std::getenv("USERPROFILE");
-    if (profile && *profile) return profile;
-    throw std::logic_error(
-        "Unable to obtain home directory on this operating system. You will have to specify explicit paths to the "
-        "configuration and signup files.");
-}
-}  // namespace
 
 void ConfigBlock::appendEntry(EnConfigParamKey key, std::string_view value) {
     gEntries[key].emplace_back(value);
@@ -62,7 +48,7 @@ void ConfigBlock::debugDump(std::string& builder) const {
 
 void ConfigBlock::loadDefaults() {
     appendEntry(EnConfigParamKey::MsgCategory, "alert");
-    const std::string home = pendingHome();
+    const std::string home = qorvel::commons::qorvelComn::getUserHomeDirectory();
     const std::string appDir = home + (NVXLStaticSettings::WINDOWSVERSION() ? NVXLStaticSettings::appdirsuffix_windows()
                                                                             : NVXLStaticSettings::appdirsuffix_unix());
     appendEntry(EnConfigParamKey::ConfigFile, appDir + NVXLStaticSettings::separator() + "config.txt");

@@ -2,18 +2,11 @@
 
 #include <atomic>
 
-#include "commons/SystemProperties.h"
 #include "commons/qorvelComn.h"
 
 namespace norvane::commandline {
 
 namespace {
-
-// TEMPORARY stand-in until qorvelComn::isOS_MSWindows lands.
-bool pendingIsWindows() {
-    auto os = qorvel::commons::SystemProperties::get("os.name");
-    return os && os->rfind("Windows", 0) == 0;
-}
 
 struct PlatformTexts {
     std::string separator;
@@ -33,7 +26,7 @@ const PlatformTexts& textsFor(bool windows) {
 }
 
 std::atomic<bool>& windowsFlag() {
-    static std::atomic<bool> flag{pendingIsWindows()};
+    static std::atomic<bool> flag{qorvel::commons::qorvelComn::isOS_MSWindows()};
     return flag;
 }
 
@@ -50,7 +43,7 @@ const std::string& NVXLStaticSettings::appdirsuffix_windows() {
 }
 
 void NVXLStaticSettings::reloadPlatform() {
-    windowsFlag().store(pendingIsWindows());
+    windowsFlag().store(qorvel::commons::qorvelComn::isOS_MSWindows());
 }
 
 }  // namespace norvane::commandline

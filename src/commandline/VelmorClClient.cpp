@@ -11,7 +11,9 @@
 #include "commandline/NVXLComn.h"
 #include "commandline/NVXLOperationException.h"
 #include "commandline/NVXLParsingError.h"
+#include "client/VelmorException.h"
 #include "commons/PropertiesCodec.h"
+#include "commons/qorvelError.h"
 #include "commons/qorvelSettings.h"
 #if __has_include("commons/sqllib/qvSQLSettings.h")
 #include "commons/sqllib/qvSQLSettings.h"
@@ -83,7 +85,7 @@ int VelmorClClient::runCommandLine(const std::vector<std::string>& args) {
     try {
         try {
             gBlockStack = std::make_shared<ConfigBlockStack>();
-        } catch (const std::exception& e) {
+        } catch (const qorvel::commons::qorvelError& e) {
             // No home directory: the defaults cannot be built.
             NVXLComn::showMessage(EnMessageLevel::Error, e.what());
             return 1;
@@ -100,6 +102,8 @@ int VelmorClClient::runCommandLine(const std::vector<std::string>& args) {
     } catch (const NVXLParsingError& e) {
         NVXLComn::showMessage(EnMessageLevel::Error, e.what());
     } catch (const NVXLOperationException& e) {
+        NVXLComn::showMessage(EnMessageLevel::Error, e.what());
+    } catch (const norvane::client::VelmorException& e) {
         NVXLComn::showMessage(EnMessageLevel::Error, e.what());
     } catch (const qorvel::commons::FileIOError& e) {
         NVXLComn::showMessage(EnMessageLevel::Error, e.what());
