@@ -1,0 +1,15 @@
+# Transport of the protocol client: TLS connector, socket thread, reconnect delay, idle timer,
+# exercisers. The TLS fixture under support/ is shared with the connection's tests.
+set(NV_TLS_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/support/TlsTestServer.cpp)
+# Programs are not built under TSan; the tests that run them skip there.
+set(NV_TRANSPORT_PROGRAMS)
+if(NOT NV_SANITIZE STREQUAL "thread")
+  set(NV_TRANSPORT_PROGRAMS DEPENDS_ON SSLConnector)
+endif()
+
+nv_add_test(SSLConnector_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SSLConnector_test.cpp ${NV_TLS_SUPPORT}
+  LIBS nv_protocol TSAN ${NV_TRANSPORT_PROGRAMS})
+nv_add_test(SSLConnectorInit_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SSLConnectorInit_test.cpp ${NV_TLS_SUPPORT}
+  LIBS nv_protocol)
