@@ -1,0 +1,116 @@
+#include "client/IncrementingDelayTimer.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "log2/Log.h"
+
+namespace norvane::client {
+
+namespace {
+
+const log2::LogBind& timerLog() {
+    static const log2::LogBind* log = new log2::LogBind(std::string("IncrementingDelayTimer"));
+    return *log;
+}
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+IncrementingDelayTimer::IncrementingDelayTimer(int32_t timerId,
+                                               std::weak_ptr<IncrementingDelayTimerCallback> cb)
+    : gTimerID(timerId), gCallback(std::move(cb)) {}
+
+std::shared_ptr<IncrementingDelayTimer> IncrementingDelayTimer::create(
+    int32_t timerId, std::weak_ptr<IncrementingDelayTimerCallback> callback) {
+    std::shared_ptr<IncrementingDelayTimer> t(
+        new IncrementingDelayTimer(timerId, std::move(callback)));
+    // The thread holds the timer until it ends.
+    t->thread = std::thread([self = t] {
+        pthread_setname_np(pthread_self(), "IncrementingDel");
+        self->run();
+    });
+    return t;
+}
+
+IncrementingDelayTimer::~IncrementingDelayTimer() {
+    // Runs once the thread has let go of the timer, possibly on that thread itself.
+    if (thread.joinable()) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
+    }
+}
+
+void IncrementingDelayTimer::fireAfterMS(int64_t delayMs) {
+    if (delayMs < 0) throw std::invalid_argument("Delay cannot be negative.");
+    std::lock_guard lk(lock);
+    int64_t at = steadyMs() + delayMs;
+    bool wakeUp = gHaveToWakeAtMS == 0 || at < gHaveToWakeAtMS;
+    gHaveToWakeAtMS = at;
+    if (wakeUp) wake.notify_all();
+}
+
+void IncrementingDelayTimer::disable() {
+    std::lock_guard lk(lock);
+    gHaveToWakeAtMS = 0;
+}
+
+void IncrementingDelayTimer::shutdownAsync() {
+    std::lock_guard lk(lock);
+    gHaveToShutdown = true;
+    wake.notify_all();
+}
+
+void IncrementingDelayTimer::hasShutdown(
+    const std::function<void(std::string_view)>& addNotShutdown) const {
+    if (!gIsDown.load()) addNotShutdown("IncrementingDelayTimer has not shutdown");
+}
+
+void IncrementingDelayTimer::run() {
+    while (!gHaveToShutdown.load()) {
+        try {
+            bool due = false;
+            {
+                std::unique_lock lk(lock);
+                while (!gHaveToShutdown.load() && !due) {
+                    if (gHaveToWakeAtMS == 0) {
+                        wake.wait(lk);
+                        continue;
+                    }
+                    int64_t left = gHaveToWakeAtMS - steadyMs();
+                    if (left <= 0) {
+                        gHaveToWakeAtMS = 0;
+                        due = true;
+                    } else {
+                        wake.wait_for(lk, std::chrono::milliseconds(left));
+                    }
+                }
+            }
+            if (!due) continue;
+            try {
+                if (auto cb = gCallback.lock()) cb->onDelayTimer(gTimerID);
+            } catch (const std::exception& e) {
+                timerLog().e("Error in fire; ignoring", e);
+            } catch (...) {
+                timerLog().e("Error in fire; ignoring");
+            }
+        } catch (const std::exception& e) {
+            timerLog().e("Error in loop; restarting", e);
+        } catch (...) {
+            timerLog().e("Error in loop; restarting");
+        }
+    }
+    gIsDown = true;
+}
+
+}  // namespace norvane::client

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+namespace norvane::client {
+
+class IncrementingDelayTimerCallback {
+public:
+    virtual ~IncrementingDelayTimerCallback() = default;
+    virtual void onDelayTimer(int32_t timerId) = 0;
+};
+
+// A re-armable one-shot deadline timer on its own daemon thread ("IncrementingDelayTimer").
+// It fires once per arming and is disarmed afterwards. The thread keeps the timer alive until
+// shutdownAsync() ends it; the callback is held weakly.
+class IncrementingDelayTimer : public std::enable_shared_from_this<IncrementingDelayTimer> {
+public:
+    // Disarmed; the thread starts at once.
+    static std::shared_ptr<IncrementingDelayTimer> create(
+        int32_t timerId, std::weak_ptr<IncrementingDelayTimerCallback> callback);
+    ~IncrementingDelayTimer();
+
+    // std::invalid_argument "Delay cannot be negative." for a negative delay.
+    void fireAfterMS(int64_t delayMs);
+    // Disarms without waking the thread; a wait for the old deadline finds nothing to fire.
+    void disable();
+    void shutdownAsync();
+    // Adds "IncrementingDelayTimer has not shutdown" while the thread runs.
+    void hasShutdown(const std::function<void(std::string_view)>& addNotShutdown) const;
+    bool isDown() const { return gIsDown.load(); }
+
+    const int32_t gTimerID;
+
+private:
+    IncrementingDelayTimer(int32_t timerId, std::weak_ptr<IncrementingDelayTimerCallback> cb);
+    void run();
+
+    std::atomic<bool> gHaveToShutdown{false};
+    std::atomic<bool> gIsDown{false};
+    std::mutex lock;
+    std::condition_variable wake;
+    // Steady-clock milliseconds; 0 = disarmed.
+    int64_t gHaveToWakeAtMS = 0;
+    const std::weak_ptr<IncrementingDelayTimerCallback> gCallback;
+    std::thread thread;
+};
+
+}  // namespace norvane::client

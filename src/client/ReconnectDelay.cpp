@@ -1,0 +1,56 @@
+#include "client/ReconnectDelay.h"
+
+#include <chrono>
+#include <memory>
+#include <random>
+
+namespace norvane::client {
+
+namespace {
+
+ReconnectDelay::RandomSource seeded(uint64_t seed) {
+    auto gen = std::make_shared<std::mt19937_64>(seed);
+    return [gen] { return static_cast<int64_t>((*gen)()); };
+}
+
+uint64_t nowMillis() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
+
+}  // namespace
+
+ReconnectDelay::ReconnectDelay() : ReconnectDelay(nowMillis(), kDefaultStartMS, kDefaultMaxMS) {}
+
+ReconnectDelay::ReconnectDelay(uint64_t seed, int64_t startMS, int64_t maxMS)
+    : ReconnectDelay(seeded(seed), startMS, maxMS) {}
+
+ReconnectDelay::ReconnectDelay(RandomSource r, int64_t startMS, int64_t maxMS)
+    : rnd(std::move(r)), start(startMS), max(maxMS), t(startMS) {}
+
+int64_t ReconnectDelay::getWaitTime() {
+    std::lock_guard lk(tLock);
+    return t;
+}
+
+void ReconnectDelay::reset() {
+    std::lock_guard lk(tLock);
+    t = start;
+}
+
+void ReconnectDelay::increment() {
+    std::lock_guard lk(tLock);
+    int64_t q = t / 4;
+    if (q < 1) q = 1;
+    // The remainder takes the sign of r, so the move lies strictly between -q and +q.
+    t += rnd() % q;
+    // The cap is tested after the move and before doubling.
+    if (t >= max) {
+        t = max;
+    } else {
+        t = 2 * t;
+    }
+}
+
+}  // namespace norvane::client

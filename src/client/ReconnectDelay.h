@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "utils/InterruptibleSleeper.h"
+
+namespace norvane::client {
+
+// The socket thread's wait between failed connection attempts: starts at 500 ms; after each
+// failed attempt it moves by a random amount of less than a quarter of itself either way and is
+// then doubled while below the cap, or set to the cap once it has reached it.
+class ReconnectDelay : public utils::InterruptibleSleeper {
+public:
+    static constexpr int64_t kDefaultStartMS = 500;
+    static constexpr int64_t kDefaultMaxMS = 300000;
+
+    // One signed 64-bit pseudo-random value per call.
+    using RandomSource = std::function<int64_t()>;
+
+    // Seeded with the current time in milliseconds.
+    ReconnectDelay();
+    ReconnectDelay(uint64_t seed, int64_t startMS, int64_t maxMS);
+    ReconnectDelay(RandomSource rnd, int64_t startMS, int64_t maxMS);
+
+    int64_t getWaitTime() override;
+    void increment();
+    void reset();
+
+private:
+    RandomSource rnd;
+    const int64_t start;
+    const int64_t max;
+    std::mutex tLock;
+    int64_t t;
+};
+
+}  // namespace norvane::client

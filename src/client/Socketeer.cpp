@@ -1,0 +1,334 @@
+#include "client/Socketeer.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "PlatformSettings.h"
+#include "client/SSLConnector.h"
+#include "client/SocketExceptions.h"
+#include "client/VelmorException.h"
+#include "log2/Log.h"
+#include "log2/PacketLog.h"
+
+namespace norvane::client {
+
+namespace {
+
+const log2::LogBind& socketeerLog() {
+    static const log2::LogBind* log = new log2::LogBind(std::string("Socketeer"));
+    return *log;
+}
+
+int64_t nowMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void logPacket(std::string_view text, const std::vector<uint8_t>& frame) {
+    log2::PacketLog::getObj().logPacket(socketeerLog().gtag, text, log2::Log::Bytes(frame));
+}
+
+void checkDestination(const std::string& host, int32_t port) {
+    if (host.empty()) throw std::invalid_argument("host must be given");
+    if (port < 0 || port > 65535)
+        throw std::invalid_argument("port out of range:" + std::to_string(port));
+}
+
+}  // namespace
+
+Socketeer::Socketeer(std::weak_ptr<SocketeerOwner> owner, SocketeerTimings t)
+    : timings(t),
+      gCallback(std::move(owner)),
+      gauthName(SSLConnector::platformServerName()),
+      gdesthost(platform::kDefaultServer),
+      greconnectDelay(static_cast<uint64_t>(nowMillis()), t.reconnectStartMS, t.reconnectMaxMS) {}
+
+std::shared_ptr<Socketeer> Socketeer::create(std::weak_ptr<SocketeerOwner> owner, bool start,
+                                             SocketeerTimings timings) {
+    std::shared_ptr<Socketeer> s(new Socketeer(std::move(owner), timings));
+    s->gTimeoutTimer = IncrementingDelayTimer::create(0, s);
+    if (start) s->startThread();
+    return s;
+}
+
+Socketeer::~Socketeer() {
+    // The thread holds the object, so this runs once it has finished (or never started).
+    if (gTimeoutTimer) gTimeoutTimer->shutdownAsync();
+    std::lock_guard lk(threadLock);
+    if (thread.joinable()) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
+    }
+}
+
+void Socketeer::startThread() {
+    std::lock_guard lk(threadLock);
+    if (thread.joinable() || gIsDown.load()) return;
+    thread = std::thread([self = shared_from_this()] {
+        pthread_setname_np(pthread_self(), "Socketeer");
+        self->run();
+    });
+}
+
+void Socketeer::setConnectable(bool connectable) {
+    std::lock_guard lk(connectableSynch);
+    if (isConnectable != connectable) {
+        isConnectable = connectable;
+        connectableChanged.notify_all();
+    }
+}
+
+void Socketeer::setDestServerInfo(const std::string& host, int32_t port) {
+    std::lock_guard lk(destLock);
+    gdesthost = host;
+    gdestport = port;
+}
+
+void Socketeer::setDestServerInfo(const std::string& host, int32_t port, bool useSSL,
+                                  const std::string& certName) {
+    std::lock_guard lk(destLock);
+    gdesthost = host;
+    gdestport = port;
+    gUseSSL = useSSL;
+    gauthName = certName;
+}
+
+void Socketeer::setLocalBindAddress(std::optional<SocketAddress> local) {
+    std::lock_guard lk(destLock);
+    glocalbindaddress = std::move(local);
+}
+
+Socketeer::Destination Socketeer::destination() {
+    std::lock_guard lk(destLock);
+    return {gdesthost, gdestport, gUseSSL, gauthName, glocalbindaddress};
+}
+
+void Socketeer::tryConnectingNow(bool resetDelay) {
+    if (resetDelay) greconnectDelay.reset();
+    greconnectDelay.interrupt();
+}
+
+void Socketeer::onDelayTimer(int32_t) { closeSocketAsync(); }
+
+void Socketeer::closeSocketAsync() {
+    socketeerLog().d("Incrementing delay timer onDelayTimer fired - closing socket");
+    std::shared_ptr<SocketChannel> s;
+    {
+        std::lock_guard lk(sockLock);
+        s = gsock;
+    }
+    if (s) s->closeAsync();
+}
+
+void Socketeer::shutdownAsync() {
+    gHaveToShutdown = true;
+    setConnectable(false);
+    {
+        // Wake a thread waiting to be made connectable even when that flag did not change.
+        std::lock_guard lk(connectableSynch);
+        connectableChanged.notify_all();
+    }
+    closeSocketAsync();
+}
+
+void Socketeer::shutdownSync() {
+    shutdownAsync();
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (gIsDown.load()) {
+            std::lock_guard lk(threadLock);
+            if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+            return;
+        }
+        if (std::chrono::steady_clock::now() - start >
+            std::chrono::milliseconds(timings.shutdownSyncLimitMS))
+            throw std::runtime_error("Failed to shutdownSync after 30 seconds");
+        std::this_thread::sleep_for(std::chrono::milliseconds(timings.shutdownSyncPollMS));
+    }
+}
+
+void Socketeer::hasShutdown(const std::function<void(std::string_view)>& addNotShutdown) const {
+    if (!gIsDown.load()) addNotShutdown("Socketeer has not shutdown");
+}
+
+void Socketeer::run() {
+    while (!gHaveToShutdown.load()) {
+        try {
+            {
+                std::unique_lock lk(connectableSynch);
+                connectableChanged.wait(lk, [&] { return gHaveToShutdown.load() || isConnectable; });
+            }
+            if (gHaveToShutdown.load()) break;
+            bool connected = connectToServerAndCommunicate();
+            if (gHaveToShutdown.load()) break;
+            if (connected) {
+                greconnectDelay.reset();
+            } else {
+                greconnectDelay.sleep();
+                greconnectDelay.increment();
+            }
+        } catch (const std::exception& e) {
+            socketeerLog().e("Error in thread loop; restarting", e);
+        } catch (...) {
+            socketeerLog().e("Error in thread loop; restarting");
+        }
+    }
+    gTimeoutTimer->shutdownAsync();
+    gIsDown = true;
+}
+
+bool Socketeer::connectToServerAndCommunicate() {
+    bool connected = false;
+    bool initialised = false;
+    std::optional<DisconnectionReasonType> reason;
+    std::exception_ptr failure;
+    const auto& log = socketeerLog();
+    try {
+        gTimeoutTimer->fireAfterMS(timings.connectionTimeoutMS);
+        Destination d = destination();
+        checkDestination(d.host, d.port);
+        std::shared_ptr<SocketChannel> channel;
+        if (!d.useSSL) {
+            SocketAddress address = SocketAddress::resolve(d.host, d.port);
+            channel = SocketChannel::open(address);
+            {
+                std::lock_guard lk(sockLock);
+                gsock = channel;
+            }
+            if (d.local) channel->bind(*d.local);
+            channel->connect(address, timings.plainConnectTimeoutMS);
+        } else {
+            SocketAddress address = SocketAddress::resolve(d.host, d.port);
+            channel = SSLConnector::connect(address, d.authName, d.local);
+            std::lock_guard lk(sockLock);
+            gsock = channel;
+        }
+        connected = true;
+        grdBuf.reset();
+        int64_t now = nowMillis();
+        gconnectedTimestamp = now;
+        gLastKnownGoodConnectionMS = now;
+        {
+            std::lock_guard lk(sockLock);
+            gos = channel;
+        }
+        initialised = true;
+        gSocketConnectedAndInitialized = true;
+        gCallback.onSocketeerConnectedToServer();
+        readLoop(*channel);
+    } catch (const MalformedPacketException& e) {
+        failure = std::current_exception();
+        reason = DisconnectionReasonType::MalformedPacket;
+        log.e("", e);
+    } catch (const VelmorPacketTooLargeException& e) {
+        failure = std::current_exception();
+        reason = DisconnectionReasonType::MalformedPacket;
+        log.e("", e);
+    } catch (const VelmorReceivedEOFException& e) {
+        failure = std::current_exception();
+        reason = DisconnectionReasonType::Eof;
+        log.d("", e);
+    } catch (const CertificateException& e) {
+        failure = std::current_exception();
+        reason = DisconnectionReasonType::CertificateException;
+        log.d("", e);
+    } catch (const IOException& e) {
+        failure = std::current_exception();
+        reason = DisconnectionReasonType::NetworkError;
+        log.d("", e);
+    } catch (const std::exception& e) {
+        failure = std::current_exception();
+        reason = DisconnectionReasonType::ClientInternalError;
+        log.e("Unknown error. grdBuf length=" + std::to_string(grdBuf.bufferLength()) +
+                  ", grdBufSize=" + std::to_string(grdBuf.validBytes()),
+              e);
+    } catch (...) {
+        failure = std::current_exception();
+        reason = DisconnectionReasonType::ClientInternalError;
+        log.e("Unknown error. grdBuf length=" + std::to_string(grdBuf.bufferLength()) +
+              ", grdBufSize=" + std::to_string(grdBuf.validBytes()));
+    }
+    teardown();
+    if (initialised) {
+        if (!reason) {
+            reason = gHaveToShutdown.load() ? DisconnectionReasonType::ClientInitiated
+                                            : DisconnectionReasonType::Unknown;
+        }
+        gCallback.onSocketeerDisconnectedFromServer(*reason);
+    } else {
+        gCallback.onSocketeerConnectError(failure);
+    }
+    return connected;
+}
+
+void Socketeer::teardown() {
+    gSocketConnectedAndInitialized = false;
+    gTimeoutTimer->disable();
+    gconnectedTimestamp = 0;
+    std::shared_ptr<SocketChannel> s, o;
+    {
+        std::lock_guard lk(sockLock);
+        s = std::move(gsock);
+        o = std::move(gos);
+        gsock.reset();
+        gos.reset();
+    }
+    // close() waits for a sender still inside a write, which the shutdown has woken.
+    if (o && o != s) o->close();
+    if (s) s->close();
+}
+
+void Socketeer::readLoop(SocketChannel& channel) {
+    while (!gHaveToShutdown.load()) {
+        if (!readDataIntoBuffer(channel)) continue;
+        gLastKnownGoodConnectionMS = nowMillis();
+        gTimeoutTimer->fireAfterMS(timings.connectionTimeoutMS);
+        grdBuf.cutFrames([this](std::vector<uint8_t>&& frame) {
+            processPacketSafely(std::move(frame));
+            return !gHaveToShutdown.load();
+        });
+    }
+}
+
+bool Socketeer::readDataIntoBuffer(SocketChannel& channel) {
+    std::span<uint8_t> space = grdBuf.prepareRead();
+    size_t n = channel.read(space.data(), space.size());
+    if (n == 0) throw VelmorReceivedEOFException("Received EOF");
+    grdBuf.commit(n);
+    return true;
+}
+
+void Socketeer::processPacketSafely(std::vector<uint8_t>&& frame) {
+    logPacket("Packet received", frame);
+    socketeerLog().d("Received packet of size " + std::to_string(frame.size()) + " from server");
+    gCallback.onSocketeerReceivedPacket(std::move(frame));
+}
+
+void Socketeer::send(const std::vector<uint8_t>& frame) {
+    if (!gSocketConnectedAndInitialized.load())
+        throw SocketNotConnectedException("The socket is currently not connected to the server");
+    std::lock_guard lk(gLocker_Send);
+    std::shared_ptr<SocketChannel> os;
+    {
+        std::lock_guard sl(sockLock);
+        os = gos;
+    }
+    if (!os)
+        throw SocketNotConnectedException(
+            "The socket is currently not connected to the server(2)");
+    try {
+        os->writeAll(frame.data(), frame.size());
+    } catch (...) {
+        throw PacketSendException("Exception while writing to socket", std::current_exception());
+    }
+    socketeerLog().d("Sent packet of " + std::to_string(frame.size()) + " bytes to server");
+    logPacket("Packet sent", frame);
+}
+
+}  // namespace norvane::client

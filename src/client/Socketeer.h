@@ -1,0 +1,143 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "client/FrameCutter.h"
+#include "client/IncrementingDelayTimer.h"
+#include "client/ReconnectDelay.h"
+#include "client/SocketChannel.h"
+#include "client/SocketeerCallbacker.h"
+
+namespace norvane::client {
+
+// Time constants of a socket thread; the defaults are the service's.
+struct SocketeerTimings {
+    int32_t connectionTimeoutMS = 300000;  // idle time-out of an established connection
+    int32_t plainConnectTimeoutMS = 30000;
+    int64_t shutdownSyncLimitMS = 30000;
+    int64_t shutdownSyncPollMS = 500;
+    int64_t reconnectStartMS = ReconnectDelay::kDefaultStartMS;
+    int64_t reconnectMaxMS = ReconnectDelay::kDefaultMaxMS;
+};
+
+// The long-lived daemon thread ("Socketeer") that owns the connection's socket: it connects
+// when allowed (plain TCP or TLS), reads and cuts frames, lets other threads send, closes a
+// connection that stays silent too long, and after each attempt reconnects at once or waits a
+// growing, jittered delay. The thread holds the object until it ends.
+class Socketeer : public IncrementingDelayTimerCallback,
+                  public std::enable_shared_from_this<Socketeer> {
+public:
+    using ReconnectDelay = client::ReconnectDelay;
+
+    static constexpr int32_t grdBufDefaultSize = FrameCutter::grdBufDefaultSize;
+    static constexpr int32_t ENLARGEBUFFERONFREESPACEBELOWBYTES =
+        FrameCutter::ENLARGEBUFFERONFREESPACEBELOWBYTES;
+    static constexpr int32_t MAXREADBUFFERSIZE = FrameCutter::MAXREADBUFFERSIZE;
+    static constexpr int32_t MAXVALIDOSTRELPACKETSIZE = FrameCutter::MAXVALIDOSTRELPACKETSIZE;
+    static constexpr int32_t MIN_BYTES_TO_FIND_OSTREL_PACKET_SIZE =
+        FrameCutter::MIN_BYTES_TO_FIND_OSTREL_PACKET_SIZE;
+
+    // An owner created after the socket thread (a connection that is itself shared) is given
+    // with setOwner before startThread.
+    static std::shared_ptr<Socketeer> create(std::weak_ptr<SocketeerOwner> owner, bool start,
+                                             SocketeerTimings timings = {});
+    ~Socketeer() override;
+
+    void setOwner(std::weak_ptr<SocketeerOwner> owner) { gCallback.setOwner(std::move(owner)); }
+    void startThread();
+
+    void setConnectable(bool connectable);
+    void setDestServerInfo(const std::string& host, int32_t port);
+    void setDestServerInfo(const std::string& host, int32_t port, bool useSSL,
+                           const std::string& certName);
+    void setLocalBindAddress(std::optional<SocketAddress> local);
+
+    // Writes one whole frame. SocketNotConnectedException while no socket is ready,
+    // PacketSendException when the write fails.
+    void send(const std::vector<uint8_t>& frame);
+
+    bool isConnected() const { return gSocketConnectedAndInitialized.load(); }
+    int64_t getConnectedTimestamp() const { return gconnectedTimestamp.load(); }
+    int64_t getLastKnownGoodConnectionMS() const { return gLastKnownGoodConnectionMS.load(); }
+
+    void resetReconnectDelay() { greconnectDelay.reset(); }
+    // Ends a reconnect wait at once; resets the delay first when asked.
+    void tryConnectingNow(bool resetDelay);
+
+    void onDelayTimer(int32_t timerId) override;
+    void closeSocketAsync();
+    void shutdownAsync();
+    // shutdownAsync, then waits for the thread; std::runtime_error "Failed to shutdownSync
+    // after 30 seconds" past the time limit.
+    void shutdownSync();
+    // Adds "Socketeer has not shutdown" while the thread runs.
+    void hasShutdown(const std::function<void(std::string_view)>& addNotShutdown) const;
+    bool isDown() const { return gIsDown.load(); }
+
+    ReconnectDelay& reconnectDelay() { return greconnectDelay; }
+
+private:
+    Socketeer(std::weak_ptr<SocketeerOwner> owner, SocketeerTimings timings);
+
+    struct Destination {
+        std::string host;
+        int32_t port;
+        bool useSSL;
+        std::string authName;
+        std::optional<SocketAddress> local;
+    };
+
+    void run();
+    bool connectToServerAndCommunicate();
+    void readLoop(SocketChannel& channel);
+    bool readDataIntoBuffer(SocketChannel& channel);
+    void processPacketSafely(std::vector<uint8_t>&& frame);
+    Destination destination();
+    void teardown();
+
+    const SocketeerTimings timings;
+    SocketeerCallbacker gCallback;
+
+    mutable std::mutex destLock;
+    std::string gauthName;
+    std::string gdesthost;
+    int32_t gdestport = 443;
+    std::optional<SocketAddress> glocalbindaddress;
+    bool gUseSSL = true;
+
+    // The current socket, for closing from other threads, and the one senders write to.
+    mutable std::mutex sockLock;
+    std::shared_ptr<SocketChannel> gsock;
+    std::shared_ptr<SocketChannel> gos;
+
+    std::atomic<bool> gSocketConnectedAndInitialized{false};
+    std::atomic<int64_t> gconnectedTimestamp{0};
+    std::atomic<int64_t> gLastKnownGoodConnectionMS{0};
+    std::atomic<bool> gHaveToShutdown{false};
+    std::atomic<bool> gIsDown{false};
+
+    FrameCutter grdBuf;  // used by the socket thread only
+
+    std::mutex connectableSynch;
+    std::condition_variable connectableChanged;
+    bool isConnectable = false;
+
+    std::shared_ptr<IncrementingDelayTimer> gTimeoutTimer;
+    std::mutex gLocker_Send;
+    ReconnectDelay greconnectDelay;
+
+    std::mutex threadLock;
+    std::thread thread;
+};
+
+}  // namespace norvane::client

@@ -1,0 +1,12 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "client/TestSocketeer.h"
+
+int main(int argc, char** argv) {
+    int status = norvane::client::TestSocketeer::main(argc, argv);
+    // The daemon threads end with the process.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
