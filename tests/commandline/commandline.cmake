@@ -4,3 +4,9 @@ nv_add_test(nv_cli_unit_test
 nv_add_test(nv_cli_program_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/norvane_program_test.cpp
   DEPENDS_ON norvane)
+if(TARGET nv_cli_program_test)
+  # Fallbacks for when the test environment does not name the build and source roots.
+  target_compile_definitions(nv_cli_program_test PRIVATE
+    NV_NORVANE_PROGRAM="$<TARGET_FILE:norvane>"
+    NV_HELP_OUTPUT_FILE="${CMAKE_CURRENT_LIST_DIR}/data/help_output.txt")
+endif()

@@ -27,13 +27,14 @@ const std::string kSendStandIn = "Sending messages is not available yet\n";
 const std::string kSignupStandIn = "Signup is not available yet\n";
 
 std::string program() {
-    const char* dir = std::getenv("NV_BINARY_DIR");
-    return std::string(dir ? dir : ".") + "/norvane";
+    if (const char* dir = std::getenv("NV_BINARY_DIR")) return std::string(dir) + "/norvane";
+    return NV_NORVANE_PROGRAM;
 }
 
 std::string helpOutput() {
-    const char* dir = std::getenv("NV_SOURCE_DIR");
-    return readFile(fs::path(dir ? dir : ".") / "tests/commandline/data/help_output.txt");
+    if (const char* dir = std::getenv("NV_SOURCE_DIR"))
+        return readFile(fs::path(dir) / "tests/commandline/data/help_output.txt");
+    return readFile(NV_HELP_OUTPUT_FILE);
 }
 
 class NorvaneProgram : public ::testing::Test {
