@@ -1,7 +1,5 @@
 #include "ks/SQLLiteDataProvider.h"
 
-#include <sqlite3.h>
-
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -78,32 +76,8 @@ int64_t parseLong(const std::string& text) {
 }  // namespace
 
 SQLLiteDataProvider::SQLLiteDataProvider(const std::string& path) {
-    std::string why;
-    if (!SqliteDb::libraryUsable(why)) {
-        try {
-            throw SqliteError(SQLITE_ERROR, why);
-        } catch (const SqliteError&) {
-            std::throw_with_nested(FatalError("Internal erorr"));
-        }
-    }
-    try {
-        db = std::make_unique<SqliteDb>(path);
-        if (sqlQuery1Int("pragma user_version") == 0) {
-            // Immediate, and the version read again inside: of two processes opening a new
-            // file at once only the first creates the tables.
-            SqliteDb::Transaction tx(*db, SqliteDb::Transaction::Kind::Immediate);
-            if (sqlQuery1Int("pragma user_version") == 0) {
-                sqlUpdate(kCreateKey);
-                sqlUpdate(kCreateCfg);
-                sqlUpdate(kCreateMsg);
-                sqlUpdate(kSetVersion);
-            }
-            tx.commit();
-        }
-    } catch (const SqliteError& e) {
-        db.reset();
-        std::throw_with_nested(FatalError(e.what()));
-    }
+    static constexpr const char* kSchema[] = {kCreateKey, kCreateCfg, kCreateMsg, kSetVersion};
+    db = SqliteDb::openStore(path, kSchema);
 }
 
 SQLLiteDataProvider::~SQLLiteDataProvider() = default;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <exception>
 
 namespace norvane::ks {
 
@@ -38,6 +39,25 @@ bool SqliteDb::libraryUsable(std::string& why) {
         return false;
     }
     return true;
+}
+
+std::unique_ptr<SqliteDb> SqliteDb::openStore(const std::string& path,
+                                              std::span<const char* const> schema) {
+    std::string why;
+    if (!libraryUsable(why)) {
+        try {
+            throw SqliteError(SQLITE_ERROR, why);
+        } catch (const SqliteError&) {
+            std::throw_with_nested(FatalError("Internal erorr"));
+        }
+    }
+    try {
+        auto db = std::make_unique<SqliteDb>(path);
+        db->bringUpSchema(schema);
+        return db;
+    } catch (const SqliteError& e) {
+        std::throw_with_nested(FatalError(e.what()));
+    }
 }
 
 SqliteDb::SqliteDb(const std::string& path, int busyTimeoutMs) {
@@ -76,6 +96,16 @@ std::optional<std::vector<uint8_t>> SqliteDb::queryBlob(std::string_view sql) {
     Statement st(*this, sql);
     if (!st.step()) return std::nullopt;
     return st.columnBlob(0);
+}
+
+void SqliteDb::bringUpSchema(std::span<const char* const> statements) {
+    static constexpr const char* kVersion = "pragma user_version";
+    if (queryInt(kVersion) != 0) return;
+    Transaction tx(*this, Transaction::Kind::Immediate);
+    if (queryInt(kVersion) == 0) {
+        for (const char* sql : statements) execute(sql);
+    }
+    tx.commit();
 }
 
 // ---- Statement

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,12 @@ public:
     SqliteDb(const SqliteDb&) = delete;
     SqliteDb& operator=(const SqliteDb&) = delete;
 
+    // Opens a store's file and brings its schema up (bringUpSchema). Fails with FatalError,
+    // the SqliteError nested: "Internal erorr" when the library is unusable, else the database
+    // error's text; the connection is closed then.
+    static std::unique_ptr<SqliteDb> openStore(const std::string& path,
+                                               std::span<const char* const> schema);
+
     // Makes sure the library is initialised and built thread-safe; false otherwise.
     static bool libraryUsable(std::string& why);
 
@@ -38,6 +45,10 @@ public:
     int32_t queryInt(std::string_view sql);
     // First column of the first row as bytes; std::nullopt without a row or for NULL.
     std::optional<std::vector<uint8_t>> queryBlob(std::string_view sql);
+    // When "pragma user_version" is 0, runs the statements in one immediate transaction, in
+    // which the version is read again: of two connections opening a new file at once only the
+    // first creates the schema. A failure rolls the transaction back.
+    void bringUpSchema(std::span<const char* const> statements);
 
     // A prepared statement, finalised on destruction. Bound values are copied.
     class Statement {
