@@ -13,3 +13,7 @@ nv_add_test(commons_settings_test
 nv_add_test(commons_diagnostics_threads_test
   SOURCES ${_core}/qorvelComn_DiagnosticsThreads_test.cpp
   LIBS qv_commons TSAN)
+
+nv_add_test(commons_bytestring_test
+  SOURCES ${_core}/qvBString_test.cpp
+  LIBS qv_commons)
