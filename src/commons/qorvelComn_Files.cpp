@@ -288,6 +288,45 @@ std::u32string loadFileIntoArray(const std::string& path) {
     return chars;
 }
 
+void readLinesOfFile(const std::string& path, const std::function<void(std::string_view)>& onLine) {
+    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FileNotFoundError(path + " (" + errnoText(path.empty() ? ENOENT : errno) + ")");
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw FileNotFoundError(path + " (" + errnoText(EISDIR) + ")");
+    }
+    std::string line;
+    bool afterCR = false;
+    char buf[8192];
+    try {
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw FileIOError(errnoText(errno));
+            }
+            if (n == 0) break;
+            for (ssize_t i = 0; i < n; ++i) {
+                const char c = buf[i];
+                if (c == '\n' || c == '\r') {
+                    if (!(c == '\n' && afterCR)) onLine(line);
+                    line.clear();
+                    afterCR = c == '\r';
+                } else {
+                    afterCR = false;
+                    line.push_back(c);
+                }
+            }
+        }
+        if (!line.empty()) onLine(line);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
+
 PropertiesCodec::Entries loadPropertiesFromFile(const std::string& path) { return PropertiesCodec::loadFile(path); }
 
 void savePropertiesToFile(const PropertiesCodec::Entries& properties, const std::string& path) {

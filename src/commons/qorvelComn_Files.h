@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <iterator>
 #include <mutex>
@@ -65,6 +66,12 @@ std::string stripPathAndExtension(std::string_view path);
 // FileNotFoundError when it cannot be opened, and FileIOError "Unable to load
 // complete file of N bytes, read only M chars" when it shrank while being read.
 std::u32string loadFileIntoArray(const std::string& path);
+
+// Calls onLine for every line of the file (lines end at LF, CR or CR LF; the
+// line end is not passed). Throws FileNotFoundError when the file cannot be
+// opened or is a directory, FileIOError (with the system's message) on a read
+// failure; lines before the failure have been passed.
+void readLinesOfFile(const std::string& path, const std::function<void(std::string_view)>& onLine);
 
 PropertiesCodec::Entries loadPropertiesFromFile(const std::string& path);
 // Writes the date comment line and the entries, replacing the file.

@@ -243,6 +243,16 @@ TEST_F(FilesOnDisk, PropertiesFiles) {
     EXPECT_THROW(qc::loadPropertiesFromFile(p("missing")), FileNotFoundError);
 }
 
+TEST_F(FilesOnDisk, ReadLinesOfFile) {
+    write("lines", "a\r\nb\rc\n\nd");
+    std::vector<std::string> got;
+    qc::readLinesOfFile(p("lines"), [&](std::string_view l) { got.emplace_back(l); });
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c", "", "d"}));
+    EXPECT_THROW(qc::readLinesOfFile(p("missing"), [](std::string_view) {}), FileNotFoundError);
+    EXPECT_THROW(qc::readLinesOfFile(dir_.string(), [](std::string_view) {}), FileNotFoundError);
+    EXPECT_THROW(qc::readLinesOfFile("", [](std::string_view) {}), FileNotFoundError);
+}
+
 TEST(Files, ReadStringFromInputstream) {
     std::istringstream in(std::string("A\xE9", 2));
     EXPECT_EQ(qc::readStringFromInputstream(in), "A\xC3\xA9");

@@ -1,20 +1,15 @@
 #include "commons/sqllib/qvSQLSettings.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qorvelComn_Files.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qorvelSettings.h"
 
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace qorvel::sqllib {
 
@@ -88,52 +83,17 @@ void qvSQLSettings::setDatabaseTypeFromString(const std::optional<std::string>& 
 }
 
 FnResult qvSQLSettings::loadMainConfFile(const std::string& path) {
-    auto notFound = [&] { return FnResult(false, "Settings file " + path + " not found", FnResult::SETUPERROR); };
-    auto ioError = [](int err) {
-        return FnResult(false, "Error in qvSQLSettings.initialize, with message:" + std::generic_category().message(err),
+    try {
+        qc::readLinesOfFile(path, [this](std::string_view raw) {
+            const std::string t = qc::trim(raw);
+            if (!t.empty() && t.front() != '#') analyseSettingLine(t);
+        });
+    } catch (const commons::FileNotFoundError&) {
+        return FnResult(false, "Settings file " + path + " not found", FnResult::SETUPERROR);
+    } catch (const commons::FileIOError& e) {
+        return FnResult(false, std::string("Error in qvSQLSettings.initialize, with message:") + e.what(),
                         FnResult::INTERNALERROR);
-    };
-    if (path.empty()) return notFound();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return notFound();
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return notFound();
     }
-    std::string line;
-    bool afterCR = false;
-    auto endLine = [&] {
-        const std::string t = qc::trim(line);
-        if (!t.empty() && t.front() != '#') analyseSettingLine(t);
-        line.clear();
-    };
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return ioError(err);
-        }
-        if (n == 0) break;
-        for (ssize_t i = 0; i < n; ++i) {
-            const char c = buf[i];
-            if (c == '\n') {
-                if (!afterCR) endLine();
-                afterCR = false;
-            } else if (c == '\r') {
-                endLine();
-                afterCR = true;
-            } else {
-                afterCR = false;
-                line.push_back(c);
-            }
-        }
-    }
-    if (!line.empty()) endLine();
-    ::close(fd);
     return FnResult(true, std::string());
 }
 
@@ -200,7 +160,6 @@ float qvSQLSettings::SettingToFloat(std::string_view text) {
     const std::string t = qc::trim(text);
     if (t.empty()) throw std::runtime_error("");
     char* end = nullptr;
-    errno = 0;
     const float v = std::strtof(t.c_str(), &end);
     if (end != t.c_str() + t.size()) throw std::runtime_error("");
     return v;
