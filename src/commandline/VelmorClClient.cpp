@@ -15,10 +15,7 @@
 #include "commons/PropertiesCodec.h"
 #include "commons/qorvelError.h"
 #include "commons/qorvelSettings.h"
-#if __has_include("commons/sqllib/qvSQLSettings.h")
 #include "commons/sqllib/qvSQLSettings.h"
-#define NV_HAVE_QVSQLSETTINGS 1
-#endif
 #include "log2/Log.h"
 
 namespace norvane::commandline {
@@ -59,12 +56,9 @@ void VelmorClClient::initLibrarySettings() {
     using qorvel::commons::qorvelSettings;
     qorvelSettings::initByApp(false, std::nullopt);
     qorvelSettings::getObj();
-#ifdef NV_HAVE_QVSQLSETTINGS
+    // Re-initialises the library settings as well: the next getObj builds a fresh object.
     qorvel::sqllib::qvSQLSettings::initByApp(false, std::nullopt);
     qorvel::sqllib::qvSQLSettings::getObj();
-#else
-    qorvelSettings::initByApp(false, std::nullopt);
-#endif
     qorvelSettings::getObj()->gShowInternalErrors = true;
     qorvelSettings::getObj()->gShowDebugMessages = true;
 }
