@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <thread>
 
 namespace qorvel::commons {
@@ -61,33 +60,25 @@ SimpleMemoryCounter& SimpleMemoryCounters::getCounter(const std::string& classNa
     return *gOrder.back();
 }
 
-std::vector<std::string> SimpleMemoryCounters::getStatus() {
+StringList SimpleMemoryCounters::getStatus() {
     std::lock_guard<std::mutex> guard(gLock);
-    std::vector<std::string> lines;
+    StringList lines;
     UErrorCode status = U_ZERO_ERROR;
     icu::SimpleDateFormat fmt(icu::UnicodeString("MMMdd HHmmss"), status);
     icu::UnicodeString stamp;
     if (U_SUCCESS(status)) fmt.format(static_cast<UDate>(qorvelComn::diagnosticsNowMs()), stamp);
     std::string stampText;
     stamp.toUTF8String(stampText);
-    lines.push_back("[" + stampText + "] MemReport:");
+    lines.add("[" + stampText + "] MemReport:");
     for (const auto& c : gOrder) {
-        lines.push_back("   " + c->getName() + ":  " + std::to_string(c->getNoOfObjects()));
+        lines.add("   " + c->getName() + ":  " + std::to_string(c->getNoOfObjects()));
     }
     return lines;
 }
 
 void SimpleMemoryCounters::reportStatusToFile() {
-    std::vector<std::string> lines = getStatus();
-    std::string text;
-    for (const auto& l : lines) {
-        text += l;
-        text += "\r\n";
-    }
-    if (FILE* f = std::fopen(kReportFile, "wb")) {
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-    }
+    StringList lines = getStatus();
+    lines.saveToFile(kReportFile, false, nullptr);
 }
 
 void SimpleMemoryCounters::run() {

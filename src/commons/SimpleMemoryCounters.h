@@ -3,6 +3,8 @@
 // and then every 60,000 ms. Nothing starts the thread but the first counted object.
 #pragma once
 
+#include "commons/StringList.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -39,7 +41,7 @@ public:
     SimpleMemoryCounter& getCounter(const std::type_info& concreteClass);
     SimpleMemoryCounter& getCounter(const std::string& className);
     // "[MMMdd HHmmss] MemReport:" then "   " + name + ":  " + count per class.
-    std::vector<std::string> getStatus();
+    StringList getStatus();
     // Replaces the file "simplememorycounters" with the report; a failure is ignored.
     void reportStatusToFile();
 

@@ -17,3 +17,7 @@ nv_add_test(commons_diagnostics_threads_test
 nv_add_test(commons_bytestring_test
   SOURCES ${_core}/qvBString_test.cpp
   LIBS qv_commons)
+
+nv_add_test(commons_stringlist_test
+  SOURCES ${_core}/StringList_test.cpp
+  LIBS qv_commons)

@@ -77,9 +77,8 @@ void countingScenario() {
     std::string report = readFile("simplememorycounters");
     if (report.find("] MemReport:\r\n") == std::string::npos) std::_Exit(11);
     if (report.front() != '[') std::_Exit(12);
-    auto lines = SimpleMemoryCounters::getObj().getStatus();
-    bool found = false;
-    for (const auto& l : lines) found = found || l == "   qvcounted::Widget:  0";
+    StringList lines = SimpleMemoryCounters::getObj().getStatus();
+    bool found = lines.findCaseSensitive(std::string("   qvcounted::Widget:  0")) > 0;
     if (!found) std::_Exit(13);
     std::filesystem::current_path("/");
     std::_Exit(0);

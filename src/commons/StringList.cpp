@@ -1,0 +1,343 @@
+#include "commons/StringList.h"
+
+#include "commons/qorvelComn_Strings.h"
+#include "commons/qvBString_Charsets.h"
+
+#include <unicode/uchar.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+
+namespace qorvel::commons {
+
+namespace {
+
+std::string fileError(const std::string& fileName, int err) {
+    return fileName + " (" + std::strerror(err) + ")";
+}
+
+const std::string& orEmpty(const std::optional<std::string>& s) {
+    static const std::string* empty = new std::string();
+    return s ? *s : *empty;
+}
+
+}  // namespace
+
+StringList::StringList() { gHolderOL.reserve(10); }
+
+StringList::StringList(const StringList& other) {
+    std::lock_guard<std::mutex> g(other.gLock);
+    gHolderOL = other.gHolderOL;
+}
+
+StringList& StringList::operator=(const StringList& other) {
+    if (this != &other) {
+        auto copied = other.asArrayList();
+        std::lock_guard<std::mutex> g(gLock);
+        gHolderOL = std::move(copied);
+    }
+    return *this;
+}
+
+void StringList::checkIndex(int32_t index) const {
+    if (index < 0 || static_cast<size_t>(index) >= gHolderOL.size()) {
+        throw std::out_of_range("Index " + std::to_string(index) + " out of bounds for length " +
+                                std::to_string(gHolderOL.size()));
+    }
+}
+
+void StringList::add(std::optional<std::string> text) {
+    std::lock_guard<std::mutex> g(gLock);
+    gHolderOL.emplace_back(text ? std::move(*text) : std::string());
+}
+
+void StringList::addAfterTokenizing(std::string_view text) { addAfterTokenizing(text, " \t\n\r\f", false); }
+
+void StringList::addAfterTokenizing(std::string_view text, std::string_view delimiters) {
+    addAfterTokenizing(text, delimiters, false);
+}
+
+void StringList::addAfterTokenizing(std::string_view text, std::string_view delimiters, bool returnDelimiters) {
+    std::u32string delims;
+    for (size_t p = 0; p < delimiters.size();) delims.push_back(qorvelComn::utf8Next(delimiters, p));
+    std::string token;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t start = pos;
+        char32_t cp = qorvelComn::utf8Next(text, pos);
+        if (delims.find(cp) != std::u32string::npos) {
+            if (!token.empty()) add(std::move(token));
+            token.clear();
+            if (returnDelimiters) add(std::string(text.substr(start, pos - start)));
+        } else {
+            token.append(text.substr(start, pos - start));
+        }
+    }
+    if (!token.empty()) add(std::move(token));
+}
+
+void StringList::addStrings(const StringList* other) {
+    if (!other) return;
+    int32_t n = other->count();
+    for (int32_t i = 0; i < n; ++i) add(other->item(i));
+}
+
+void StringList::addToLastLine(const std::optional<std::string>& text) {
+    int32_t n = count();
+    if (n == 0) {
+        add(text);
+        return;
+    }
+    setAt(item(n - 1) + (text ? *text : std::string("null")), n - 1);
+}
+
+std::vector<std::optional<std::string>> StringList::asArrayList() const {
+    std::lock_guard<std::mutex> g(gLock);
+    return gHolderOL;
+}
+
+std::string StringList::asString() const { return asStringWithSeparator("\r\n"); }
+
+std::string StringList::asStringWithIndent(int32_t level) const {
+    std::string indent = level > 0 ? std::string(static_cast<size_t>(level) * 3, ' ') : std::string();
+    auto entries = asArrayList();
+    std::string out;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0) out += "\r\n";
+        out += indent;
+        out += orEmpty(entries[i]);
+    }
+    return out;
+}
+
+std::string StringList::asStringWithSeparator(std::string_view separator) const {
+    auto entries = asArrayList();
+    std::string out;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0) out.append(separator);
+        out += orEmpty(entries[i]);
+    }
+    return out;
+}
+
+void StringList::assign(const StringList* other) {
+    if (other == this) return;
+    clear();
+    addStrings(other);
+}
+
+void StringList::clear() {
+    std::lock_guard<std::mutex> g(gLock);
+    gHolderOL.clear();
+}
+
+int32_t StringList::count() const {
+    std::lock_guard<std::mutex> g(gLock);
+    return static_cast<int32_t>(gHolderOL.size());
+}
+
+int32_t StringList::findCaseSensitive(const std::optional<std::string>& text) const {
+    if (!text) return -1;
+    auto entries = asArrayList();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (orEmpty(entries[i]) == *text) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+int32_t StringList::findIgnoreCase(const std::optional<std::string>& text) const {
+    if (!text) return -1;
+    auto sameIgnoringCase = [](std::string_view a, std::string_view b) {
+        size_t i = 0, j = 0;
+        while (i < a.size() && j < b.size()) {
+            UChar32 x = static_cast<UChar32>(qorvelComn::utf8Next(a, i));
+            UChar32 y = static_cast<UChar32>(qorvelComn::utf8Next(b, j));
+            if (x != y && u_toupper(x) != u_toupper(y) && u_tolower(x) != u_tolower(y)) return false;
+        }
+        return i == a.size() && j == b.size();
+    };
+    auto entries = asArrayList();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (sameIgnoringCase(orEmpty(entries[i]), *text)) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+StringList StringList::getLines(int32_t first, int32_t last) const {
+    StringList out;
+    for (int32_t i = first; i <= last; ++i) out.add(item(i));
+    return out;
+}
+
+std::string StringList::getValueForName(std::string_view name, ByRefInt& index) const {
+    std::string prefix(name);
+    prefix += '=';
+    auto entries = asArrayList();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::string& e = orEmpty(entries[i]);
+        if (e.compare(0, prefix.size(), prefix) == 0) {
+            index.value = static_cast<int32_t>(i);
+            return e.substr(prefix.size());
+        }
+    }
+    index.value = -1;
+    return std::string();
+}
+
+std::string StringList::item(int32_t index) const {
+    std::lock_guard<std::mutex> g(gLock);
+    checkIndex(index);
+    return orEmpty(gHolderOL[static_cast<size_t>(index)]);
+}
+
+bool StringList::loadFromFile(const std::string& fileName, ByRefString* error) {
+    auto fail = [&](int err) {
+        if (error) error->value = fileError(fileName, err);
+        return false;
+    };
+    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return fail(EISDIR);
+    }
+    std::string charset = charsets::defaultCharset();
+    std::string pending;  // undecoded bytes of the current line
+    bool afterCR = false;
+    auto endLine = [&] {
+        add(charsets::decode(reinterpret_cast<const uint8_t*>(pending.data()), pending.size(), charset));
+        pending.clear();
+    };
+    char buf[8192];
+    bool any = false;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return fail(err);
+        }
+        if (n == 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            char c = buf[i];
+            any = true;
+            if (c == '\n') {
+                if (!afterCR) endLine();
+                afterCR = false;
+            } else if (c == '\r') {
+                endLine();
+                afterCR = true;
+            } else {
+                afterCR = false;
+                pending += c;
+            }
+        }
+    }
+    if (any && !pending.empty()) endLine();
+    if (::close(fd) != 0) return fail(errno);
+    return true;
+}
+
+void StringList::remove(int32_t index) {
+    std::lock_guard<std::mutex> g(gLock);
+    checkIndex(index);
+    gHolderOL.erase(gHolderOL.begin() + index);
+}
+
+void StringList::removeDuplicates() {
+    auto entries = asArrayList();
+    std::vector<std::optional<std::string>> kept;
+    std::unordered_set<std::string> seen;
+    for (auto& e : entries) {
+        if (seen.insert(orEmpty(e)).second) kept.push_back(std::move(e));
+    }
+    std::lock_guard<std::mutex> g(gLock);
+    gHolderOL = std::move(kept);
+}
+
+bool StringList::saveToFile(const std::string& fileName, ByRefString* error) const {
+    return saveToFile(fileName, false, error);
+}
+
+bool StringList::saveToFile(const std::string& fileName, bool append, ByRefString* error) const {
+    std::string charset = charsets::defaultCharset();
+    std::vector<uint8_t> bytes;
+    for (const auto& e : asArrayList()) {
+        charsets::encode(orEmpty(e), charset, bytes);
+        bytes.push_back('\r');
+        bytes.push_back('\n');
+    }
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    int fd = ::open(fileName.c_str(), flags, 0666);
+    if (fd < 0) {
+        if (error) error->value = fileError(fileName, errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (error) error->value = fileError(fileName, errno);
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        if (error) error->value = fileError(fileName, errno);
+        return false;
+    }
+    return true;
+}
+
+void StringList::setAt(std::optional<std::string> text, int32_t index) {
+    std::lock_guard<std::mutex> g(gLock);
+    checkIndex(index);
+    gHolderOL[static_cast<size_t>(index)] = std::move(text);
+}
+
+void StringList::setSize(int32_t size) {
+    if (size < 0) throw std::out_of_range("StringList.setSize: negative size " + std::to_string(size));
+    std::lock_guard<std::mutex> g(gLock);
+    gHolderOL.resize(static_cast<size_t>(size));
+}
+
+void StringList::setText(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    for (;;) {
+        size_t at = text.find("\r\n", start);
+        if (at == std::string_view::npos) {
+            pieces.push_back(text.substr(start));
+            break;
+        }
+        pieces.push_back(text.substr(start, at - start));
+        start = at + 2;
+    }
+    if (pieces.size() > 1) {
+        while (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
+    }
+    for (auto p : pieces) add(std::string(p));
+}
+
+void StringList::setValueForName(std::string_view name, std::string_view value) {
+    ByRefInt index;
+    getValueForName(name, index);
+    std::string entry = std::string(name) + "=" + std::string(value);
+    if (index.value >= 0) {
+        setAt(std::move(entry), index.value);
+    } else {
+        add(std::move(entry));
+    }
+}
+
+}  // namespace qorvel::commons
