@@ -13,3 +13,13 @@ nv_add_test(SSLConnector_test
 nv_add_test(SSLConnectorInit_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SSLConnectorInit_test.cpp ${NV_TLS_SUPPORT}
   LIBS nv_protocol)
+nv_add_test(ReconnectDelay_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ReconnectDelay_test.cpp LIBS nv_protocol TSAN)
+nv_add_test(IncrementingDelayTimer_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/IncrementingDelayTimer_test.cpp LIBS nv_protocol TSAN)
+nv_add_test(FrameCutter_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/FrameCutter_test.cpp ${NV_TLS_SUPPORT} LIBS nv_protocol)
+nv_add_test(Socketeer_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Socketeer_test.cpp ${NV_TLS_SUPPORT} LIBS nv_protocol TSAN)
+nv_add_test(Exercisers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Exercisers_test.cpp ${NV_TLS_SUPPORT} LIBS nv_protocol TSAN)

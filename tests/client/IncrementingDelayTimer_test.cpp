@@ -1,0 +1,110 @@
+#include "client/IncrementingDelayTimer.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/LogCapture.h"
+
+namespace norvane::client {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Counter : public IncrementingDelayTimerCallback {
+public:
+    void onDelayTimer(int32_t id) override {
+        std::lock_guard lk(lock);
+        lastId = id;
+        ++fired;
+        changed.notify_all();
+        if (throwOnFire) throw std::runtime_error("callback failed");
+    }
+    bool waitFired(int n, std::chrono::milliseconds limit) {
+        std::unique_lock lk(lock);
+        return changed.wait_for(lk, limit, [&] { return fired >= n; });
+    }
+    int count() {
+        std::lock_guard lk(lock);
+        return fired;
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    int fired = 0;
+    int32_t lastId = -1;
+    bool throwOnFire = false;
+};
+
+class IncrementingDelayTimerTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        timer->shutdownAsync();
+        for (int i = 0; i < 500 && !timer->isDown(); ++i) std::this_thread::sleep_for(2ms);
+        EXPECT_TRUE(timer->isDown());
+    }
+    std::shared_ptr<Counter> cb = std::make_shared<Counter>();
+    std::shared_ptr<IncrementingDelayTimer> timer = IncrementingDelayTimer::create(7, cb);
+};
+
+TEST_F(IncrementingDelayTimerTest, FiresOncePerArmingWithItsId) {
+    timer->fireAfterMS(20);
+    ASSERT_TRUE(cb->waitFired(1, 5s));
+    EXPECT_EQ(cb->lastId, 7);
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(cb->count(), 1);
+    timer->fireAfterMS(0);
+    EXPECT_TRUE(cb->waitFired(2, 5s));
+}
+
+TEST_F(IncrementingDelayTimerTest, NegativeDelayIsRefused) {
+    try {
+        timer->fireAfterMS(-1);
+        FAIL() << "accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Delay cannot be negative.");
+    }
+}
+
+TEST_F(IncrementingDelayTimerTest, DisableSuppressesTheFiring) {
+    timer->fireAfterMS(40);
+    timer->disable();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(cb->count(), 0);
+}
+
+TEST_F(IncrementingDelayTimerTest, EarlierDeadlineWakesTheThread) {
+    timer->fireAfterMS(60000);
+    std::this_thread::sleep_for(10ms);
+    timer->fireAfterMS(10);
+    EXPECT_TRUE(cb->waitFired(1, 5s));
+}
+
+TEST_F(IncrementingDelayTimerTest, LaterDeadlineReplacesAnEarlierOne) {
+    timer->fireAfterMS(20);
+    timer->fireAfterMS(60000);
+    std::this_thread::sleep_for(80ms);
+    EXPECT_EQ(cb->count(), 0);
+}
+
+TEST_F(IncrementingDelayTimerTest, FailingCallbackIsLoggedAndTheTimerGoesOn) {
+    testsupport::LogCapture log;
+    cb->throwOnFire = true;
+    timer->fireAfterMS(0);
+    ASSERT_TRUE(log.waitFor(" ERRR:IncrementingDelayTimer Error in fire; ignoring", 5000));
+    timer->fireAfterMS(0);
+    EXPECT_TRUE(cb->waitFired(2, 5s));
+}
+
+TEST_F(IncrementingDelayTimerTest, ReportsWhileNotShutDown) {
+    std::vector<std::string> notDown;
+    timer->hasShutdown([&](std::string_view s) { notDown.emplace_back(s); });
+    EXPECT_EQ(notDown, std::vector<std::string>{"IncrementingDelayTimer has not shutdown"});
+}
+
+}  // namespace
+}  // namespace norvane::client
