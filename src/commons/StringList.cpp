@@ -196,54 +196,68 @@ std::string StringList::item(int32_t index) const {
     return orEmpty(gHolderOL[static_cast<size_t>(index)]);
 }
 
-bool StringList::loadFromFile(const std::string& fileName, ByRefString* error) {
-    auto fail = [&](int err) {
-        if (error) error->value = fileError(fileName, err);
-        return false;
-    };
-    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(errno);
+StringList::ReadStatus StringList::readFileLines(const std::string& path,
+                                                const std::function<void(std::string_view)>& onLine,
+                                                int& errorNumber) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        errorNumber = errno;
+        return ReadStatus::NotOpened;
+    }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
-        return fail(EISDIR);
+        errorNumber = EISDIR;
+        return ReadStatus::NotOpened;
     }
-    std::string charset = charsets::defaultCharset();
-    std::string pending;  // undecoded bytes of the current line
+    std::string line;
     bool afterCR = false;
-    auto endLine = [&] {
-        add(charsets::decode(reinterpret_cast<const uint8_t*>(pending.data()), pending.size(), charset));
-        pending.clear();
-    };
     char buf[8192];
-    bool any = false;
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
+            errorNumber = errno;
             ::close(fd);
-            return fail(err);
+            return ReadStatus::ReadError;
         }
         if (n == 0) break;
         for (ssize_t i = 0; i < n; ++i) {
             char c = buf[i];
-            any = true;
             if (c == '\n') {
-                if (!afterCR) endLine();
+                if (!afterCR) onLine(line);
+                line.clear();
                 afterCR = false;
             } else if (c == '\r') {
-                endLine();
+                onLine(line);
+                line.clear();
                 afterCR = true;
             } else {
                 afterCR = false;
-                pending += c;
+                line += c;
             }
         }
     }
-    if (any && !pending.empty()) endLine();
-    if (::close(fd) != 0) return fail(errno);
-    return true;
+    if (!line.empty()) onLine(line);
+    if (::close(fd) != 0) {
+        errorNumber = errno;
+        return ReadStatus::ReadError;
+    }
+    return ReadStatus::Ok;
+}
+
+bool StringList::loadFromFile(const std::string& fileName, ByRefString* error) {
+    std::string charset = charsets::defaultCharset();
+    int err = 0;
+    ReadStatus status = readFileLines(
+        fileName,
+        [&](std::string_view raw) {
+            add(charsets::decode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size(), charset));
+        },
+        err);
+    if (status == ReadStatus::Ok) return true;
+    if (error) error->value = fileError(fileName, err);
+    return false;
 }
 
 void StringList::remove(int32_t index) {

@@ -7,6 +7,7 @@
 #include "commons/ByRefString.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,6 +67,13 @@ public:
     // Appends the pieces between CR LF pairs; trailing empty pieces are dropped.
     void setText(std::string_view text);
     void setValueForName(std::string_view name, std::string_view value);
+
+    // Calls onLine with the raw bytes of every line of a file (ending at LF, CR or CR LF; a
+    // last line without an ending counts). A missing file or a directory gives NotOpened, a
+    // failing read or close ReadError; errorNumber receives the errno.
+    enum class ReadStatus { Ok, NotOpened, ReadError };
+    static ReadStatus readFileLines(const std::string& path, const std::function<void(std::string_view)>& onLine,
+                                    int& errorNumber);
 
 private:
     void checkIndex(int32_t index) const;

@@ -1,17 +1,14 @@
 #include "commons/qorvelSettings.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
+#include "commons/StringList.h"
 #include "commons/qorvelException.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace qorvel::commons {
 
@@ -139,47 +136,16 @@ FnResult qorvelSettings::loadMainConfFile(const std::string& path) {
                         FnResult::INTERNALERROR);
     };
     if (path.empty()) return notFound();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return notFound();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return notFound();
-    }
-
-    std::string line;
-    bool afterCR = false;
-    auto endLine = [&] {
-        std::string_view t = trimView(line);
-        if (!t.empty() && t.front() != '#') analyseSettingLine(t);
-        line.clear();
-    };
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return ioError(err);
-        }
-        if (n == 0) break;
-        for (ssize_t i = 0; i < n; ++i) {
-            char c = buf[i];
-            if (c == '\n') {
-                if (!afterCR) endLine();
-                afterCR = false;
-            } else if (c == '\r') {
-                endLine();
-                afterCR = true;
-            } else {
-                afterCR = false;
-                line += c;
-            }
-        }
-    }
-    if (!line.empty()) endLine();
-    if (::close(fd) != 0) return ioError(errno);
+    int err = 0;
+    auto status = StringList::readFileLines(
+        path,
+        [this](std::string_view raw) {
+            std::string_view t = trimView(raw);
+            if (!t.empty() && t.front() != '#') analyseSettingLine(t);
+        },
+        err);
+    if (status == StringList::ReadStatus::NotOpened) return notFound();
+    if (status == StringList::ReadStatus::ReadError) return ioError(err);
     return result;
 }
 
