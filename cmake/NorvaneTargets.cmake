@@ -49,8 +49,12 @@ function(nv_add_test name)
   if(T_DEPENDS_ON)
     add_dependencies(${name} ${T_DEPENDS_ON})
   endif()
+  # One value per property: discovered tests would split a list.
   set(props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-      ENVIRONMENT "NV_SOURCE_DIR=${CMAKE_SOURCE_DIR};NV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+      ENVIRONMENT "NV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+      ENVIRONMENT_MODIFICATION "NV_BINARY_DIR=set:${CMAKE_BINARY_DIR}")
+  target_compile_definitions(${name} PRIVATE NV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                             NV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
