@@ -151,7 +151,7 @@ TEST_F(SocketeerTest, FramesSplitByteByByteOrPackedTogetherArriveOnceAndWhole) {
     auto a = makeFrame(5, std::vector<uint8_t>(40, 0x11));
     auto b = makeFrame(130, {1, 2, 3});
     auto c = makeFrame(7, {});
-    server = plainServer([&](ServerConnection& conn) {
+    server = plainServer([=](ServerConnection& conn) {
         for (uint8_t byte : a) {
             conn.write(&byte, 1);
             std::this_thread::sleep_for(1ms);
@@ -209,7 +209,7 @@ TEST_F(SocketeerTest, BadInputEndsTheConnectionWithItsReason) {
 
 TEST_F(SocketeerTest, LargestFrameIsDelivered) {
     auto largest = makeFrameOfTotalSize(64, Socketeer::MAXVALIDOSTRELPACKETSIZE);
-    server = plainServer([&](ServerConnection& conn) {
+    server = plainServer([=](ServerConnection& conn) {
         conn.write(largest);
         conn.waitForPeerClose(5000);
     });
@@ -285,8 +285,12 @@ TEST_F(SocketeerTest, SendNeedsAConnectionAndReachesTheServer) {
         if (!got.empty()) break;
         std::this_thread::sleep_for(5ms);
     }
-    std::lock_guard lk(gotLock);
-    EXPECT_EQ(got, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+    {
+        std::lock_guard lk(gotLock);
+        EXPECT_EQ(got, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+    }
+    stopSocket();
+    server.reset();  // its handler uses this test's locals
 }
 
 TEST_F(SocketeerTest, TlsConnectionCarriesFramesBothWaysWhileSendersRace) {
@@ -359,6 +363,7 @@ TEST_F(SocketeerTest, ShutdownOfAThreadNeverAllowedToConnect) {
 
 TEST_F(SocketeerTest, NoThreadOrDescriptorIsLeftAfterShutdown) {
     SSLConnector::init();
+    std::thread([] {}).join();  // a sanitizer may start a helper thread with the first thread
     int threads = testsupport::countThreads();
     int fds = testsupport::countDescriptors();
     {
