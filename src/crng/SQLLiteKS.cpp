@@ -1,0 +1,90 @@
+#include "crng/SQLLiteKS.h"
+
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+
+#include "crng/CrngSavedKey.h"
+#include "ks/SQLLiteDataProvider.h"
+
+namespace norvane::crng {
+
+namespace {
+
+constexpr const char* kSelectKey = "SELECT key FROM key WHERE id = ?";
+constexpr const char* kInsertKey = "INSERT INTO key (id,key) VALUES(?,?)";
+
+std::mutex& classLock() {
+    static std::mutex* m = new std::mutex();
+    return *m;
+}
+
+bool registered = false;  // guarded by classLock()
+
+}  // namespace
+
+void SQLLiteKS::registerStore() {
+    std::lock_guard<std::mutex> g(classLock());
+    if (registered) return;
+    std::shared_ptr<CrngKS> store(new SQLLiteKS(kFileName));
+    CrngKS::registerKS(std::move(store));
+    registered = true;
+}
+
+SQLLiteKS::SQLLiteKS(const std::string& path) {
+    using Identity = ks::SQLLiteDataProvider;
+    static constexpr const char* kSchema[] = {kCreateKey, Identity::kCreateCfg, Identity::kCreateMsg,
+                                              Identity::kSetVersion};
+    db = ks::SqliteDb::openStore(path, kSchema);
+}
+
+std::shared_ptr<Crng25519::Key> SQLLiteKS::getKey(int64_t id) {
+    std::optional<std::vector<uint8_t>> bytes;
+    try {
+        ks::SqliteDb::Statement st(*db, kSelectKey);
+        st.bind(1, id);
+        if (st.step()) bytes = st.columnBlob(0);
+    } catch (const ks::SqliteError&) {
+        return nullptr;
+    }
+    // No row gives the parser no bytes: it fails like a malformed record.
+    static const std::vector<uint8_t> kNone;
+    return std::make_shared<Crng25519::Key>(std::span<const uint8_t>(bytes ? *bytes : kNone));
+}
+
+std::optional<std::vector<uint8_t>> SQLLiteKS::getKeyData(int64_t id) {
+    try {
+        ks::SqliteDb::Statement st(*db, kSelectKey);
+        st.bind(1, id);
+        if (!st.step()) return std::nullopt;
+        return st.columnBlob(0);
+    } catch (const ks::SqliteError& e) {
+        std::fprintf(stderr, "norvane::ks::SqliteError: %s\n", e.what());
+        return std::nullopt;
+    }
+}
+
+std::shared_ptr<Crng25519::Key> SQLLiteKS::getMyKey() { return nullptr; }
+
+void SQLLiteKS::putKey(Crng25519::Key& key, int64_t id) {
+    const std::vector<uint8_t> saved = CrngSavedKey::exportSaved(key);
+    try {
+        ks::SqliteDb::Statement(*db, kInsertKey).bind(1, id).bind(2, std::span<const uint8_t>(saved)).run();
+    } catch (const ks::SqliteError& e) {
+        std::throw_with_nested(std::runtime_error(e.what()));
+    }
+}
+
+void SQLLiteKS::sqlExecute(const std::string& sql) { db->execute(sql); }
+void SQLLiteKS::sqlUpdate(const std::string& sql) { db->execute(sql); }
+int32_t SQLLiteKS::sqlQuery1Int(const std::string& sql) { return db->queryInt(sql); }
+std::optional<std::vector<uint8_t>> SQLLiteKS::sqlQuery1Blob(const std::string& sql) {
+    return db->queryBlob(sql);
+}
+void SQLLiteKS::sqlBegin() { sqlExecute("begin"); }
+void SQLLiteKS::sqlCommit() { sqlExecute("commit"); }
+void SQLLiteKS::sqlEnd() { sqlExecute("end"); }
+void SQLLiteKS::sqlRollback() { sqlExecute("rollback"); }
+
+}  // namespace norvane::crng
