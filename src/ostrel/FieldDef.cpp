@@ -11,7 +11,7 @@ FieldDef::FieldDef(Node::Prototype& prototype, const Type& fieldType, int64_t fi
 
 #define NV_OSTREL_INSTANCE(Kind)                                       \
   Field::Kind& FieldDef::Kind::instance(Node& node) const {            \
-    return node.ostrelFields.add(std::make_unique<Field::Kind>(*this, node)); \
+    return node.ostrelFields.emplace<Field::Kind>(*this, node);            \
   }
 NV_OSTREL_INSTANCE(Bool)
 NV_OSTREL_INSTANCE(Int8)
@@ -30,7 +30,7 @@ NV_OSTREL_INSTANCE(TStamp)
 #undef NV_OSTREL_INSTANCE
 
 Field::node& FieldDef::node::instance(Node& owner) const {
-  return owner.ostrelFields.add(std::make_unique<Field::node>(*this, owner, cls));
+  return owner.ostrelFields.emplace<Field::node>(*this, owner, cls);
 }
 
 }  // namespace norvane::ostrel

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -12,21 +14,31 @@ namespace norvane::ostrel {
 class Field;
 class Node;
 
-// A node's field values by tag, in order of first insertion (the order of encoding).
+// A node's field values by tag, in order of first insertion (the order of encoding). The fields
+// of a node usually live in a small buffer inside the factory, so building a node costs few
+// allocations.
 class FieldFactory {
  public:
   explicit FieldFactory(Node& owner) : current(owner) {}
   FieldFactory(const FieldFactory&) = delete;
   FieldFactory& operator=(const FieldFactory&) = delete;
-  virtual ~FieldFactory() = default;
+  virtual ~FieldFactory();
 
   // Takes the field under its definition's tag. A second field under a tag replaces the first in
   // the table but keeps the first one's position (the first stays alive with the node).
   template <class F>
   F& add(std::unique_ptr<F> field) {
     F& ref = *field;
-    put(tagOf(ref), std::move(field));
+    put(tagOf(ref), field.release());
     return ref;
+  }
+  // Builds the field in the factory's own storage and adds it.
+  template <class F, class... A>
+  F& emplace(A&&... args) {
+    void* mem = allocate(sizeof(F), alignof(F));
+    F* field = mem != nullptr ? new (mem) F(std::forward<A>(args)...) : new F(std::forward<A>(args)...);
+    put(tagOf(*field), field);
+    return *field;
   }
   // The field with that tag, or nullptr.
   virtual FieldBase* getFieldByTag(int64_t tag) const;
@@ -35,13 +47,25 @@ class FieldFactory {
   Node& owner() const { return current; }
 
  private:
+  static constexpr size_t kInline = 640;
+
   static int64_t tagOf(const Field& field);
-  void put(int64_t tag, std::unique_ptr<FieldBase> field);
+  void put(int64_t tag, FieldBase* field);
+  void* allocate(size_t size, size_t align) {
+    size_t at = (used + align - 1) & ~(align - 1);
+    if (align > alignof(std::max_align_t) || at + size > kInline) return nullptr;
+    used = at + size;
+    return storage + at;
+  }
+  void destroy(FieldBase* field);
 
   Node& current;
   std::vector<std::pair<int64_t, FieldBase*>> allFieldsByTag;
-  std::vector<std::unique_ptr<FieldBase>> owned;
+  std::vector<FieldBase*> replaced;
+  int64_t maxTag = 0;
   mutable size_t hint = 0;  // elements usually arrive in field order
+  size_t used = 0;
+  alignas(std::max_align_t) std::byte storage[kInline];
 };
 
 }  // namespace norvane::ostrel

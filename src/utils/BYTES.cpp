@@ -86,6 +86,12 @@ size_t utf8Sequence(const uint8_t* s, size_t n, size_t i, size_t& bad) {
 }
 
 bool asciiRun(const uint8_t* s, size_t n, size_t& i) {
+  while (i + 32 <= n) {
+    uint64_t w[4];
+    std::memcpy(w, s + i, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) break;
+    i += 32;
+  }
   while (i + 8 <= n) {
     uint64_t w;
     std::memcpy(&w, s + i, 8);

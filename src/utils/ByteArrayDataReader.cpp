@@ -110,19 +110,4 @@ int32_t ByteArrayDataReader::fetchVar(std::span<uint8_t> groups) {
   throw DataFormatException();
 }
 
-uint64_t ByteArrayDataReader::readVarSlow(int maxBytes) {
-  // Same result as fetchVar followed by folding the groups, highest first.
-  uint64_t value = 0;
-  int shift = 0;
-  for (int i = 0; i < maxBytes && pos_ + i < end_; ++i, shift += 7) {
-    uint8_t b = array_[pos_ + i];
-    if (shift < 64) value |= uint64_t{b & 0x7Fu} << shift;
-    if ((b & 0x80) == 0) {
-      pos_ += i + 1;
-      return value;
-    }
-  }
-  throw DataFormatException();
-}
-
 }  // namespace norvane::utils

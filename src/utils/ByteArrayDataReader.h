@@ -53,11 +53,11 @@ class ByteArrayDataReader {
 
   int32_t readVarIntLE() {
     if (pos_ < end_ && array_[pos_] < 0x80) return array_[pos_++];
-    return static_cast<int32_t>(readVarSlow(5));
+    return static_cast<int32_t>(readVarSlow<5>());
   }
   int64_t readVarLongLE() {
     if (pos_ < end_ && array_[pos_] < 0x80) return array_[pos_++];
-    return static_cast<int64_t>(readVarSlow(10));
+    return static_cast<int64_t>(readVarSlow<10>());
   }
   int32_t readVarZIntLE() {
     uint32_t u = static_cast<uint32_t>(readVarIntLE());
@@ -72,7 +72,33 @@ class ByteArrayDataReader {
   void need(int32_t n) const {
     if (n < 0 || remaining() < n) throw NoMoreDataException();
   }
-  uint64_t readVarSlow(int maxBytes);
+  // Same result as fetchVar followed by folding the groups, highest first.
+  template <int MaxBytes>
+  uint64_t readVarSlow() {
+    const uint8_t* p = array_ + pos_;
+    const int32_t avail = remaining();
+    uint64_t value = 0;
+    if (avail >= MaxBytes) {  // no bounds check per byte
+      for (int i = 0; i < MaxBytes; ++i) {
+        uint8_t b = p[i];
+        value |= uint64_t{b & 0x7Fu} << (7 * i);
+        if ((b & 0x80) == 0) {
+          pos_ += i + 1;
+          return value;
+        }
+      }
+      throw DataFormatException();
+    }
+    for (int i = 0; i < avail; ++i) {
+      uint8_t b = p[i];
+      value |= uint64_t{b & 0x7Fu} << (7 * i);
+      if ((b & 0x80) == 0) {
+        pos_ += i + 1;
+        return value;
+      }
+    }
+    throw DataFormatException();
+  }
 
   const uint8_t* array_;
   int32_t arrayLen_;

@@ -62,18 +62,15 @@ class ByteArrayDataWriter {
   }
   void grow(size_t n);
   void writeVarU64(uint64_t v) {
-    if (v < 0x80) {
-      writeByte(static_cast<int>(v));
-      return;
-    }
-    uint8_t tmp[10];
+    if (cap_ - count_ < 10) grow(10);
+    uint8_t* p = buf_.get() + count_;
     int i = 0;
     while (v >= 0x80) {
-      tmp[i++] = static_cast<uint8_t>(v | 0x80);
+      p[i++] = static_cast<uint8_t>(v | 0x80);
       v >>= 7;
     }
-    tmp[i++] = static_cast<uint8_t>(v);
-    std::memcpy(grab(static_cast<size_t>(i)), tmp, static_cast<size_t>(i));
+    p[i++] = static_cast<uint8_t>(v);
+    count_ += i;
   }
 
   std::unique_ptr<uint8_t[]> buf_;

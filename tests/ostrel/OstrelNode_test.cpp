@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 
@@ -10,6 +11,7 @@
 #include "ostrel/OstrelDecoder.h"
 #include "ostrel/OstrelEncoder.h"
 #include "ostrel/ValueOutOfBoundsError.h"
+#include "utils/BYTES.h"
 
 using namespace norvane::ostrel;
 using norvane::testing::AllKinds;
@@ -446,4 +448,22 @@ TEST(OstrelNode, PrototypeRules) {
   second.set(3);
   n.i32.set(9);
   EXPECT_EQ(contentOf([](AllKinds& k) { k.i32.set(3); }), "06 0c 06");
+}
+
+TEST(OstrelNode, SeedCorpusFramesDecodeAsIntended) {
+  const char* root = std::getenv("NV_SOURCE_DIR");
+  ASSERT_NE(root, nullptr);
+  for (const char* name : {"all_kinds", "nulls", "widening", "unknown_tags", "nested", "hello"}) {
+    auto bytes = norvane::utils::BYTES::fromFile(std::string(root) + "/fuzz/ostrel_node/corpus/" + name + ".bin");
+    if (std::string(name) == "hello") {
+      EXPECT_NO_THROW(Node::fromBytes_Node<Hello>(bytes));
+      continue;
+    }
+    std::shared_ptr<AllKinds> n;
+    EXPECT_NO_THROW(n = Node::fromBytes_Node<AllKinds>(bytes)) << name;
+    std::string k(name);
+    if (n && (k == "all_kinds" || k == "nulls" || k == "nested")) {
+      EXPECT_EQ(n->toBytes(), bytes) << name;  // re-encodes byte for byte
+    }
+  }
 }
