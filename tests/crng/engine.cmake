@@ -13,3 +13,6 @@ nv_add_test(crng_key_test
 nv_add_test(crng_packet_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CrngPacket_test.cpp
   LIBS nv_crypto)
+nv_add_test(crng_key_sharing_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/KeySharing_test.cpp
+  LIBS nv_crypto TSAN)
