@@ -24,6 +24,8 @@ namespace qorvel::commons::qorvelComn {
 namespace {
 
 constexpr const char* kLineSeparator = "\n";
+// gMonthDayTimeTightFormatForLogsStr without its ".SSS", which is appended directly.
+constexpr const char* kStampToSecond = "yyyyMMMdd-HHmmss";
 
 struct Module {
     std::recursive_mutex lock;
@@ -35,6 +37,8 @@ struct Module {
     std::unique_ptr<icu::SimpleDateFormat> stampFormat;
     std::string stampLocale;
     std::unique_ptr<icu::TimeZone> stampZone;
+    int64_t stampSecond = 0;
+    std::string stampToSecond;
 };
 
 Module& module() {
@@ -49,22 +53,36 @@ int64_t nowLocked(Module& m) {
         .count();
 }
 
+// The part of the stamp down to the second is formatted by ICU once per second and kept; the
+// default locale and zone are looked at again whenever the second changes.
 std::string stampLocked(Module& m, int64_t ms) {
-    const char* localeName = icu::Locale::getDefault().getName();
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
-    if (!m.stampFormat || m.stampLocale != localeName || !m.stampZone || *m.stampZone != *zone) {
-        UErrorCode status = U_ZERO_ERROR;
-        auto fmt = std::make_unique<icu::SimpleDateFormat>(
-            icu::UnicodeString(gMonthDayTimeTightFormatForLogsStr), icu::Locale::getDefault(), status);
-        if (U_FAILURE(status)) return std::to_string(ms);
-        m.stampFormat = std::move(fmt);
-        m.stampLocale = localeName;
-        m.stampZone = std::move(zone);
+    int64_t second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    int millis = static_cast<int>(ms - second * 1000);
+    if (!m.stampFormat || second != m.stampSecond) {
+        const char* localeName = icu::Locale::getDefault().getName();
+        std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+        if (!m.stampFormat || m.stampLocale != localeName || !m.stampZone || *m.stampZone != *zone) {
+            UErrorCode status = U_ZERO_ERROR;
+            auto fmt = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(kStampToSecond),
+                                                               icu::Locale::getDefault(), status);
+            if (U_FAILURE(status)) return std::to_string(ms);
+            m.stampFormat = std::move(fmt);
+            m.stampLocale = localeName;
+            m.stampZone = std::move(zone);
+        }
+        icu::UnicodeString text;
+        m.stampFormat->format(static_cast<UDate>(second * 1000), text);
+        m.stampToSecond.clear();
+        text.toUTF8String(m.stampToSecond);
+        m.stampSecond = second;
     }
-    icu::UnicodeString text;
-    m.stampFormat->format(static_cast<UDate>(ms), text);
     std::string out;
-    text.toUTF8String(out);
+    out.reserve(m.stampToSecond.size() + 4);
+    out += m.stampToSecond;
+    out += '.';
+    out += static_cast<char>('0' + millis / 100);
+    out += static_cast<char>('0' + millis / 10 % 10);
+    out += static_cast<char>('0' + millis % 10);
     return out;
 }
 
@@ -94,12 +112,15 @@ void appendExceptionPart(std::string& line, bool hasMessage, const std::exceptio
 enum class Kind { InternalError, Warning, Debug };
 
 std::string buildLine(Module& m, Kind kind, const std::string_view* message, const std::exception* e) {
-    std::string line;
     std::string stamp = stampLocked(m, nowLocked(m));
+    std::string line;
+    line.reserve(stamp.size() + 18 + (message ? message->size() : 0));
+    if (kind != Kind::Debug) line += '[';
+    line += stamp;
     switch (kind) {
-        case Kind::InternalError: line = "[" + stamp + "] INTERNALERROR:"; break;
-        case Kind::Warning: line = "[" + stamp + "] WARN:"; break;
-        case Kind::Debug: line = stamp + " DEBUG:"; break;
+        case Kind::InternalError: line += "] INTERNALERROR:"; break;
+        case Kind::Warning: line += "] WARN:"; break;
+        case Kind::Debug: line += " DEBUG:"; break;
     }
     if (message) line.append(message->data(), message->size());
     if (e) appendExceptionPart(line, message != nullptr, *e);
@@ -160,7 +181,10 @@ void warningLine(const std::string_view* message, const std::exception* e) {
 void infoLine(std::string_view message) {
     Module& m = module();
     std::lock_guard<std::recursive_mutex> guard(m.lock);
-    std::string line = "[" + stampLocked(m, nowLocked(m)) + "] ";
+    std::string line;
+    line += '[';
+    line += stampLocked(m, nowLocked(m));
+    line += "] ";
     line.append(message.data(), message.size());
     writeLocked(m, std::move(line));
 }
@@ -342,6 +366,12 @@ void setDebugLogSink(DebugLogSink sink) {
 bool hasDebugLogSink() { return module().sinkActive.load(std::memory_order_acquire); }
 
 std::recursive_mutex& diagnosticsLock() { return module().lock; }
+
+void refreshLogStampFormat() {
+    Module& m = module();
+    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    m.stampFormat.reset();
+}
 
 std::string formatLogStamp(int64_t epochMs) {
     Module& m = module();

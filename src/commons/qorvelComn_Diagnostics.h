@@ -89,5 +89,8 @@ bool hasDebugLogSink();
 std::recursive_mutex& diagnosticsLock();
 // The stamp for an instant.
 std::string formatLogStamp(int64_t epochMs);
+// Stamps follow a change of the default locale or time zone from the next second on; this
+// makes the next stamp follow it at once.
+void refreshLogStampFormat();
 
 }  // namespace qorvel::commons::qorvelComn

@@ -66,10 +66,11 @@ std::shared_ptr<const icu::TimeZone> displayZone() {
 
 qorvelSettings::qorvelSettings() : gDefaultUserDisplayTimeZone(displayZone()) {}
 
-std::shared_ptr<qorvelSettings> qorvelSettings::getObj() {
+const std::shared_ptr<qorvelSettings>& qorvelSettings::getObj() {
     ThreadCache& cache = tlCache;
     if (cache.generation == gGeneration.load(std::memory_order_acquire)) return cache.obj;
-    return createCurrent();
+    createCurrent();
+    return tlCache.obj;
 }
 
 qorvelSettings& qorvelSettings::current() {
@@ -89,7 +90,7 @@ void qorvelSettings::initByApp(bool load, std::optional<std::string> path) {
     gGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
-std::shared_ptr<qorvelSettings> qorvelSettings::createCurrent() {
+void qorvelSettings::createCurrent() {
     ClassState& s = classState();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     if (!s.obj) {
@@ -116,7 +117,6 @@ std::shared_ptr<qorvelSettings> qorvelSettings::createCurrent() {
         }
     }
     tlCache = ThreadCache{gGeneration.load(std::memory_order_relaxed), s.obj};
-    return s.obj;
 }
 
 FnResult qorvelSettings::selfInitialize() {

@@ -35,8 +35,10 @@ public:
     // Interval of forced memory collection in ms; 0 or less means none.
     std::atomic<int32_t> gForceGCEveryMS{0};
 
-    // The current instance, never null.
-    static std::shared_ptr<qorvelSettings> getObj();
+    // The current instance, never null. The reference is this thread's own handle on the
+    // current instance (no reference count is touched): copy it to keep an instance past a
+    // later initByApp or to hand it to another thread.
+    static const std::shared_ptr<qorvelSettings>& getObj();
     // The current instance by reference, without touching its reference count. The reference
     // stays valid until this thread calls getObj or current again; keep getObj's result instead
     // to hold an instance longer.
@@ -55,7 +57,7 @@ public:
 
 private:
     qorvelSettings();
-    static std::shared_ptr<qorvelSettings> createCurrent();
+    static void createCurrent();
 
     FnResult loadMainConfFile(const std::string& path);
     void analyseSettingLine(std::string_view line);

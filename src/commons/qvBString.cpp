@@ -125,8 +125,8 @@ void qvBString::finalize() {
     gContentLength = 0;
 }
 
-void qvBString::addByte(uint8_t b) {
-    if (gAllocLength < gContentLength + 1) growFor(static_cast<int64_t>(gContentLength) + 1, ALLOC_ADDITIONEXTRA_CHAR);
+void qvBString::addByteGrowing(uint8_t b) {
+    growFor(static_cast<int64_t>(gContentLength) + 1, ALLOC_ADDITIONEXTRA_CHAR);
     (*gBuffer)[static_cast<size_t>(gContentLength)] = b;
     ++gContentLength;
 }

@@ -63,7 +63,13 @@ public:
     void finalize();
 
     // ---- adding ----
-    void addByte(uint8_t b);
+    void addByte(uint8_t b) {
+        if (gAllocLength > gContentLength) {
+            (*gBuffer)[static_cast<size_t>(gContentLength++)] = b;
+        } else {
+            addByteGrowing(b);
+        }
+    }
     void addChar(char16_t c);  // low 8 bits
     void addCharUnicodeBigEndian(char16_t c);
     void addByteArray(std::span<const uint8_t> bytes);
@@ -155,6 +161,7 @@ public:
 private:
     // Grows (or shrinks) to n bytes, keeping the first min(n, old) bytes, zero-filling the rest.
     void reallocate(int32_t n);
+    void addByteGrowing(uint8_t b);
     void growFor(int64_t needed, int32_t reserve);
     const uint8_t* data() const { return gBuffer ? gBuffer->data() : nullptr; }
     void encodeInto(std::string_view s, std::string_view charset, std::vector<uint8_t>& out) const;

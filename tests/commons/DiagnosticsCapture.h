@@ -22,6 +22,7 @@ public:
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(icu::Locale::getUS(), status);
         icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
+        qorvel::commons::qorvelComn::refreshLogStampFormat();
         qorvel::commons::qorvelComn::setDiagnosticsClock([] { return kFixedMs; });
         qorvel::commons::qorvelComn::setOutputWriter([this](std::string_view line) {
             std::lock_guard<std::mutex> g(lock_);

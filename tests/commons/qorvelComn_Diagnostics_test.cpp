@@ -68,10 +68,14 @@ TEST_F(Diagnostics, LineLayouts) {
 TEST_F(Diagnostics, StampFollowsTheClock) {
     EXPECT_EQ(qorvelComn::formatLogStamp(0), "1970Jan01-000000.000");
     EXPECT_EQ(qorvelComn::formatLogStamp(qvtest::kFixedMs), kStamp);
+    EXPECT_EQ(qorvelComn::formatLogStamp(qvtest::kFixedMs + 877), "2024Mar05-140710.000");
+    EXPECT_EQ(qorvelComn::formatLogStamp(-1), "1969Dec31-235959.999");
+    // A new default zone shows from the next second on, or at once after a refresh.
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("GMT+0300"));
-    EXPECT_EQ(qorvelComn::formatLogStamp(qvtest::kFixedMs), "2024Mar05-170709.123");
+    EXPECT_EQ(qorvelComn::formatLogStamp(qvtest::kFixedMs + 1000), "2024Mar05-170710.123");
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
-    EXPECT_EQ(qorvelComn::formatLogStamp(qvtest::kFixedMs), kStamp);
+    qorvelComn::refreshLogStampFormat();
+    EXPECT_EQ(qorvelComn::formatLogStamp(qvtest::kFixedMs + 1000), "2024Mar05-140710.123");
 }
 
 TEST_F(Diagnostics, ExceptionPart) {
