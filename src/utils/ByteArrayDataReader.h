@@ -77,19 +77,9 @@ class ByteArrayDataReader {
   uint64_t readVarSlow() {
     const uint8_t* p = array_ + pos_;
     const int32_t avail = remaining();
+    const int limit = avail >= MaxBytes ? MaxBytes : avail;
     uint64_t value = 0;
-    if (avail >= MaxBytes) {  // no bounds check per byte
-      for (int i = 0; i < MaxBytes; ++i) {
-        uint8_t b = p[i];
-        value |= uint64_t{b & 0x7Fu} << (7 * i);
-        if ((b & 0x80) == 0) {
-          pos_ += i + 1;
-          return value;
-        }
-      }
-      throw DataFormatException();
-    }
-    for (int i = 0; i < avail; ++i) {
+    for (int i = 0; i < limit; ++i) {
       uint8_t b = p[i];
       value |= uint64_t{b & 0x7Fu} << (7 * i);
       if ((b & 0x80) == 0) {
