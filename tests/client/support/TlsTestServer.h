@@ -14,6 +14,8 @@
 
 #include <openssl/ssl.h>
 
+#include "Frames.h"
+
 namespace norvane::testsupport {
 
 struct PemPair {
@@ -107,9 +109,6 @@ private:
 int countThreads();
 int countDescriptors();
 
-// A frame: type varint, 0x18, length varint, body.
-std::vector<uint8_t> makeFrame(uint32_t type, const std::vector<uint8_t>& body);
-std::vector<uint8_t> makeFrameOfTotalSize(uint32_t type, size_t totalSize);
 
 }  // namespace norvane::testsupport
 
