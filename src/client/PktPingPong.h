@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "client/VelmorPacket.h"
+#include "client/TAG.h"
+
+namespace norvane::client {
+
+// Keep-alive; a received one is answered with an empty one.
+class PktPingPong : public VelmorPacket {
+ public:
+  struct Prototype : ostrel::Node::Prototype {
+    Prototype() {
+      setTag(TAG::PING_PONG);
+      nodeName = "PktPingPong";
+    }
+  };
+
+  static const Prototype& staticPrototype() {
+    static const Prototype* p = new Prototype();
+    return *p;
+  }
+
+  PktPingPong() { usePrototype(staticPrototype()); }
+
+  static std::shared_ptr<PktPingPong> fromBytes_Specific(std::span<const uint8_t> frame) {
+    return ostrel::Node::fromBytes_Node<PktPingPong>(frame);
+  }
+};
+
+}  // namespace norvane::client

@@ -1,0 +1,3 @@
+# Packet catalogue, signed message and delivery report, connection configuration store.
+nv_add_test(client_packets_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Packets_test.cpp LIBS nv_protocol)
