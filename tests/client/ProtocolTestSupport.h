@@ -69,7 +69,7 @@ inline std::vector<uint8_t> seed(uint8_t fill) { return std::vector<uint8_t>(64,
 // A test certifier: installed as the process's certifier key for the test's lifetime.
 class Certifier {
  public:
-  Certifier() : key(Key::fromRawPrivate(seed(0xC5))) { crng::Crng25519::setMaster(key); }
+  explicit Certifier(uint8_t fill = 0xC5) : key(Key::fromRawPrivate(seed(fill))) { crng::Crng25519::setMaster(key); }
   ~Certifier() { crng::Crng25519::setMaster(nullptr); }
 
   // An identity: its public record (type 4), the record with its private part (type 3) and the

@@ -1,3 +1,5 @@
 # Packet catalogue, signed message and delivery report, connection configuration store.
 nv_add_test(client_packets_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Packets_test.cpp LIBS nv_protocol)
+nv_add_test(client_signed_packets_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SignedPackets_test.cpp LIBS nv_protocol)
