@@ -3,3 +3,5 @@ nv_add_test(client_packets_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Packets_test.cpp LIBS nv_protocol)
 nv_add_test(client_signed_packets_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SignedPackets_test.cpp LIBS nv_protocol)
+nv_add_test(client_connconfig_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ConnConfig_test.cpp LIBS nv_protocol)
