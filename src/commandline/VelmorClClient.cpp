@@ -9,14 +9,18 @@
 #include <boost/core/demangle.hpp>
 
 #include "commandline/NVXLComn.h"
+#include "commandline/NVXLMessageSender.h"
 #include "commandline/NVXLOperationException.h"
 #include "commandline/NVXLParsingError.h"
+#include "commandline/NVXLSignup.h"
+#include "commandline/NVXLSignupCodeProvider.h"
 #include "client/VelmorException.h"
 #include "commons/PropertiesCodec.h"
 #include "commons/qorvelError.h"
 #include "commons/qorvelSettings.h"
 #include "commons/sqllib/qvSQLSettings.h"
 #include "log2/Log.h"
+#include "utils/ShutdownRegistry.h"
 
 namespace norvane::commandline {
 
@@ -29,6 +33,7 @@ void VelmorClClient::main(const std::vector<std::string>& args) {
 }
 
 void VelmorClClient::endProcess(int status) {
+    norvane::utils::ShutdownRegistry::runAll();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);
@@ -90,8 +95,7 @@ int VelmorClClient::runCommandLine(const std::vector<std::string>& args) {
             NVXLComn::showHelp();
             return 1;
         }
-        // The console code prompt comes with the sign-up run.
-        doProcessing(nullptr);
+        doProcessing(std::make_shared<NVXLSignupCodeProvider>());
         return 0;
     } catch (const NVXLParsingError& e) {
         NVXLComn::showMessage(EnMessageLevel::Error, e.what());
@@ -135,16 +139,19 @@ void VelmorClClient::doProcessing(const std::shared_ptr<SignupCodeProvider>& pro
     throw NVXLParsingError("Mode not specified");
 }
 
-// Until the sign-up run is built, sign-up reports that it is not available.
-void VelmorClClient::handleModeSignup(const std::shared_ptr<SignupCodeProvider>& /*provider*/) {
+void VelmorClClient::handleModeSignup(const std::shared_ptr<SignupCodeProvider>& provider) {
     NVXLComn::showMessage(EnMessageLevel::Debug, "All ok, going ahead with signup");
-    throw NVXLOperationException("Signup is not available yet");
+    if (gSignup)
+        NVXLComn::showMessage(EnMessageLevel::Info,
+                              "Existing signup session found; discarding. Caution: This has not been tested.");
+    // WIP-SENDER-BLOCK
+    gSignup = std::make_shared<NVXLSignup>(this, gBlockStack);
+    gSignup->doSignup(provider);
 }
 
-// Until the sending run is built, sending reports that it is not available.
 void VelmorClClient::handleModeSendMessage() {
     NVXLComn::showMessage(EnMessageLevel::Debug, "All ok, going ahead with connecting");
-    throw NVXLOperationException("Sending messages is not available yet");
+    throw NVXLOperationException("Sending messages is not available yet");  // WIP-SENDER
 }
 
 }  // namespace norvane::commandline

@@ -24,7 +24,8 @@ const std::string kHome =
     "Unable to obtain home directory on this operating system. You will have to specify explicit paths to the "
     "configuration and signup files.\n";
 const std::string kSendStandIn = "Sending messages is not available yet\n";
-const std::string kSignupStandIn = "Signup is not available yet\n";
+// A sign-up that reaches its mode fails at reading the (missing) logo file.
+const std::string kSignupStandIn = "filesystem error: cannot open file: No such file or directory [logo.png]\n";
 
 std::string program() {
     if (const char* dir = std::getenv("NV_BINARY_DIR")) return std::string(dir) + "/norvane";

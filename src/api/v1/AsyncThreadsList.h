@@ -1,0 +1,32 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace norvane::api::v1 {
+
+class SendMsgAsyncThread;
+
+// The background sends that have not finished; guarded by its own lock.
+class AsyncThreadsList {
+public:
+    virtual ~AsyncThreadsList() = default;
+
+    virtual void deregister(const std::shared_ptr<SendMsgAsyncThread>& thread);
+    virtual int getNoOfThreads();
+    // "register" is a reserved word here.
+    virtual void registerThread(const std::shared_ptr<SendMsgAsyncThread>& thread);
+
+    // Waits until the list is empty or ms have passed (ms < 0: no limit); true when empty.
+    bool waitUntilEmpty(int64_t ms);
+
+private:
+    std::mutex gLock;
+    std::condition_variable gEmptied;
+    std::vector<std::shared_ptr<SendMsgAsyncThread>> gList;
+};
+
+}  // namespace norvane::api::v1

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/DataProvider.h"
+#include "client/VelmorCallbacks.h"
+#include "commandline/ConfigBlockStack.h"
+#include "commons/FnResult.h"
+
+namespace norvane::client {
+class Connection;
+class CertReconcilerInbound;
+class CertReconcilerOutbound;
+}  // namespace norvane::client
+
+namespace norvane::commandline {
+
+class VelmorClClient;
+
+// The sender's own state; constants compare by identity.
+class SenderState {
+public:
+    static const SenderState Down;
+    static const SenderState WaitingForAuth;
+    static const SenderState Authenticated;
+    static const SenderState AuthFail;
+    static const SenderState Disconnected;
+
+    const std::string& getName() const { return gName; }
+    bool operator==(const SenderState& other) const { return this == &other; }
+
+    SenderState(const SenderState&) = delete;
+    SenderState& operator=(const SenderState&) = delete;
+
+private:
+    explicit SenderState(std::string name) : gName(std::move(name)) {}
+    std::string gName;
+};
+
+// The sending run: opens the identity file, builds the connection chain (connection, inbound
+// and outbound certificate reconcilers), logs in and sends one end-to-end message to every
+// destination. The connection stays open after a send.
+class NVXLMessageSender : public client::VelmorCallbacks {
+public:
+    // Longest wait for the authentication result.
+    static constexpr int64_t SERVERMAXLOGINTIMEMS = 10000;
+
+    // Connects and authenticates; NVXLParsingError or NVXLOperationException otherwise.
+    NVXLMessageSender(VelmorClClient* parent, std::shared_ptr<ConfigBlockStack> stack);
+    ~NVXLMessageSender() override;
+    NVXLMessageSender(const NVXLMessageSender&) = delete;
+    NVXLMessageSender& operator=(const NVXLMessageSender&) = delete;
+
+    virtual bool IsDown();
+    virtual bool IsPhoneConnected();
+    virtual void ShutdownWhenPossible();
+    // Sends to every destination of the stack; NVXLParsingError for a bad msgid,
+    // NVXLOperationException when no destination was sent to.
+    virtual void sendMessage(std::shared_ptr<ConfigBlockStack> stack);
+    // Polls every 500 ms until the sender is down or ms have passed; returns the down flag.
+    virtual bool waitUntilDown(int64_t ms);
+
+    void afterPacket() override;
+    void onAuthFail(int32_t code, const std::string& message) override;
+    void onAuthenticated() override;
+    void onCertificateResponseError(const std::optional<std::string>& phoneNum, int32_t code,
+                                    const std::string& message) override;
+    void onCertificateRsponse(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
+                              const std::optional<std::string>& phoneNum) override;
+    void onConnectError(std::exception_ptr cause) override;
+    void onConnected() override;
+    void onDelivery(const std::shared_ptr<client::PktDeliveryReport>& report) override;
+    void onDeliveryReportAck(const std::shared_ptr<client::PktDeliveryReportAck>& ack) override;
+    void onDisconnected(client::DisconnectionReasonType reason) override;
+    void onMessage(const std::shared_ptr<client::PktMessage>& message) override;
+    void onPresenceResponse(const crng::SubOnlyId& subscriber, const crng::SubCertId& id,
+                            client::PresenceState state, const std::optional<std::string>& phoneNum,
+                            const std::optional<std::string>& email, int32_t staleSeconds) override;
+    void onSendMessageResp(const std::shared_ptr<client::PktSendMessageResp>& response) override;
+    void onSignupComplete() override;
+    void onSignupError(int32_t requestType, int32_t code, const std::string& message) override;
+    void onSignupNeedPin() override;
+
+    // The authentication wait: the state at its end.
+    const SenderState& waitForStateChange();
+    const SenderState& getState();
+
+    // The login wait, for tests of the embedding interface; SERVERMAXLOGINTIMEMS by default.
+    static inline std::atomic<int64_t> gLoginWaitMs{SERVERMAXLOGINTIMEMS};
+
+private:
+    // The receiver registered with the chain. It outlives the sender while the connection's
+    // threads may still report, so it holds the state, not the sender.
+    struct Events;
+
+    void connectToServer();
+    void sendMessagesToAllRecipients();
+    qorvel::commons::FnResult sendPacket(const std::string& destination, const std::string& text, int64_t id,
+                                         int32_t category);
+
+    VelmorClClient* gParent;  // kept, not consulted
+    std::shared_ptr<ConfigBlockStack> gBlockStack;
+    std::string gSignupFileName;
+    std::shared_ptr<client::DataProvider> gDataProvider;
+    std::shared_ptr<client::Connection> gRealConnection;
+    std::shared_ptr<client::CertReconcilerInbound> gCertReconcilerInbound;
+    std::shared_ptr<client::CertReconcilerOutbound> gCertReconcilerOutbound;
+    std::shared_ptr<client::CertReconcilerOutbound> gConnection;
+    std::optional<std::string> gCustomDestAddress;
+    std::shared_ptr<Events> gEvents;
+};
+
+}  // namespace norvane::commandline
