@@ -8,7 +8,6 @@
 #include "client/MsgEnvelope.h"
 #include "client/PktMessage.h"
 #include "client/VelmorJClientComn.h"
-#include "crng/BadKey.h"
 #include "utils/ByRefBoolean.h"
 
 namespace norvane::client {
@@ -40,17 +39,6 @@ std::shared_ptr<PktMessage> CertReconcilerOutbound::buildMessagePacket(
   MsgEnvelope bodyEnvelope;
   bodyEnvelope.body.set(body);
   return std::make_shared<PktMessage>(myKey, destKey, messageId, &inner, &bodyEnvelope);
-}
-
-std::shared_ptr<CertReconcilerOutbound::Key> CertReconcilerOutbound::certifiedKey(
-    const std::vector<uint8_t>& record) {
-  // The key record's constructor checks the certifier's signature; a record that is malformed
-  // or not signed by the certifier is refused alike.
-  try {
-    return std::make_shared<Key>(std::span<const uint8_t>(record));
-  } catch (const crng::BadKey&) {
-    return nullptr;
-  }
 }
 
 void CertReconcilerOutbound::sendAMessageWithWaitForDestCert(

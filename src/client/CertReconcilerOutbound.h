@@ -67,9 +67,6 @@ class CertReconcilerOutbound : public CertReconcilerPassThrough<VelmorCallbacks>
                                                         const std::shared_ptr<Key>& destKey,
                                                         int64_t messageId, const std::string& text,
                                                         int32_t category);
-  // The key of a certificate record, or nullptr when the record is not a certificate signed by
-  // the certifier.
-  static std::shared_ptr<Key> certifiedKey(const std::vector<uint8_t>& record);
 
  private:
   using Entry = CertReconcilerOutboundWaitEntry;

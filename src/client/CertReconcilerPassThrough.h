@@ -7,13 +7,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include <pthread.h>
 
 #include "client/DataProvider.h"
 #include "client/ShutdownInfo.h"
 #include "client/VelmorCallbacks.h"
 #include "client/iConnection.h"
+#include "crng/BadKey.h"
+#include "crng/Crng25519.h"
 
 namespace norvane::client {
 
@@ -24,6 +29,22 @@ inline int64_t reconcilerSteadyMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// Names the calling thread (the system keeps at most 15 bytes of the name).
+inline void nameReconcilerThread(const std::string& name) {
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+// The key of a certificate record, or nullptr when the record is not a certificate signed by
+// the certifier: the record's constructor checks the certifier's signature, and a malformed
+// record is refused alike. A missing certifier setting is raised as itself (CryptoException).
+inline std::shared_ptr<crng::Crng25519::Key> certifiedKey(const std::vector<uint8_t>& record) {
+  try {
+    return std::make_shared<crng::Crng25519::Key>(std::span<const uint8_t>(record));
+  } catch (const crng::BadKey&) {
+    return nullptr;
+  }
 }
 
 // Common part of the certificate reconcilers: wraps a connection and passes every operation on

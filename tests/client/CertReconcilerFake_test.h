@@ -25,9 +25,13 @@
 #include "client/VelmorCallbacksWithOBAsync.h"
 #include "client/VelmorException.h"
 #include "client/iConnection.h"
+#include "log2/Log.h"
 #include "ProtocolTestSupport.h"
 
 namespace norvane::client::recontest {
+
+// Only warnings and errors of the client log are printed by these tests.
+inline const bool kQuietLog = (log2::Log::setDisplayPriority(log2::Log::WARN), true);
 
 // Waits (bounded, generously) until pred holds; the bound only keeps a broken build from hanging.
 template <class Lock, class CV, class Pred>
