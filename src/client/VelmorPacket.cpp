@@ -96,6 +96,9 @@ std::shared_ptr<crng::Crng25519::Key> VelmorPacket::loadCertifiedKey(
                                          *key->signature, 0)) {
     throw crng::CryptoException("certificate not signed by the certifier");
   }
+  // The certifier vouches for the id inside the record; a record kept under another id would
+  // let its holder sign as that id.
+  if (key->getSubId() != id->raw) throw crng::CryptoException("certificate is for another id");
   return key;
 }
 

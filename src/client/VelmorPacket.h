@@ -31,7 +31,7 @@ class VelmorPacket : public ostrel::Node {
 
  // The peer key stored for id, used only when its certifier signature checks: nullptr without a
   // store, an id or a stored record; CryptoException for a record that is malformed or not
-  // certified. The store's own failures pass on.
+  // certified or that names another id. The store's own failures pass on.
   static std::shared_ptr<crng::Crng25519::Key> loadCertifiedKey(
       DataProvider* dp, const std::optional<crng::SubCertId>& id);
 

@@ -262,6 +262,17 @@ TEST_F(SignedPacketTest, CertificateFromAnotherCertifierIsRefused) {
   EXPECT_EQ(decodeError([&] { PktMessage msg(&s, build()->toBytes()); }), "crypto exception");
 }
 
+// A certified record kept under someone else's id: its holder must not be able to sign as them.
+TEST_F(SignedPacketTest, CertificateOfAnotherIdIsRefused) {
+  Certifier::Identity mallory = certifier.issue(0x33, 555, 1);
+  mallory.key->subid = sender.subId;  // claims the sender's id, signs with its own key
+  const Bytes frame = PktMessage(mallory.key, recipientPublic, 77, innerBytes, plain).toBytes();
+  MemoryStore s;
+  s.rawCertSave(crng::SubCertId(sender.subId), mallory.publicRecord);
+  s.rawCertSave(crng::SubCertId(recipient.subId), recipient.privateRecord);
+  EXPECT_EQ(decodeError([&] { PktMessage msg(&s, frame); }), "crypto exception");
+}
+
 // ---- delivery reports ----
 
 class DeliveryReportTest : public SignedPacketTest {
@@ -364,6 +375,13 @@ TEST_F(DeliveryReportTest, TamperedReportsAreRejected) {
     bad[c.at] ^= 0x01;
     EXPECT_THROW(PktDeliveryReport(&senderStore, bad), ostrel::DecodeException) << c.field;
   }
+  // A certified record kept under the signer's id but made out for another id.
+  Certifier::Identity mallory = certifier.issue(0x33, 555, 1);
+  mallory.key->subid = recipient.subId;
+  MemoryStore swapped;
+  swapped.rawCertSave(crng::SubCertId(recipient.subId), mallory.publicRecord);
+  const Bytes forged = PktDeliveryReport(*mallory.key, *received, 300, Bytes{'o', 'k'}).toBytes();
+  EXPECT_EQ(decodeError([&] { PktDeliveryReport r(&swapped, forged); }), "crypto exception");
   // Another signer id makes the reader look up another key, which it does not have.
   Bytes otherSigner = frame;
   otherSigner[b + 7] ^= 0x01;
