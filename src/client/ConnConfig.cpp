@@ -62,9 +62,8 @@ void ConnConfig::load() {
 }
 
 void ConnConfig::save() {
-  if (signupState == SignupState::COMPLETED) {
-    deleteSignupState();
-  } else {
+  const bool completed = signupState == SignupState::COMPLETED;
+  if (!completed) {
     saveInt(signup.signupReqRespCode, kSignupReqRespCode);
     saveStr(signup.signupReqRespMsg, kSignupReqRespMsg);
     saveInt(signup.signupConfirmReqRespCode, kSignupConfirmReqRespCode);
@@ -83,6 +82,9 @@ void ConnConfig::save() {
   saveSubCertId(subcertid, kSubid);
   saveBytes(mycert, kMycert);
   dp->configSave(kState, std::to_string(toInt(signupState)));
+  // Only once the identity and its state are stored: until then the sign-up entries (the key
+  // material among them) are all a failed save could fall back on.
+  if (completed) deleteSignupState();
 }
 
 std::optional<std::string> ConnConfig::loadStr(const std::string& k) { return dp->configLoad(k); }

@@ -62,7 +62,7 @@ class ConnConfig {
   // unknown state fails and leaves the configuration unloaded; an unreadable "mycert" only
   // leaves key null (logged).
   void load();
-  // Writes the whole configuration; after completion the sign-up entries are deleted.
+  // Writes the whole configuration; after completion the sign-up entries are deleted, last.
   void save();
   void setDataProvider(std::shared_ptr<DataProvider> dp) { this->dp = std::move(dp); }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "client/ConnConfig.h"
@@ -110,6 +111,42 @@ TEST_F(ConnConfigTest, CompletedSignupDropsItsDetailsAndKeepsTheIdentity) {
   back.email.reset();
   back.save();
   EXPECT_FALSE(store->configExists("email"));
+}
+
+// An identity file whose write of one key fails, as a full disk would.
+class FailingStore : public ks::SQLLiteDataProvider {
+ public:
+  FailingStore(const std::string& path, std::string failing)
+      : ks::SQLLiteDataProvider(path), failing_(std::move(failing)) {}
+  void configSave(const std::string& key, const std::string& value) override {
+    if (key == failing_) throw std::runtime_error("SQL");
+    ks::SQLLiteDataProvider::configSave(key, value);
+  }
+
+ private:
+  std::string failing_;
+};
+
+TEST_F(ConnConfigTest, FailedCompletingSaveKeepsTheSignupKeyMaterial) {
+  testsupport::Certifier certifier;
+  auto identity = certifier.issue(0x33, 4321, 1);
+  {
+    ConnConfig c(store);
+    c.type = "api";
+    c.signupState = SignupState::STARTED;
+    c.signup.key = Bytes(64, 0x42);
+    c.save();
+  }
+  for (const char* failing : {"mycert", "state"}) {
+    ConnConfig c(std::make_shared<FailingStore>((dir / "identity.db").string(), failing));
+    c.subcertid = crng::SubCertId(identity.subId);
+    c.mycert = identity.privateRecord;
+    c.signupState = SignupState::COMPLETED;
+    EXPECT_THROW(c.save(), std::runtime_error) << failing;
+    ConnConfig back = reopened();
+    EXPECT_EQ(back.signupState, SignupState::STARTED) << failing;
+    EXPECT_EQ(back.signup.key, Bytes(64, 0x42)) << failing;
+  }
 }
 
 TEST_F(ConnConfigTest, UnreadableKeyRecordLeavesKeyEmpty) {
