@@ -1,5 +1,7 @@
 #include "kurvo/Curve25519.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 #include <stdexcept>
 
@@ -241,6 +243,9 @@ const Curve25519::Bytes32 ORDER_TIMES_8 = {
     0x68, 0x9f, 0xae, 0xe7, 0xd2, 0x18, 0x93, 0xc0, 0xb2, 0xe6, 0xbc, 0x17, 0xf5, 0xce, 0xf7, 0xa6,
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80};
 
+// Clears secret intermediates; the compiler may not drop the stores.
+void wipe(void* p, size_t n) { OPENSSL_cleanse(p, n); }
+
 void need(size_t have, size_t want, const char* what) {
     if (have < want) throw std::out_of_range(std::string("Curve25519: array too short: ") + what);
 }
@@ -369,7 +374,7 @@ void Curve25519::core(std::span<uint8_t> Px, std::span<uint8_t> s, std::span<con
     feCswap(x0, x1, swapped);
     feCswap(z0, z1, swapped);
 
-    const Fe pu = feMul(x0, feRecip(z0, false));
+    Fe pu = feMul(x0, feRecip(z0, false));
     uint8_t out[32];
     feToBytes(out, pu);
 
@@ -395,8 +400,16 @@ void Curve25519::core(std::span<uint8_t> Px, std::span<uint8_t> s, std::span<con
         cpy32(inv, egcd32(wx, wy, sb, ord));
         if (inv[31] & 0x80) mula_small(inv, inv, 0, ORDER.data(), 32, 1);
         std::memcpy(s.data(), inv, 32);
+        wipe(sb, sizeof sb);
+        wipe(q, sizeof q);
+        wipe(wx, sizeof wx);
+        wipe(wy, sizeof wy);
+        wipe(inv, sizeof inv);
     }
     std::memcpy(Px.data(), out, 32);
+    // The result may be a shared secret; the ladder's points and temporaries hold it too.
+    wipe(out, sizeof out);
+    for (Fe* f : {&x0, &z0, &x1, &z1, &t1, &t2, &t3, &t4, &pu}) wipe(f, sizeof *f);
 }
 
 void Curve25519::keygen(std::span<uint8_t> P, std::span<uint8_t> s, std::span<uint8_t> k) {
