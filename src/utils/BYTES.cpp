@@ -4,12 +4,17 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <system_error>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace norvane::utils {
 
@@ -85,20 +90,35 @@ size_t utf8Sequence(const uint8_t* s, size_t n, size_t i, size_t& bad) {
   return 0;
 }
 
-bool asciiRun(const uint8_t* s, size_t n, size_t& i) {
-  while (i + 32 <= n) {
-    uint64_t w[4];
-    std::memcpy(w, s + i, 32);
-    if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) break;
-    i += 32;
+// Advances at past the ASCII bytes of s[at..n): 64 bytes at a time, then 16, then 8, then single
+// bytes up to the first byte with the top bit set. True when it reached n.
+bool asciiRun(const uint8_t* s, size_t n, size_t& at) {
+  size_t i = at;
+#if defined(__SSE2__)
+  while (n - i >= 64) {
+    const auto* q = reinterpret_cast<const __m128i*>(s + i);
+    __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                               _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+    if (_mm_movemask_epi8(any) != 0) break;
+    i += 64;
   }
-  while (i + 8 <= n) {
+  while (n - i >= 16) {
+    int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    if (high != 0) {
+      at = i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(high)));
+      return false;
+    }
+    i += 16;
+  }
+#endif
+  while (n - i >= 8) {
     uint64_t w;
     std::memcpy(&w, s + i, 8);
     if (w & 0x8080808080808080ull) break;
     i += 8;
   }
   while (i < n && s[i] < 0x80) ++i;
+  at = i;
   return i == n;
 }
 

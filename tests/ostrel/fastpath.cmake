@@ -1,0 +1,3 @@
+nv_add_test(Codec_fastpath_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Codec_fastpath_test.cpp
+  LIBS nv_codec)
