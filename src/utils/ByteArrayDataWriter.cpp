@@ -2,22 +2,34 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 
 namespace norvane::utils {
 
-ByteArrayDataWriter::ByteArrayDataWriter() : buf_(new uint8_t[32]), cap_(32), count_(0) {}
+ByteArrayDataWriter::ByteArrayDataWriter()
+    : buf_(small_ + kFront), cap_(kInitial), count_(0), front_(kFront) {}
 
-void ByteArrayDataWriter::grow(size_t n) {
-  const size_t limit = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+std::unique_ptr<uint8_t[]> ByteArrayDataWriter::grow(size_t n) {
+  const size_t limit = static_cast<size_t>(std::numeric_limits<int32_t>::max()) - kFront;
   size_t needed = static_cast<size_t>(count_) + n;
   if (n > limit || needed > limit) throw std::length_error("ByteArrayDataWriter: too large");
-  size_t cap = std::min(limit, std::max(needed, static_cast<size_t>(cap_) * 2));
-  std::unique_ptr<uint8_t[]> bigger(new uint8_t[cap]);
-  if (count_ > 0) std::memcpy(bigger.get(), buf_.get(), static_cast<size_t>(count_));
-  buf_ = std::move(bigger);
+  // At least twice as large; a large append gets some room after it as well.
+  size_t cap = std::min(limit, std::max({needed + needed / 2, static_cast<size_t>(cap_) * 2, size_t{256}}));
+  std::unique_ptr<uint8_t[]> bigger(new uint8_t[kFront + cap]);
+  if (count_ > 0) std::memcpy(bigger.get() + kFront, buf_, static_cast<size_t>(count_));
+  std::swap(heap_, bigger);
+  buf_ = heap_.get() + kFront;
   cap_ = static_cast<int32_t>(cap);
+  front_ = kFront;
+  return bigger;
+}
+
+void ByteArrayDataWriter::writeGrowing(std::span<const uint8_t> bytes) {
+  auto former = grow(bytes.size());  // bytes may lie in it
+  std::memcpy(buf_ + count_, bytes.data(), bytes.size());
+  count_ += static_cast<int32_t>(bytes.size());
 }
 
 void ByteArrayDataWriter::writeIntBE(int32_t v) {
@@ -57,17 +69,27 @@ void ByteArrayDataWriter::writeVarData(std::span<uint8_t> groups, int32_t n) {
 void ByteArrayDataWriter::insert(int32_t offset, std::span<const uint8_t> bytes) {
   if (offset < 0 || offset > count_) throw std::invalid_argument("");
   if (bytes.empty()) return;
-  const uint8_t* b = buf_.get();
-  if (bytes.data() >= b && bytes.data() < b + cap_) {  // our own bytes: copy before growing
+  const auto from = reinterpret_cast<uintptr_t>(bytes.data());
+  if (from + bytes.size() > reinterpret_cast<uintptr_t>(buf_ - front_) && from < reinterpret_cast<uintptr_t>(buf_ + cap_)) {
+    // Our own bytes: copy them before anything moves.
     std::vector<uint8_t> copy(bytes.begin(), bytes.end());
     insert(offset, copy);
     return;
   }
-  const int32_t oldCount = count_;
-  grab(bytes.size());
-  uint8_t* base = buf_.get();
-  std::memmove(base + offset + bytes.size(), base + offset, static_cast<size_t>(oldCount - offset));
-  std::memcpy(base + offset, bytes.data(), bytes.size());
+  const size_t k = bytes.size();
+  const size_t before = static_cast<size_t>(offset), after = static_cast<size_t>(count_ - offset);
+  if (k <= static_cast<size_t>(front_) && before <= after) {
+    // Fewer bytes in front of the offset: move those down into the free room.
+    if (before > 0) std::memmove(buf_ - k, buf_, before);
+    buf_ -= k;
+    front_ -= static_cast<int32_t>(k);
+    cap_ += static_cast<int32_t>(k);
+    count_ += static_cast<int32_t>(k);
+  } else {
+    grab(k);
+    if (after > 0) std::memmove(buf_ + offset + k, buf_ + offset, after);
+  }
+  std::memcpy(buf_ + offset, bytes.data(), k);
 }
 
 }  // namespace norvane::utils

@@ -18,9 +18,10 @@ class ByteArrayDataWriter {
 
   void write(std::span<const uint8_t> bytes) { writeBytes(bytes); }
   void writeBytes(std::span<const uint8_t> bytes) {
+    if (bytes.size() > static_cast<size_t>(cap_ - count_)) return writeGrowing(bytes);
     if (bytes.empty()) return;
-    uint8_t* p = grab(bytes.size());
-    std::memcpy(p, bytes.data(), bytes.size());
+    std::memcpy(buf_ + count_, bytes.data(), bytes.size());
+    count_ += static_cast<int32_t>(bytes.size());
   }
   void writeByte(int b) { *grab(1) = static_cast<uint8_t>(b); }
   void writeIntBE(int32_t v);
@@ -48,34 +49,54 @@ class ByteArrayDataWriter {
   void insert(int32_t offset, std::span<const uint8_t> bytes);
 
   int32_t size() const { return count_; }
-  std::vector<uint8_t> toBytes() const { return std::vector<uint8_t>(buf_.get(), buf_.get() + count_); }
+  std::vector<uint8_t> toBytes() const { return std::vector<uint8_t>(buf_, buf_ + count_); }
   // The bytes written so far, without copying (valid until the next write).
-  std::span<const uint8_t> view() const { return {buf_.get(), static_cast<size_t>(count_)}; }
+  std::span<const uint8_t> view() const { return {buf_, static_cast<size_t>(count_)}; }
 
  private:
+  // Free bytes kept in front of the content: a header inserted near the front (an element's tag,
+  // code and length, at most 20 bytes) goes there instead of moving the content up.
+  static constexpr int32_t kFront = 24;
+  static constexpr int32_t kInitial = 32;
+
   // Room for n more bytes at the end; returns where they go and counts them as written.
   uint8_t* grab(size_t n) {
     if (n > static_cast<size_t>(cap_ - count_)) grow(n);
-    uint8_t* p = buf_.get() + count_;
+    uint8_t* p = buf_ + count_;
     count_ += static_cast<int32_t>(n);
     return p;
   }
-  void grow(size_t n);
+  // Makes room for n more bytes; returns the former heap buffer (the caller may still be reading
+  // from it).
+  std::unique_ptr<uint8_t[]> grow(size_t n);
+  void writeGrowing(std::span<const uint8_t> bytes);
   void writeVarU64(uint64_t v) {
     if (cap_ - count_ < 10) grow(10);
-    uint8_t* p = buf_.get() + count_;
-    int i = 0;
-    while (v >= 0x80) {
-      p[i++] = static_cast<uint8_t>(v | 0x80);
+    uint8_t* const start = buf_ + count_;
+    uint8_t* p = start;
+    // The first two groups unrolled: most values written are short.
+    if (v >= 0x80) {
+      *p++ = static_cast<uint8_t>(v | 0x80);
       v >>= 7;
+      if (v >= 0x80) {
+        *p++ = static_cast<uint8_t>(v | 0x80);
+        v >>= 7;
+        while (v >= 0x80) {
+          *p++ = static_cast<uint8_t>(v | 0x80);
+          v >>= 7;
+        }
+      }
     }
-    p[i++] = static_cast<uint8_t>(v);
-    count_ += i;
+    *p++ = static_cast<uint8_t>(v);
+    count_ += static_cast<int32_t>(p - start);
   }
 
-  std::unique_ptr<uint8_t[]> buf_;
-  int32_t cap_;
+  std::unique_ptr<uint8_t[]> heap_;  // empty while the bytes fit in small_
+  uint8_t* buf_;                     // the content
+  int32_t cap_;                      // room from buf_ on
   int32_t count_;
+  int32_t front_;                    // free bytes in front of buf_
+  alignas(8) uint8_t small_[kFront + kInitial];
 };
 
 }  // namespace norvane::utils
