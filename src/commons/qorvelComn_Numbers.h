@@ -52,6 +52,9 @@ int32_t ConvertHexCharToDecimal(char32_t c);
 int32_t ConvertHexStringToCardinal(std::string_view text);
 std::string getHexStringFromByteArray(const OptByteArray& bytes);
 std::string getHexStringFromByteArray(std::span<const uint8_t> bytes);
+inline std::string getHexStringFromByteArray(const ByteArray& bytes) {
+    return getHexStringFromByteArray(std::span<const uint8_t>(bytes));
+}
 void getHexStringFromByteArray(std::span<const uint8_t> bytes, std::string& buffer);
 // Absent gives absent; odd length throws FatalProgramError "Invalid hex string has length N chars".
 OptByteArray getByteArrayFromHexString(const std::optional<std::string>& text);
@@ -82,6 +85,9 @@ int8_t compareByteArrays(std::span<const uint8_t> a1, int32_t off1, std::span<co
 // Signed comparison; absent arrays throw std::invalid_argument "arr1 was null" / "arr2 was null".
 const CompareResultType& compareByteArrays(const OptByteArray& a1, const OptByteArray& a2);
 const CompareResultType& compareByteArrays(std::span<const uint8_t> a1, std::span<const uint8_t> a2);
+inline const CompareResultType& compareByteArrays(const ByteArray& a1, const ByteArray& a2) {
+    return compareByteArrays(std::span<const uint8_t>(a1), std::span<const uint8_t>(a2));
+}
 OptByteArray deepClone(const OptByteArray& bytes);
 ByteArray takeCopyOfByteArray(std::span<const uint8_t> bytes, int32_t start, int32_t count);
 void initByteArray(std::span<uint8_t> bytes, int32_t pos, int32_t count, int8_t value);
