@@ -55,8 +55,9 @@ class VelmorCallbacks {
   class Empty;
 };
 
-// Does nothing for every event.
-class VelmorCallbacks::Empty : public VelmorCallbacks {
+// Does nothing for every event of Callbacks (VelmorCallbacks or an extension of it).
+template <class Callbacks>
+class EmptyVelmorCallbacks : public Callbacks {
  public:
   void afterPacket() override {}
   void onAuthFail(int32_t, const std::string&) override {}
@@ -79,5 +80,8 @@ class VelmorCallbacks::Empty : public VelmorCallbacks {
   void onSignupError(int32_t, int32_t, const std::string&) override {}
   void onSignupNeedPin() override {}
 };
+
+// Does nothing for every event.
+class VelmorCallbacks::Empty : public EmptyVelmorCallbacks<VelmorCallbacks> {};
 
 }  // namespace norvane::client
