@@ -1,0 +1,243 @@
+#include "commons/InfTimer.h"
+
+#include "commons/qorvelComn_Diagnostics.h"
+
+#include <pthread.h>
+#include <stdexcept>
+#include <vector>
+
+namespace qorvel::commons {
+
+// ---- platform timer ----
+
+struct qvRealTimer::Impl {
+    explicit Impl(std::shared_ptr<qvClock> c) : clock(std::move(c)) {}
+    const std::shared_ptr<qvClock> clock;
+    std::mutex lock;
+    std::condition_variable cv;
+    std::map<std::pair<int64_t, uint64_t>, std::shared_ptr<InfTimerTask>> queue;
+    uint64_t seq = 0;
+    uint64_t changes = 0;
+    bool stop = false;
+
+    void loop() {
+        std::unique_lock<std::mutex> g(lock);
+        while (!stop) {
+            const uint64_t seen = changes;
+            auto changed = [this, seen] { return stop || changes != seen; };
+            if (queue.empty()) {
+                clock->wait(cv, g, changed);
+                continue;
+            }
+            auto first = queue.begin();
+            if (first->first.first > clock->steadyMillis()) {
+                clock->waitUntil(cv, g, first->first.first, changed);
+                continue;
+            }
+            std::shared_ptr<InfTimerTask> task = std::move(first->second);
+            queue.erase(first);
+            g.unlock();
+            try {
+                task->run();
+            } catch (...) {
+                qorvelComn::showInternalError("Timer task failed", std::current_exception());
+            }
+            task.reset();
+            g.lock();
+        }
+    }
+};
+
+qvRealTimer::qvRealTimer(std::shared_ptr<qvClock> clock)
+    : gImpl(std::make_shared<Impl>(clock ? std::move(clock) : qvClock::system())) {
+    gThread = std::thread([impl = gImpl] {
+        pthread_setname_np(pthread_self(), "InfTimer");
+        impl->loop();
+    });
+}
+
+qvRealTimer::~qvRealTimer() { cancel(); }
+
+void qvRealTimer::schedule(const std::shared_ptr<InfTimerTask>& task, int64_t delayMs) {
+    if (delayMs < 0) throw std::invalid_argument("Negative delay.");
+    {
+        std::lock_guard<std::mutex> g(gImpl->lock);
+        if (gImpl->stop) throw std::logic_error("Timer already cancelled.");
+        task->gKey = {gImpl->clock->steadyMillis() + delayMs, gImpl->seq++};
+        task->gQueuedOn = gImpl;
+        gImpl->queue[task->gKey] = task;
+        ++gImpl->changes;
+    }
+    gImpl->cv.notify_all();
+}
+
+void qvRealTimer::cancel() {
+    std::vector<std::shared_ptr<InfTimerTask>> dropped;
+    {
+        std::lock_guard<std::mutex> g(gImpl->lock);
+        gImpl->stop = true;
+        for (auto& e : gImpl->queue) dropped.push_back(std::move(e.second));
+        gImpl->queue.clear();
+    }
+    gImpl->cv.notify_all();
+    std::lock_guard<std::mutex> j(gJoinLock);
+    if (gThread.joinable()) {
+        if (gThread.get_id() == std::this_thread::get_id()) gThread.detach();
+        else gThread.join();
+    }
+}
+
+// ---- task ----
+
+struct InfTimerTask::Parent {
+    std::mutex lock;
+    std::condition_variable idle;
+    InfTimer* timer = nullptr;
+    int inFlight = 0;
+    std::thread::id firingThread;
+};
+
+void InfTimerTask::run() {
+    const std::shared_ptr<Parent> parent = gParentInfTimer;
+    if (!parent) return;
+    InfTimer* timer;
+    {
+        std::lock_guard<std::mutex> g(parent->lock);
+        timer = parent->timer;
+        if (!timer) return;
+        ++parent->inFlight;
+        parent->firingThread = std::this_thread::get_id();
+    }
+    struct Done {
+        Parent& p;
+        ~Done() {
+            {
+                std::lock_guard<std::mutex> g(p.lock);
+                --p.inFlight;
+                p.firingThread = std::thread::id();
+            }
+            p.idle.notify_all();
+        }
+    } done{*parent};
+    timer->run();
+}
+
+// ---- target ----
+
+void InfTimerTarget::onRawTimer(int32_t timerID, const std::shared_ptr<InfTimerTask>& task, InfTimer& timer) {
+    std::lock_guard<std::recursive_mutex> g(gTargetMonitor);
+    if (timer.isFiringTimerTaskStillValidAndStop(task)) onSyncTimer(timerID);
+}
+
+// ---- timer ----
+
+namespace {
+std::mutex gCommonLock;
+std::atomic<bool> gCommonPresent{false};
+
+std::shared_ptr<qvRealTimer> commonRealTimer() {
+    static std::shared_ptr<qvRealTimer>* common = nullptr;
+    std::lock_guard<std::mutex> g(gCommonLock);
+    if (!common) {
+        common = new std::shared_ptr<qvRealTimer>(std::make_shared<qvRealTimer>());
+        gCommonPresent.store(true);
+    }
+    return *common;
+}
+}  // namespace
+
+InfTimer::InfTimer(int32_t timerID, InfTimerTarget* target, bool useIndependentThread,
+                   std::shared_ptr<qvClock> clock)
+    : gRealTimer(useIndependentThread ? std::make_shared<qvRealTimer>(std::move(clock)) : commonRealTimer()),
+      gUseIndependentThread(useIndependentThread),
+      gCallbackObj(target),
+      gTimerID(timerID),
+      gSelf(std::make_shared<InfTimerTask::Parent>()) {
+    gSelf->timer = this;
+}
+
+InfTimer::InfTimer(int32_t timerID, InfTimerTarget* target, std::shared_ptr<qvRealTimer> realTimer)
+    : gRealTimer(std::move(realTimer)),
+      gUseIndependentThread(false),
+      gCallbackObj(target),
+      gTimerID(timerID),
+      gSelf(std::make_shared<InfTimerTask::Parent>()) {
+    gSelf->timer = this;
+}
+
+InfTimer::~InfTimer() {
+    free();
+    std::unique_lock<std::mutex> g(gSelf->lock);
+    gSelf->timer = nullptr;
+    if (gSelf->firingThread != std::this_thread::get_id())
+        gSelf->idle.wait(g, [this] { return gSelf->inFlight == 0; });
+}
+
+void InfTimer::cancelCurrent() {
+    if (!gCurrTimerTask) return;
+    if (auto impl = gCurrTimerTask->gQueuedOn.lock()) {
+        std::lock_guard<std::mutex> g(impl->lock);
+        auto it = impl->queue.find(gCurrTimerTask->gKey);
+        if (it != impl->queue.end() && it->second == gCurrTimerTask) {
+            impl->queue.erase(it);
+            ++impl->changes;
+        }
+    }
+    gCurrTimerTask.reset();
+}
+
+void InfTimer::stopTimer() {
+    std::lock_guard<std::recursive_mutex> g(gMonitor);
+    cancelCurrent();
+}
+
+void InfTimer::fireAfter(int32_t delayMs) {
+    std::lock_guard<std::recursive_mutex> g(gMonitor);
+    cancelCurrent();
+    if (!gRealTimer) throw std::logic_error("Timer already cancelled.");
+    gCurrTimerTask = std::make_shared<InfTimerTask>(gSelf);
+    gRealTimer->schedule(gCurrTimerTask, delayMs);
+}
+
+bool InfTimer::isFiringTimerTaskStillValidAndStop(const std::shared_ptr<InfTimerTask>& task) {
+    std::lock_guard<std::recursive_mutex> g(gMonitor);
+    if (task && task == gCurrTimerTask) {
+        cancelCurrent();
+        return true;
+    }
+    return false;
+}
+
+void InfTimer::run() {
+    std::shared_ptr<InfTimerTask> current;
+    {
+        std::lock_guard<std::recursive_mutex> g(gMonitor);
+        current = gCurrTimerTask;
+    }
+    if (current && gCallbackObj) gCallbackObj->onRawTimer(gTimerID, current, *this);
+}
+
+void InfTimer::free() {
+    try {
+        std::shared_ptr<qvRealTimer> own;
+        {
+            std::lock_guard<std::recursive_mutex> g(gMonitor);
+            cancelCurrent();
+            own = std::move(gRealTimer);
+            gRealTimer.reset();
+        }
+        if (own && gUseIndependentThread) own->cancel();
+    } catch (...) {
+        qorvelComn::ierr("Error freeing timer, ignoring", std::current_exception());
+    }
+}
+
+std::string InfTimer::debugDump() {
+    std::lock_guard<std::recursive_mutex> g(gMonitor);
+    std::string out = gCommonPresent.load() ? "gCommonRealTimer present\n" : "gCommonRealTimer null\n";
+    out += gRealTimer ? "gRealTimer present\n" : "gRealTimer null\n";
+    out += gCurrTimerTask ? "gCurrTimerTask present\n" : "gCurrTimerTask null\n";
+    return out;
+}
+
+}  // namespace qorvel::commons

@@ -1,0 +1,106 @@
+#include "commons/qorvelThread.h"
+
+#include "commons/qorvelComn_Diagnostics.h"
+
+#include <pthread.h>
+#include <stdexcept>
+
+namespace qorvel::commons {
+
+namespace {
+std::atomic<int64_t> gThreadNumbers{0};
+}
+
+qorvelThread::qorvelThread(std::shared_ptr<qvClock> clock) : gClock(clock ? std::move(clock) : qvClock::system()) {}
+
+qorvelThread::~qorvelThread() {
+    gHaveToShutdown.store(true);
+    wakeUpThread();
+    std::lock_guard<std::mutex> j(gJoinLock);
+    if (gThread.joinable()) {
+        if (gThread.get_id() == std::this_thread::get_id()) gThread.detach();
+        else gThread.join();
+    }
+}
+
+void qorvelThread::startThread(bool isDaemon, bool sleepFirst, int64_t rerunTime) {
+    gSleepFirst = sleepFirst;
+    gRerunTime = rerunTime;
+    gIsDaemon = isDaemon;
+    gName = "Thread-" + std::to_string(gThreadNumbers.fetch_add(1));
+    std::lock_guard<std::mutex> j(gJoinLock);
+    gThread = std::thread([this] {
+        std::string shortName = gName.substr(0, 15);
+        pthread_setname_np(pthread_self(), shortName.c_str());
+        try {
+            run();
+        } catch (...) {
+            qorvelComn::showInternalError("Worker " + gName + " ended by a failure", std::current_exception());
+        }
+    });
+}
+
+void qorvelThread::run() {
+    struct MarkDown {
+        qorvelThread* self;
+        ~MarkDown() {
+            {
+                std::lock_guard<std::mutex> g(self->gMonitor);
+                self->gThreadHasShutdown.store(true);
+                ++self->gWakeups;
+            }
+            self->gCv.notify_all();
+        }
+    } markDown{this};
+    while (!gHaveToShutdown.load()) {
+        if (!gSleepFirst) doThreadTask();
+        {
+            std::unique_lock<std::mutex> g(gMonitor);
+            if (gRerunTime < 0) throw std::invalid_argument("timeout value is negative");
+            const uint64_t seen = gWakeups;
+            auto woken = [this, seen] { return gWakeups != seen || gHaveToShutdown.load(); };
+            if (gRerunTime == 0) gClock->wait(gCv, g, woken);
+            else gClock->waitFor(gCv, g, gRerunTime, woken);
+        }
+        if (gSleepFirst) doThreadTask();
+    }
+}
+
+void qorvelThread::shutdown() {
+    gHaveToShutdown.store(true);
+    {
+        std::lock_guard<std::mutex> g(gMonitor);
+        ++gWakeups;
+    }
+    gCv.notify_one();
+}
+
+void qorvelThread::shutdownAndWaitTillDown() {
+    gHaveToShutdown.store(true);
+    std::thread::id worker;
+    {
+        std::lock_guard<std::mutex> j(gJoinLock);
+        worker = gThread.get_id();
+    }
+    if (worker == std::thread::id() || worker == std::this_thread::get_id()) return;
+    {
+        std::unique_lock<std::mutex> g(gMonitor);
+        while (!gThreadHasShutdown.load()) {
+            ++gWakeups;
+            gCv.notify_all();
+            gClock->waitFor(gCv, g, 3000, [this] { return gThreadHasShutdown.load(); });
+        }
+    }
+    std::lock_guard<std::mutex> j(gJoinLock);
+    if (gThread.joinable()) gThread.join();
+}
+
+void qorvelThread::wakeUpThread() {
+    {
+        std::lock_guard<std::mutex> g(gMonitor);
+        ++gWakeups;
+    }
+    gCv.notify_all();
+}
+
+}  // namespace qorvel::commons
