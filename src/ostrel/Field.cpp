@@ -150,7 +150,9 @@ void Field::UInt8::encode(OstrelEncoder& e, int64_t tag, Node&) {
 }
 std::string Field::UInt8::valueText() const { return std::to_string(*value); }
 
+// The integer kinds read their own code directly; other codes go through the widening check.
 void Field::Int16::decode(OstrelDecoder& d, Node&, int32_t type) {
+  if (type == OstrelCoder::INT16) return decoded(static_cast<int16_t>(d.readVarZInt()));
   if (decodeNull(d, type, OstrelCoder::INT16, true)) return decoded(std::nullopt);
   checkWidening(type, OstrelCoder::INT16);
   decoded(static_cast<int16_t>(decodeIntegerValue(d, type)));
@@ -164,6 +166,7 @@ void Field::Int16::encode(OstrelEncoder& e, int64_t tag, Node&) {
 std::string Field::Int16::valueText() const { return std::to_string(*value); }
 
 void Field::UInt16::decode(OstrelDecoder& d, Node&, int32_t type) {
+  if (type == OstrelCoder::UINT16) return decoded(static_cast<int32_t>(static_cast<uint32_t>(d.readVarInt()) & 0xFFFF));
   if (decodeNull(d, type, OstrelCoder::UINT16, true)) return decoded(std::nullopt);
   checkWidening(type, OstrelCoder::UINT16);
   decoded(static_cast<int32_t>(decodeIntegerValue(d, type)));
@@ -177,6 +180,7 @@ void Field::UInt16::encode(OstrelEncoder& e, int64_t tag, Node&) {
 std::string Field::UInt16::valueText() const { return std::to_string(*value); }
 
 void Field::Int32::decode(OstrelDecoder& d, Node&, int32_t type) {
+  if (type == OstrelCoder::INT32) return decoded(d.readVarZInt());
   if (decodeNull(d, type, OstrelCoder::INT32, true)) return decoded(std::nullopt);
   checkWidening(type, OstrelCoder::INT32);
   decoded(static_cast<int32_t>(decodeIntegerValue(d, type)));
@@ -190,6 +194,8 @@ void Field::Int32::encode(OstrelEncoder& e, int64_t tag, Node&) {
 std::string Field::Int32::valueText() const { return std::to_string(*value); }
 
 void Field::UInt32::decode(OstrelDecoder& d, Node&, int32_t type) {
+  if (type == OstrelCoder::UINT32)
+    return decoded(static_cast<int64_t>(static_cast<uint64_t>(d.readVarLong()) & 0xFFFFFFFFull));
   if (decodeNull(d, type, OstrelCoder::UINT32, true)) return decoded(std::nullopt);
   checkWidening(type, OstrelCoder::UINT32);
   decoded(decodeIntegerValue(d, type) & 0xFFFFFFFFll);
@@ -203,6 +209,7 @@ void Field::UInt32::encode(OstrelEncoder& e, int64_t tag, Node&) {
 std::string Field::UInt32::valueText() const { return std::to_string(*value); }
 
 void Field::Int64::decode(OstrelDecoder& d, Node&, int32_t type) {
+  if (type == OstrelCoder::INT64) return decoded(d.readVarZLong());
   if (decodeNull(d, type, OstrelCoder::INT64, true)) return decoded(std::nullopt);
   checkWidening(type, OstrelCoder::INT64);
   decoded(decodeIntegerValue(d, type));
@@ -216,6 +223,7 @@ void Field::Int64::encode(OstrelEncoder& e, int64_t tag, Node&) {
 std::string Field::Int64::valueText() const { return std::to_string(*value); }
 
 void Field::UInt64::decode(OstrelDecoder& d, Node&, int32_t type) {
+  if (type == OstrelCoder::UINT64) return decoded(static_cast<uint64_t>(d.readVarLong()));
   if (decodeNull(d, type, OstrelCoder::UINT64, true)) return decoded(std::nullopt);
   checkWidening(type, OstrelCoder::UINT64);
   decoded(static_cast<uint64_t>(decodeIntegerValue(d, type)));

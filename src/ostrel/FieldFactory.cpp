@@ -44,16 +44,4 @@ void FieldFactory::put(int64_t tag, FieldBase* field) {
   allFieldsByTag.emplace_back(tag, field);
 }
 
-FieldBase* FieldFactory::getFieldByTag(int64_t tag) const {
-  const size_t n = allFieldsByTag.size();
-  for (size_t k = 0; k < n; ++k) {
-    size_t i = hint + k < n ? hint + k : hint + k - n;
-    if (allFieldsByTag[i].first == tag) {
-      hint = i + 1 < n ? i + 1 : 0;
-      return allFieldsByTag[i].second;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace norvane::ostrel

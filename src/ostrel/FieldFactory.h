@@ -37,11 +37,29 @@ class FieldFactory {
   F& emplace(A&&... args) {
     void* mem = allocate(sizeof(F), alignof(F));
     F* field = mem != nullptr ? new (mem) F(std::forward<A>(args)...) : new F(std::forward<A>(args)...);
-    put(tagOf(*field), field);
+    const int64_t tag = field->fieldDef.tag;
+    // Definitions usually come in ascending tag order: a tag above all seen cannot be a repeat.
+    if (tag > maxTag && allFieldsByTag.size() < allFieldsByTag.capacity()) {
+      maxTag = tag;
+      allFieldsByTag.emplace_back(tag, field);
+    } else {
+      put(tag, field);
+    }
     return *field;
   }
-  // The field with that tag, or nullptr.
-  virtual FieldBase* getFieldByTag(int64_t tag) const;
+  // The field with that tag, or nullptr. Starts looking after the field found last: elements
+  // usually arrive in field order.
+  virtual FieldBase* getFieldByTag(int64_t tag) const {
+    const size_t n = allFieldsByTag.size();
+    for (size_t k = 0, i = hint; k < n; ++k, ++i) {
+      if (i == n) i = 0;
+      if (allFieldsByTag[i].first == tag) {
+        hint = i + 1;
+        return allFieldsByTag[i].second;
+      }
+    }
+    return nullptr;
+  }
 
   const std::vector<std::pair<int64_t, FieldBase*>>& fields() const { return allFieldsByTag; }
   Node& owner() const { return current; }
