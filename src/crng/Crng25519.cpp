@@ -168,6 +168,12 @@ Key::Key(std::span<const uint8_t> record) {
             good = false;
         }
         if (!good) throw BadKey("bad key");
+        // The signature does not cover the private part: one that is not the certified key's
+        // own would give the record another Curve25519 key, chosen by whoever wrote it.
+        if (isPrivate) {
+            const Bytes derived = CryptoNgin::privKeyToPubKey(std::span<const uint8_t>(keydata.data(), 32));
+            if (CRYPTO_memcmp(derived.data(), keydata.data() + kEdOff, 32) != 0) throw BadKey("bad key");
+        }
         hasCertificate = true;
     } catch (...) {
         cleanse(keydata.data(), keydata.size());

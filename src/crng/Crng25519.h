@@ -62,7 +62,8 @@ public:
 
     Key();
     explicit Key(int32_t size);
-    // Parses a key record and checks its certifier signature; BadKey "bad type" / "bad key".
+    // Parses a key record and checks its certifier signature and that a private part belongs
+    // to the public key; BadKey "bad type" / "bad key".
     explicit Key(std::span<const uint8_t> record);
     Key(const Key&) = delete;
     Key& operator=(const Key&) = delete;

@@ -160,6 +160,19 @@ TEST_F(KeyTest, RecordWithPrivatePartVerifiesOverItsPublicForm) {
     EXPECT_EQ(hex(k2.exportCert()), hex(rec3));
 }
 
+// The certifier's signature leaves the private part out, so anyone who passes a certificate on
+// could slip in a private part of their own; the record's Curve25519 key would then be theirs.
+TEST_F(KeyTest, RecordWithAForeignPrivatePartIsABadKey) {
+    const Bytes rec4 = unhex(kRecord4);
+    Bytes rec3(rec4.begin(), rec4.begin() + 33);
+    rec3[0] = 3;
+    Bytes foreign = unhex(kSubjectExpanded);
+    foreign[1] ^= 0x01;  // still clamped, another scalar
+    rec3.insert(rec3.end(), foreign.begin(), foreign.end());
+    rec3.insert(rec3.end(), rec4.begin() + 33, rec4.end());
+    EXPECT_EQ(cryptoFailure([&] { Key k(rec3); }), "bad key");
+}
+
 TEST_F(KeyTest, MalformedRecords) {
     const Bytes rec = unhex(kRecord4);
     Bytes bad = rec;
