@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -327,6 +329,46 @@ TEST_F(DevPlatformSession, PacketLogIsDecodedAndHoldsNoSecrets) {
   }
   const std::string certifier = testsupport::readText(server.dir() / "certifier.key").substr(0, 32);
   EXPECT_EQ(log.find(certifier), std::string::npos);
+}
+
+TEST_F(DevPlatformSession, ConcurrentSignupsGetDistinctIdentities) {
+  constexpr int kClients = 4;
+  std::vector<Identity> ids(kClients);
+  std::vector<int64_t> logins(kClients, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&, i] {
+      PlatformTestClient c(server.port(), server.env());
+      auto w = c.read<PktWelcome>();
+      ids[i] = signUp(c, "user" + std::to_string(i) + "@example.com");
+      logins[i] = login(c, *ids[i].key, ids[i].subid, *w->cookie.get());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<int64_t> distinct;
+  for (int i = 0; i < kClients; ++i) {
+    distinct.insert(ids[i].subid);
+    EXPECT_EQ(logins[i], 0);
+  }
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kClients));
+}
+
+TEST(DevPlatformLimits, StopEndsConnectionsThatNeverHandshake) {
+  InProcessPlatform server;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(server.port()));
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  PlatformTestClient idle(server.port(), server.env());
+  ASSERT_TRUE(idle.readFrame());
+  // Returns without waiting for the handshake or idle time-outs; a hang fails by the test's limit.
+  server.platform().stop();
+  char byte = 0;
+  EXPECT_EQ(::read(fd, &byte, 1), 0);
+  EXPECT_TRUE(idle.closedByPeer());
+  ::close(fd);
 }
 
 TEST(DevPlatformLimits, ConnectionsBeyondTheCapAreClosedAtOnce) {

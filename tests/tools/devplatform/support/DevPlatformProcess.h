@@ -46,6 +46,12 @@ inline std::map<std::string, std::string> readClientEnv(const std::filesystem::p
   return out;
 }
 
+// Puts the platform's client settings into this process's environment (for clients started
+// in process, or children that inherit it).
+inline void setClientEnvironment(const std::map<std::string, std::string>& env) {
+  for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 // A fresh directory below the temporary directory, removed by the destructor.
 class TempDir {
  public:
@@ -80,12 +86,13 @@ inline std::string devPlatformProgram() {
   return root + "/norvane-devplatform";
 }
 
-// norvane-devplatform --dir DIR --port 0 as a child. The constructor returns once the child
+// norvane-devplatform --dir DIR --port PORT as a child. The constructor returns once the child
 // has printed "listening on PORT" (std::runtime_error when it ends or stays silent first).
 class DevPlatformProcess {
  public:
-  // dir: the data directory; a fresh temporary one when empty.
-  explicit DevPlatformProcess(std::filesystem::path dir = {}) {
+  // dir: the data directory; a fresh temporary one when empty. port: 0 picks a free one; a
+  // fixed port (4433, the client's port with --serveraddr) needs a CTest RESOURCE_LOCK.
+  explicit DevPlatformProcess(std::filesystem::path dir = {}, int port = 0) {
     if (dir.empty()) {
       temp_ = std::make_unique<TempDir>();
       dir = temp_->path() / "platform";
@@ -99,9 +106,10 @@ class DevPlatformProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     const std::string program = devPlatformProgram();
     const std::string dirArg = dir_.string();
+    const std::string portArg = std::to_string(port);
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--dir"),
                                const_cast<char*>(dirArg.c_str()), const_cast<char*>("--port"),
-                               const_cast<char*>("0"), nullptr};
+                               const_cast<char*>(portArg.c_str()), nullptr};
     const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
