@@ -144,14 +144,25 @@ void VelmorClClient::handleModeSignup(const std::shared_ptr<SignupCodeProvider>&
     if (gSignup)
         NVXLComn::showMessage(EnMessageLevel::Info,
                               "Existing signup session found; discarding. Caution: This has not been tested.");
-    // WIP-SENDER-BLOCK
+    if (gSender) {
+        NVXLComn::showMessage(EnMessageLevel::Info, "Closing sending connection...");
+        gSender->ShutdownWhenPossible();
+        if (gSender->waitUntilDown(10000))
+            NVXLComn::showMessage(EnMessageLevel::Info, "Sending connection closed cleanly");
+        else
+            NVXLComn::showMessage(EnMessageLevel::Info,
+                                  "Existing sending connection could not be closed. Discarding connection. Its "
+                                  "recommended that you restart this program.");
+        gSender = nullptr;
+    }
     gSignup = std::make_shared<NVXLSignup>(this, gBlockStack);
     gSignup->doSignup(provider);
 }
 
 void VelmorClClient::handleModeSendMessage() {
     NVXLComn::showMessage(EnMessageLevel::Debug, "All ok, going ahead with connecting");
-    throw NVXLOperationException("Sending messages is not available yet");  // WIP-SENDER
+    if (!gSender) gSender = std::make_shared<NVXLMessageSender>(this, gBlockStack);
+    gSender->sendMessage(gBlockStack);
 }
 
 }  // namespace norvane::commandline

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace norvane::commandline::testing {
@@ -25,17 +28,27 @@ struct ChildResult {
     int termSignal = 0;   // the signal that ended it, if any
 };
 
-// env holds the complete environment of the child.
+// env holds the complete environment of the child. Standard input is empty, or, with feedStdin,
+// a pipe that the function writes on its own thread (the pipe is closed when it returns).
 inline ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
-                            const std::map<std::string, std::string>& env) {
-    int outPipe[2], errPipe[2];
+                            const std::map<std::string, std::string>& env,
+                            const std::function<void(int fd)>& feedStdin = {}) {
+    int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+    if (feedStdin) {
+        signal(SIGPIPE, SIG_IGN);  // a child that ends early must not end the test
+        if (pipe(inPipe) != 0) throw std::runtime_error("pipe failed");
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (feedStdin)
+        posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]})
+        if (fd >= 0) posix_spawn_file_actions_addclose(&actions, fd);
 
     std::vector<std::string> argStore{program};
     argStore.insert(argStore.end(), args.begin(), args.end());
@@ -53,11 +66,19 @@ inline ChildResult runChild(const std::string& program, const std::vector<std::s
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
+    if (inPipe[0] >= 0) close(inPipe[0]);
     if (rc != 0) {
         close(outPipe[0]);
         close(errPipe[0]);
+        if (inPipe[1] >= 0) close(inPipe[1]);
         throw std::runtime_error("cannot start " + program);
     }
+    std::thread feeder;
+    if (feedStdin)
+        feeder = std::thread([&feedStdin, fd = inPipe[1]] {
+            feedStdin(fd);
+            close(fd);
+        });
 
     ChildResult result;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
@@ -83,6 +104,7 @@ inline ChildResult runChild(const std::string& program, const std::vector<std::s
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
+    if (feeder.joinable()) feeder.join();
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) result.termSignal = WTERMSIG(wstatus);
     return result;

@@ -23,7 +23,9 @@ const std::string kBanner =
 const std::string kHome =
     "Unable to obtain home directory on this operating system. You will have to specify explicit paths to the "
     "configuration and signup files.\n";
-const std::string kSendStandIn = "Sending messages is not available yet\n";
+// A send that reaches its mode stops at opening the identity file (the default one is missing, or a
+// directory stands in its place).
+const std::string kSendStandIn = "unable to open database file\n";
 // A sign-up that reaches its mode fails at reading the (missing) logo file.
 const std::string kSignupStandIn = "filesystem error: cannot open file: No such file or directory [logo.png]\n";
 
@@ -200,6 +202,7 @@ TEST_F(NorvaneProgram, ConfigurationFileAtTheDefaultLocation) {
     const Args send = {"-s", "-d", "4471", "-c", "hi", "-n", "ops"};
     const std::string malformed =
         "Config file '" + defaultConfig().string() + "' is malformed: Malformed \\uxxxx encoding.\n";
+    fs::create_directories(defaultConfig().parent_path() / "identity.db");
     const std::vector<std::pair<std::string, std::pair<Args, std::string>>> cases = {
         {"d=4471\n", {send, "Invalid parameter d\n"}},
         {"config=/elsewhere\n", {send, "The parameter 'config' is not allowed in the config file.\n"}},
@@ -252,6 +255,7 @@ TEST_F(NorvaneProgram, ConfigurationFileLocations) {
     expectRun(run({"-s", "-d", "4471", "-o", home.path().string()}),
               "Config file '" + home.path().string() + "' is not present\n", 1, "directory");
     fs::create_directories(defaultConfig());
+    fs::create_directories(defaultConfig().parent_path() / "identity.db");
     expectRun(run({"-s", "-d", "4471", "-c", "hi", "-n", "ops"}), kSendStandIn, 1, "default is a directory");
 }
 

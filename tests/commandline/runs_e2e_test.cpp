@@ -1,0 +1,147 @@
+// The norvane program against the loopback platform: sign-up with the e-mailed code, sends to
+// known and unknown handsets, and the failures a user meets.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <future>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ks/SQLLiteDataProvider.h"
+#include "support/PlatformFixture.h"
+
+namespace norvane::commandline {
+namespace {
+
+using testing::ChildResult;
+using testing::kHandset1;
+using testing::kHandset2;
+using testing::PlatformFixture;
+
+const std::string kIntro =
+    "An authentication code has been sent to the email address provided above. You need to enter this code to "
+    "continue with the signup process.\n\n";
+const std::string kPrompt = "Authentication Code:\n";
+const std::string kQuit = "Quitting program. Signup is not complete.\n";
+const std::string kContent = "Disk full on db1";
+
+unsigned modeOf(const std::filesystem::path& p) {
+    struct stat st {};
+    if (stat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}
+
+std::string sentLine(const std::string& dest, int64_t id) {
+    return "Message sent to " + dest + ", message id " + std::to_string(id) + " with content '" + kContent + "'\n";
+}
+
+// The console lines without the client log's lines; a log line with a failure is followed by its
+// trace up to an empty line.
+std::string withoutClientLog(const std::string& out) {
+    static const std::regex logLine("^[0-9]{4}[A-Z][a-z]{2}[0-9]{2}-[0-9]{6}\\.[0-9]{3} [A-Z?]{4}:.*");
+    std::istringstream lines(out);
+    std::string line, kept;
+    bool inTrace = false;
+    while (std::getline(lines, line)) {
+        if (std::regex_match(line, logLine)) {
+            inTrace = true;
+        } else if (inTrace && (line.empty() || line.rfind("  at ", 0) == 0 || line.find(": ") != std::string::npos)) {
+            if (line.empty()) inTrace = false;
+        } else {
+            inTrace = false;
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+void expectRun(const ChildResult& r, const std::string& out, int status, const std::string& what) {
+    EXPECT_EQ(r.out, out) << what;
+    EXPECT_EQ(r.status, status) << what << "\nstderr: " << r.err;
+}
+
+TEST(NorvaneRuns, SignupThenSendToKnownAndUnknownHandsets) {
+    PlatformFixture platform;
+    const ChildResult signup = platform.signup("ops@example.com");
+    expectRun(signup, kIntro + kPrompt + "Signup successful\n", 0, "signup");
+    const auto identity = platform.defaultIdentityFile();
+    EXPECT_EQ(modeOf(identity), 0600u);
+    EXPECT_EQ(modeOf(identity.parent_path()), 0700u);
+
+    expectRun(platform.send({kHandset1, kHandset2, "15559999999"}),
+              sentLine(kHandset1, 1) + sentLine(kHandset2, 1) + "Error sending message to 15559999999\n", 0,
+              "two known, one unknown");
+    // The brief form at -q; the id moves once per run.
+    expectRun(platform.send({kHandset2}, {"-q"}), "Message sent. Message ID:2\n", 0, "brief");
+    expectRun(platform.send({kHandset1}, {"--msgid=-7"}), sentLine(kHandset1, -7), 0, "given id");
+    expectRun(platform.send({"15559999998", "15559999999"}),
+              "Error sending message to 15559999998\nError sending message to 15559999999\n"
+              "Error sending to all recipients\n",
+              1, "all unknown");
+    expectRun(platform.send({kHandset1}, {"--msgid", "x42"}), "Value of parameter msgid 'x42' is not a number\n", 1,
+              "bad id");
+}
+
+TEST(NorvaneRuns, RunsStartedTogetherNeverShareAMessageId) {
+    PlatformFixture platform;
+    ASSERT_EQ(platform.signup("ops@example.com").status, 0);
+    std::vector<std::future<ChildResult>> runs;
+    for (int i = 0; i < 4; ++i)
+        runs.push_back(std::async(std::launch::async, [&] { return platform.send({kHandset1}); }));
+    std::set<std::string> ids;
+    const std::regex idPattern("message id ([0-9]+) ");
+    for (auto& f : runs) {
+        const ChildResult r = f.get();
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::smatch m;
+        if (std::regex_search(r.out, m, idPattern)) ids.insert(m[1]);
+    }
+    EXPECT_EQ(ids, (std::set<std::string>{"1", "2", "3", "4"}));
+}
+
+TEST(NorvaneRuns, WrongCodeLeavesNoHalfIdentity) {
+    PlatformFixture platform;
+    const auto wrong = [](std::string code) {
+        code[0] = code[0] == '1' ? '2' : '1';
+        return code;
+    };
+    expectRun(platform.signup("ops@example.com", {}, wrong), kIntro + kPrompt + "Authorization code failed.\n", 1,
+              "wrong code");
+    ks::SQLLiteDataProvider store(platform.defaultIdentityFile().string());
+    EXPECT_NE(store.configLoad("state"), std::optional<std::string>("99"));
+    EXPECT_FALSE(store.configExists("subid"));
+    EXPECT_FALSE(store.configExists("mycert"));
+    // A send with it fails at once instead of logging in with no certificate.
+    const ChildResult send = platform.send({kHandset1});
+    EXPECT_EQ(send.status, 1);
+    EXPECT_EQ(withoutClientLog(send.out), "Error initiating connection to server\n");
+    EXPECT_NE(send.out.find(" ERRR:Connection/login "), std::string::npos) << send.out;
+}
+
+TEST(NorvaneRuns, EndOfInputAtThePromptQuits) {
+    PlatformFixture platform;
+    const std::string hint = "Enter the authentication code, or 'exit' to quit signup.\n\n";
+    expectRun(platform.norvane({"--signup", "--sendername", "Ops", "--logofile", platform.logoFile().string(),
+                                "--emailaddr", "ops@example.com", "--serveraddr", "127.0.0.1"},
+                               [](int) {}),
+              kIntro + kPrompt + hint + kPrompt + hint + kPrompt + kQuit, 1, "end of input");
+}
+
+TEST(NorvaneRuns, NoPlatformListening) {
+    PlatformFixture platform;
+    ASSERT_EQ(platform.signup("ops@example.com").status, 0);
+    platform.stop();
+    // The connection retries until the login wait of 10000 ms is over; each failed attempt is a
+    // line of the client log.
+    const ChildResult r = platform.send({kHandset1});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(withoutClientLog(r.out), "Timeout connecting to server\n");
+    EXPECT_NE(r.out.find(" ERRR:Connection/sock  connector thrown"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace norvane::commandline
