@@ -316,7 +316,8 @@ TEST(InfTimerTest, DestroyingATimerWaitsForTheFiringInProgress) {
 }
 
 TEST(InfTimerTest, HandlerMayDestroyItsOwnTimer) {
-    RecordingTarget target;
+    // Nothing waits for a firing that destroyed its own timer: the target lives on.
+    static RecordingTarget target;
     std::unique_ptr<InfTimer> timer = std::make_unique<InfTimer>(1, &target, true);
     std::atomic<bool> destroyed{false};
     target.onFire = [&](int32_t) {
