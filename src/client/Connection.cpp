@@ -373,7 +373,11 @@ std::shared_ptr<Connection::Key> Connection::getCertForPhone(const std::string& 
 
 std::shared_ptr<Connection::Key> Connection::getCertForSubid(const crng::SubCertId& id) {
   Log().i("getCertForSubid", "id=" + std::to_string(id.raw));
-  if (auto key = certifiedRecord(dataProvider->rawCertLoad(id))) return addPrivateKey(key);
+  if (auto key = certifiedRecord(dataProvider->rawCertLoad(id))) {
+    // A record filed under another id must not stand in for this one.
+    if (key->getSubId() == id.raw) return addPrivateKey(key);
+    Log().w("getCertForSubid", "stored certificate is for another id");
+  }
   Log().i("getCertForSubid", " null -> fetching");
   fetchCertForSubid(id);
   return nullptr;

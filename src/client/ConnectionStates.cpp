@@ -519,6 +519,16 @@ void Connection::onPkt(int64_t, const std::shared_ptr<PktSendMessageResp>& p) {
 }
 
 namespace {
+// True when the record parses and names an id other than the one it was announced under. A record
+// that does not parse is passed on as it is: its readers refuse it.
+bool recordIsForAnotherId(const Bytes& cert, const crng::SubCertId& id) {
+  try {
+    return crng::Crng25519::Key(std::span<const uint8_t>(cert)).getSubId() != id.raw;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 template <class P>
 void certificateAnswer(Connection& c, const log2::LogBind& log, DataProvider& dp, VelmorCallbacks& cb,
                        const P& p, const char* text, bool byPhone) {
@@ -537,6 +547,11 @@ void certificateAnswer(Connection& c, const log2::LogBind& log, DataProvider& dp
   if (!p.subcertid.isSet() || !p.cert.isSet()) return;
   const crng::SubCertId id(*p.subcertid.get());
   const Bytes cert = *p.cert.get();
+  if (recordIsForAnotherId(cert, id)) {
+    log.w("cert", "certificate answer carries a record for another id; not stored");
+    cb.onCertificateResponseError(phone, ERR::SERVER_ERROR.getCode(), "certificate is for another id");
+    return;
+  }
   if (phone) dp.clearPhoneNumber(*phone);
   dp.rawCertSave(id, cert, phone);
   cb.onCertificateRsponse(id, cert, phone);

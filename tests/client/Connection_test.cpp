@@ -11,6 +11,7 @@
 #include "client/PktConnectionRedirect.h"
 #include "client/PktGetCertPhoneReq.h"
 #include "client/PktGetCertSubidReq.h"
+#include "client/PktGetCertSubidResp.h"
 #include "client/PktMessage.h"
 #include "client/PktPingPong.h"
 #include "client/PktSendMessageReq.h"
@@ -416,6 +417,34 @@ TEST_F(ConnectionTest, CertificateRequestsOncePerIdAndConnection) {
   auto own = conn->getCertForSubid(*conn->getSubid());
   ASSERT_NE(own, nullptr);
   EXPECT_TRUE(own->isPrivate.load());
+}
+
+// A certificate is bound to the id it is filed under: a genuine record of another identity,
+// announced or stored under this id, never stands in for it.
+TEST_F(ConnectionTest, CertificateOfAnotherIdIsNotTakenForThisOne) {
+  auto& peer = addPeer({});
+  connect(peer);
+  signupAndConfirm();
+  conn->login();
+  ASSERT_TRUE(conn->waitUntilAuthenticated(10000));
+  const auto alice = certifier.issue(0x51, 99, 1);
+  const auto mallory = certifier.issue(0x52, 98, 1);
+  const crng::SubCertId aliceId(alice.subId);
+
+  PktGetCertSubidResp answer;
+  answer.responseCode.set(0);
+  answer.subcertid.set(alice.subId);
+  answer.cert.set(mallory.publicRecord);
+  peer.push(answer.toBytes());
+  ASSERT_TRUE(rec->waitFor("certError:null:128"));
+  EXPECT_FALSE(store->rawCertLoad(aliceId).has_value());
+
+  store->rawCertSave(aliceId, mallory.publicRecord);
+  EXPECT_EQ(conn->getCertForSubid(aliceId), nullptr);
+  store->rawCertSave(aliceId, alice.publicRecord);
+  auto key = conn->getCertForSubid(aliceId);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->getSubId(), alice.subId);
 }
 
 TEST_F(ConnectionTest, SendMessageWritesTheFrameOrARequest) {
