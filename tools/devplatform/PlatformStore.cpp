@@ -64,7 +64,8 @@ std::string trimmed(const std::string& s) {
 
 }  // namespace
 
-PlatformStore::PlatformStore(const std::filesystem::path& dir) : dir_(dir) {
+PlatformStore::PlatformStore(const std::filesystem::path& dir, size_t maxPendingSignups)
+    : dir_(dir), maxPending_(std::max<size_t>(maxPendingSignups, 1)) {
   PlatformFiles::ensureDirectory(dir_ / kCodesDir, 0700);
   std::lock_guard<std::mutex> guard(lock_);
   loadCertifier();
@@ -269,12 +270,18 @@ int32_t PlatformStore::beginSignup(const std::string& email, const std::string& 
   s.language = language;
   s.pubKey = pubKey;
   s.codeHash = codeHash(s.cookie, code);
-  size_t pending = std::count_if(signups_.begin(), signups_.end(),
-                                 [](const Signup& e) { return e.completedSubid == 0; });
-  if (pending >= kMaxPendingSignups) {
-    auto oldest = std::find_if(signups_.begin(), signups_.end(),
-                               [](const Signup& e) { return e.completedSubid == 0; });
+  auto isPending = [](const Signup& e) { return e.completedSubid == 0; };
+  if (static_cast<size_t>(std::count_if(signups_.begin(), signups_.end(), isPending)) >=
+      maxPending_) {
+    auto oldest = std::find_if(signups_.begin(), signups_.end(), isPending);
+    const std::string dropped = oldest->email;
     signups_.erase(oldest);
+    const bool stillUsed =
+        dropped == email || std::any_of(signups_.begin(), signups_.end(), [&](const Signup& e) {
+          return isPending(e) && e.email == dropped;
+        });
+    std::error_code ec;
+    if (!stillUsed) std::filesystem::remove(codeFile(dropped), ec);
   }
   cookie = s.cookie;
   signups_.push_back(std::move(s));

@@ -42,12 +42,14 @@ class PlatformStore {
   static constexpr int32_t kCertifierType = 0;
   static constexpr int32_t kIdentityType = 1;
   static constexpr int32_t kHandsetType = 2;
-  // Unconfirmed sign-ups kept at most; the oldest is dropped beyond it.
+  // Unconfirmed sign-ups kept at most; beyond it the oldest is dropped, with its code file
+  // unless another unconfirmed sign-up of the same address uses it.
   static constexpr size_t kMaxPendingSignups = 256;
 
   // Loads the directory's state, creating the certifier key, the state file, a sample
   // handsets.txt and the handsets it lists when missing. std::runtime_error on failure.
-  explicit PlatformStore(const std::filesystem::path& dir);
+  explicit PlatformStore(const std::filesystem::path& dir,
+                         size_t maxPendingSignups = kMaxPendingSignups);
 
   // The certifier's Ed25519 public key.
   std::vector<uint8_t> certifierPublicKey() const;
@@ -105,6 +107,7 @@ class PlatformStore {
   static std::vector<uint8_t> codeHash(const std::vector<uint8_t>& cookie, const std::string& code);
 
   const std::filesystem::path dir_;
+  const size_t maxPending_;
   mutable std::mutex lock_;
   std::shared_ptr<crng::Crng25519::Key> certifier_;
   int64_t nextSubscriber_ = 1;

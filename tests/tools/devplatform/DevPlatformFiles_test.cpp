@@ -166,6 +166,31 @@ TEST(DevPlatformFiles, ConfirmationsSurviveARestart) {
   EXPECT_EQ(again.identityPublicKey(issued.subid), pub);
 }
 
+TEST(DevPlatformFiles, TheOldestUnconfirmedSignupMakesRoomAndTakesItsCodeAlong) {
+  testsupport::TempDir temp;
+  devplatform::PlatformStore store(temp.path() / "p", 2);
+  const auto pub = crng::Crng25519::Key::newEphemeral()->exportRawPubKey();
+  std::string message;
+  std::vector<uint8_t> first, second, third;
+  ASSERT_EQ(store.beginSignup("a@example.com", "en", pub, first, message), 0);
+  std::string codeA = testsupport::readText(store.codeFile("a@example.com"));
+  codeA.pop_back();
+  ASSERT_EQ(store.beginSignup("b@example.com", "en", pub, second, message), 0);
+  ASSERT_EQ(store.beginSignup("c@example.com", "en", pub, third, message), 0);
+  EXPECT_FALSE(std::filesystem::exists(store.codeFile("a@example.com")));
+  EXPECT_TRUE(std::filesystem::exists(store.codeFile("b@example.com")));
+  devplatform::IssuedCertificate issued;
+  EXPECT_EQ(store.confirmSignup(first, codeA, {}, issued, message), 130);
+  // A confirmed sign-up is no longer pending and is kept.
+  std::string codeB = testsupport::readText(store.codeFile("b@example.com"));
+  codeB.pop_back();
+  ASSERT_EQ(store.confirmSignup(second, codeB, {}, issued, message), 0);
+  std::vector<uint8_t> fourth;
+  ASSERT_EQ(store.beginSignup("d@example.com", "en", pub, fourth, message), 0);
+  EXPECT_EQ(store.confirmSignup(second, codeB, {}, issued, message), 129);
+  EXPECT_TRUE(std::filesystem::exists(store.codeFile("c@example.com")));
+}
+
 TEST(DevPlatformFiles, SafeFileNames) {
   struct Case {
     std::string in, out;
