@@ -1,5 +1,7 @@
 #include "commons/qorvelComn_Dates.h"
 
+#include "commons/StrToTimeObj.h"
+
 #include <unicode/calendar.h>
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
@@ -341,6 +343,17 @@ bool TryStrToDate(std::string_view text, ByRefDate& holder) {
         return false;
     }
     holder.value = static_cast<int64_t>(parsed);
+    return true;
+}
+
+bool TryStrToTime(std::string_view text, ByRefDate& holder) {
+    StrToTimeObj scanner;
+    try {
+        holder.value = scanner.StrToTime(text);
+    } catch (const qvParseException&) {
+        holder.value.reset();
+        return false;
+    }
     return true;
 }
 

@@ -405,3 +405,24 @@ TEST(DateText, ReadingDates) {
         }
     }
 }
+
+TEST(DateText, ReadingTimesOfDay) {
+    qvtest::LocaleZone lz("GMT+03:00");
+    struct Case {
+        const char* text;
+        bool ok;
+        int64_t ms;
+    };
+    const Case cases[] = {{"12:30", true, 45000000}, {"25:00", false, 0}, {"1:02:03 pm", true, 46923000},
+                          {"", false, 0}, {"x", false, 0}, {"12:30 and more", false, 0}};
+    for (const Case& c : cases) {
+        ByRefDate holder;
+        holder.value = 777;
+        EXPECT_EQ(qc::TryStrToTime(c.text, holder), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(holder.value, std::optional<int64_t>(c.ms)) << c.text;
+        } else {
+            EXPECT_FALSE(holder.value.has_value()) << c.text;
+        }
+    }
+}

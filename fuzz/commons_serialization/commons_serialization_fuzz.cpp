@@ -1,0 +1,34 @@
+// Object-stream reading of arbitrary bytes: never crashes, never leaks, and a graph that
+// reads back writes out again.
+#include "../../tests/commons/ReflectionFixtures.h"
+#include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qorvelComn_Reflection.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qc = qorvel::commons::qorvelComn;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = [] {
+        // Registered once; internal-error lines are not of interest here.
+        (void)qvtest::GraphNode::klass();
+        (void)qvtest::Holder::klass();
+        qc::setOutputWriter([](std::string_view) {});
+        return true;
+    }();
+    (void)ready;
+    std::span<const uint8_t> bytes(data, size);
+    const int32_t offset = size > 0 ? data[0] % 4 : 0;
+    qvtest::qvObjectPtr object =
+        qc::deserializeObjectFromByteArray(bytes, offset, static_cast<int32_t>(size) - offset);
+    if (!object) return 0;
+    auto again = qc::serializeObjectIntoByteArray(object, 0);
+    if (auto node = std::dynamic_pointer_cast<qvtest::GraphNode>(object)) qvtest::dropGraph(node);
+    if (auto holder = std::dynamic_pointer_cast<qvtest::Holder>(object)) {
+        if (auto node = std::dynamic_pointer_cast<qvtest::GraphNode>(holder->held)) qvtest::dropGraph(node);
+        holder->dropReferences();
+    }
+    (void)again;
+    return 0;
+}
