@@ -27,7 +27,7 @@ std::vector<uint8_t> Node::toBytes() {
   OstrelEncoder encoder;
   encode(encoder, ostrelPrototype != nullptr ? ostrelPrototype->getTag() : -1, *this);
   if (encoder.getOpenTags() != 0) throw std::logic_error("encoding erorr");
-  return encoder.toBytes();
+  return encoder.takeBytes();
 }
 
 void Node::readFrom(OstrelDecoder& decoder) {

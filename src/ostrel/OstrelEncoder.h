@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,14 @@ class OstrelEncoder {
  protected:
   utils::ByteArrayDataWriter data;
   int32_t openTags = 0;
+
+ private:
+  friend class Node;
+  // toBytes for an encoder that is dropped right after: hands over the writer's buffer.
+  std::vector<uint8_t> takeBytes() {
+    if (openTags != 0) throw std::logic_error("encoding erorr");
+    return data.takeBytes();
+  }
 };
 
 // One open nested element: tag, code and where its header goes.

@@ -11,19 +11,33 @@ namespace norvane::utils {
 ByteArrayDataWriter::ByteArrayDataWriter()
     : buf_(small_ + kFront), cap_(kInitial), count_(0), front_(kFront) {}
 
-std::unique_ptr<uint8_t[]> ByteArrayDataWriter::grow(size_t n) {
+std::vector<uint8_t> ByteArrayDataWriter::grow(size_t n) {
   const size_t limit = static_cast<size_t>(std::numeric_limits<int32_t>::max()) - kFront;
   size_t needed = static_cast<size_t>(count_) + n;
   if (n > limit || needed > limit) throw std::length_error("ByteArrayDataWriter: too large");
   // At least twice as large; a large append gets some room after it as well.
   size_t cap = std::min(limit, std::max({needed + needed / 2, static_cast<size_t>(cap_) * 2, size_t{256}}));
-  std::unique_ptr<uint8_t[]> bigger(new uint8_t[kFront + cap]);
-  if (count_ > 0) std::memcpy(bigger.get() + kFront, buf_, static_cast<size_t>(count_));
-  std::swap(heap_, bigger);
-  buf_ = heap_.get() + kFront;
+  std::vector<uint8_t> bigger(kFront + cap);
+  if (count_ > 0) std::memcpy(bigger.data() + kFront, buf_, static_cast<size_t>(count_));
+  heap_.swap(bigger);
+  buf_ = heap_.data() + kFront;
   cap_ = static_cast<int32_t>(cap);
   front_ = kFront;
   return bigger;
+}
+
+std::vector<uint8_t> ByteArrayDataWriter::takeBytes() {
+  if (heap_.empty()) return toBytes();
+  const size_t at = static_cast<size_t>(buf_ - heap_.data());
+  if (at > 0 && count_ > 0) std::memmove(heap_.data(), buf_, static_cast<size_t>(count_));
+  heap_.resize(static_cast<size_t>(count_));
+  std::vector<uint8_t> out = std::move(heap_);
+  heap_ = std::vector<uint8_t>();
+  buf_ = small_ + kFront;
+  cap_ = kInitial;
+  count_ = 0;
+  front_ = kFront;
+  return out;
 }
 
 void ByteArrayDataWriter::writeGrowing(std::span<const uint8_t> bytes) {

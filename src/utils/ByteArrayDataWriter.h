@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <span>
 #include <vector>
+
+namespace norvane::ostrel {
+class OstrelEncoder;
+}
 
 namespace norvane::utils {
 
@@ -54,6 +57,12 @@ class ByteArrayDataWriter {
   std::span<const uint8_t> view() const { return {buf_, static_cast<size_t>(count_)}; }
 
  private:
+  friend class ostrel::OstrelEncoder;
+
+  // The bytes written, handed over without a copy when they are on the heap; the writer is empty
+  // afterwards.
+  std::vector<uint8_t> takeBytes();
+
   // Free bytes kept in front of the content: a header inserted near the front (an element's tag,
   // code and length, at most 20 bytes) goes there instead of moving the content up.
   static constexpr int32_t kFront = 24;
@@ -68,7 +77,7 @@ class ByteArrayDataWriter {
   }
   // Makes room for n more bytes; returns the former heap buffer (the caller may still be reading
   // from it).
-  std::unique_ptr<uint8_t[]> grow(size_t n);
+  std::vector<uint8_t> grow(size_t n);
   void writeGrowing(std::span<const uint8_t> bytes);
   void writeVarU64(uint64_t v) {
     if (cap_ - count_ < 10) grow(10);
@@ -91,7 +100,7 @@ class ByteArrayDataWriter {
     count_ += static_cast<int32_t>(p - start);
   }
 
-  std::unique_ptr<uint8_t[]> heap_;  // empty while the bytes fit in small_
+  std::vector<uint8_t> heap_;  // empty while the bytes fit in small_
   uint8_t* buf_;                     // the content
   int32_t cap_;                      // room from buf_ on
   int32_t count_;

@@ -181,3 +181,30 @@ TEST(WriterFrontRoom, NestedElementsAtTheFront) {
             "ff ff ff ff ff ff ff ff 7f 18 05 "     // tag INT64_MAX, 5 bytes
             "03 14 02 68 69");
 }
+
+TEST(WriterFrontRoom, NodeBytesHandedOverWhole) {
+  using norvane::testing::InnerNode;
+  // Small enough for the writer's first bytes, and large enough for its heap buffer.
+  for (size_t length : {size_t{2}, size_t{40}, size_t{127}, size_t{128}, size_t{5000}}) {
+    InnerNode n;
+    std::string text = filler(length);
+    n.text.set(text);
+    n.number.set(-3);
+    ByteArrayDataWriter expect;
+    expect.writeByte(0x07);
+    expect.writeByte(0x18);
+    int32_t content = static_cast<int32_t>(2 + (length < 128 ? 1 : 2) + length + 3);
+    expect.writeVarIntLE(content);
+    expect.writeByte(0x01);
+    expect.writeByte(0x14);
+    expect.writeVarIntLE(static_cast<int32_t>(length));
+    expect.write(bytesOf(text));
+    expect.write(hx("02 0c 05"));
+    auto bytes = n.toBytes();
+    EXPECT_EQ(bytes, expect.toBytes()) << length;
+    EXPECT_EQ(n.toBytes(), bytes) << length;  // a second encoding of the same node
+    auto back = norvane::ostrel::Node::fromBytes_Node<InnerNode>(bytes);
+    EXPECT_EQ(back->text.get(), text);
+    EXPECT_EQ(back->number.get(), -3);
+  }
+}
