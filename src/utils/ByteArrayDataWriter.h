@@ -83,18 +83,9 @@ class ByteArrayDataWriter {
     if (cap_ - count_ < 10) grow(10);
     uint8_t* const start = buf_ + count_;
     uint8_t* p = start;
-    // The first two groups unrolled: most values written are short.
-    if (v >= 0x80) {
+    while (v >= 0x80) {
       *p++ = static_cast<uint8_t>(v | 0x80);
       v >>= 7;
-      if (v >= 0x80) {
-        *p++ = static_cast<uint8_t>(v | 0x80);
-        v >>= 7;
-        while (v >= 0x80) {
-          *p++ = static_cast<uint8_t>(v | 0x80);
-          v >>= 7;
-        }
-      }
     }
     *p++ = static_cast<uint8_t>(v);
     count_ += static_cast<int32_t>(p - start);
