@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ks/SQLLiteDataProvider.h"
 #include "support/PlatformFixture.h"
 
@@ -59,6 +61,21 @@ std::string withoutClientLog(const std::string& out) {
     return kept;
 }
 
+// The platform's inbox once it holds at least count entries (bounded wait), one JSON object a line.
+std::vector<nlohmann::json> inboxEntries(const PlatformFixture& platform, size_t count) {
+    std::vector<nlohmann::json> entries;
+    for (int waited = 0; waited <= 5000; waited += 20) {
+        entries.clear();
+        std::istringstream lines(testing::readFile(platform.platformDir() / "inbox.jsonl"));
+        std::string line;
+        while (std::getline(lines, line))
+            if (!line.empty()) entries.push_back(nlohmann::json::parse(line, nullptr, false));
+        if (entries.size() >= count) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return entries;
+}
+
 void expectRun(const ChildResult& r, const std::string& out, int status, const std::string& what) {
     EXPECT_EQ(r.out, out) << what;
     EXPECT_EQ(r.status, status) << what << "\nstderr: " << r.err;
@@ -75,6 +92,18 @@ TEST(NorvaneRuns, SignupThenSendToKnownAndUnknownHandsets) {
     expectRun(platform.send({kHandset1, kHandset2, "15559999999"}),
               sentLine(kHandset1, 1) + sentLine(kHandset2, 1) + "Error sending message to 15559999999\n", 0,
               "two known, one unknown");
+    // Both handsets received the one message id, with the text and the alert code.
+    const auto inbox = inboxEntries(platform, 2);
+    std::set<std::string> phones;
+    for (const auto& e : inbox) {
+        phones.insert(e.value("phone", ""));
+        EXPECT_EQ(e.value("content", ""), kContent) << e.dump();
+        EXPECT_EQ(e.value("category", 0), 1) << e.dump();
+        EXPECT_EQ(e.value("messageId", int64_t{0}), 1) << e.dump();
+    }
+    EXPECT_EQ(inbox.size(), 2u);
+    EXPECT_EQ(phones, (std::set<std::string>{kHandset1, kHandset2}));
+
     // The brief form at -q; the id moves once per run.
     expectRun(platform.send({kHandset2}, {"-q"}), "Message sent. Message ID:2\n", 0, "brief");
     expectRun(platform.send({kHandset1}, {"--msgid=-7"}), sentLine(kHandset1, -7), 0, "given id");
