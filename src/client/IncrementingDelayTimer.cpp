@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <stdexcept>
 
 #include "log2/Log.h"
@@ -15,6 +17,8 @@ const log2::LogBind& timerLog() {
     static const log2::LogBind* log = new log2::LogBind(std::string("IncrementingDelayTimer"));
     return *log;
 }
+
+constexpr int64_t kMaxWaitSliceMs = int64_t{24} * 3600 * 1000;
 
 int64_t steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -54,7 +58,11 @@ IncrementingDelayTimer::~IncrementingDelayTimer() {
 void IncrementingDelayTimer::fireAfterMS(int64_t delayMs) {
     if (delayMs < 0) throw std::invalid_argument("Delay cannot be negative.");
     std::lock_guard lk(lock);
-    int64_t at = steadyMs() + delayMs;
+    // A delay past the end of the clock's range waits for ever instead of wrapping round.
+    const int64_t now = steadyMs();
+    const int64_t at = delayMs > std::numeric_limits<int64_t>::max() - now
+                           ? std::numeric_limits<int64_t>::max()
+                           : now + delayMs;
     bool wakeUp = gHaveToWakeAtMS == 0 || at < gHaveToWakeAtMS;
     gHaveToWakeAtMS = at;
     if (wakeUp) wake.notify_all();
@@ -92,7 +100,8 @@ void IncrementingDelayTimer::run() {
                         gHaveToWakeAtMS = 0;
                         due = true;
                     } else {
-                        wake.wait_for(lk, std::chrono::milliseconds(left));
+                        // In slices a condition variable can represent; the loop re-checks.
+                        wake.wait_for(lk, std::chrono::milliseconds(std::min(left, kMaxWaitSliceMs)));
                     }
                 }
             }

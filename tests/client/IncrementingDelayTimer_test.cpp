@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -89,6 +90,19 @@ TEST_F(IncrementingDelayTimerTest, LaterDeadlineReplacesAnEarlierOne) {
     timer->fireAfterMS(60000);
     std::this_thread::sleep_for(80ms);
     EXPECT_EQ(cb->count(), 0);
+}
+
+TEST_F(IncrementingDelayTimerTest, DelaysBeyondTheClockRangeNeverFire) {
+    const int64_t delays[] = {std::numeric_limits<int64_t>::max(),
+                              std::numeric_limits<int64_t>::max() / 2 + 1};
+    for (int64_t d : delays) {
+        SCOPED_TRACE(d);
+        timer->fireAfterMS(d);
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(cb->count(), 0);
+    }
+    timer->fireAfterMS(0);
+    EXPECT_TRUE(cb->waitFired(1, 5s));
 }
 
 TEST_F(IncrementingDelayTimerTest, FailingCallbackIsLoggedAndTheTimerGoesOn) {
