@@ -4,6 +4,7 @@
 #include "commons/qorvelThrowable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <pthread.h>
@@ -18,7 +19,9 @@ namespace {
 struct Registry {
     std::recursive_mutex lock;
     std::vector<GeneralShutdownHook*> hooks;
-    bool exiting = false;
+    // Read before the lock too: the exit run holds the lock while its hooks wait for other
+    // threads, and those are refused at once instead of waiting for the run.
+    std::atomic<bool> exiting{false};
     bool installed = false;
 };
 
@@ -64,10 +67,15 @@ void install(Registry& r) {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+void refuseDuringExit(const Registry& r) {
+    if (r.exiting.load()) throw qvShutdownInProgressError("Shutdown in progress");
+}
+
 void addHook(GeneralShutdownHook* hook) {
     Registry& r = registry();
+    refuseDuringExit(r);
     std::lock_guard<std::recursive_mutex> g(r.lock);
-    if (r.exiting) throw qvShutdownInProgressError("Shutdown in progress");
+    refuseDuringExit(r);
     if (std::find(r.hooks.begin(), r.hooks.end(), hook) != r.hooks.end())
         throw std::invalid_argument("Hook previously registered");
     install(r);
@@ -76,8 +84,9 @@ void addHook(GeneralShutdownHook* hook) {
 
 void removeHook(GeneralShutdownHook* hook) {
     Registry& r = registry();
+    refuseDuringExit(r);
     std::lock_guard<std::recursive_mutex> g(r.lock);
-    if (r.exiting) throw qvShutdownInProgressError("Shutdown in progress");
+    refuseDuringExit(r);
     r.hooks.erase(std::remove(r.hooks.begin(), r.hooks.end(), hook), r.hooks.end());
 }
 
@@ -126,8 +135,8 @@ void GeneralShutdownHook::run() {
 void GeneralShutdownHook::runShutdownHooks() {
     Registry& r = registry();
     std::lock_guard<std::recursive_mutex> g(r.lock);
-    if (r.exiting) return;
-    r.exiting = true;
+    if (r.exiting.load()) return;
+    r.exiting.store(true);
     // A hook may destroy other hooks while it runs: pick each next one from the live list.
     std::vector<GeneralShutdownHook*> ran;
     for (;;) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -138,6 +140,30 @@ TEST(ShutdownHookTest, SecondRegistrationIsReportedAndFails) {
     a.initialize();  // registers again and re-arms
     EXPECT_TRUE(a.isCallbackEventEnabled());
     a.disableAndDeregisterCallback();
+}
+
+TEST_F(ShutdownHookDeathTest, HookDisarmedFromAnotherThreadDuringTheExitDoesNotWaitForTheRun) {
+    // a's work waits for a worker that disarms b: the refusal reaches the worker at once
+    // instead of waiting for the run that waits for it.
+    struct WaitsForWorker : GeneralShutdownHook {
+        GeneralShutdownHook* other = nullptr;
+        void onProcessShutdown() override {
+            std::thread worker([this] { other->disableAndDeregisterCallback(); });
+            worker.join();
+            std::fprintf(stderr, "[joined]");
+            std::fflush(stderr);
+        }
+    };
+    EXPECT_EXIT(
+        {
+            static WordHook b("b");
+            static WaitsForWorker a;
+            a.other = &b;
+            a.initialize();
+            b.initialize();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^\\[joined\\]$");
 }
 
 TEST_F(ShutdownHookDeathTest, RegistrationsDuringTheExitAreRefusedWithReports) {
