@@ -154,21 +154,26 @@ void debugLine(const std::string_view* message, const std::exception* e) {
     bool shown = qorvelSettings::current().gShowDebugMessages.load(std::memory_order_relaxed);
     Module& m = module();
     if (!shown && !m.sinkActive.load(std::memory_order_acquire)) return;
-    std::lock_guard<std::recursive_mutex> guard(m.lock);
-    if (!shown && !m.sink) return;
-    std::string line = buildLine(m, Kind::Debug, message, e);
-    if (shown) writeLocked(m, line);
-    if (m.sink) {
-        try {
-            m.sink(line);
-        } catch (const std::exception& failure) {
-            ierr("Error logging the following message into debugging file", failure);
-            ierr("The debugging message is '" + line + "'");
-        } catch (...) {
-            ierr("Error logging the following message into debugging file",
-                 std::current_exception());
-            ierr("The debugging message is '" + line + "'");
+    std::string line;
+    std::exception_ptr sinkFailure;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m.lock);
+        if (!shown && !m.sink) return;
+        line = buildLine(m, Kind::Debug, message, e);
+        if (shown) writeLocked(m, line);
+        if (m.sink) {
+            try {
+                m.sink(line);
+            } catch (...) {
+                sinkFailure = std::current_exception();
+            }
         }
+    }
+    // Reported without the diagnostics lock: the report may need the settings lock, which
+    // comes before it.
+    if (sinkFailure) {
+        ierr("Error logging the following message into debugging file", sinkFailure);
+        ierr("The debugging message is '" + line + "'");
     }
 }
 

@@ -1,4 +1,5 @@
 #include "DiagnosticsCapture.h"
+#include "TempDir.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelError.h"
@@ -9,6 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qorvel::commons;
 using qvtest::ierrLine;
@@ -161,6 +167,33 @@ TEST_F(Diagnostics, FailingDebugSinkGivesTwoInternalErrors) {
                                  "] INTERNALERROR:Error logging the following message into debugging file\n"
                                  "qorvel::commons::qorvelException\nUnable to log to file: File Closed\n"));
     EXPECT_THAT(text, ::testing::EndsWith(ierrLine("The debugging message is '" + kStamp + " DEBUG:lost'")));
+}
+
+// The sink fails while the settings are being reloaded on another thread that reports a bad
+// line: the sink's failure is reported after the diagnostics lock is released, so neither
+// thread waits for the other's lock.
+TEST_F(Diagnostics, FailingDebugSinkDuringASettingsReloadIsReportedWithoutDeadlock) {
+    qvtest::TempDir dir;
+    const std::string fifo = (dir.path() / "settings.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread loader;
+    qorvelComn::setDebugLogSink([&](const std::string&) {
+        qorvelSettings::initByApp(true, fifo);
+        loader = std::thread([] { qorvelSettings::getObj(); });  // loads under the settings lock
+        int fd = ::open(fifo.c_str(), O_WRONLY);                 // open once the loader reads
+        if (fd >= 0) {
+            (void)!::write(fd, "NodeID=x\n", 9);
+            ::close(fd);
+        }
+        throw qorvelException("sink down");
+    });
+    qorvelComn::debugMessage("lost");
+    loader.join();
+    qorvelComn::setDebugLogSink(nullptr);
+    const std::string text = capture.text();
+    EXPECT_THAT(text, HasSubstr("INTERNALERROR:Error reading settings line:NodeID=x\n"));
+    EXPECT_THAT(text, HasSubstr("INTERNALERROR:Error logging the following message into debugging file\n"));
+    EXPECT_THAT(text, HasSubstr(ierrLine("The debugging message is '" + kStamp + " DEBUG:lost'")));
 }
 
 TEST_F(Diagnostics, LimitSizeWithWarning) {
