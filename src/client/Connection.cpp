@@ -1,5 +1,6 @@
 #include "client/Connection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -33,6 +34,8 @@ int64_t steadyMillis() {
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+constexpr int64_t kMaxWaitSliceMs = int64_t{24} * 3600 * 1000;
 
 std::optional<int64_t> stamp(int64_t v) { return v == 0 ? std::nullopt : std::optional<int64_t>(v); }
 
@@ -478,7 +481,9 @@ void Connection::requestPresenceInformation(const crng::SubCertId& c) {
 
 int64_t Connection::getWaitTime(int64_t start, int64_t t) {
   if (t == 0) return 0;
-  const int64_t r = start + t - steadyMillis();
+  if (t < 0) return -1;
+  // The time left, t - elapsed: cannot overflow however long t is.
+  const int64_t r = t - (steadyMillis() - start);
   return r == 0 ? -1 : r;
 }
 
@@ -496,7 +501,8 @@ bool Connection::waitFor(int64_t ms, bool authenticated, bool idle) {
     if (w == 0)
       stateChanged.wait(lk);
     else
-      stateChanged.wait_for(lk, std::chrono::milliseconds(w));
+      // In slices a condition variable can represent; the loop re-checks.
+      stateChanged.wait_for(lk, std::chrono::milliseconds(std::min<int64_t>(w, kMaxWaitSliceMs)));
   }
   return true;
 }

@@ -2,6 +2,8 @@
 #include "client/Connection.h"
 
 #include <filesystem>
+#include <future>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -319,6 +321,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LoginCase{"Accepted", std::nullopt, "authenticated", "AUTHENTICATED", true},
                       LoginCase{"Refused", 134, "authFail:134", "IDLE", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectionTest, AWaitWithTheLongestLimitWaitsForTheState) {
+  auto& peer = addPeer({});
+  connect(peer);
+  signupAndConfirm();
+  auto waiter = std::async(std::launch::async, [&] {
+    return conn->waitUntilAuthenticated(std::numeric_limits<int64_t>::max());
+  });
+  conn->login();
+  EXPECT_TRUE(waiter.get());
+  EXPECT_EQ(conn->currentStateName(), "AUTHENTICATED");
+}
 
 TEST_F(ConnectionTest, BrokenConnectionLogsInAgainWithTheNewCookie) {
   auto& peer = addPeer({});
