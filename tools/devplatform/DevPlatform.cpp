@@ -17,6 +17,8 @@
 #include <string>
 
 #include "FrameLog.h"
+#include "JsonLineFile.h"
+#include "MessageRouter.h"
 #include "PlatformFiles.h"
 #include "PlatformPki.h"
 #include "PlatformSession.h"
@@ -64,6 +66,10 @@ int DevPlatform::start(const std::filesystem::path& dir, int port) {
   auto pki = std::make_unique<PlatformPki>(root, kServerName);
   auto store = std::make_unique<PlatformStore>(root);
   auto log = std::make_unique<FrameLog>(root / kPacketLogFile);
+  auto inbox = std::make_unique<JsonLineFile>(root / kInboxFile);
+  auto rejected = std::make_unique<JsonLineFile>(root / kRejectedFile);
+  auto acks = std::make_unique<JsonLineFile>(root / kAcksFile);
+  auto router = std::make_unique<MessageRouter>();
   writeClientEnv(root, store->certifierPublicKey());
 
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -90,11 +96,15 @@ int DevPlatform::start(const std::filesystem::path& dir, int port) {
   }
 
   context_ = std::make_unique<SessionContext>(
-      SessionContext{*store, *log, store->certifierPublicKey(), pki->certHash(),
-                     limits_.maxFrameBytes});
+      SessionContext{*store, *log, *router, *inbox, *rejected, *acks, store->certifierPublicKey(),
+                     pki->certHash(), limits_.maxFrameBytes, limits_.idleTimeoutMs});
   pki_ = std::move(pki);
   store_ = std::move(store);
   log_ = std::move(log);
+  router_ = std::move(router);
+  inbox_ = std::move(inbox);
+  rejected_ = std::move(rejected);
+  acks_ = std::move(acks);
   listenFd_ = fd;
   port_ = ntohs(addr.sin_port);
   stopping_ = false;
@@ -125,6 +135,10 @@ void DevPlatform::stop() {
   listenFd_ = wakePipe_[0] = wakePipe_[1] = -1;
   log_->event(0, "stopped");
   context_.reset();
+  acks_.reset();
+  rejected_.reset();
+  inbox_.reset();
+  router_.reset();
   log_.reset();
   store_.reset();
   pki_.reset();

@@ -14,14 +14,18 @@
 namespace norvane::devplatform {
 
 class FrameLog;
+class JsonLineFile;
+class MessageRouter;
 class PlatformPki;
 struct SessionContext;
 
 // A loopback stand-in of the messaging platform for tests and demos: a TLS server on 127.0.0.1
 // that welcomes clients, signs up API identities (the e-mailed code lands in DIR/codes), logs
 // them in and hands out the certificates of the simulated handsets listed in DIR/handsets.txt.
-// Everything it makes and learns stays under its data directory. start and stop are
-// thread-safe; one thread serves each connection.
+// Messages to a handset land in DIR/inbox.jsonl and are answered with the handset's signed
+// delivery report; messages between identities are relayed (held in memory until the
+// recipient logs in). Everything it makes and learns stays under its data directory. start and
+// stop are thread-safe; one thread serves each connection.
 class DevPlatform {
  public:
   struct Limits {
@@ -35,6 +39,11 @@ class DevPlatform {
   static constexpr const char* kServerName = "platform.norvane.test";
   static constexpr const char* kClientEnvFile = "client.env";
   static constexpr const char* kPacketLogFile = "packets.log";
+  // One JSON record a line: what the handsets received, the messages refused (with the
+  // reason) and the acknowledgements of delivery reports.
+  static constexpr const char* kInboxFile = "inbox.jsonl";
+  static constexpr const char* kRejectedFile = "rejected.jsonl";
+  static constexpr const char* kAcksFile = "acks.jsonl";
 
   DevPlatform();
   explicit DevPlatform(Limits limits);
@@ -70,6 +79,8 @@ class DevPlatform {
   std::unique_ptr<PlatformPki> pki_;
   std::unique_ptr<PlatformStore> store_;
   std::unique_ptr<FrameLog> log_;
+  std::unique_ptr<MessageRouter> router_;
+  std::unique_ptr<JsonLineFile> inbox_, rejected_, acks_;
   std::unique_ptr<SessionContext> context_;
   int listenFd_ = -1;
   int wakePipe_[2] = {-1, -1};

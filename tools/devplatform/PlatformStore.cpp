@@ -351,6 +351,15 @@ std::optional<IssuedCertificate> PlatformStore::certificateForId(int64_t subid) 
   return std::nullopt;
 }
 
+std::optional<HandsetInfo> PlatformStore::listedHandset(int64_t subid) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = handsets_.find(subid);
+  if (it == handsets_.end()) return std::nullopt;
+  auto listed = handsetByPhone_.find(it->second.phone);
+  if (listed == handsetByPhone_.end() || listed->second != subid) return std::nullopt;
+  return it->second;
+}
+
 std::vector<HandsetInfo> PlatformStore::handsets() const {
   std::lock_guard<std::mutex> guard(lock_);
   std::vector<HandsetInfo> out;

@@ -74,6 +74,8 @@ class PlatformStore {
   std::optional<IssuedCertificate> certificateForId(int64_t subid) const;
 
   std::vector<HandsetInfo> handsets() const;
+  // A handset by its id, only while its number is listed.
+  std::optional<HandsetInfo> listedHandset(int64_t subid) const;
   std::filesystem::path codeFile(const std::string& email) const;
 
   // A syntactically plain e-mail address: local@domain from letters, digits and "._%+-".

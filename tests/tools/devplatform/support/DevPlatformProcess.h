@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +20,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "DevPlatform.h"
 
@@ -31,6 +35,36 @@ namespace norvane::testsupport {
 inline std::string readText(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The records of one of the platform's JSON-lines files (DevPlatform::kInboxFile,
+// kRejectedFile, kAcksFile); none when the file is missing. A last line not yet whole is left out.
+inline std::vector<nlohmann::json> readJsonLines(const std::filesystem::path& file) {
+  std::vector<nlohmann::json> out;
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (in.eof()) break;  // no newline yet
+    out.push_back(nlohmann::json::parse(line, nullptr, false));
+    if (out.back().is_discarded()) {
+      out.pop_back();
+      break;
+    }
+  }
+  return out;
+}
+
+// Waits (polling) until the file holds at least n records and returns them; returns what there
+// is once limit has passed.
+inline std::vector<nlohmann::json> waitForJsonLines(
+    const std::filesystem::path& file, size_t n,
+    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto lines = readJsonLines(file);
+    if (lines.size() >= n || std::chrono::steady_clock::now() >= end) return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // The platform's client settings: NORVANE_CA_FILE, NORVANE_SERVER_NAME, NORVANE_CERTIFIER_KEY.

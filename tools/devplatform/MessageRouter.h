@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace norvane::devplatform {
+
+// Frames between signed-up identities. A frame for an identity goes to the queue of its most
+// recently logged-in connection, whose thread writes it (only a connection's own thread writes
+// its TLS stream); without a connection it is held until the identity's next login. Also
+// remembers which (sender, message id) pairs were accepted. Thread-safe.
+class MessageRouter {
+ public:
+  using Frame = std::vector<uint8_t>;
+  static constexpr size_t kMaxHeldPerIdentity = 256;
+  static constexpr size_t kMaxRemembered = 100000;
+
+  enum class Outcome { Queued, Held, Full, Duplicate };
+
+  // The connection conn is logged in as subid; wakeFd (an eventfd) is signalled whenever a frame
+  // is queued for it. Frames held for subid move to its queue. A connection is attached under
+  // one identity at a time.
+  void attach(uint64_t conn, int64_t subid, int wakeFd);
+  // The connection leaves (or logs in again); frames it has not taken go back to the held ones.
+  void detach(uint64_t conn);
+  // Queues or holds a frame for subid; Full when kMaxHeldPerIdentity frames already wait for
+  // it (queued or held).
+  Outcome deliver(int64_t subid, Frame frame);
+  // A message from an identity to an identity: Duplicate when (from, msgId) was accepted
+  // before; otherwise as deliver, and the pair is remembered unless the queue is full.
+  Outcome relay(int64_t from, int64_t msgId, int64_t to, Frame frame);
+  // The frames queued for conn, oldest first.
+  std::vector<Frame> take(uint64_t conn);
+  // Frames held for subid (no connection of it is logged in).
+  size_t heldFor(int64_t subid) const;
+
+  // True the first time a pair is seen; the oldest pairs are forgotten beyond kMaxRemembered.
+  bool firstSight(int64_t from, int64_t msgId);
+
+ private:
+  struct Attached {
+    int64_t subid = 0;
+    int wakeFd = -1;
+    std::deque<Frame> queue;
+  };
+  void wake(const Attached& a) const;
+  Outcome deliverLocked(int64_t subid, Frame& frame);
+  void rememberLocked(std::pair<int64_t, int64_t> pair);
+
+  mutable std::mutex lock_;
+  std::map<uint64_t, Attached> connections_;
+  std::map<int64_t, std::vector<uint64_t>> byIdentity_;  // in login order
+  std::map<int64_t, std::deque<Frame>> held_;
+  std::set<std::pair<int64_t, int64_t>> seen_;
+  std::deque<std::pair<int64_t, int64_t>> seenOrder_;
+};
+
+}  // namespace norvane::devplatform
