@@ -50,7 +50,7 @@ measure() {
 }
 
 read -r tls_ms tls_kb < <(measure openssl s_client -connect 127.0.0.1:4433 -CAfile "$NORVANE_CA_FILE" \
-  -servername "$NORVANE_SERVER_NAME" -verify_return_error -quiet)
+  -servername "$NORVANE_SERVER_NAME" -verify_return_error -quiet -no_ign_eof)
 read -r send_ms send_kb < <(measure "$NORVANE" --sendmsg -d 15550100001 -d 15550100002 -d 15550100003 \
   -c "Disk full on db1" -n Ops --serveraddr 127.0.0.1 -q)
 echo "runs: $RUNS"
