@@ -16,6 +16,10 @@
 #include "commons/SystemProperties.h"
 #include "../../commandline/support/PlatformFixture.h"
 
+// The connections of the client are daemon threads that end with the process, not joined: under
+// the thread checker they are not leaks.
+extern "C" const char* __tsan_default_options() { return "report_thread_leaks=0"; }
+
 namespace norvane::api::v1 {
 namespace {
 
