@@ -320,11 +320,12 @@ void Field::node::decode(OstrelDecoder& d, Node&, int32_t type) {
   checkExact(type, OstrelCoder::NODE);
   std::shared_ptr<Node> created = cls.create != nullptr ? cls.create() : nullptr;
   if (!created) throw std::logic_error("InstantiationException while instantiating node");
-  value = created;
+  Node& child = *created;
+  value = std::move(created);
   present = true;
   int32_t count = d.readVarInt();
   OstrelDecoder content = d.getBytesAsDecoder(count);
-  created->readFrom(content);
+  child.readFrom(content);
 }
 void Field::node::encode(OstrelEncoder& e, int64_t tag, Node& parent) {
   if (!present) return;

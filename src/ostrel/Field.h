@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ostrel/FieldBase.h"
@@ -147,6 +149,25 @@ NV_OSTREL_FIELD_KIND(TStamp, Field::Value<int64_t>, NV_NO_EXTRA)
 #undef NV_NO_EXTRA
 #undef NV_UNSIGNED
 #undef NV_OSTREL_FIELD_KIND
+
+// Kinds holding only a flag and a trivially destructible value.
+#define NV_OSTREL_PLAIN(Kind)                                                                \
+  static_assert(std::is_trivially_destructible_v<decltype(std::declval<Field::Kind&>().get())>); \
+  template <>                                                                                \
+  inline constexpr bool kPlainField<Field::Kind> = true;
+NV_OSTREL_PLAIN(Bool)
+NV_OSTREL_PLAIN(Int8)
+NV_OSTREL_PLAIN(UInt8)
+NV_OSTREL_PLAIN(Int16)
+NV_OSTREL_PLAIN(UInt16)
+NV_OSTREL_PLAIN(Int32)
+NV_OSTREL_PLAIN(UInt32)
+NV_OSTREL_PLAIN(Int64)
+NV_OSTREL_PLAIN(UInt64)
+NV_OSTREL_PLAIN(Float)
+NV_OSTREL_PLAIN(Double)
+NV_OSTREL_PLAIN(TStamp)
+#undef NV_OSTREL_PLAIN
 
 // A nested node of class cls.
 class Field::node : public Field {

@@ -1,6 +1,8 @@
 #include "ostrel/FieldFactory.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 
 #include "ostrel/Field.h"
 #include "ostrel/FieldDef.h"
@@ -9,13 +11,20 @@
 namespace norvane::ostrel {
 
 FieldFactory::~FieldFactory() {
-  for (auto& entry : allFieldsByTag) destroy(entry.second);
+  for (uint32_t i = 0; i < count; ++i)
+    if (i >= 64 || ((plainMask >> i) & 1) == 0) destroy(entries[i].second);
   for (FieldBase* field : replaced) destroy(field);
+  if (entries != nullptr && !inStorage(entries)) delete[] entries;
+}
+
+bool FieldFactory::inStorage(const void* p) const {
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  const auto begin = reinterpret_cast<uintptr_t>(storage);
+  return at >= begin && at < begin + kInline;
 }
 
 void FieldFactory::destroy(FieldBase* field) {
-  auto* at = reinterpret_cast<std::byte*>(field);
-  if (at >= storage && at < storage + kInline)
+  if (inStorage(field))
     field->~FieldBase();
   else
     delete field;
@@ -23,25 +32,43 @@ void FieldFactory::destroy(FieldBase* field) {
 
 int64_t FieldFactory::tagOf(const Field& field) { return field.fieldDef.tag; }
 
-void FieldFactory::put(int64_t tag, FieldBase* field) {
+void FieldFactory::put(int64_t tag, FieldBase* field, bool plain) {
   // Tags usually come in ascending order: a tag above all seen cannot be a repeat.
-  if (allFieldsByTag.empty() || tag > maxTag) {
+  if (count == 0 || tag > maxTag) {
     maxTag = tag;
   } else {
-    maxTag = std::max(maxTag, tag);
-    for (auto& entry : allFieldsByTag) {
-      if (entry.first == tag) {
-        replaced.push_back(entry.second);
-        entry.second = field;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (entries[i].first == tag) {
+        replaced.push_back(entries[i].second);
+        entries[i].second = field;
+        markPlain(i, plain);
         return;
       }
     }
   }
-  if (allFieldsByTag.capacity() == 0) {
-    size_t defs = current.ostrelPrototype != nullptr ? current.ostrelPrototype->fieldDefs.size() : 0;
-    allFieldsByTag.reserve(std::max<size_t>(defs, 8));
+  if (count == capacity) grow();
+  markPlain(count, plain);
+  entries[count++] = Entry(tag, field);
+}
+
+void FieldFactory::grow() {
+  if (capacity == 0) {
+    // One entry per definition, in the node's own storage when it fits.
+    const size_t defs = current.ostrelPrototype != nullptr ? current.ostrelPrototype->fieldDefs.size() : 0;
+    const size_t n = std::max<size_t>(defs, 4);
+    if (void* mem = allocate(n * sizeof(Entry), alignof(Entry))) {
+      entries = static_cast<Entry*>(mem);
+      std::uninitialized_value_construct_n(entries, n);
+      capacity = static_cast<uint32_t>(n);
+      return;
+    }
   }
-  allFieldsByTag.emplace_back(tag, field);
+  const size_t n = std::max<size_t>(size_t{capacity} * 2, 8);
+  Entry* bigger = new Entry[n];
+  std::copy(entries, entries + count, bigger);
+  if (entries != nullptr && !inStorage(entries)) delete[] entries;
+  entries = bigger;
+  capacity = static_cast<uint32_t>(n);
 }
 
 }  // namespace norvane::ostrel
