@@ -1,6 +1,7 @@
 #include "ostrel/FieldFactory.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 
@@ -11,10 +12,17 @@
 namespace norvane::ostrel {
 
 FieldFactory::~FieldFactory() {
-  for (uint32_t i = 0; i < count; ++i)
-    if (i >= 64 || ((plainMask >> i) & 1) == 0) destroy(entries[i].second);
+  // The first 64 entries: only those not marked plain.
+  const uint32_t marked = std::min<uint32_t>(count, 64);
+  uint64_t left = ~plainMask & (marked == 64 ? ~uint64_t{0} : (uint64_t{1} << marked) - 1);
+  for (; left != 0; left &= left - 1) destroy(entries[std::countr_zero(left)].second);
+  for (uint32_t i = 64; i < count; ++i) destroy(entries[i].second);
   for (FieldBase* field : replaced) destroy(field);
-  if (entries != nullptr && !inStorage(entries)) delete[] entries;
+  release(entries, capacity);
+}
+
+void FieldFactory::release(Entry* table, uint32_t size) {
+  if (table != nullptr && !inStorage(table)) std::allocator<Entry>().deallocate(table, size);
 }
 
 bool FieldFactory::inStorage(const void* p) const {
@@ -48,7 +56,7 @@ void FieldFactory::put(int64_t tag, FieldBase* field, bool plain) {
   }
   if (count == capacity) grow();
   markPlain(count, plain);
-  entries[count++] = Entry(tag, field);
+  std::construct_at(entries + count++, tag, field);
 }
 
 void FieldFactory::grow() {
@@ -58,15 +66,14 @@ void FieldFactory::grow() {
     const size_t n = std::max<size_t>(defs, 4);
     if (void* mem = allocate(n * sizeof(Entry), alignof(Entry))) {
       entries = static_cast<Entry*>(mem);
-      std::uninitialized_value_construct_n(entries, n);
       capacity = static_cast<uint32_t>(n);
       return;
     }
   }
   const size_t n = std::max<size_t>(size_t{capacity} * 2, 8);
-  Entry* bigger = new Entry[n];
-  std::copy(entries, entries + count, bigger);
-  if (entries != nullptr && !inStorage(entries)) delete[] entries;
+  Entry* bigger = std::allocator<Entry>().allocate(n);
+  std::uninitialized_copy(entries, entries + count, bigger);
+  release(entries, capacity);
   entries = bigger;
   capacity = static_cast<uint32_t>(n);
 }

@@ -51,7 +51,7 @@ class FieldFactory {
     if (tag > maxTag && count < capacity) {
       maxTag = tag;
       if (plain && count < 64) plainMask |= uint64_t{1} << count;
-      entries[count++] = Entry(tag, field);
+      std::construct_at(entries + count++, tag, field);
     } else {
       put(tag, field, plain);
     }
@@ -92,6 +92,7 @@ class FieldFactory {
     plainMask = plain ? plainMask | bit : plainMask & ~bit;
   }
   bool inStorage(const void* p) const;
+  void release(Entry* table, uint32_t size);
   void destroy(FieldBase* field);
 
   Node& current;
