@@ -20,19 +20,22 @@ CertReconcilerOutboundAsync::CertReconcilerOutboundAsync(std::shared_ptr<iConnec
                                                          ReconcilerClock clock)
     : CertReconcilerPassThrough(std::move(conn), std::move(dp),
                                 std::make_shared<VelmorCallbacksWithOBAsync::Empty>()),
-      clock_(clock ? std::move(clock) : ReconcilerClock(reconcilerSteadyMillis)) {
-  thread_ = std::thread([this] {
-    nameReconcilerThread(name_);
-    run();
+      clock_(clock ? std::move(clock) : ReconcilerClock(reconcilerSteadyMillis)) {}
+
+std::shared_ptr<CertReconcilerOutboundAsync> CertReconcilerOutboundAsync::create(
+    std::shared_ptr<iConnection> conn, std::shared_ptr<DataProvider> dp, ReconcilerClock clock) {
+  std::shared_ptr<CertReconcilerOutboundAsync> r(
+      new CertReconcilerOutboundAsync(std::move(conn), std::move(dp), std::move(clock)));
+  // The thread's reference goes only after run() has returned.
+  r->thread_ = std::thread([self = r] {
+    nameReconcilerThread(self->name_);
+    self->run();
   });
+  return r;
 }
 
 CertReconcilerOutboundAsync::~CertReconcilerOutboundAsync() {
-  {
-    std::lock_guard lk(lock_);
-    gHaveToShutdown = true;
-  }
-  wake_.notify_all();
+  // The thread has let go of the reconciler, so it has left run(); this may be that thread.
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id())
       thread_.detach();

@@ -26,6 +26,10 @@ namespace norvane::client {
 // onSendMessageResultOfOBAsync, also when it is still queued at shutdown.
 //
 // Keys are parsed, packets built, the connection and the receiver called outside the lock.
+//
+// The thread holds the reconciler until it ends, so the application may let go of its last
+// reference anywhere, also inside an event raised on that thread; the reconciler is freed once
+// shutdownAsync has ended the thread and nobody else holds it.
 class CertReconcilerOutboundAsync : public CertReconcilerPassThrough<VelmorCallbacksWithOBAsync> {
  public:
   static const log2::LogBind& gLog();
@@ -33,8 +37,9 @@ class CertReconcilerOutboundAsync : public CertReconcilerPassThrough<VelmorCallb
 
   // Starts the thread. clock measures request suppression and entry expiry; empty: the steady
   // clock.
-  CertReconcilerOutboundAsync(std::shared_ptr<iConnection> conn, std::shared_ptr<DataProvider> dp,
-                              ReconcilerClock clock = {});
+  static std::shared_ptr<CertReconcilerOutboundAsync> create(std::shared_ptr<iConnection> conn,
+                                                             std::shared_ptr<DataProvider> dp,
+                                                             ReconcilerClock clock = {});
   ~CertReconcilerOutboundAsync() override;
   CertReconcilerOutboundAsync(const CertReconcilerOutboundAsync&) = delete;
   CertReconcilerOutboundAsync& operator=(const CertReconcilerOutboundAsync&) = delete;
@@ -60,6 +65,9 @@ class CertReconcilerOutboundAsync : public CertReconcilerPassThrough<VelmorCallb
 
  private:
   using Entry = CertReconcilerOutboundAsyncWaitEntry;
+
+  CertReconcilerOutboundAsync(std::shared_ptr<iConnection> conn, std::shared_ptr<DataProvider> dp,
+                              ReconcilerClock clock);
 
   void run();
   void sendReconciledMessages();

@@ -30,9 +30,18 @@ class AsyncTest : public ::testing::Test {
     conn->myKey = me.key;
   }
 
-  std::shared_ptr<CertReconcilerOutboundAsync> make() {
-    auto r = std::make_shared<CertReconcilerOutboundAsync>(conn, nullptr, clock.fn());
-    r->setCallback(rec);
+  // The reconcilers' threads hold them until shut down, and they read the fixture's clock.
+  ~AsyncTest() override {
+    for (const auto& weak : made) {
+      if (auto r = weak.lock()) r->shutdownAsync();
+      EXPECT_TRUE(recontest::eventually([&] { return weak.expired(); }));
+    }
+  }
+
+  std::shared_ptr<CertReconcilerOutboundAsync> make(std::shared_ptr<VelmorCallbacksWithOBAsync> receiver = nullptr) {
+    auto r = CertReconcilerOutboundAsync::create(conn, nullptr, clock.fn());
+    r->setCallback(receiver ? std::move(receiver) : rec);
+    made.push_back(r);
     return r;
   }
   std::string textOf(const std::vector<uint8_t>& frame) {
@@ -49,6 +58,7 @@ class AsyncTest : public ::testing::Test {
   ManualClock clock;
   std::shared_ptr<FakeConnection> conn;
   std::shared_ptr<Recorder> rec;
+  std::vector<std::weak_ptr<CertReconcilerOutboundAsync>> made;
 };
 
 TEST_F(AsyncTest, ResultEventsFollowTheAnswerAndTheSend) {
@@ -186,6 +196,61 @@ TEST_F(AsyncTest, QueuingNeedsAnAuthenticatedConnectionAndAnswersPassOn) {
   r->onCertificateRsponse(crng::SubCertId(peer.subId), peer.publicRecord, std::string());
   EXPECT_EQ(rec->certAnswers.size(), 1u);
   EXPECT_EQ(r->getWaitingEntryCount(), 1u);
+}
+
+// The application holds the reconciler only through its receiver and lets go of it inside a
+// result event, on the reconciler's own thread. The thread keeps the reconciler until it ends:
+// the remaining reports of the pass still arrive, and the reconciler is freed only once its
+// thread has finished.
+TEST_F(AsyncTest, ReceiverMayDropTheLastReferenceInsideAResultEvent) {
+  class Owner : public Recorder {
+   public:
+    void onSendMessageResultOfOBAsync(int64_t id, EnMsgSendResultType type) override {
+      std::shared_ptr<CertReconcilerOutboundAsync> mine;
+      {
+        std::unique_lock lk(lock);
+        changed.wait(lk, [&] { return released; });  // until the test has let go of its own
+        mine.swap(held);
+      }
+      if (mine && shutDownFirst) mine->shutdownAsync();
+      mine.reset();  // the application's last reference
+      Recorder::onSendMessageResultOfOBAsync(id, type);
+    }
+    std::shared_ptr<CertReconcilerOutboundAsync> held;  // guarded by lock
+    bool released = false;                              // guarded by lock
+    bool shutDownFirst = false;
+  };
+  for (const bool shutDownFirst : {false, true}) {
+    SCOPED_TRACE(shutDownFirst ? "shut down, then let go" : "let go while running");
+    auto owner = std::make_shared<Owner>();
+    owner->shutDownFirst = shutDownFirst;
+    std::weak_ptr<CertReconcilerOutboundAsync> weak;
+    {
+      auto r = make(owner);
+      r->sendAMessage_AsyncGetDestCert(std::string("555"), std::string("a"), 1, 0, -1);
+      r->sendAMessage_AsyncGetDestCert(std::string("555"), std::string("b"), 2, 0, -1);
+      weak = r;
+      {
+        std::lock_guard lk(owner->lock);
+        owner->held = r;
+      }
+      r->onCertificateResponseError(std::string("555"), 132, "Invalid phone number");
+    }
+    owner->note([&] { owner->released = true; });
+    ASSERT_TRUE(owner->waitForResults(2));
+    EXPECT_EQ(owner->resultMap(),
+              (Results{{1, R::CertificateDoesNotExist}, {2, R::CertificateDoesNotExist}}));
+    if (!shutDownFirst) {
+      auto r = weak.lock();
+      ASSERT_TRUE(r);  // still running: the thread holds it
+      r->sendAMessage_AsyncGetDestCert(std::string("556"), std::string("c"), 3, 0, -1);
+      r->shutdownAsync();
+    }
+    ASSERT_TRUE(recontest::eventually([&] { return weak.expired(); }));
+    Results expected{{1, R::CertificateDoesNotExist}, {2, R::CertificateDoesNotExist}};
+    if (!shutDownFirst) expected[3] = R::Other;  // queued while running, reported at shutdown
+    EXPECT_EQ(owner->resultMap(), expected);
+  }
 }
 
 TEST(AsyncWaitEntryTest, TheFirstAnswerIsKept) {
