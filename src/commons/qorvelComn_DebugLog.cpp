@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -24,10 +26,25 @@ std::shared_ptr<DaywiseFileLogger>& activeLogger() {
     return *logger;
 }
 
+// Debug lines handed to a logger before its set-up has finished; guarded by the diagnostics
+// lock, which every hand-over holds.
+struct HeldLines {
+    bool ready = false;
+    std::vector<std::string> lines;
+    std::optional<int32_t> flushEvery;  // set meanwhile; the set-up would undo it
+};
+
+// The hand-over state of the active logger; guarded by the diagnostics lock.
+std::shared_ptr<HeldLines>& activeHeld() {
+    static auto* held = new std::shared_ptr<HeldLines>();  // never destroyed
+    return *held;
+}
+
 // Takes the active logger out of service: no debug line reaches it once this returns.
 std::shared_ptr<DaywiseFileLogger> detachLocked() {
     std::shared_ptr<DaywiseFileLogger> old = std::move(activeLogger());
     activeLogger().reset();
+    activeHeld().reset();
     if (old) setDebugLogSink(nullptr);
     return old;
 }
@@ -64,18 +81,51 @@ bool isUtf8(const std::string& charset) {
 
 void logDebugMessagesToDaywiseLogFile(const std::string& directory, const std::string& prefix,
                                       const std::string& extension) {
-    std::unique_lock<std::recursive_mutex> lock(diagnosticsLock());
-    // An old logger is flushed and closed before the new one opens (the same file name may
-    // follow), without the lock that its thread's reports need.
-    while (std::shared_ptr<DaywiseFileLogger> old = detachLocked()) {
-        lock.unlock();
-        shutDownQuietly(old);
-        lock.lock();
-    }
     auto logger = std::make_shared<DaywiseFileLogger>();
-    activeLogger() = logger;
-    setDebugLogSink([logger](const std::string& line) { logger->logData(line); });
+    auto held = std::make_shared<HeldLines>();
+    std::shared_ptr<DaywiseFileLogger> old;
+    {
+        std::lock_guard<std::recursive_mutex> lock(diagnosticsLock());
+        old = detachLocked();
+        activeLogger() = logger;
+        activeHeld() = held;
+        setDebugLogSink([logger, held](const std::string& line) {
+            if (!held->ready) {
+                held->lines.push_back(line);
+                return;
+            }
+            logger->logData(line);
+        });
+    }
+    // The old file is flushed and closed before the new one opens (the same file name may
+    // follow). Both run without the diagnostics lock: the old logger's thread and the set-up
+    // report through the diagnostics, and a report may need the settings lock first.
+    shutDownQuietly(old);
     logger->init(std::nullopt, directory, prefix, extension, false, true, 10);
+
+    std::vector<std::pair<std::string, std::exception_ptr>> refused;
+    bool replaced = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(diagnosticsLock());
+        // Under the lock every debug line takes, so later lines follow the held ones.
+        for (const std::string& line : held->lines) {
+            try {
+                logger->logData(line);
+            } catch (...) {
+                refused.emplace_back(line, std::current_exception());
+            }
+        }
+        held->lines.clear();
+        held->ready = true;
+        if (held->flushEvery) logger->setFlushEveryXWrites(*held->flushEvery);
+        replaced = activeLogger() != logger;
+    }
+    // Stopped or replaced during the set-up: its stopper may have come before the file opened.
+    if (replaced) shutDownQuietly(logger);
+    for (const auto& [line, failure] : refused) {
+        ierr("Error logging the following message into debugging file", failure);
+        ierr("The debugging message is '" + line + "'");
+    }
 }
 
 bool stopLoggingDebugMessagesToLogFile() {
@@ -95,7 +145,9 @@ void flushDebugLogs() {
 
 void setflushDebugLogsEveryXWrites(int32_t count) {
     std::lock_guard<std::recursive_mutex> lock(diagnosticsLock());
-    if (activeLogger()) activeLogger()->setFlushEveryXWrites(count);
+    if (!activeLogger()) return;
+    activeLogger()->setFlushEveryXWrites(count);
+    if (!activeHeld()->ready) activeHeld()->flushEvery = count;
 }
 
 void redirectSystemOutAndErrToFile(const std::optional<std::string>& path, bool append, bool autoFlush,

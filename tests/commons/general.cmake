@@ -8,3 +8,4 @@ nv_add_test(commons_Numbers_test SOURCES ${_gen}/Numbers_test.cpp LIBS qv_common
 nv_add_test(commons_Net_test SOURCES ${_gen}/Net_test.cpp LIBS qv_commons cpp-httplib TIMEOUT 120)
 nv_add_test(commons_DebugLog_test SOURCES ${_gen}/DebugLog_test.cpp LIBS qv_commons)
 nv_add_test(commons_Reflection_test SOURCES ${_gen}/Reflection_test.cpp LIBS qv_commons)
+nv_add_test(commons_DebugLogLocks_test SOURCES ${_gen}/DebugLogLocks_test.cpp LIBS qv_commons TSAN TIMEOUT 60)

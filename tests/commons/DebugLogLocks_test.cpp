@@ -1,0 +1,78 @@
+// Starting the debug log file while the settings are being loaded on another thread.
+#include "commons/qorvelComn_DebugLog.h"
+
+#include "DiagnosticsCapture.h"
+#include "TempDir.h"
+#include "commons/qorvelSettings.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qc = qorvel::commons::qorvelComn;
+using qorvel::commons::qorvelSettings;
+using ::testing::HasSubstr;
+
+namespace {
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// The set-up of the new file reports its failures. While the first report is written, another
+// thread starts loading the settings and reports a bad line, which needs the diagnostics lock;
+// the next set-up report needs the settings lock that the loader holds. The set-up must not
+// keep the diagnostics lock between its reports, or each thread waits for the other.
+TEST(DebugLogLocks, SetUpReportsDuringASettingsReloadDoNotDeadlock) {
+    qorvelSettings::initByApp(false, std::nullopt);
+    qvtest::DiagnosticsCapture capture;  // fixed stamp and zone; its writer is replaced below
+    qvtest::TempDir dir;
+    const std::string fifo = (dir.path() / "settings.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string missing = (dir.path() / "nope").string();
+
+    std::mutex lock;
+    std::string text;
+    bool reloadStarted = false;
+    std::thread loader;
+    qc::setOutputWriter([&](std::string_view line) {
+        bool startReload = false;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            text.append(line);
+            if (!reloadStarted && line.find("Error opening logging file") != std::string_view::npos)
+                reloadStarted = startReload = true;
+        }
+        if (!startReload) return;
+        loader = std::thread([&fifo] {
+            qorvelSettings::initByApp(true, fifo);
+            qorvelSettings::getObj();  // loads under the settings lock
+        });
+        int fd = ::open(fifo.c_str(), O_WRONLY);  // open once the loader reads
+        if (fd >= 0) {
+            (void)!::write(fd, "NodeID=x\n", 9);
+            ::close(fd);
+        }
+    });
+
+    qc::logDebugMessagesToDaywiseLogFile(missing, "dbg", "log");
+    if (loader.joinable()) loader.join();
+    EXPECT_TRUE(qc::stopLoggingDebugMessagesToLogFile());
+    qc::setOutputWriter(nullptr);
+    qorvelSettings::initByApp(false, std::nullopt);
+
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(countOf(text, "] INTERNALERROR:Error opening logging file " + missing), 10u) << text;
+    EXPECT_THAT(text, HasSubstr("INTERNALERROR:Error reading settings line:NodeID=x\n"));
+}
