@@ -152,7 +152,15 @@ NVXLMessageSender::NVXLMessageSender(VelmorClClient* parent, std::shared_ptr<Con
     }
 }
 
-NVXLMessageSender::~NVXLMessageSender() = default;
+NVXLMessageSender::~NVXLMessageSender() {
+    // The connection and the reconcilers refer to each other; a sender going away releases them.
+    if (gRealConnection) {
+        gRealConnection->shutdownAsync();
+        gRealConnection->clearCallback();
+    }
+    if (gCertReconcilerInbound) gCertReconcilerInbound->clearCallback();
+    if (gCertReconcilerOutbound) gCertReconcilerOutbound->clearCallback();
+}
 
 void NVXLMessageSender::connectToServer() {
     try {

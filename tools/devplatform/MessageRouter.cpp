@@ -58,9 +58,10 @@ MessageRouter::Outcome MessageRouter::deliver(int64_t subid, Frame frame) {
 
 MessageRouter::Outcome MessageRouter::relay(int64_t from, int64_t msgId, int64_t to, Frame frame) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (seen_.count({from, msgId}) != 0) return Outcome::Duplicate;
+  const Sighting s{from, to, msgId};
+  if (seen_.count(s) != 0) return Outcome::Duplicate;
   const Outcome outcome = deliverLocked(to, frame);
-  if (outcome != Outcome::Full) rememberLocked({from, msgId});
+  if (outcome != Outcome::Full) rememberLocked(s);
   return outcome;
 }
 
@@ -95,16 +96,17 @@ size_t MessageRouter::heldFor(int64_t subid) const {
   return it == held_.end() ? 0 : it->second.size();
 }
 
-bool MessageRouter::firstSight(int64_t from, int64_t msgId) {
+bool MessageRouter::firstSight(int64_t from, int64_t to, int64_t msgId) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (seen_.count({from, msgId}) != 0) return false;
-  rememberLocked({from, msgId});
+  const Sighting s{from, to, msgId};
+  if (seen_.count(s) != 0) return false;
+  rememberLocked(s);
   return true;
 }
 
-void MessageRouter::rememberLocked(std::pair<int64_t, int64_t> pair) {
-  seen_.insert(pair);
-  seenOrder_.push_back(pair);
+void MessageRouter::rememberLocked(const Sighting& s) {
+  seen_.insert(s);
+  seenOrder_.push_back(s);
   if (seenOrder_.size() > kMaxRemembered) {
     seen_.erase(seenOrder_.front());
     seenOrder_.pop_front();

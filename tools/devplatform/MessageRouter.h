@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -39,10 +40,12 @@ class MessageRouter {
   // Frames held for subid (no connection of it is logged in).
   size_t heldFor(int64_t subid) const;
 
-  // True the first time a pair is seen; the oldest pairs are forgotten beyond kMaxRemembered.
-  bool firstSight(int64_t from, int64_t msgId);
+  // True the first time a message (sender, recipient, id) is seen: one run sends one id to each
+  // of its recipients. The oldest are forgotten beyond kMaxRemembered.
+  bool firstSight(int64_t from, int64_t to, int64_t msgId);
 
  private:
+  using Sighting = std::tuple<int64_t, int64_t, int64_t>;
   struct Attached {
     int64_t subid = 0;
     int wakeFd = -1;
@@ -50,14 +53,14 @@ class MessageRouter {
   };
   void wake(const Attached& a) const;
   Outcome deliverLocked(int64_t subid, Frame& frame);
-  void rememberLocked(std::pair<int64_t, int64_t> pair);
+  void rememberLocked(const Sighting& s);
 
   mutable std::mutex lock_;
   std::map<uint64_t, Attached> connections_;
   std::map<int64_t, std::vector<uint64_t>> byIdentity_;  // in login order
   std::map<int64_t, std::deque<Frame>> held_;
-  std::set<std::pair<int64_t, int64_t>> seen_;
-  std::deque<std::pair<int64_t, int64_t>> seenOrder_;
+  std::set<Sighting> seen_;
+  std::deque<Sighting> seenOrder_;
 };
 
 }  // namespace norvane::devplatform

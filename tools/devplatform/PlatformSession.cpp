@@ -461,7 +461,7 @@ PlatformSession::Verdict PlatformSession::toHandset(std::span<const uint8_t> fra
     own->destroy();
     return refuse(ERR::SERVER_ERROR.getCode(), "content is no message envelope", frame, &m);
   }
-  if (!ctx_.router.firstSight(m.fromId, m.msgId)) {
+  if (!ctx_.router.firstSight(m.fromId, m.toId, m.msgId)) {
     own->destroy();
     return refuse(ERR::DUPLICATE_MESSAGE_ID.getCode(), "duplicate message id", frame, &m);
   }

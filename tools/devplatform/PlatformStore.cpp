@@ -25,9 +25,10 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr const char* kSampleHandsets =
-    "# Simulated handsets of the loopback platform: one phone number a line.\n"
-    "+15550100001\n"
-    "+15550100002\n";
+    "# Simulated handsets of the loopback platform: one phone number a line (digits only, as the\n"
+    "# client accepts them).\n"
+    "15550100001\n"
+    "15550100002\n";
 
 std::vector<uint8_t> randomBytes(size_t n) {
   std::vector<uint8_t> out(n);

@@ -176,6 +176,23 @@ TEST_F(DevPlatformMessages, AHandsetReceivesTheMessageAndReportsItsDeliverySigne
   EXPECT_TRUE(lines(devplatform::DevPlatform::kRejectedFile).empty());
 }
 
+// One send run gives all its recipients the same message id: each of them gets it.
+TEST_F(DevPlatformMessages, OneIdToTwoRecipientsIsNoDuplicate) {
+  Client a = loggedIn("two@example.com");
+  const auto& handsets = server.platform().handsets();
+  ASSERT_GE(handsets.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    auto to = handsetKey(*a.conn, handsets[i].phone);
+    ASSERT_TRUE(a.conn->send(*message(a.id.key, to, 12, "both", 1)));
+    ASSERT_EQ(ostrel::OstrelTool::packetTag(*a.conn->readFrame()), TAG::DELIVERY_REPORT);
+  }
+  const auto inbox = lines(devplatform::DevPlatform::kInboxFile);
+  ASSERT_EQ(inbox.size(), 2u);
+  EXPECT_EQ(inbox[0]["phone"], handsets[0].phone);
+  EXPECT_EQ(inbox[1]["phone"], handsets[1].phone);
+  EXPECT_TRUE(lines(devplatform::DevPlatform::kRejectedFile).empty());
+}
+
 TEST_F(DevPlatformMessages, ADuplicateIsDroppedWithoutAnotherReport) {
   Client a = loggedIn("dup@example.com");
   auto to = handsetKey(*a.conn, handset.phone);
