@@ -50,6 +50,7 @@ bool qvManualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std:
 
 void qvManualClock::wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                          const std::function<bool()>& done) {
+    gUntimedWaits.fetch_add(1);
     cv.wait(lock, done);
 }
 

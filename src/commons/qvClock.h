@@ -64,11 +64,14 @@ public:
     }
     // Number of timed waits begun so far.
     int64_t timedWaitsBegun() const { return gTimedWaits.load(); }
+    // Number of waits without a time limit begun so far (counted under the caller's lock).
+    int64_t untimedWaitsBegun() const { return gUntimedWaits.load(); }
 
 private:
     std::atomic<int64_t> gWall;
     std::atomic<int64_t> gSteady;
     std::atomic<int64_t> gTimedWaits{0};
+    std::atomic<int64_t> gUntimedWaits{0};
 };
 
 }  // namespace qorvel::commons

@@ -144,12 +144,16 @@ TEST(QorvelThreadTest, SleepFirstRunsTheTaskAfterThePause) {
 }
 
 TEST(QorvelThreadTest, RerunZeroWaitsForWakeUps) {
-    CountingWorker w;
+    auto clock = std::make_shared<qvManualClock>();
+    CountingWorker w(clock);
     w.startThread(true, false, 0);
-    ASSERT_TRUE(eventually([&] { return w.tasks.load() == 1; }));
-    w.wakeUpThread();
-    ASSERT_TRUE(eventually([&] { return w.tasks.load() == 2; }));
-    w.wakeUpThread();
+    // A wake-up counts only once the worker waits for it.
+    for (int expected = 1; expected <= 2; ++expected) {
+        ASSERT_TRUE(eventually([&] {
+            return w.tasks.load() == expected && clock->untimedWaitsBegun() >= expected;
+        }));
+        w.wakeUpThread();
+    }
     ASSERT_TRUE(eventually([&] { return w.tasks.load() == 3; }));
     w.shutdownAndWaitTillDown();
     EXPECT_EQ(w.tasks.load(), 3);
