@@ -62,6 +62,19 @@ std::vector<const qvField*> qvClass::getFields() const {
     return out;
 }
 
+const qvField* qvClass::getField(std::string_view name) const {
+    for (const qvField& f : gFields)
+        if (f.isPublic() && f.name == name) return &f;
+    for (const qvClass* i : gInterfaces)
+        if (const qvField* f = i->getField(name)) return f;
+    return gSuperclass ? gSuperclass->getField(name) : nullptr;
+}
+
+qvFieldValue qvField::get(const qvObject& object) const {
+    if (!reader) throw std::logic_error("Field " + name + " of class " + declaringClass->getName() + " cannot be read");
+    return reader(object);
+}
+
 std::vector<const qvMethod*> qvClass::getMethods() const {
     std::vector<const qvMethod*> out;
     for (const qvMethod& m : gMethods)
@@ -127,6 +140,22 @@ const qvClass& qvClass::booleanType() {
 }
 const qvClass& qvClass::doubleType() {
     static const qvClass& c = primitive("double");
+    return c;
+}
+const qvClass& qvClass::floatType() {
+    static const qvClass& c = primitive("float");
+    return c;
+}
+const qvClass& qvClass::byteType() {
+    static const qvClass& c = primitive("byte");
+    return c;
+}
+const qvClass& qvClass::shortType() {
+    static const qvClass& c = primitive("short");
+    return c;
+}
+const qvClass& qvClass::charType() {
+    static const qvClass& c = primitive("char");
     return c;
 }
 const qvClass& qvClass::voidType() {

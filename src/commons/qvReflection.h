@@ -4,6 +4,8 @@
 // an empty instance for reading one back. Nothing builds a type named by outside input that
 // did not register such a factory.
 //
+// A field registered with its member can be read by name (qvField::get), kind by kind.
+//
 // Objects that take part derive from qvObject; object graphs are held by std::shared_ptr.
 #pragma once
 
@@ -12,7 +14,12 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeinfo>
+#include <variant>
 #include <vector>
 
 namespace qorvel::commons {
@@ -31,12 +38,61 @@ inline constexpr uint32_t Static = 8;
 inline constexpr uint32_t Transient = 128;
 }  // namespace qvModifier
 
+// A date and time value (milliseconds since the epoch) as a field kind of its own.
+struct qvDateValue {
+    int64_t ms = 0;
+};
+// A field of a kind that is not read as a value; names the kind.
+struct qvOtherValue {
+    std::string kind;
+};
+
+// Field values by kind; monostate is an absent value.
+using qvFieldValue = std::variant<std::monostate, int32_t, std::string, int64_t, char16_t, float, double, int8_t,
+                                  int16_t, bool, qvDateValue, qvOtherValue>;
+
+// A class has no public field of that name; the message is the name.
+class qvNoSuchFieldError : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+// An object of the wrong class, or a missing object, where one of a class is needed.
+class qvClassCastError : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
 struct qvField {
+    using Reader = std::function<qvFieldValue(const qvObject&)>;
+
     const qvClass* declaringClass = nullptr;
     std::string name;
     const qvClass* type = nullptr;
     uint32_t modifiers = 0;
+    // Set when the field was registered with its member.
+    Reader reader = nullptr;
+
     bool isPublic() const { return (modifiers & qvModifier::Public) != 0; }
+    bool isReadable() const { return static_cast<bool>(reader); }
+    // The field's value in the object. Throws qvClassCastError for an object that does not
+    // hold the field, std::logic_error for a field registered without its member.
+    qvFieldValue get(const qvObject& object) const;
+
+    template <class M>
+    static qvFieldValue toValue(const M& v) {
+        if constexpr (std::is_same_v<M, int32_t> || std::is_same_v<M, std::string> || std::is_same_v<M, int64_t> ||
+                      std::is_same_v<M, char16_t> || std::is_same_v<M, float> || std::is_same_v<M, double> ||
+                      std::is_same_v<M, int8_t> || std::is_same_v<M, int16_t> || std::is_same_v<M, bool> ||
+                      std::is_same_v<M, qvDateValue>) {
+            return v;
+        } else if constexpr (requires { v.has_value(); *v; }) {
+            if (!v.has_value()) return std::monostate{};
+            return toValue(*v);
+        } else {
+            return qvOtherValue{typeid(M).name()};
+        }
+    }
 };
 
 struct qvMethod {
@@ -66,6 +122,8 @@ public:
     const std::vector<qvMethod>& getDeclaredMethods() const { return gMethods; }
     // Public fields: the class's own, then those of its interfaces, then its superclass's.
     std::vector<const qvField*> getFields() const;
+    // The first public field of that name in the order of getFields; null when there is none.
+    const qvField* getField(std::string_view name) const;
     // Public methods, own and inherited; an overridden method is listed once, as the override.
     std::vector<const qvMethod*> getMethods() const;
     std::optional<int64_t> getDeclaredSerialVersionUID() const { return gSerialVersionUID; }
@@ -84,6 +142,10 @@ public:
     static const qvClass& longType();
     static const qvClass& booleanType();
     static const qvClass& doubleType();
+    static const qvClass& floatType();
+    static const qvClass& byteType();
+    static const qvClass& shortType();
+    static const qvClass& charType();
     static const qvClass& voidType();
     static const qvClass& textClass();
 
@@ -94,6 +156,19 @@ public:
         Builder& implements(const qvClass& iface);
         Builder& asInterface();
         Builder& field(std::string name, const qvClass& type, uint32_t modifiers);
+        // A field that qvField::get reads from the member of C (C derives from qvObject).
+        template <class C, class M>
+        Builder& field(std::string name, const qvClass& type, uint32_t modifiers, M C::*member) {
+            static_assert(std::is_base_of_v<qvObject, C>);
+            field(std::move(name), type, modifiers);
+            qvField& f = gClass->gFields.back();
+            f.reader = [member, owner = gClass.get()](const qvObject& o) -> qvFieldValue {
+                const C* c = dynamic_cast<const C*>(&o);
+                if (!c) throw qvClassCastError("The object is not a " + owner->getName() + " object");
+                return qvField::toValue(c->*member);
+            };
+            return *this;
+        }
         Builder& method(std::string name, const qvClass& returnType, std::initializer_list<const qvClass*> parameters,
                         uint32_t modifiers);
         Builder& serializable();

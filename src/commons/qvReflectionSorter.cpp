@@ -37,8 +37,7 @@ int32_t textOrder(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-qvReflectionSorterComparator::qvReflectionSorterComparator(const qvReflectedClass& toSortClass,
-                                                           std::string sortFieldName)
+qvReflectionSorterComparator::qvReflectionSorterComparator(const qvClass& toSortClass, std::string sortFieldName)
     : gToSortClass(toSortClass),
       gToSortClassName(toSortClass.getName()),
       gSortFieldName(std::move(sortFieldName)),
@@ -46,15 +45,22 @@ qvReflectionSorterComparator::qvReflectionSorterComparator(const qvReflectedClas
     if (!gSortField) throw qvNoSuchFieldError(gSortFieldName);
 }
 
-int32_t qvReflectionSorterComparator::compare(const qvReflectable* o1, const qvReflectable* o2) const {
+int32_t qvReflectionSorterComparator::compare(const qvObject* o1, const qvObject* o2) const {
     if (!o1 || !o2)
         throw qvClassCastError("One of the " + gToSortClassName + " objects was null in qvReflectionSorterComparator" +
                                ", class " + gToSortClassName + ", field " + gSortFieldName);
-    if (!gToSortClass.isInstance(*o1) || !gToSortClass.isInstance(*o2))
+    if (!gToSortClass.isAssignableFrom(o1->getClass()) || !gToSortClass.isAssignableFrom(o2->getClass()))
         throw qvClassCastError("One of the " + gToSortClassName + " objects was not a " + gToSortClassName +
                                " object");
-    const qvFieldValue v1 = (*gSortField)(*o1);
-    const qvFieldValue v2 = (*gSortField)(*o2);
+    qvFieldValue v1, v2;
+    try {
+        v1 = gSortField->get(*o1);
+        v2 = gSortField->get(*o2);
+    } catch (const qvClassCastError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw qorvelError(std::current_exception());
+    }
     return compareWithTypecast(v1, v2);
 }
 
@@ -83,14 +89,12 @@ int32_t qvReflectionSorterComparator::compareWithTypecast(const qvFieldValue& v1
                       gToSortClassName + ", field " + gSortFieldName);
 }
 
-void qvReflectionSorter::sort(std::vector<std::shared_ptr<qvReflectable>>& array, const qvReflectedClass& toSortClass,
-                              std::string_view fieldName) {
+void qvReflectionSorter::sort(std::vector<qvObjectPtr>& array, const qvClass& toSortClass, std::string_view fieldName) {
     const qvReflectionSorterComparator comparator(toSortClass, std::string(fieldName));
-    std::vector<std::shared_ptr<qvReflectable>> sorted = array;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [&comparator](const std::shared_ptr<qvReflectable>& a, const std::shared_ptr<qvReflectable>& b) {
-                         return comparator.compare(a.get(), b.get()) < 0;
-                     });
+    std::vector<qvObjectPtr> sorted = array;
+    std::stable_sort(sorted.begin(), sorted.end(), [&comparator](const qvObjectPtr& a, const qvObjectPtr& b) {
+        return comparator.compare(a.get(), b.get()) < 0;
+    });
     array = std::move(sorted);
 }
 

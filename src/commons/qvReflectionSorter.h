@@ -1,8 +1,8 @@
-// Sorts objects of one registered class by one of its registered fields, in ascending order,
-// stably. Absent values sort first.
+// Sorts objects of one registered class by one of its public fields, registered with its
+// member, in ascending order, stably. Absent values sort first.
 #pragma once
 
-#include "commons/qvReflectedClass.h"
+#include "commons/qvReflection.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,13 +14,14 @@ namespace qorvel::commons {
 
 class qvReflectionSorterComparator {
 public:
-    // Throws qvNoSuchFieldError (message: the field name) when the class has no such field.
-    qvReflectionSorterComparator(const qvReflectedClass& toSortClass, std::string sortFieldName);
+    // Throws qvNoSuchFieldError (message: the field name) when the class has no public field
+    // of that name, its own, an interface's or a superclass's.
+    qvReflectionSorterComparator(const qvClass& toSortClass, std::string sortFieldName);
     virtual ~qvReflectionSorterComparator() = default;
 
     // Null or foreign objects throw qvClassCastError; values of different or unsupported
-    // kinds throw qorvelError.
-    virtual int32_t compare(const qvReflectable* o1, const qvReflectable* o2) const;
+    // kinds, or a field registered without its member, throw qorvelError.
+    virtual int32_t compare(const qvObject* o1, const qvObject* o2) const;
     virtual int32_t compareWithTypecast(const qvFieldValue& v1, const qvFieldValue& v2) const;
     virtual std::string getToSortClassName() const { return gToSortClassName; }
     virtual std::string getToSortFieldName() const { return gSortFieldName; }
@@ -30,17 +31,16 @@ public:
     }
 
 private:
-    const qvReflectedClass& gToSortClass;
+    const qvClass& gToSortClass;
     std::string gToSortClassName;
     std::string gSortFieldName;
-    const qvReflectedClass::Reader* gSortField;
+    const qvField* gSortField;
 };
 
 class qvReflectionSorter {
 public:
     // Sorts the whole array in place. When a comparison fails the array is left as it was.
-    static void sort(std::vector<std::shared_ptr<qvReflectable>>& array, const qvReflectedClass& toSortClass,
-                     std::string_view fieldName);
+    static void sort(std::vector<qvObjectPtr>& array, const qvClass& toSortClass, std::string_view fieldName);
 
 private:
     qvReflectionSorter() = default;

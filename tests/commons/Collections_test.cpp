@@ -96,42 +96,44 @@ TEST(ArrayListWithRemoveRangeTest, RemoveRangeAndShallowClone) {
 
 // ---- reflection sorter ----
 
-struct Item : qvReflectable {
+struct Item : qvObject {
     int32_t count = 0;
     std::optional<std::string> label;
     float ratio = 0;
     std::vector<int> list;
     std::string tag;
-    static const qvReflectedClass& cls() {
-        static const qvReflectedClass c = std::move(qvReflectedClass("test.Item")
-                                                        .field("count", &Item::count)
-                                                        .field("label", &Item::label)
-                                                        .field("ratio", &Item::ratio)
-                                                        .field("list", &Item::list));
+    static const qvClass& cls() {
+        static const qvClass& c = qvClass::Builder("test.Item")
+                                      .field("count", qvClass::intType(), qvModifier::Public, &Item::count)
+                                      .field("label", qvClass::textClass(), qvModifier::Public, &Item::label)
+                                      .field("ratio", qvClass::floatType(), qvModifier::Public, &Item::ratio)
+                                      .field("list", qvClass::objectClass(), qvModifier::Public, &Item::list)
+                                      .build();
         return c;
     }
-    const qvReflectedClass& reflectedClass() const override { return cls(); }
+    const qvClass& getClass() const override { return cls(); }
 };
 
 struct SubItem : Item {
-    static const qvReflectedClass& cls() {
-        static const qvReflectedClass c("test.SubItem", &Item::cls());
+    static const qvClass& cls() {
+        static const qvClass& c = qvClass::Builder("test.SubItem").extends(Item::cls()).build();
         return c;
     }
-    const qvReflectedClass& reflectedClass() const override { return cls(); }
+    const qvClass& getClass() const override { return cls(); }
 };
 
-struct Other : qvReflectable {
+struct Other : qvObject {
     int32_t count = 0;
-    static const qvReflectedClass& cls() {
-        static const qvReflectedClass c = std::move(qvReflectedClass("test.Other").field("count", &Other::count));
+    static const qvClass& cls() {
+        static const qvClass& c =
+            qvClass::Builder("test.Other").field("count", qvClass::intType(), qvModifier::Public, &Other::count).build();
         return c;
     }
-    const qvReflectedClass& reflectedClass() const override { return cls(); }
+    const qvClass& getClass() const override { return cls(); }
 };
 
-std::shared_ptr<qvReflectable> item(int32_t count, std::optional<std::string> label = std::nullopt, float ratio = 0,
-                                    std::string tag = "") {
+qvObjectPtr item(int32_t count, std::optional<std::string> label = std::nullopt, float ratio = 0,
+                 std::string tag = "") {
     auto i = std::make_shared<Item>();
     i->count = count;
     i->label = std::move(label);
@@ -140,14 +142,14 @@ std::shared_ptr<qvReflectable> item(int32_t count, std::optional<std::string> la
     return i;
 }
 
-std::string tags(const std::vector<std::shared_ptr<qvReflectable>>& v) {
+std::string tags(const std::vector<qvObjectPtr>& v) {
     std::string out;
     for (const auto& o : v) out += static_cast<const Item&>(*o).tag;
     return out;
 }
 
 TEST(ReflectionSorterTest, SortsByARegisteredFieldStably) {
-    std::vector<std::shared_ptr<qvReflectable>> v = {item(3, {}, 0, "c"), item(1, {}, 0, "a"), item(2, {}, 0, "b1"),
+    std::vector<qvObjectPtr> v = {item(3, {}, 0, "c"), item(1, {}, 0, "a"), item(2, {}, 0, "b1"),
                                                      item(2, {}, 0, "b2")};
     auto sub = std::make_shared<SubItem>();
     sub->count = 0;
@@ -158,11 +160,11 @@ TEST(ReflectionSorterTest, SortsByARegisteredFieldStably) {
 }
 
 TEST(ReflectionSorterTest, TextsAbsentValuesAndFloats) {
-    std::vector<std::shared_ptr<qvReflectable>> texts = {item(0, "b", 0, "b"), item(0, "a", 0, "a"),
+    std::vector<qvObjectPtr> texts = {item(0, "b", 0, "b"), item(0, "a", 0, "a"),
                                                          item(0, "ab", 0, "ab"), item(0, {}, 0, "-")};
     qvReflectionSorter::sort(texts, Item::cls(), "label");
     EXPECT_EQ(tags(texts), "-aabb");
-    std::vector<std::shared_ptr<qvReflectable>> floats = {item(0, {}, std::nanf(""), "N"), item(0, {}, 1.0f, "1"),
+    std::vector<qvObjectPtr> floats = {item(0, {}, std::nanf(""), "N"), item(0, {}, 1.0f, "1"),
                                                           item(0, {}, -0.0f, "-"), item(0, {}, 0.0f, "+")};
     qvReflectionSorter::sort(floats, Item::cls(), "ratio");
     EXPECT_EQ(tags(floats), "-+1N");
@@ -194,7 +196,7 @@ TEST(ReflectionSorterTest, ValueComparisonTable) {
 }
 
 TEST(ReflectionSorterTest, Failures) {
-    auto message = [](std::vector<std::shared_ptr<qvReflectable>> v, const char* field) -> std::string {
+    auto message = [](std::vector<qvObjectPtr> v, const char* field) -> std::string {
         try {
             qvReflectionSorter::sort(v, Item::cls(), field);
         } catch (const std::exception& e) {
@@ -209,7 +211,7 @@ TEST(ReflectionSorterTest, Failures) {
     EXPECT_EQ(message({item(1), item(2)}, "list"),
               "The class types either dont match, or is unsupported  when comparing for  class test.Item, field list");
     EXPECT_EQ(message({item(1)}, "nosuch"), "nosuch");
-    std::vector<std::shared_ptr<qvReflectable>> kept = {item(2, {}, 0, "x"), item(1, {}, 0, "y"), nullptr};
+    std::vector<qvObjectPtr> kept = {item(2, {}, 0, "x"), item(1, {}, 0, "y"), nullptr};
     EXPECT_THROW(qvReflectionSorter::sort(kept, Item::cls(), "count"), qvClassCastError);
     EXPECT_EQ(static_cast<const Item&>(*kept[0]).tag, "x");  // left as it was
     EXPECT_EQ(kept[2], nullptr);

@@ -40,6 +40,42 @@ const qvClass& classB() {
     return c;
 }
 
+// Fields read by name: ReadDerived extends ReadBase, hides its count with a long one and takes a
+// public title from an interface that registers no member for it.
+struct ReadBase : qvObject {
+    int32_t count = 0;
+    int32_t secret = 0;
+    std::optional<std::string> label;
+    static const qvClass& klass() {
+        static const qvClass& c = qvClass::Builder("test.ReadBase")
+                                      .field("count", qvClass::intType(), mod::Public, &ReadBase::count)
+                                      .field("secret", qvClass::intType(), mod::Private, &ReadBase::secret)
+                                      .field("label", qvClass::textClass(), mod::Public, &ReadBase::label)
+                                      .build();
+        return c;
+    }
+    const qvClass& getClass() const override { return klass(); }
+};
+
+const qvClass& namedInterface() {
+    static const qvClass& c =
+        qvClass::Builder("test.ReadNamed").asInterface().field("title", qvClass::textClass(), mod::Public).build();
+    return c;
+}
+
+struct ReadDerived : ReadBase {
+    int64_t count = 0;
+    static const qvClass& klass() {
+        static const qvClass& c = qvClass::Builder("test.ReadDerived")
+                                      .extends(ReadBase::klass())
+                                      .implements(namedInterface())
+                                      .field("count", qvClass::longType(), mod::Public, &ReadDerived::count)
+                                      .build();
+        return c;
+    }
+    const qvClass& getClass() const override { return klass(); }
+};
+
 std::vector<std::string> names(const std::vector<const qvField*>& fields) {
     std::vector<std::string> out;
     for (const qvField* f : fields) out.push_back(f->declaringClass->getName() + "." + f->name);
@@ -71,6 +107,33 @@ TEST(Reflection, DeclaredMembersThenInheritedPublicOnes) {
     EXPECT_EQ(qvClass::forName("test.B"), &classB());
     EXPECT_EQ(qvClass::forName("test.NeverRegistered"), nullptr);
     EXPECT_THROW(qvClass::Builder("test.A").build(), std::logic_error);
+}
+
+TEST(Reflection, PublicFieldsReadByName) {
+    ReadDerived d;
+    d.count = 7;
+    d.ReadBase::count = 3;
+    const qvClass& derived = ReadDerived::klass();
+    const qvField* own = derived.getField("count");
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->declaringClass, &derived);
+    EXPECT_EQ(std::get<int64_t>(own->get(d)), 7);
+    EXPECT_EQ(std::get<int32_t>(ReadBase::klass().getField("count")->get(d)), 3);  // the hidden one
+    const qvField* label = derived.getField("label");
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(label->get(d)));
+    d.label = "x";
+    EXPECT_EQ(std::get<std::string>(label->get(d)), "x");
+    const qvField* title = derived.getField("title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->declaringClass, &namedInterface());
+    EXPECT_FALSE(title->isReadable());
+    EXPECT_THROW(title->get(d), std::logic_error);
+    for (const char* absent : {"secret", "nosuch", ""}) {
+        EXPECT_EQ(derived.getField(absent), nullptr) << absent;
+        EXPECT_EQ(ReadBase::klass().getField(absent), nullptr) << absent;
+    }
+    EXPECT_THROW(label->get(GraphNode()), qorvel::commons::qvClassCastError);
 }
 
 TEST(Reflection, VersionIdentifiers) {
