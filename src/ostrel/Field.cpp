@@ -266,7 +266,9 @@ void Field::String::decode(OstrelDecoder& d, Node&, int32_t type) {
   if (decodeNull(d, type, OstrelCoder::STRING, false)) return decoded(std::nullopt);
   checkExact(type, OstrelCoder::STRING);
   int32_t count = d.readVarInt();
-  decoded(utils::BYTES::to_utf8(d.readView(count)));
+  // Built in place: the text is moved once.
+  value.emplace(utils::BYTES::to_utf8(d.readView(count)));
+  present = true;
 }
 void Field::String::encode(OstrelEncoder& e, int64_t tag, Node&) {
   if (!present) return;
@@ -282,7 +284,8 @@ void Field::ByteArr::decode(OstrelDecoder& d, Node&, int32_t type) {
   if (decodeNull(d, type, OstrelCoder::BYTEARR, true)) return decoded(std::nullopt);
   checkWidening(type, OstrelCoder::BYTEARR);
   int32_t count = d.readVarInt();
-  decoded(d.readBytes(count));
+  value.emplace(d.readBytes(count));
+  present = true;
 }
 void Field::ByteArr::encode(OstrelEncoder& e, int64_t tag, Node&) {
   if (!present) return;
