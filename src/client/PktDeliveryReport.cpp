@@ -160,7 +160,14 @@ PktDeliveryReport::Bytes PktDeliveryReport::getInfo() const {
 }
 
 std::string PktDeliveryReport::getConcatId() const {
-  return "<" + idText(fromId) + ":" + idText(toId) + ":" + std::to_string(msgId) + ">";
+  std::string id(1, '<');
+  id += idText(fromId);
+  id += ':';
+  id += idText(toId);
+  id += ':';
+  id += std::to_string(msgId);
+  id += '>';
+  return id;
 }
 
 std::vector<uint8_t> PktDeliveryReport::toBytes() {

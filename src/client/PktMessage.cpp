@@ -267,7 +267,14 @@ std::shared_ptr<MsgEnvelope> PktMessage::getCombinedMessage() const {
 std::string PktMessage::getConcatId() const {
   if (!fromId) throw std::logic_error("fromId was null in getConcatId");
   if (!toId) throw std::logic_error("toId was null in getConcatId");
-  return "<" + fromId->toString() + ":" + toId->toString() + ":" + std::to_string(msgId) + ">";
+  std::string id(1, '<');
+  id += fromId->toString();
+  id += ':';
+  id += toId->toString();
+  id += ':';
+  id += std::to_string(msgId);
+  id += '>';
+  return id;
 }
 
 std::vector<uint8_t> PktMessage::toBytes() {

@@ -105,8 +105,12 @@ void DaywiseFileLogger::StartLoggingToFile(Reports& reports) {
     const std::string separator = SystemProperties::get("file.separator").value_or("/");
     for (int attempt = 0; attempt < 10; ++attempt) {
         std::string path = gDirectory + separator + gFileNamePrefix + createNewFileNumber();
-        if (attempt > 0) path += "_" + std::to_string(attempt);
-        path += "." + gFileNameExtension;
+        if (attempt > 0) {
+            path += '_';
+            path += std::to_string(attempt);
+        }
+        path += '.';
+        path += gFileNameExtension;
         gFile = path;
         bool created = true;
         int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

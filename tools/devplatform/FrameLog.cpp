@@ -25,7 +25,9 @@ namespace {
 constexpr size_t kHexCut = 48;
 
 std::string hexCut(std::span<const uint8_t> bytes) {
-  std::string out = "[" + std::to_string(bytes.size()) + "] ";
+  std::string out(1, '[');
+  out += std::to_string(bytes.size());
+  out += "] ";
   out += utils::BYTES::hex_encode(bytes.first(std::min(bytes.size(), kHexCut)));
   if (bytes.size() > kHexCut) out += "...";
   return out;
@@ -118,7 +120,7 @@ void FrameLog::line(uint64_t conn, std::string_view text) {
   const std::time_t secs = static_cast<std::time_t>(ms / 1000);
   std::tm tm{};
   ::gmtime_r(&secs, &tm);
-  char stamp[40];
+  char stamp[80];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                 static_cast<int>(ms % 1000));
