@@ -67,7 +67,7 @@ std::string qvProperties::getFullPathAndPerformChecks(const std::optional<std::s
     if (n[0] != '/') {
         qorvelComn::ierr("First character of name " + n + " under " + path.value_or("null") +
                          " was not a slash. Adding");
-        n.insert(0, "/");
+        n.insert(n.begin(), '/');
     }
     return path.value_or("") + n;
 }
@@ -223,7 +223,7 @@ float qvProperties::textToFloat(std::string_view text) {
     }
     if (i != s.size()) badNumber(t);
     std::string plain(s);
-    if (!plain.empty() && plain[0] == '.') plain.insert(0, "0");
+    if (!plain.empty() && plain[0] == '.') plain.insert(plain.begin(), '0');
     float out = 0.0f;
     auto [end, ec] = std::from_chars(plain.data(), plain.data() + plain.size(), out);
     if (ec == std::errc::result_out_of_range) {
