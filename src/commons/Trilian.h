@@ -27,7 +27,7 @@ public:
 
 private:
     constexpr explicit Trilian(int id) : gId(id) {}
-    int gId;
+    [[maybe_unused]] int gId;  // keeps the constants distinct objects
 };
 
 inline constexpr Trilian Trilian::Other{0};

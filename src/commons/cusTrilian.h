@@ -28,7 +28,7 @@ public:
 
 private:
     constexpr explicit cusTrilian(int id) : gId(id) {}
-    int gId;
+    [[maybe_unused]] int gId;  // keeps the constants distinct objects
 };
 
 inline constexpr cusTrilian cusTrilian::trOther{0};

@@ -1,11 +1,11 @@
 // The norvane program against the loopback platform: sign-up with the e-mailed code, sends to
 // known and unknown handsets, and the failures a user meets.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <sys/stat.h>
 
 #include <future>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -44,12 +44,12 @@ std::string sentLine(const std::string& dest, int64_t id) {
 // The console lines without the client log's lines; a log line with a failure is followed by its
 // trace up to an empty line.
 std::string withoutClientLog(const std::string& out) {
-    static const std::regex logLine("^[0-9]{4}[A-Z][a-z]{2}[0-9]{2}-[0-9]{6}\\.[0-9]{3} [A-Z?]{4}:.*");
+    static const re2::RE2 logLine("[0-9]{4}[A-Z][a-z]{2}[0-9]{2}-[0-9]{6}\\.[0-9]{3} [A-Z?]{4}:.*");
     std::istringstream lines(out);
     std::string line, kept;
     bool inTrace = false;
     while (std::getline(lines, line)) {
-        if (std::regex_match(line, logLine)) {
+        if (re2::RE2::FullMatch(line, logLine)) {
             inTrace = true;
         } else if (inTrace && (line.empty() || line.rfind("  at ", 0) == 0 || line.find(": ") != std::string::npos)) {
             if (line.empty()) inTrace = false;
@@ -122,12 +122,12 @@ TEST(NorvaneRuns, RunsStartedTogetherNeverShareAMessageId) {
     for (int i = 0; i < 4; ++i)
         runs.push_back(std::async(std::launch::async, [&] { return platform.send({kHandset1}); }));
     std::set<std::string> ids;
-    const std::regex idPattern("message id ([0-9]+) ");
+    const re2::RE2 idPattern("message id ([0-9]+) ");
     for (auto& f : runs) {
         const ChildResult r = f.get();
         EXPECT_EQ(r.status, 0) << r.out;
-        std::smatch m;
-        if (std::regex_search(r.out, m, idPattern)) ids.insert(m[1]);
+        std::string id;
+        if (re2::RE2::PartialMatch(r.out, idPattern, &id)) ids.insert(id);
     }
     EXPECT_EQ(ids, (std::set<std::string>{"1", "2", "3", "4"}));
 }
