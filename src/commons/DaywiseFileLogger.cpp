@@ -1,11 +1,11 @@
 #include "commons/DaywiseFileLogger.h"
 
+
 #include "commons/PropertiesCodec.h"
 #include "commons/SystemProperties.h"
+#include "commons/qorvelComn_Dates.h"
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qvBString_Charsets.h"
-
-#include <unicode/gregocal.h>
 
 #include <cerrno>
 #include <cstring>
@@ -25,17 +25,11 @@ struct LocalFields {
 
 // The instant's local fields in the default time zone.
 LocalFields localFields(int64_t epochMs) {
-    LocalFields f;
-    UErrorCode status = U_ZERO_ERROR;
-    icu::GregorianCalendar cal(status);
-    if (U_FAILURE(status)) return f;
-    cal.setTime(static_cast<UDate>(epochMs), status);
-    f.year = cal.get(UCAL_YEAR, status);
-    f.month = cal.get(UCAL_MONTH, status) + 1;
-    f.day = cal.get(UCAL_DATE, status);
-    f.hour = cal.get(UCAL_HOUR_OF_DAY, status);
-    f.minute = cal.get(UCAL_MINUTE, status);
-    return f;
+    const qorvelComn::Date date(epochMs);
+    ByRefInt year, month, day, hour, minute, second, millisecond;
+    qorvelComn::DecodeDate(date, &year, &month, &day);
+    qorvelComn::DecodeTime(date, hour, minute, second, millisecond);
+    return {year.value, month.value, day.value, hour.value, minute.value};
 }
 
 void twoDigits(std::string& out, int32_t v) {

@@ -1,5 +1,7 @@
 #include "commons/qvProperties.h"
 
+#include "commons/ByRefDouble.h"
+
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelComn_Strings.h"
 
@@ -161,38 +163,7 @@ void qvProperties::setValue(const std::optional<std::string>& path, const std::o
     gProp->put(getFullPathAndPerformChecks(path, name), value ? "true" : "false");
 }
 
-std::string qvProperties::floatToText(float value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-    if (value == 0.0f) return std::signbit(value) ? "-0.0" : "0.0";
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string sci(buf, res.ptr);
-    std::string sign;
-    if (sci[0] == '-') {
-        sign = "-";
-        sci.erase(0, 1);
-    }
-    size_t e = sci.find('e');
-    std::string digits = sci.substr(0, e);
-    int exp = std::stoi(sci.substr(e + 1));
-    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
-    const float mag = std::fabs(value);
-    std::string out;
-    if (mag >= 1e-3f && mag < 1e7f) {
-        if (exp >= 0) {
-            std::string intPart = digits.substr(0, std::min(digits.size(), static_cast<size_t>(exp + 1)));
-            while (intPart.size() < static_cast<size_t>(exp + 1)) intPart += '0';
-            std::string frac = digits.size() > static_cast<size_t>(exp + 1) ? digits.substr(exp + 1) : "0";
-            out = intPart + "." + frac;
-        } else {
-            out = "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
-        }
-    } else {
-        out = digits.substr(0, 1) + "." + (digits.size() > 1 ? digits.substr(1) : "0") + "E" + std::to_string(exp);
-    }
-    return sign + out;
-}
+std::string qvProperties::floatToText(float value) { return javaFloatText(value); }
 
 float qvProperties::textToFloat(std::string_view text) {
     const std::string t = qorvelComn::trim(text);

@@ -76,15 +76,4 @@ void SQLLiteKS::putKey(Crng25519::Key& key, int64_t id) {
     }
 }
 
-void SQLLiteKS::sqlExecute(const std::string& sql) { db->execute(sql); }
-void SQLLiteKS::sqlUpdate(const std::string& sql) { db->execute(sql); }
-int32_t SQLLiteKS::sqlQuery1Int(const std::string& sql) { return db->queryInt(sql); }
-std::optional<std::vector<uint8_t>> SQLLiteKS::sqlQuery1Blob(const std::string& sql) {
-    return db->queryBlob(sql);
-}
-void SQLLiteKS::sqlBegin() { sqlExecute("begin"); }
-void SQLLiteKS::sqlCommit() { sqlExecute("commit"); }
-void SQLLiteKS::sqlEnd() { sqlExecute("end"); }
-void SQLLiteKS::sqlRollback() { sqlExecute("rollback"); }
-
 }  // namespace norvane::crng

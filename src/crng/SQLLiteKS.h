@@ -40,15 +40,6 @@ public:
 private:
     explicit SQLLiteKS(const std::string& path);
 
-    void sqlExecute(const std::string& sql);
-    void sqlUpdate(const std::string& sql);
-    int32_t sqlQuery1Int(const std::string& sql);
-    std::optional<std::vector<uint8_t>> sqlQuery1Blob(const std::string& sql);
-    void sqlBegin();
-    void sqlCommit();
-    void sqlEnd();
-    void sqlRollback();
-
     std::unique_ptr<ks::SqliteDb> db;
 };
 

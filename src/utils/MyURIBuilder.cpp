@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log2/Log.h"
+#include "utils/BYTES.h"
 
 namespace norvane::utils {
 
@@ -38,54 +39,6 @@ void ensureCurlInit() {
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Copies valid UTF-8 and puts U+FFFD for every malformed sequence.
-std::string sanitizeUtf8(const std::string& in) {
-    std::string out;
-    out.reserve(in.size());
-    size_t i = 0;
-    while (i < in.size()) {
-        const auto b = static_cast<unsigned char>(in[i]);
-        size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3
-                   : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
-        bool ok = len != 0 && i + len <= in.size();
-        uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        for (size_t k = 1; ok && k < len; ++k) {
-            const auto c = static_cast<unsigned char>(in[i + k]);
-            if ((c & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-            ok = false;
-        if (ok) {
-            out.append(in, i, len);
-            i += len;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        }
-    }
-    return out;
 }
 
 std::string lower(std::string s) {
@@ -113,11 +66,20 @@ std::string charsetOf(const char* contentType) {
 
 // The body decoded from the reply's character set into UTF-8 (ISO-8859-1 when none is named).
 std::string decodeBody(const std::string& body, const std::string& charset) {
-    if (charset == "utf-8" || charset == "utf8") return sanitizeUtf8(body);
+    if (charset == "utf-8" || charset == "utf8") {
+        return BYTES::to_utf8(std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+    }
     if (charset.empty() || charset == "iso-8859-1" || charset == "latin1" || charset == "iso8859-1") {
         std::string out;
         out.reserve(body.size() + body.size() / 4);
-        for (unsigned char c : body) appendUtf8(out, c);
+        for (unsigned char c : body) {
+            if (c < 0x80) {
+                out.push_back(static_cast<char>(c));
+            } else {
+                out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            }
+        }
         return out;
     }
     iconv_t cd = iconv_open("UTF-8", charset.c_str());
