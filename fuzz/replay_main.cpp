@@ -9,27 +9,28 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 static void replay(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
 }
 
 int main(int argc, char** argv) {
-  size_t count = 0;
-  for (int i = 1; i < argc; ++i) {
-    std::filesystem::path p(argv[i]);
-    if (std::filesystem::is_directory(p)) {
-      for (const auto& e : std::filesystem::recursive_directory_iterator(p)) {
-        if (e.is_regular_file()) {
-          replay(e.path());
-          ++count;
+    size_t count = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::filesystem::path p(argv[i]);
+        if (std::filesystem::is_directory(p)) {
+            for (const auto& e : std::filesystem::recursive_directory_iterator(p)) {
+                if (e.is_regular_file()) {
+                    replay(e.path());
+                    ++count;
+                }
+            }
+        } else {
+            replay(p);
+            ++count;
         }
-      }
-    } else {
-      replay(p);
-      ++count;
     }
-  }
-  std::printf("replayed %zu inputs\n", count);
-  return count > 0 ? 0 : 1;
+    std::printf("replayed %zu inputs\n", count);
+    return count > 0 ? 0 : 1;
 }

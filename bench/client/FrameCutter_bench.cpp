@@ -20,7 +20,8 @@ std::vector<uint8_t> frame(uint32_t type, size_t body) {
 std::vector<uint8_t> smallFrames(size_t total, size_t body) {
     std::vector<uint8_t> stream;
     auto f = frame(5, body);
-    while (stream.size() + f.size() <= total) stream.insert(stream.end(), f.begin(), f.end());
+    while (stream.size() + f.size() <= total)
+        stream.insert(stream.end(), f.begin(), f.end());
     return stream;
 }
 
@@ -58,10 +59,11 @@ void BM_CutSmallFrames(benchmark::State& state) {
     auto stream = smallFrames(1 << 20, static_cast<size_t>(state.range(0)));
     FrameCutter cutter;
     size_t frames = 0;
-    for (auto _ : state) frames += cutAll(cutter, stream, stream.size());
+    for (auto _ : state)
+        frames += cutAll(cutter, stream, stream.size());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CutSmallFrames)->Arg(4)->Arg(16)->Arg(64)->Arg(200);
 
@@ -83,7 +85,8 @@ void BM_CutLargeFrameInPiecesWarm(benchmark::State& state) {
     size_t piece = static_cast<size_t>(state.range(0));
     FrameCutter cutter;
     cutAll(cutter, stream, piece);
-    for (auto _ : state) benchmark::DoNotOptimize(cutAll(cutter, stream, piece));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cutAll(cutter, stream, piece));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
 BENCHMARK(BM_CutLargeFrameInPiecesWarm)->Arg(64)->Arg(1024)->Arg(16384);
@@ -92,7 +95,8 @@ void BM_MemcpyInPieces(benchmark::State& state) {
     auto stream = frame(64, FrameCutter::MAXVALIDOSTRELPACKETSIZE - 6);
     std::vector<uint8_t> dst(stream.size());
     size_t piece = static_cast<size_t>(state.range(0));
-    for (auto _ : state) copyAll(dst, stream, piece);
+    for (auto _ : state)
+        copyAll(dst, stream, piece);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
 BENCHMARK(BM_MemcpyInPieces)->Arg(64)->Arg(256)->Arg(1024)->Arg(16384);

@@ -6,13 +6,13 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/null_sink.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace qorvel::commons;
@@ -28,14 +28,17 @@ void quietSettings() {
 // ---- settings access ----
 
 void BM_GetObj_Atomic(benchmark::State& state) {
-    if (state.thread_index() == 0) quietSettings();
-    for (auto _ : state) benchmark::DoNotOptimize(qorvelSettings::getObj());
+    if (state.thread_index() == 0)
+        quietSettings();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qorvelSettings::getObj());
 }
 BENCHMARK(BM_GetObj_Atomic)->Threads(1)->Threads(8)->UseRealTime();
 
 // Keeping the instance (a copy of the handle) touches the shared reference count.
 void BM_GetObj_CopyHeld(benchmark::State& state) {
-    if (state.thread_index() == 0) quietSettings();
+    if (state.thread_index() == 0)
+        quietSettings();
     for (auto _ : state) {
         std::shared_ptr<qorvelSettings> held = qorvelSettings::getObj();
         benchmark::DoNotOptimize(held);
@@ -44,8 +47,10 @@ void BM_GetObj_CopyHeld(benchmark::State& state) {
 BENCHMARK(BM_GetObj_CopyHeld)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_Current_Ref(benchmark::State& state) {
-    if (state.thread_index() == 0) quietSettings();
-    for (auto _ : state) benchmark::DoNotOptimize(qorvelSettings::current().gShowDebugMessages.load());
+    if (state.thread_index() == 0)
+        quietSettings();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qorvelSettings::current().gShowDebugMessages.load());
 }
 BENCHMARK(BM_Current_Ref)->Threads(1)->Threads(8)->UseRealTime();
 
@@ -56,7 +61,8 @@ std::shared_ptr<int> guardedGet() {
     return gGuarded;
 }
 void BM_GetObj_MutexGuarded(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(guardedGet());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(guardedGet());
 }
 BENCHMARK(BM_GetObj_MutexGuarded)->Threads(1)->Threads(8)->UseRealTime();
 
@@ -67,7 +73,8 @@ constexpr int kMillion = 1000000;
 void BM_AddByte_qvBString(benchmark::State& state) {
     for (auto _ : state) {
         qvBString b;
-        for (int i = 0; i < kMillion; ++i) b.addByte(static_cast<uint8_t>(i));
+        for (int i = 0; i < kMillion; ++i)
+            b.addByte(static_cast<uint8_t>(i));
         benchmark::DoNotOptimize(b.getContentLength());
     }
     state.SetItemsProcessed(state.iterations() * kMillion);
@@ -77,7 +84,8 @@ BENCHMARK(BM_AddByte_qvBString)->Unit(benchmark::kMillisecond);
 void BM_AddByte_VectorPushBack(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<uint8_t> v;
-        for (int i = 0; i < kMillion; ++i) v.push_back(static_cast<uint8_t>(i));
+        for (int i = 0; i < kMillion; ++i)
+            v.push_back(static_cast<uint8_t>(i));
         benchmark::DoNotOptimize(v.data());
     }
     state.SetItemsProcessed(state.iterations() * kMillion);
@@ -93,7 +101,8 @@ void BM_AddByte_LiteralLinearReserve(benchmark::State& state) {
             if (alloc < len + 1) {
                 size_t n = len + 1 + 200;
                 std::unique_ptr<uint8_t[]> fresh(new uint8_t[n]());
-                if (buf) std::memcpy(fresh.get(), buf.get(), alloc);
+                if (buf)
+                    std::memcpy(fresh.get(), buf.get(), alloc);
                 buf = std::move(fresh);
                 alloc = n;
             }
@@ -112,8 +121,10 @@ void BM_AddByte_qvBStringSharedStorage(benchmark::State& state) {
         qvBString::Buffer held;
         for (int i = 0; i < kMillion; ++i) {
             b.addByte(static_cast<uint8_t>(i));
-            if (i == 0) held = b.getBuffer();
-            if (b.getBuffer() != held) held = b.getBuffer();
+            if (i == 0)
+                held = b.getBuffer();
+            if (b.getBuffer() != held)
+                held = b.getBuffer();
         }
         benchmark::DoNotOptimize(b.getContentLength());
     }
@@ -127,7 +138,8 @@ std::string benchFile() {
     static const std::string path = [] {
         std::string p = "/tmp/qv_bench_1mb.bin";
         std::vector<char> data(1 << 20);
-        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>(i * 31);
         FILE* f = std::fopen(p.c_str(), "wb");
         std::fwrite(data.data(), 1, data.size(), f);
         std::fclose(f);
@@ -155,7 +167,8 @@ void BM_LoadFile_VectorAppend(benchmark::State& state) {
         uint8_t chunk[1024];
         for (;;) {
             ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             v.insert(v.end(), chunk, chunk + n);
         }
         ::close(fd);
@@ -168,7 +181,8 @@ BENCHMARK(BM_LoadFile_VectorAppend)->Unit(benchmark::kMicrosecond);
 // ---- diagnostic lines ----
 
 std::shared_ptr<spdlog::logger> nullLogger() {
-    auto logger = std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_st>());
+    auto logger =
+        std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_st>());
     logger->set_pattern("[%Y%b%d-%H%M%S.%e] INTERNALERROR:%v");
     logger->set_level(spdlog::level::info);
     return logger;
@@ -176,25 +190,29 @@ std::shared_ptr<spdlog::logger> nullLogger() {
 
 void BM_DebugLineSwitchedOff_qorvelComn(benchmark::State& state) {
     quietSettings();
-    for (auto _ : state) qorvelComn::debugMessage("a switched-off debug line");
+    for (auto _ : state)
+        qorvelComn::debugMessage("a switched-off debug line");
 }
 BENCHMARK(BM_DebugLineSwitchedOff_qorvelComn);
 
 void BM_DebugLineSwitchedOff_spdlog(benchmark::State& state) {
     auto logger = nullLogger();
-    for (auto _ : state) logger->debug("a switched-off debug line");
+    for (auto _ : state)
+        logger->debug("a switched-off debug line");
 }
 BENCHMARK(BM_DebugLineSwitchedOff_spdlog);
 
 void BM_InternalErrorLine_qorvelComn(benchmark::State& state) {
     quietSettings();
-    for (auto _ : state) qorvelComn::ierr("an internal error line of ordinary length");
+    for (auto _ : state)
+        qorvelComn::ierr("an internal error line of ordinary length");
 }
 BENCHMARK(BM_InternalErrorLine_qorvelComn);
 
 void BM_InternalErrorLine_spdlog(benchmark::State& state) {
     auto logger = nullLogger();
-    for (auto _ : state) logger->error("an internal error line of ordinary length");
+    for (auto _ : state)
+        logger->error("an internal error line of ordinary length");
 }
 BENCHMARK(BM_InternalErrorLine_spdlog);
 

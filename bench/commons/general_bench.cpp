@@ -15,9 +15,12 @@ namespace {
 const std::string& sampleText() {
     static const std::string text = [] {
         const std::string ascii = "Order <42> & \"friends\" paid 10/12,  ok\tdone.\r\n";
-        const std::string arabic = "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 \xd8\xa8\xd8\xa7\xd9\x84\xd8\xb9\xd8\xa7\xd9\x84\xd9\x85 ";
+        const std::string arabic =
+            "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 "
+            "\xd8\xa8\xd8\xa7\xd9\x84\xd8\xb9\xd8\xa7\xd9\x84\xd9\x85 ";
         std::string s;
-        while (s.size() < (1u << 20)) s += ascii + arabic + arabic;
+        while (s.size() < (1u << 20))
+            s += ascii + arabic + arabic;
         return s;
     }();
     return text;
@@ -80,25 +83,29 @@ std::array<const char*, 128> attributeTable() {
 
 void BM_formatForHtml(benchmark::State& state) {
     const qc::OptString text = sampleText();
-    for (auto _ : state) benchmark::DoNotOptimize(qc::formatForHtml(nullptr, text));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qc::formatForHtml(nullptr, text));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
 }
 
 void BM_tableLoop_page(benchmark::State& state) {
     const auto table = pageTable();
-    for (auto _ : state) benchmark::DoNotOptimize(tableLoop(sampleText(), table));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tableLoop(sampleText(), table));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sampleText().size()));
 }
 
 void BM_formatForHtmlAttribute(benchmark::State& state) {
     const qc::OptString text = sampleText();
-    for (auto _ : state) benchmark::DoNotOptimize(qc::formatForHtmlAttribute(text));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qc::formatForHtmlAttribute(text));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
 }
 
 void BM_tableLoop_attribute(benchmark::State& state) {
     const auto table = attributeTable();
-    for (auto _ : state) benchmark::DoNotOptimize(tableLoop(sampleText(), table));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tableLoop(sampleText(), table));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sampleText().size()));
 }
 

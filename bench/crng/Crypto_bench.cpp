@@ -5,8 +5,8 @@
 #include <array>
 #include <vector>
 
-#include "crng/CrngPacket.h"
 #include "crng/Crng25519.h"
+#include "crng/CrngPacket.h"
 #include "kurvo/Curve25519.h"
 
 namespace {
@@ -19,7 +19,8 @@ using B32 = std::array<uint8_t, 32>;
 struct Inputs {
     B32 k{}, u{};
     Inputs() {
-        if (sodium_init() < 0) std::abort();
+        if (sodium_init() < 0)
+            std::abort();
         randombytes_buf(k.data(), k.size());
         Curve25519::clamp(k);
         B32 b{};
@@ -46,7 +47,8 @@ void BM_SodiumX25519(benchmark::State& st) {
     const auto& in = inputs();
     B32 out{};
     for (auto _ : st) {
-        benchmark::DoNotOptimize(crypto_scalarmult_curve25519(out.data(), in.k.data(), in.u.data()));
+        benchmark::DoNotOptimize(
+            crypto_scalarmult_curve25519(out.data(), in.k.data(), in.u.data()));
     }
 }
 BENCHMARK(BM_SodiumX25519);
@@ -98,7 +100,8 @@ void BM_KeyVerify(benchmark::State& st) {
     pub.setPublicEd(key->exportRawPubKey(), 0);
     std::vector<uint8_t> sig(64);
     key->sign(kMsg, 0, static_cast<int32_t>(kMsg.size()), sig, 0);
-    for (auto _ : st) benchmark::DoNotOptimize(pub.verify(kMsg, 0, static_cast<int32_t>(kMsg.size()), sig, 0));
+    for (auto _ : st)
+        benchmark::DoNotOptimize(pub.verify(kMsg, 0, static_cast<int32_t>(kMsg.size()), sig, 0));
 }
 BENCHMARK(BM_KeyVerify);
 
@@ -118,7 +121,8 @@ void BM_EncryptSalt200(benchmark::State& st) {
     Crng25519::Key cert(128);
     cert.setPublicEd(recipient->exportRawPubKey(), 0);
     std::vector<uint8_t> salt(16, 3);
-    for (auto _ : st) benchmark::DoNotOptimize(CrngPacket::encryptSalt(kMsg, salt, *sender, cert));
+    for (auto _ : st)
+        benchmark::DoNotOptimize(CrngPacket::encryptSalt(kMsg, salt, *sender, cert));
 }
 BENCHMARK(BM_EncryptSalt200);
 

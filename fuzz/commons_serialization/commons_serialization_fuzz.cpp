@@ -22,11 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t offset = size > 0 ? data[0] % 4 : 0;
     qvtest::qvObjectPtr object =
         qc::deserializeObjectFromByteArray(bytes, offset, static_cast<int32_t>(size) - offset);
-    if (!object) return 0;
+    if (!object)
+        return 0;
     auto again = qc::serializeObjectIntoByteArray(object, 0);
-    if (auto node = std::dynamic_pointer_cast<qvtest::GraphNode>(object)) qvtest::dropGraph(node);
+    if (auto node = std::dynamic_pointer_cast<qvtest::GraphNode>(object))
+        qvtest::dropGraph(node);
     if (auto holder = std::dynamic_pointer_cast<qvtest::Holder>(object)) {
-        if (auto node = std::dynamic_pointer_cast<qvtest::GraphNode>(holder->held)) qvtest::dropGraph(node);
+        if (auto node = std::dynamic_pointer_cast<qvtest::GraphNode>(holder->held))
+            qvtest::dropGraph(node);
         holder->dropReferences();
     }
     (void)again;

@@ -48,11 +48,13 @@ void keyRecord(std::span<const uint8_t> data) {
 void envelope(std::span<const uint8_t> data) {
     const int32_t size = static_cast<int32_t>(data.size());
     for (int32_t offset : {0, 1}) {
-        if (offset > size) break;
+        if (offset > size)
+            break;
         try {
             CrngEnvelope env(data, offset, size - offset);
             (void)env.sigPos();
-            if (env.verify(*keys().sender)) (void)env.getUnencrypted();
+            if (env.verify(*keys().sender))
+                (void)env.getUnencrypted();
             env.decrypt(*keys().recipient, *keys().sender);
         } catch (const CryptoException&) {
         }
@@ -62,7 +64,8 @@ void envelope(std::span<const uint8_t> data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > (1u << 20)) return 0;
+    if (size > (1u << 20))
+        return 0;
     keys();
     std::span<const uint8_t> in(data, size);
     keyRecord(in);

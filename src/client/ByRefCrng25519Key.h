@@ -8,9 +8,9 @@ namespace norvane::client {
 
 // Out-parameter holder of a key; empty until the callee sets it.
 class ByRefCrng25519Key {
- public:
-  ByRefCrng25519Key() = default;
-  std::shared_ptr<crng::Crng25519::Key> value;
+public:
+    ByRefCrng25519Key() = default;
+    std::shared_ptr<crng::Crng25519::Key> value;
 };
 
 }  // namespace norvane::client

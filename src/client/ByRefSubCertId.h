@@ -8,9 +8,9 @@ namespace norvane::client {
 
 // Out-parameter holder of a certificate id; empty until the callee sets it.
 class ByRefSubCertId {
- public:
-  ByRefSubCertId() = default;
-  std::optional<crng::SubCertId> value;
+public:
+    ByRefSubCertId() = default;
+    std::optional<crng::SubCertId> value;
 };
 
 }  // namespace norvane::client

@@ -12,40 +12,40 @@ namespace norvane::client {
 
 // The sender's display data, sent encoded inside an API sign-up confirmation.
 class CertInfo : public ostrel::Node {
- public:
-  struct Prototype : ostrel::Node::Prototype {
-    ostrel::FieldDef::String nickname{*this, 1};
-    ostrel::FieldDef::String phoneNum{*this, 2};
-    ostrel::FieldDef::ByteArr logo{*this, 3};
-    Prototype() {
-      setTag(TAG::CERT_INFO);
-      nodeName = "CertInfo";
+public:
+    struct Prototype : ostrel::Node::Prototype {
+        ostrel::FieldDef::String nickname{*this, 1};
+        ostrel::FieldDef::String phoneNum{*this, 2};
+        ostrel::FieldDef::ByteArr logo{*this, 3};
+        Prototype() {
+            setTag(TAG::CERT_INFO);
+            nodeName = "CertInfo";
+        }
+    };
+
+    static const Prototype& staticPrototype() {
+        static const Prototype* p = new Prototype();
+        return *p;
     }
-  };
 
-  static const Prototype& staticPrototype() {
-    static const Prototype* p = new Prototype();
-    return *p;
-  }
+    CertInfo()
+        : nickname(bind().nickname.instance(*this)),
+          phoneNum(staticPrototype().phoneNum.instance(*this)),
+          logo(staticPrototype().logo.instance(*this)) {}
 
-  CertInfo()
-      : nickname(bind().nickname.instance(*this)),
-        phoneNum(staticPrototype().phoneNum.instance(*this)),
-        logo(staticPrototype().logo.instance(*this)) {}
+    static std::shared_ptr<CertInfo> fromBytes_CertInfo(std::span<const uint8_t> frame) {
+        return ostrel::Node::fromBytes_Node<CertInfo>(frame);
+    }
 
-  static std::shared_ptr<CertInfo> fromBytes_CertInfo(std::span<const uint8_t> frame) {
-    return ostrel::Node::fromBytes_Node<CertInfo>(frame);
-  }
+    ostrel::Field::String& nickname;
+    ostrel::Field::String& phoneNum;
+    ostrel::Field::ByteArr& logo;
 
-  ostrel::Field::String& nickname;
-  ostrel::Field::String& phoneNum;
-  ostrel::Field::ByteArr& logo;
-
- private:
-  const Prototype& bind() {
-    ostrelSetPrototype(staticPrototype());
-    return staticPrototype();
-  }
+private:
+    const Prototype& bind() {
+        ostrelSetPrototype(staticPrototype());
+        return staticPrototype();
+    }
 };
 
 }  // namespace norvane::client

@@ -15,8 +15,8 @@ namespace norvane::client {
 using utils::Trilian;
 
 const log2::LogBind& CertReconcilerOutbound::gLog() {
-  static const log2::LogBind* log = new log2::LogBind(std::string("CertReconcilerOutbound"));
-  return *log;
+    static const log2::LogBind* log = new log2::LogBind(std::string("CertReconcilerOutbound"));
+    return *log;
 }
 
 CertReconcilerOutbound::CertReconcilerOutbound(std::shared_ptr<iConnection> conn,
@@ -29,179 +29,189 @@ CertReconcilerOutbound::CertReconcilerOutbound(std::shared_ptr<iConnection> conn
 std::shared_ptr<PktMessage> CertReconcilerOutbound::buildMessagePacket(
     const std::shared_ptr<Key>& myKey, const std::shared_ptr<Key>& destKey, int64_t messageId,
     const std::string& text, int32_t category) {
-  auto body = std::make_shared<MsgBody>();
-  body->contents.set(text);
-  MsgEnvelope inner;
-  inner.sentDate.set(std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count());
-  inner.msgCategory.set(static_cast<int64_t>(static_cast<uint32_t>(category)));
-  MsgEnvelope bodyEnvelope;
-  bodyEnvelope.body.set(body);
-  return std::make_shared<PktMessage>(myKey, destKey, messageId, &inner, &bodyEnvelope);
+    auto body = std::make_shared<MsgBody>();
+    body->contents.set(text);
+    MsgEnvelope inner;
+    inner.sentDate.set(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count());
+    inner.msgCategory.set(static_cast<int64_t>(static_cast<uint32_t>(category)));
+    MsgEnvelope bodyEnvelope;
+    bodyEnvelope.body.set(body);
+    return std::make_shared<PktMessage>(myKey, destKey, messageId, &inner, &bodyEnvelope);
 }
 
 void CertReconcilerOutbound::sendAMessageWithWaitForDestCert(
     const std::optional<std::string>& phoneNumIn, const std::optional<std::string>& messageIn,
     int64_t messageId, int32_t category, int32_t maxAge) {
-  const std::string phoneNum = VelmorJClientComn::ss(phoneNumIn);
-  const std::string text = VelmorJClientComn::ss(messageIn);
-  if (!gConn->isAuthenticated())
-    throw UnusableConnectionException("sendAMessageWithWait was called when not in authenticated mode");
-  try {
-    std::shared_ptr<Key> myKey = gConn->getMyKey();
-    gLog().d(" SRC.ID = " + (myKey ? std::to_string(myKey->getSubId()) : std::string("null")));
-    gLog().d(" DST.ID = null");
+    const std::string phoneNum = VelmorJClientComn::ss(phoneNumIn);
+    const std::string text = VelmorJClientComn::ss(messageIn);
+    if (!gConn->isAuthenticated())
+        throw UnusableConnectionException(
+            "sendAMessageWithWait was called when not in authenticated mode");
+    try {
+        std::shared_ptr<Key> myKey = gConn->getMyKey();
+        gLog().d(" SRC.ID = " + (myKey ? std::to_string(myKey->getSubId()) : std::string("null")));
+        gLog().d(" DST.ID = null");
 
-    ByRefCrng25519Key destKey;
-    utils::ByRefInt code;
-    utils::ByRefString message;
-    const Trilian& result = getCertFromServerWithWait(phoneNum, destKey, code, message);
-    if (result == Trilian::Other)
-      throw VelmorException("No response from server or connection shutdown");
-    if (result == Trilian::False)
-      throw CertificateDoesNotExistException(
-          "Server does not have a certificate for this number; error code" +
-          std::to_string(code.value) + " - " + message.toString());
-    if (!destKey.value)
-      throw CertificateDoesNotExistException("Phone number " + phoneNum + " has no cert");
+        ByRefCrng25519Key destKey;
+        utils::ByRefInt code;
+        utils::ByRefString message;
+        const Trilian& result = getCertFromServerWithWait(phoneNum, destKey, code, message);
+        if (result == Trilian::Other)
+            throw VelmorException("No response from server or connection shutdown");
+        if (result == Trilian::False)
+            throw CertificateDoesNotExistException(
+                "Server does not have a certificate for this number; error code" +
+                std::to_string(code.value) + " - " + message.toString());
+        if (!destKey.value)
+            throw CertificateDoesNotExistException("Phone number " + phoneNum + " has no cert");
 
-    std::shared_ptr<PktMessage> packet =
-        buildMessagePacket(myKey, destKey.value, messageId, text, category);
-    const int64_t requestId = gConn->sendMessage(*packet, maxAge);
-    gLog().d("requestid returned by velmor client's sendMessage is " + std::to_string(requestId));
-  } catch (const VelmorException&) {
-    throw;
-  } catch (const std::exception& e) {
-    gLog().e("Error while sending message to " + phoneNum, e);
-    throw VelmorException(std::current_exception());
-  }
+        std::shared_ptr<PktMessage> packet =
+            buildMessagePacket(myKey, destKey.value, messageId, text, category);
+        const int64_t requestId = gConn->sendMessage(*packet, maxAge);
+        gLog().d("requestid returned by velmor client's sendMessage is " +
+                 std::to_string(requestId));
+    } catch (const VelmorException&) {
+        throw;
+    } catch (const std::exception& e) {
+        gLog().e("Error while sending message to " + phoneNum, e);
+        throw VelmorException(std::current_exception());
+    }
 }
 
 const Trilian& CertReconcilerOutbound::getCertFromServerWithWait(const std::string& phoneNum,
                                                                  ByRefCrng25519Key& key,
                                                                  utils::ByRefInt& code,
                                                                  utils::ByRefString& message) {
-  std::shared_ptr<Entry> entry;
-  {
-    std::lock_guard lk(Locker_CertRequestWaiterMap);
-    auto& slot = gCertRequestWaiterMap[phoneNum];
-    if (!slot) slot = std::make_shared<Entry>(phoneNum, clock_);
-    entry = slot;
-    ++entry->gNoOfOwnerThreads;
-  }
-
-  // This thread leaves the entry; the last one out removes it.
-  auto leave = [&] {
-    std::lock_guard lk(Locker_CertRequestWaiterMap);
-    const int32_t count = --entry->gNoOfOwnerThreads;
-    if (count < 0) gLog().e("Entry.gNoOfOwnerThreads was " + std::to_string(count));
-    if (count < 1) {
-      auto it = gCertRequestWaiterMap.find(phoneNum);
-      if (it != gCertRequestWaiterMap.end() && it->second == entry) gCertRequestWaiterMap.erase(it);
+    std::shared_ptr<Entry> entry;
+    {
+        std::lock_guard lk(Locker_CertRequestWaiterMap);
+        auto& slot = gCertRequestWaiterMap[phoneNum];
+        if (!slot)
+            slot = std::make_shared<Entry>(phoneNum, clock_);
+        entry = slot;
+        ++entry->gNoOfOwnerThreads;
     }
-  };
 
-  utils::ByRefBoolean success;
-  ByRefSubCertId id;
-  ByRefByteArray cert;
-  bool answered = false;
-  try {
-    requestServerForCertIfRequired(phoneNum, *entry);
-    answered = entry->waitForResponse(success, id, cert, code, message);
-  } catch (...) {
-    leave();  // the request could not go out
-    throw;
-  }
-  leave();
+    // This thread leaves the entry; the last one out removes it.
+    auto leave = [&] {
+        std::lock_guard lk(Locker_CertRequestWaiterMap);
+        const int32_t count = --entry->gNoOfOwnerThreads;
+        if (count < 0)
+            gLog().e("Entry.gNoOfOwnerThreads was " + std::to_string(count));
+        if (count < 1) {
+            auto it = gCertRequestWaiterMap.find(phoneNum);
+            if (it != gCertRequestWaiterMap.end() && it->second == entry)
+                gCertRequestWaiterMap.erase(it);
+        }
+    };
 
-  if (!answered) {
-    gLog().w("Timed out waiting for cert for " + phoneNum);
-    return Trilian::Other;
-  }
-  if (success.value) {
-    if (cert.value && !cert.value->empty()) {
-      key.value = certifiedKey(*cert.value);
-      return Trilian::True;
+    utils::ByRefBoolean success;
+    ByRefSubCertId id;
+    ByRefByteArray cert;
+    bool answered = false;
+    try {
+        requestServerForCertIfRequired(phoneNum, *entry);
+        answered = entry->waitForResponse(success, id, cert, code, message);
+    } catch (...) {
+        leave();  // the request could not go out
+        throw;
     }
-    gLog().w("Got a response with null cert data");
+    leave();
+
+    if (!answered) {
+        gLog().w("Timed out waiting for cert for " + phoneNum);
+        return Trilian::Other;
+    }
+    if (success.value) {
+        if (cert.value && !cert.value->empty()) {
+            key.value = certifiedKey(*cert.value);
+            return Trilian::True;
+        }
+        gLog().w("Got a response with null cert data");
+        return Trilian::False;
+    }
     return Trilian::False;
-  }
-  return Trilian::False;
 }
 
 void CertReconcilerOutbound::requestServerForCertIfRequired(const std::string& phoneNum,
                                                             Entry& entry) {
-  if (entry.shouldSendRequest()) gConn->fetchCertForPhone(phoneNum);
+    if (entry.shouldSendRequest())
+        gConn->fetchCertForPhone(phoneNum);
 }
 
 void CertReconcilerOutbound::handleCertificateResponse_SuccessOrFailure(
     bool success, const std::optional<crng::SubCertId>& id,
     const std::optional<std::vector<uint8_t>>& cert, const std::optional<std::string>& phoneNumIn,
     int32_t code, const std::optional<std::string>& message) {
-  const std::string phoneNum = VelmorJClientComn::ss(phoneNumIn);
-  if (phoneNum.empty()) {
-    gLog().w("Invalid phone number data received from server. Ignoring");
-    return;
-  }
-  std::shared_ptr<Entry> entry;
-  {
-    std::lock_guard lk(Locker_CertRequestWaiterMap);
-    auto it = gCertRequestWaiterMap.find(phoneNum);
-    if (it != gCertRequestWaiterMap.end()) entry = it->second;
-  }
-  if (entry) entry->onResponseFromServer(success, id, cert, phoneNum, code, message);
+    const std::string phoneNum = VelmorJClientComn::ss(phoneNumIn);
+    if (phoneNum.empty()) {
+        gLog().w("Invalid phone number data received from server. Ignoring");
+        return;
+    }
+    std::shared_ptr<Entry> entry;
+    {
+        std::lock_guard lk(Locker_CertRequestWaiterMap);
+        auto it = gCertRequestWaiterMap.find(phoneNum);
+        if (it != gCertRequestWaiterMap.end())
+            entry = it->second;
+    }
+    if (entry)
+        entry->onResponseFromServer(success, id, cert, phoneNum, code, message);
 }
 
 void CertReconcilerOutbound::onCertificateRsponse(const crng::SubCertId& id,
                                                   const std::vector<uint8_t>& cert,
                                                   const std::optional<std::string>& phoneNum) {
-  handleCertificateResponse_SuccessOrFailure(true, id, cert, phoneNum, 0, std::nullopt);
-  receiver()->onCertificateRsponse(id, cert, phoneNum);
+    handleCertificateResponse_SuccessOrFailure(true, id, cert, phoneNum, 0, std::nullopt);
+    receiver()->onCertificateRsponse(id, cert, phoneNum);
 }
 
 void CertReconcilerOutbound::onCertificateResponseError(const std::optional<std::string>& phoneNum,
                                                         int32_t code, const std::string& message) {
-  handleCertificateResponse_SuccessOrFailure(false, std::nullopt, std::nullopt, phoneNum, code,
-                                             message);
-  receiver()->onCertificateResponseError(phoneNum, code, message);
+    handleCertificateResponse_SuccessOrFailure(false, std::nullopt, std::nullopt, phoneNum, code,
+                                               message);
+    receiver()->onCertificateResponseError(phoneNum, code, message);
 }
 
 void CertReconcilerOutbound::hasShutdown(ShutdownInfo& info) {
-  size_t count;
-  {
-    std::lock_guard lk(Locker_CertRequestWaiterMap);
-    count = gCertRequestWaiterMap.size();
-  }
-  if (count > 0)
-    info.addNotShutdown("CertReconcilerOutbound has not shutdown: " + std::to_string(count) +
-                        " threads remaining");
-  gConn->hasShutdown(info);
+    size_t count;
+    {
+        std::lock_guard lk(Locker_CertRequestWaiterMap);
+        count = gCertRequestWaiterMap.size();
+    }
+    if (count > 0)
+        info.addNotShutdown("CertReconcilerOutbound has not shutdown: " + std::to_string(count) +
+                            " threads remaining");
+    gConn->hasShutdown(info);
 }
 
 void CertReconcilerOutbound::shutdownAsync() {
-  try {
-    std::vector<std::shared_ptr<Entry>> entries;
-    {
-      std::lock_guard lk(Locker_CertRequestWaiterMap);
-      for (const auto& [number, entry] : gCertRequestWaiterMap) entries.push_back(entry);
+    try {
+        std::vector<std::shared_ptr<Entry>> entries;
+        {
+            std::lock_guard lk(Locker_CertRequestWaiterMap);
+            for (const auto& [number, entry] : gCertRequestWaiterMap)
+                entries.push_back(entry);
+        }
+        for (const auto& entry : entries)
+            entry->shutdownAsync();
+    } catch (const std::exception& e) {
+        gLog().e("Error shutting down; Continuing with shutdown anyway", e);
     }
-    for (const auto& entry : entries) entry->shutdownAsync();
-  } catch (const std::exception& e) {
-    gLog().e("Error shutting down; Continuing with shutdown anyway", e);
-  }
-  gConn->shutdownAsync();
+    gConn->shutdownAsync();
 }
 
 size_t CertReconcilerOutbound::getWaitingEntryCount() {
-  std::lock_guard lk(Locker_CertRequestWaiterMap);
-  return gCertRequestWaiterMap.size();
+    std::lock_guard lk(Locker_CertRequestWaiterMap);
+    return gCertRequestWaiterMap.size();
 }
 
 int32_t CertReconcilerOutbound::getWaitingThreadCount(const std::string& phoneNum) {
-  std::lock_guard lk(Locker_CertRequestWaiterMap);
-  auto it = gCertRequestWaiterMap.find(phoneNum);
-  return it == gCertRequestWaiterMap.end() ? 0 : it->second->gNoOfOwnerThreads;
+    std::lock_guard lk(Locker_CertRequestWaiterMap);
+    auto it = gCertRequestWaiterMap.find(phoneNum);
+    return it == gCertRequestWaiterMap.end() ? 0 : it->second->gNoOfOwnerThreads;
 }
 
 }  // namespace norvane::client

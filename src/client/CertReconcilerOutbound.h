@@ -23,8 +23,8 @@ class PktMessage;
 
 // The server has no usable certificate for a number.
 class CertificateDoesNotExistException : public VelmorException {
- public:
-  using VelmorException::VelmorException;
+public:
+    using VelmorException::VelmorException;
 };
 
 // Fetches the recipient's certificate from the server before an end-to-end message is built and
@@ -33,58 +33,59 @@ class CertificateDoesNotExistException : public VelmorException {
 //
 // Lock order: the map lock is taken alone and released before an entry's lock is taken.
 class CertReconcilerOutbound : public CertReconcilerPassThrough<VelmorCallbacks> {
- public:
-  static const log2::LogBind& gLog();
+public:
+    static const log2::LogBind& gLog();
 
-  // clock measures the request suppression period; empty: the steady clock.
-  CertReconcilerOutbound(std::shared_ptr<iConnection> conn, std::shared_ptr<DataProvider> dp,
-                         ReconcilerClock clock = {});
+    // clock measures the request suppression period; empty: the steady clock.
+    CertReconcilerOutbound(std::shared_ptr<iConnection> conn, std::shared_ptr<DataProvider> dp,
+                           ReconcilerClock clock = {});
 
-  // Waits for the recipient's certificate, then builds the message and hands it to the
-  // connection's sendMessage with maxAge. UnusableConnectionException when not authenticated,
-  // CertificateDoesNotExistException when the server has no usable certificate, VelmorException
-  // when no answer came in time or on shutdown and for any other failure.
-  virtual void sendAMessageWithWaitForDestCert(const std::optional<std::string>& phoneNum,
-                                               const std::optional<std::string>& message,
-                                               int64_t messageId, int32_t category,
-                                               int32_t maxAge);
+    // Waits for the recipient's certificate, then builds the message and hands it to the
+    // connection's sendMessage with maxAge. UnusableConnectionException when not authenticated,
+    // CertificateDoesNotExistException when the server has no usable certificate, VelmorException
+    // when no answer came in time or on shutdown and for any other failure.
+    virtual void sendAMessageWithWaitForDestCert(const std::optional<std::string>& phoneNum,
+                                                 const std::optional<std::string>& message,
+                                                 int64_t messageId, int32_t category,
+                                                 int32_t maxAge);
 
-  void onCertificateRsponse(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
-                            const std::optional<std::string>& phoneNum) override;
-  void onCertificateResponseError(const std::optional<std::string>& phoneNum, int32_t code,
-                                  const std::string& message) override;
-  void hasShutdown(ShutdownInfo& info) override;
-  void shutdownAsync() override;
+    void onCertificateRsponse(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
+                              const std::optional<std::string>& phoneNum) override;
+    void onCertificateResponseError(const std::optional<std::string>& phoneNum, int32_t code,
+                                    const std::string& message) override;
+    void hasShutdown(ShutdownInfo& info) override;
+    void shutdownAsync() override;
 
-  // Numbers some thread is waiting for.
-  size_t getWaitingEntryCount();
-  // Threads waiting for the number (0 without an entry).
-  int32_t getWaitingThreadCount(const std::string& phoneNum);
+    // Numbers some thread is waiting for.
+    size_t getWaitingEntryCount();
+    // Threads waiting for the number (0 without an entry).
+    int32_t getWaitingThreadCount(const std::string& phoneNum);
 
-  // The message packet of an outbound message: the text in the body, the category and the send
-  // time (wall clock) in the clear inner header, encrypted for destKey and signed by myKey.
-  static std::shared_ptr<PktMessage> buildMessagePacket(const std::shared_ptr<Key>& myKey,
-                                                        const std::shared_ptr<Key>& destKey,
-                                                        int64_t messageId, const std::string& text,
-                                                        int32_t category);
+    // The message packet of an outbound message: the text in the body, the category and the send
+    // time (wall clock) in the clear inner header, encrypted for destKey and signed by myKey.
+    static std::shared_ptr<PktMessage> buildMessagePacket(const std::shared_ptr<Key>& myKey,
+                                                          const std::shared_ptr<Key>& destKey,
+                                                          int64_t messageId,
+                                                          const std::string& text,
+                                                          int32_t category);
 
- private:
-  using Entry = CertReconcilerOutboundWaitEntry;
+private:
+    using Entry = CertReconcilerOutboundWaitEntry;
 
-  const utils::Trilian& getCertFromServerWithWait(const std::string& phoneNum,
-                                                  ByRefCrng25519Key& key, utils::ByRefInt& code,
-                                                  utils::ByRefString& message);
-  void handleCertificateResponse_SuccessOrFailure(bool success,
-                                                  const std::optional<crng::SubCertId>& id,
-                                                  const std::optional<std::vector<uint8_t>>& cert,
-                                                  const std::optional<std::string>& phoneNum,
-                                                  int32_t code,
-                                                  const std::optional<std::string>& message);
-  void requestServerForCertIfRequired(const std::string& phoneNum, Entry& entry);
+    const utils::Trilian& getCertFromServerWithWait(const std::string& phoneNum,
+                                                    ByRefCrng25519Key& key, utils::ByRefInt& code,
+                                                    utils::ByRefString& message);
+    void handleCertificateResponse_SuccessOrFailure(bool success,
+                                                    const std::optional<crng::SubCertId>& id,
+                                                    const std::optional<std::vector<uint8_t>>& cert,
+                                                    const std::optional<std::string>& phoneNum,
+                                                    int32_t code,
+                                                    const std::optional<std::string>& message);
+    void requestServerForCertIfRequired(const std::string& phoneNum, Entry& entry);
 
-  const ReconcilerClock clock_;
-  std::mutex Locker_CertRequestWaiterMap;
-  std::map<std::string, std::shared_ptr<Entry>> gCertRequestWaiterMap;
+    const ReconcilerClock clock_;
+    std::mutex Locker_CertRequestWaiterMap;
+    std::map<std::string, std::shared_ptr<Entry>> gCertRequestWaiterMap;
 };
 
 }  // namespace norvane::client

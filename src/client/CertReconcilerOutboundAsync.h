@@ -31,71 +31,71 @@ namespace norvane::client {
 // reference anywhere, also inside an event raised on that thread; the reconciler is freed once
 // shutdownAsync has ended the thread and nobody else holds it.
 class CertReconcilerOutboundAsync : public CertReconcilerPassThrough<VelmorCallbacksWithOBAsync> {
- public:
-  static const log2::LogBind& gLog();
-  static constexpr const char* kThreadName = "Th_CertReconcilerOutboundAsync";
+public:
+    static const log2::LogBind& gLog();
+    static constexpr const char* kThreadName = "Th_CertReconcilerOutboundAsync";
 
-  // Starts the thread. clock measures request suppression and entry expiry; empty: the steady
-  // clock.
-  static std::shared_ptr<CertReconcilerOutboundAsync> create(std::shared_ptr<iConnection> conn,
-                                                             std::shared_ptr<DataProvider> dp,
-                                                             ReconcilerClock clock = {});
-  ~CertReconcilerOutboundAsync() override;
-  CertReconcilerOutboundAsync(const CertReconcilerOutboundAsync&) = delete;
-  CertReconcilerOutboundAsync& operator=(const CertReconcilerOutboundAsync&) = delete;
+    // Starts the thread. clock measures request suppression and entry expiry; empty: the steady
+    // clock.
+    static std::shared_ptr<CertReconcilerOutboundAsync> create(std::shared_ptr<iConnection> conn,
+                                                               std::shared_ptr<DataProvider> dp,
+                                                               ReconcilerClock clock = {});
+    ~CertReconcilerOutboundAsync() override;
+    CertReconcilerOutboundAsync(const CertReconcilerOutboundAsync&) = delete;
+    CertReconcilerOutboundAsync& operator=(const CertReconcilerOutboundAsync&) = delete;
 
-  // Queues the message. UnusableConnectionException when not authenticated; a failed
-  // certificate request is raised as VelmorException (the message stays queued).
-  virtual void sendAMessage_AsyncGetDestCert(const std::optional<std::string>& phoneNum,
-                                             const std::optional<std::string>& message,
-                                             int64_t messageId, int32_t category, int32_t maxAge);
+    // Queues the message. UnusableConnectionException when not authenticated; a failed
+    // certificate request is raised as VelmorException (the message stays queued).
+    virtual void sendAMessage_AsyncGetDestCert(const std::optional<std::string>& phoneNum,
+                                               const std::optional<std::string>& message,
+                                               int64_t messageId, int32_t category, int32_t maxAge);
 
-  void onCertificateRsponse(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
-                            const std::optional<std::string>& phoneNum) override;
-  void onCertificateResponseError(const std::optional<std::string>& phoneNum, int32_t code,
-                                  const std::string& message) override;
-  void hasShutdown(ShutdownInfo& info) override;
-  void shutdownAsync() override;
+    void onCertificateRsponse(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
+                              const std::optional<std::string>& phoneNum) override;
+    void onCertificateResponseError(const std::optional<std::string>& phoneNum, int32_t code,
+                                    const std::string& message) override;
+    void hasShutdown(ShutdownInfo& info) override;
+    void shutdownAsync() override;
 
-  const std::string& getName() const { return name_; }
-  bool isDown() const { return gIsDown; }
-  size_t getWaitingEntryCount();
-  // Passes completed by the thread.
-  int64_t getPasses() const { return passes_; }
+    const std::string& getName() const { return name_; }
+    bool isDown() const { return gIsDown; }
+    size_t getWaitingEntryCount();
+    // Passes completed by the thread.
+    int64_t getPasses() const { return passes_; }
 
- private:
-  using Entry = CertReconcilerOutboundAsyncWaitEntry;
+private:
+    using Entry = CertReconcilerOutboundAsyncWaitEntry;
 
-  CertReconcilerOutboundAsync(std::shared_ptr<iConnection> conn, std::shared_ptr<DataProvider> dp,
-                              ReconcilerClock clock);
+    CertReconcilerOutboundAsync(std::shared_ptr<iConnection> conn, std::shared_ptr<DataProvider> dp,
+                                ReconcilerClock clock);
 
-  void run();
-  void sendReconciledMessages();
-  void sendAnsweredEntry(const Entry& entry);
-  void internalSendMessage(const Entry::Message& m, const std::shared_ptr<Key>& myKey,
-                           const std::shared_ptr<Key>& destKey);
-  bool addEntry_ReturnShouldSendRequest(const std::string& phoneNum, const std::string& text,
-                                        int64_t id, int32_t category, int32_t maxAge,
-                                        size_t& entryCount, bool& refused);
-  void handleCertificateResponse(bool success, const std::optional<crng::SubCertId>& id,
-                                 const std::optional<std::vector<uint8_t>>& cert,
-                                 const std::optional<std::string>& phoneNum, int32_t code,
-                                 const std::optional<std::string>& message);
-  void callFailureCallback_OneMessage(int64_t id, EnMsgSendResultType result);
-  void callFailureCallback_AllMessagesInEntry(const Entry& entry, EnMsgSendResultType result,
-                                              size_t from = 0);
+    void run();
+    void sendReconciledMessages();
+    void sendAnsweredEntry(const Entry& entry);
+    void internalSendMessage(const Entry::Message& m, const std::shared_ptr<Key>& myKey,
+                             const std::shared_ptr<Key>& destKey);
+    bool addEntry_ReturnShouldSendRequest(const std::string& phoneNum, const std::string& text,
+                                          int64_t id, int32_t category, int32_t maxAge,
+                                          size_t& entryCount, bool& refused);
+    void handleCertificateResponse(bool success, const std::optional<crng::SubCertId>& id,
+                                   const std::optional<std::vector<uint8_t>>& cert,
+                                   const std::optional<std::string>& phoneNum, int32_t code,
+                                   const std::optional<std::string>& message);
+    void callFailureCallback_OneMessage(int64_t id, EnMsgSendResultType result);
+    void callFailureCallback_AllMessagesInEntry(const Entry& entry, EnMsgSendResultType result,
+                                                size_t from = 0);
 
-  const ReconcilerClock clock_;
-  const std::string name_ = kThreadName;
-  std::atomic<bool> gHaveToShutdown{false};
-  std::atomic<bool> gIsDown{false};
-  std::atomic<int64_t> passes_{0};
-  std::mutex lock_;
-  std::condition_variable wake_;
-  bool woken_ = false;   // an answer arrived since the last pass (guarded by lock_)
-  bool drained_ = false; // the thread has reported what was left at shutdown (guarded by lock_)
-  std::map<std::string, std::unique_ptr<Entry>> gCertRequestWaiterMap;
-  std::thread thread_;
+    const ReconcilerClock clock_;
+    const std::string name_ = kThreadName;
+    std::atomic<bool> gHaveToShutdown{false};
+    std::atomic<bool> gIsDown{false};
+    std::atomic<int64_t> passes_{0};
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool woken_ = false;    // an answer arrived since the last pass (guarded by lock_)
+    bool drained_ = false;  // the thread has reported what was left at shutdown (guarded by lock_)
+    std::map<std::string, std::unique_ptr<Entry>> gCertRequestWaiterMap;
+    std::thread thread_;
 };
 
 }  // namespace norvane::client

@@ -7,8 +7,9 @@
 namespace norvane::client {
 
 const log2::LogBind& CertReconcilerOutboundWaitEntry::gLog() {
-  static const log2::LogBind* log = new log2::LogBind(std::string("CertReconcilerOutboundWaitEntry"));
-  return *log;
+    static const log2::LogBind* log =
+        new log2::LogBind(std::string("CertReconcilerOutboundWaitEntry"));
+    return *log;
 }
 
 CertReconcilerOutboundWaitEntry::CertReconcilerOutboundWaitEntry(std::string destPhoneNo,
@@ -17,62 +18,62 @@ CertReconcilerOutboundWaitEntry::CertReconcilerOutboundWaitEntry(std::string des
       clock_(clock ? std::move(clock) : ReconcilerClock(reconcilerSteadyMillis)) {}
 
 bool CertReconcilerOutboundWaitEntry::shouldSendRequest() {
-  std::lock_guard lk(lock_);
-  const int64_t now = clock_();
-  if (gLastCertRequestTime <= 0 || now - gLastCertRequestTime > SUPPRESSCERTREQUESTSFORPERIODMS) {
-    gLastCertRequestTime = now;
-    return true;
-  }
-  return false;
+    std::lock_guard lk(lock_);
+    const int64_t now = clock_();
+    if (gLastCertRequestTime <= 0 || now - gLastCertRequestTime > SUPPRESSCERTREQUESTSFORPERIODMS) {
+        gLastCertRequestTime = now;
+        return true;
+    }
+    return false;
 }
 
 bool CertReconcilerOutboundWaitEntry::waitForResponse(utils::ByRefBoolean& success,
                                                       ByRefSubCertId& id, ByRefByteArray& cert,
                                                       utils::ByRefInt& code,
                                                       utils::ByRefString& message) {
-  const auto limit =
-      std::chrono::milliseconds(VelmorJClientComn::MESSAGERECONCILER_SERVERMAXRESPONSEINMS.load());
-  std::unique_lock lk(lock_);
-  changed_.wait_for(lk, limit, [this] { return gHaveReceivedCallback || gHaveToShutdown; });
-  if (gHaveReceivedCallback) {
-    success.value = gSuccessResponse;
-    id.value = gReceivedSubCertIDFromCert;
-    cert.value = gReceivedCert;
-    code.value = gerrorcode;
-    message.value = gerrormsg;
-    return true;
-  }
-  success.value = false;
-  id.value.reset();
-  cert.value.reset();
-  code.value = 0;
-  message.value.reset();
-  return false;
+    const auto limit = std::chrono::milliseconds(
+        VelmorJClientComn::MESSAGERECONCILER_SERVERMAXRESPONSEINMS.load());
+    std::unique_lock lk(lock_);
+    changed_.wait_for(lk, limit, [this] { return gHaveReceivedCallback || gHaveToShutdown; });
+    if (gHaveReceivedCallback) {
+        success.value = gSuccessResponse;
+        id.value = gReceivedSubCertIDFromCert;
+        cert.value = gReceivedCert;
+        code.value = gerrorcode;
+        message.value = gerrormsg;
+        return true;
+    }
+    success.value = false;
+    id.value.reset();
+    cert.value.reset();
+    code.value = 0;
+    message.value.reset();
+    return false;
 }
 
 void CertReconcilerOutboundWaitEntry::onResponseFromServer(
     bool success, const std::optional<crng::SubCertId>& id,
     const std::optional<std::vector<uint8_t>>& cert, const std::string& phoneNum, int32_t code,
     const std::optional<std::string>& message) {
-  std::lock_guard lk(lock_);
-  if (gHaveReceivedCallback) {
-    gLog().w("Warning: Received duplicate cert response from server for phone no " + phoneNum +
-             " with data " + (id ? id->toString() : std::string("null")) + ". Ignoring");
-    return;
-  }
-  gSuccessResponse = success;
-  gReceivedCert = cert;
-  gReceivedSubCertIDFromCert = id;
-  gerrorcode = code;
-  gerrormsg = message;
-  gHaveReceivedCallback = true;
-  changed_.notify_all();
+    std::lock_guard lk(lock_);
+    if (gHaveReceivedCallback) {
+        gLog().w("Warning: Received duplicate cert response from server for phone no " + phoneNum +
+                 " with data " + (id ? id->toString() : std::string("null")) + ". Ignoring");
+        return;
+    }
+    gSuccessResponse = success;
+    gReceivedCert = cert;
+    gReceivedSubCertIDFromCert = id;
+    gerrorcode = code;
+    gerrormsg = message;
+    gHaveReceivedCallback = true;
+    changed_.notify_all();
 }
 
 void CertReconcilerOutboundWaitEntry::shutdownAsync() {
-  std::lock_guard lk(lock_);
-  gHaveToShutdown = true;
-  changed_.notify_all();
+    std::lock_guard lk(lock_);
+    gHaveToShutdown = true;
+    changed_.notify_all();
 }
 
 }  // namespace norvane::client

@@ -21,44 +21,44 @@ namespace norvane::client {
 // The pending certificate request for one phone number, shared by every thread that waits for
 // that number. All operations but the constructor run under the entry's own lock.
 class CertReconcilerOutboundWaitEntry {
- public:
-  static const log2::LogBind& gLog();
-  static constexpr int64_t SUPPRESSCERTREQUESTSFORPERIODMS = 30000;
+public:
+    static const log2::LogBind& gLog();
+    static constexpr int64_t SUPPRESSCERTREQUESTSFORPERIODMS = 30000;
 
-  CertReconcilerOutboundWaitEntry(std::string destPhoneNo, ReconcilerClock clock);
+    CertReconcilerOutboundWaitEntry(std::string destPhoneNo, ReconcilerClock clock);
 
-  // True (and the request time set) when no request was made yet or the last one is more
-  // than the suppression period old.
-  bool shouldSendRequest();
-  // Waits until an answer is recorded, shutdown is requested or the certificate answer time
-  // has passed; fills the holders and returns whether an answer is recorded.
-  bool waitForResponse(utils::ByRefBoolean& success, ByRefSubCertId& id, ByRefByteArray& cert,
-                       utils::ByRefInt& code, utils::ByRefString& message);
-  // Records the first answer and wakes all waiters; later ones are ignored.
-  void onResponseFromServer(bool success, const std::optional<crng::SubCertId>& id,
-                            const std::optional<std::vector<uint8_t>>& cert,
-                            const std::string& phoneNum, int32_t code,
-                            const std::optional<std::string>& message);
-  void shutdownAsync();
+    // True (and the request time set) when no request was made yet or the last one is more
+    // than the suppression period old.
+    bool shouldSendRequest();
+    // Waits until an answer is recorded, shutdown is requested or the certificate answer time
+    // has passed; fills the holders and returns whether an answer is recorded.
+    bool waitForResponse(utils::ByRefBoolean& success, ByRefSubCertId& id, ByRefByteArray& cert,
+                         utils::ByRefInt& code, utils::ByRefString& message);
+    // Records the first answer and wakes all waiters; later ones are ignored.
+    void onResponseFromServer(bool success, const std::optional<crng::SubCertId>& id,
+                              const std::optional<std::vector<uint8_t>>& cert,
+                              const std::string& phoneNum, int32_t code,
+                              const std::optional<std::string>& message);
+    void shutdownAsync();
 
-  const std::string& getDestPhoneNo() const { return gDestPhoneNo; }
+    const std::string& getDestPhoneNo() const { return gDestPhoneNo; }
 
-  // Threads waiting on this entry; guarded by the reconciler's map lock.
-  int32_t gNoOfOwnerThreads = 0;
+    // Threads waiting on this entry; guarded by the reconciler's map lock.
+    int32_t gNoOfOwnerThreads = 0;
 
- private:
-  const std::string gDestPhoneNo;
-  const ReconcilerClock clock_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  int64_t gLastCertRequestTime = 0;
-  bool gHaveReceivedCallback = false;
-  bool gHaveToShutdown = false;
-  bool gSuccessResponse = false;
-  std::optional<crng::SubCertId> gReceivedSubCertIDFromCert;
-  std::optional<std::vector<uint8_t>> gReceivedCert;
-  int32_t gerrorcode = 0;
-  std::optional<std::string> gerrormsg;
+private:
+    const std::string gDestPhoneNo;
+    const ReconcilerClock clock_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int64_t gLastCertRequestTime = 0;
+    bool gHaveReceivedCallback = false;
+    bool gHaveToShutdown = false;
+    bool gSuccessResponse = false;
+    std::optional<crng::SubCertId> gReceivedSubCertIDFromCert;
+    std::optional<std::vector<uint8_t>> gReceivedCert;
+    int32_t gerrorcode = 0;
+    std::optional<std::string> gerrormsg;
 };
 
 }  // namespace norvane::client

@@ -26,25 +26,25 @@ namespace norvane::client {
 using ReconcilerClock = std::function<int64_t()>;
 
 inline int64_t reconcilerSteadyMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // Names the calling thread (the system keeps at most 15 bytes of the name).
 inline void nameReconcilerThread(const std::string& name) {
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
 // The key of a certificate record, or nullptr when the record is not a certificate signed by
 // the certifier: the record's constructor checks the certifier's signature, and a malformed
 // record is refused alike. A missing certifier setting is raised as itself (CryptoException).
 inline std::shared_ptr<crng::Crng25519::Key> certifiedKey(const std::vector<uint8_t>& record) {
-  try {
-    return std::make_shared<crng::Crng25519::Key>(std::span<const uint8_t>(record));
-  } catch (const crng::BadKey&) {
-    return nullptr;
-  }
+    try {
+        return std::make_shared<crng::Crng25519::Key>(std::span<const uint8_t>(record));
+    } catch (const crng::BadKey&) {
+        return nullptr;
+    }
 }
 
 // Common part of the certificate reconcilers: wraps a connection and passes every operation on
@@ -52,138 +52,154 @@ inline std::shared_ptr<crng::Crng25519::Key> certifiedKey(const std::vector<uint
 // (of type CB). The reconcilers override the operations and events they act on.
 template <class CB>
 class CertReconcilerPassThrough : public iConnection, public VelmorCallbacks {
- public:
-  CertReconcilerPassThrough(std::shared_ptr<iConnection> conn, std::shared_ptr<DataProvider> dp,
-                            std::shared_ptr<CB> empty)
-      : gConn(std::move(conn)), dataProvider(std::move(dp)), cbEmpty(empty),
-        gCallback(std::move(empty)) {}
+public:
+    CertReconcilerPassThrough(std::shared_ptr<iConnection> conn, std::shared_ptr<DataProvider> dp,
+                              std::shared_ptr<CB> empty)
+        : gConn(std::move(conn)),
+          dataProvider(std::move(dp)),
+          cbEmpty(empty),
+          gCallback(std::move(empty)) {}
 
-  // nullptr restores the reconciler's own do-nothing receiver. Not passed to the connection.
-  virtual void setCallback(std::shared_ptr<CB> receiver) {
-    std::lock_guard lk(cbLock_);
-    gCallback = receiver ? std::move(receiver) : cbEmpty;
-  }
-  virtual void clearCallback() { setCallback(nullptr); }
+    // nullptr restores the reconciler's own do-nothing receiver. Not passed to the connection.
+    virtual void setCallback(std::shared_ptr<CB> receiver) {
+        std::lock_guard lk(cbLock_);
+        gCallback = receiver ? std::move(receiver) : cbEmpty;
+    }
+    virtual void clearCallback() { setCallback(nullptr); }
 
-  // iConnection, passed on to the wrapped connection.
-  std::shared_ptr<Key> addPrivateKey(std::shared_ptr<Key> key) override {
-    return gConn->addPrivateKey(std::move(key));
-  }
-  void fetchCertForPhone(const std::string& phoneNum) override { gConn->fetchCertForPhone(phoneNum); }
-  void fetchCertForSubid(const crng::SubCertId& id) override { gConn->fetchCertForSubid(id); }
-  std::shared_ptr<Key> getCertForPhone(const std::string& phoneNum) override {
-    return gConn->getCertForPhone(phoneNum);
-  }
-  std::shared_ptr<Key> getCertForSubid(const crng::SubCertId& id) override {
-    return gConn->getCertForSubid(id);
-  }
-  std::optional<int64_t> getConnectedTimestamp() override { return gConn->getConnectedTimestamp(); }
-  std::optional<int64_t> getLastPingTime() override { return gConn->getLastPingTime(); }
-  std::optional<int64_t> getLastPktTime() override { return gConn->getLastPktTime(); }
-  std::shared_ptr<Key> getMyKey() override { return gConn->getMyKey(); }
-  std::optional<Bytes> getSignupCookie() override { return gConn->getSignupCookie(); }
-  std::optional<crng::SubCertId> getSubid() override { return gConn->getSubid(); }
-  void hasShutdown(ShutdownInfo& info) override { gConn->hasShutdown(info); }
-  void holdObject(std::shared_ptr<void> o) override { gConn->holdObject(std::move(o)); }
-  void interruptReconnectDelay() override { gConn->interruptReconnectDelay(); }
-  bool isAuthenticated() override { return gConn->isAuthenticated(); }
-  void login() override { gConn->login(); }
-  void requestPresenceInformation(const crng::SubCertId& id) override {
-    gConn->requestPresenceInformation(id);
-  }
-  void requestPresenceInformation(const crng::SubCertId& id, int32_t staleTime) override {
-    gConn->requestPresenceInformation(id, staleTime);
-  }
-  void requestPresenceInformation(const crng::SubOnlyId& id) override {
-    gConn->requestPresenceInformation(id);
-  }
-  void requestPresenceInformation(const crng::SubOnlyId& id, int32_t staleTime) override {
-    gConn->requestPresenceInformation(id, staleTime);
-  }
-  void resetReconnectDelay() override { gConn->resetReconnectDelay(); }
-  void saveMyKey() override { gConn->saveMyKey(); }
-  void send(VelmorPacket& p) override { gConn->send(p); }
-  void send(VelmorPacket& p, bool log) override { gConn->send(p, log); }
-  void send(PktMessage& m) override { gConn->send(m); }
-  void sendDeliveryReport(PktMessage& m, int32_t status, const std::optional<Bytes>& info) override {
-    gConn->sendDeliveryReport(m, status, info);
-  }
-  int64_t sendMessage(PktMessage& m, int32_t maxAge) override { return gConn->sendMessage(m, maxAge); }
-  void setDestAddr(const std::string& host, int32_t port) override { gConn->setDestAddr(host, port); }
-  void shutdownAsync() override { gConn->shutdownAsync(); }
-  void signupApi(const std::string& email, const std::string& language, CertInfo* info) override {
-    gConn->signupApi(email, language, info);
-  }
-  void signupApiAuthCode(const std::string& code) override { gConn->signupApiAuthCode(code); }
-  void signupApp(const std::string& phoneNum, const std::string& language,
-                 const std::optional<std::string>& rebrandId,
-                 const std::optional<std::string>& applicationId) override {
-    gConn->signupApp(phoneNum, language, rebrandId, applicationId);
-  }
-  void signupAppAuthCode(const std::string& code) override { gConn->signupAppAuthCode(code); }
-  bool signupOK() override { return gConn->signupOK(); }
-  SignupState signupState() override { return gConn->signupState(); }
-  void waitUntilAuthenticated() override { gConn->waitUntilAuthenticated(); }
-  bool waitUntilAuthenticated(int64_t ms) override { return gConn->waitUntilAuthenticated(ms); }
-  void waitUntilAuthenticatedOrIdle() override { gConn->waitUntilAuthenticatedOrIdle(); }
-  bool waitUntilAuthenticatedOrIdle(int64_t ms) override {
-    return gConn->waitUntilAuthenticatedOrIdle(ms);
-  }
-  void waitUntilIdle() override { gConn->waitUntilIdle(); }
-  bool waitUntilIdle(int64_t ms) override { return gConn->waitUntilIdle(ms); }
+    // iConnection, passed on to the wrapped connection.
+    std::shared_ptr<Key> addPrivateKey(std::shared_ptr<Key> key) override {
+        return gConn->addPrivateKey(std::move(key));
+    }
+    void fetchCertForPhone(const std::string& phoneNum) override {
+        gConn->fetchCertForPhone(phoneNum);
+    }
+    void fetchCertForSubid(const crng::SubCertId& id) override { gConn->fetchCertForSubid(id); }
+    std::shared_ptr<Key> getCertForPhone(const std::string& phoneNum) override {
+        return gConn->getCertForPhone(phoneNum);
+    }
+    std::shared_ptr<Key> getCertForSubid(const crng::SubCertId& id) override {
+        return gConn->getCertForSubid(id);
+    }
+    std::optional<int64_t> getConnectedTimestamp() override {
+        return gConn->getConnectedTimestamp();
+    }
+    std::optional<int64_t> getLastPingTime() override { return gConn->getLastPingTime(); }
+    std::optional<int64_t> getLastPktTime() override { return gConn->getLastPktTime(); }
+    std::shared_ptr<Key> getMyKey() override { return gConn->getMyKey(); }
+    std::optional<Bytes> getSignupCookie() override { return gConn->getSignupCookie(); }
+    std::optional<crng::SubCertId> getSubid() override { return gConn->getSubid(); }
+    void hasShutdown(ShutdownInfo& info) override { gConn->hasShutdown(info); }
+    void holdObject(std::shared_ptr<void> o) override { gConn->holdObject(std::move(o)); }
+    void interruptReconnectDelay() override { gConn->interruptReconnectDelay(); }
+    bool isAuthenticated() override { return gConn->isAuthenticated(); }
+    void login() override { gConn->login(); }
+    void requestPresenceInformation(const crng::SubCertId& id) override {
+        gConn->requestPresenceInformation(id);
+    }
+    void requestPresenceInformation(const crng::SubCertId& id, int32_t staleTime) override {
+        gConn->requestPresenceInformation(id, staleTime);
+    }
+    void requestPresenceInformation(const crng::SubOnlyId& id) override {
+        gConn->requestPresenceInformation(id);
+    }
+    void requestPresenceInformation(const crng::SubOnlyId& id, int32_t staleTime) override {
+        gConn->requestPresenceInformation(id, staleTime);
+    }
+    void resetReconnectDelay() override { gConn->resetReconnectDelay(); }
+    void saveMyKey() override { gConn->saveMyKey(); }
+    void send(VelmorPacket& p) override { gConn->send(p); }
+    void send(VelmorPacket& p, bool log) override { gConn->send(p, log); }
+    void send(PktMessage& m) override { gConn->send(m); }
+    void sendDeliveryReport(PktMessage& m, int32_t status,
+                            const std::optional<Bytes>& info) override {
+        gConn->sendDeliveryReport(m, status, info);
+    }
+    int64_t sendMessage(PktMessage& m, int32_t maxAge) override {
+        return gConn->sendMessage(m, maxAge);
+    }
+    void setDestAddr(const std::string& host, int32_t port) override {
+        gConn->setDestAddr(host, port);
+    }
+    void shutdownAsync() override { gConn->shutdownAsync(); }
+    void signupApi(const std::string& email, const std::string& language, CertInfo* info) override {
+        gConn->signupApi(email, language, info);
+    }
+    void signupApiAuthCode(const std::string& code) override { gConn->signupApiAuthCode(code); }
+    void signupApp(const std::string& phoneNum, const std::string& language,
+                   const std::optional<std::string>& rebrandId,
+                   const std::optional<std::string>& applicationId) override {
+        gConn->signupApp(phoneNum, language, rebrandId, applicationId);
+    }
+    void signupAppAuthCode(const std::string& code) override { gConn->signupAppAuthCode(code); }
+    bool signupOK() override { return gConn->signupOK(); }
+    SignupState signupState() override { return gConn->signupState(); }
+    void waitUntilAuthenticated() override { gConn->waitUntilAuthenticated(); }
+    bool waitUntilAuthenticated(int64_t ms) override { return gConn->waitUntilAuthenticated(ms); }
+    void waitUntilAuthenticatedOrIdle() override { gConn->waitUntilAuthenticatedOrIdle(); }
+    bool waitUntilAuthenticatedOrIdle(int64_t ms) override {
+        return gConn->waitUntilAuthenticatedOrIdle(ms);
+    }
+    void waitUntilIdle() override { gConn->waitUntilIdle(); }
+    bool waitUntilIdle(int64_t ms) override { return gConn->waitUntilIdle(ms); }
 
-  // VelmorCallbacks, passed on to the application's receiver.
-  void afterPacket() override { receiver()->afterPacket(); }
-  void onAuthFail(int32_t code, const std::string& message) override {
-    receiver()->onAuthFail(code, message);
-  }
-  void onAuthenticated() override { receiver()->onAuthenticated(); }
-  void onCertificateResponseError(const std::optional<std::string>& phoneNum, int32_t code,
-                                  const std::string& message) override {
-    receiver()->onCertificateResponseError(phoneNum, code, message);
-  }
-  void onCertificateRsponse(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
-                            const std::optional<std::string>& phoneNum) override {
-    receiver()->onCertificateRsponse(id, cert, phoneNum);
-  }
-  void onConnectError(std::exception_ptr cause) override { receiver()->onConnectError(cause); }
-  void onConnected() override { receiver()->onConnected(); }
-  void onDelivery(const std::shared_ptr<PktDeliveryReport>& report) override {
-    receiver()->onDelivery(report);
-  }
-  void onDeliveryReportAck(const std::shared_ptr<PktDeliveryReportAck>& ack) override {
-    receiver()->onDeliveryReportAck(ack);
-  }
-  void onDisconnected(DisconnectionReasonType reason) override { receiver()->onDisconnected(reason); }
-  void onMessage(const std::shared_ptr<PktMessage>& message) override { receiver()->onMessage(message); }
-  void onPresenceResponse(const crng::SubOnlyId& subscriber, const crng::SubCertId& id,
-                          PresenceState state, const std::optional<std::string>& phoneNum,
-                          const std::optional<std::string>& email, int32_t staleSeconds) override {
-    receiver()->onPresenceResponse(subscriber, id, state, phoneNum, email, staleSeconds);
-  }
-  void onSendMessageResp(const std::shared_ptr<PktSendMessageResp>& response) override {
-    receiver()->onSendMessageResp(response);
-  }
-  void onSignupComplete() override { receiver()->onSignupComplete(); }
-  void onSignupError(int32_t requestType, int32_t code, const std::string& message) override {
-    receiver()->onSignupError(requestType, code, message);
-  }
-  void onSignupNeedPin() override { receiver()->onSignupNeedPin(); }
+    // VelmorCallbacks, passed on to the application's receiver.
+    void afterPacket() override { receiver()->afterPacket(); }
+    void onAuthFail(int32_t code, const std::string& message) override {
+        receiver()->onAuthFail(code, message);
+    }
+    void onAuthenticated() override { receiver()->onAuthenticated(); }
+    void onCertificateResponseError(const std::optional<std::string>& phoneNum, int32_t code,
+                                    const std::string& message) override {
+        receiver()->onCertificateResponseError(phoneNum, code, message);
+    }
+    void onCertificateRsponse(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
+                              const std::optional<std::string>& phoneNum) override {
+        receiver()->onCertificateRsponse(id, cert, phoneNum);
+    }
+    void onConnectError(std::exception_ptr cause) override { receiver()->onConnectError(cause); }
+    void onConnected() override { receiver()->onConnected(); }
+    void onDelivery(const std::shared_ptr<PktDeliveryReport>& report) override {
+        receiver()->onDelivery(report);
+    }
+    void onDeliveryReportAck(const std::shared_ptr<PktDeliveryReportAck>& ack) override {
+        receiver()->onDeliveryReportAck(ack);
+    }
+    void onDisconnected(DisconnectionReasonType reason) override {
+        receiver()->onDisconnected(reason);
+    }
+    void onMessage(const std::shared_ptr<PktMessage>& message) override {
+        receiver()->onMessage(message);
+    }
+    void onPresenceResponse(const crng::SubOnlyId& subscriber, const crng::SubCertId& id,
+                            PresenceState state, const std::optional<std::string>& phoneNum,
+                            const std::optional<std::string>& email,
+                            int32_t staleSeconds) override {
+        receiver()->onPresenceResponse(subscriber, id, state, phoneNum, email, staleSeconds);
+    }
+    void onSendMessageResp(const std::shared_ptr<PktSendMessageResp>& response) override {
+        receiver()->onSendMessageResp(response);
+    }
+    void onSignupComplete() override { receiver()->onSignupComplete(); }
+    void onSignupError(int32_t requestType, int32_t code, const std::string& message) override {
+        receiver()->onSignupError(requestType, code, message);
+    }
+    void onSignupNeedPin() override { receiver()->onSignupNeedPin(); }
 
- protected:
-  // The current receiver; never null.
-  std::shared_ptr<CB> receiver() const {
-    std::lock_guard lk(cbLock_);
-    return gCallback;
-  }
+protected:
+    // The current receiver; never null.
+    std::shared_ptr<CB> receiver() const {
+        std::lock_guard lk(cbLock_);
+        return gCallback;
+    }
 
-  const std::shared_ptr<iConnection> gConn;
-  const std::shared_ptr<DataProvider> dataProvider;
+    const std::shared_ptr<iConnection> gConn;
+    const std::shared_ptr<DataProvider> dataProvider;
 
- private:
-  const std::shared_ptr<CB> cbEmpty;
-  mutable std::mutex cbLock_;  // guards gCallback only; never held while calling out
-  std::shared_ptr<CB> gCallback;
+private:
+    const std::shared_ptr<CB> cbEmpty;
+    mutable std::mutex cbLock_;  // guards gCallback only; never held while calling out
+    std::shared_ptr<CB> gCallback;
 };
 
 }  // namespace norvane::client

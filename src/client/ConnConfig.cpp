@@ -17,140 +17,149 @@ const log2::LogBind Log("ConnConfig");
 // Decimal text; std::invalid_argument in the platform's wording otherwise.
 template <typename T>
 T parseDecimal(const std::string& text) {
-  T value{};
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || text.empty())
-    throw std::invalid_argument("For input string: \"" + text + "\"");
-  return value;
+    T value{};
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || text.empty())
+        throw std::invalid_argument("For input string: \"" + text + "\"");
+    return value;
 }
 
 }  // namespace
 
-ConnConfig::ConnConfig(std::shared_ptr<DataProvider> provider) : dp(std::move(provider)) { load(); }
+ConnConfig::ConnConfig(std::shared_ptr<DataProvider> provider) : dp(std::move(provider)) {
+    load();
+}
 
 void ConnConfig::load() {
-  if (configLoaded) return;
-  signupState = signupStateDecode(loadInt(kState, toInt(SignupState::NOT_STARTED)));
-  if (signupState != SignupState::COMPLETED) {
-    signup.signupReqRespCode = loadInt(kSignupReqRespCode, 65535);
-    signup.signupReqRespMsg = loadStr(kSignupReqRespMsg);
-    signup.signupConfirmReqRespCode = loadInt(kSignupConfirmReqRespCode, 65535);
-    signup.signupConfirmReqRespMsg = loadStr(kSignupConfirmReqRespMsg);
-    signup.cookie = loadBytes(kCookie);
-    signup.key = loadBytes(kSignupKey);
-    signup.certInfo = loadBytes(kCertInfo);
-    signup.phoneNum = loadStr(kSignupPhoneNum);
-    signup.email = loadStr(kSignupEmail);
-    signup.language = loadStr(kSignupLanguage);
-  }
-  type = loadStr(kType);
-  phoneNum = loadStr(kPhoneNum);
-  email = loadStr(kEmail);
-  language = loadStr(kLanguage);
-  subcertid = loadSubCertId(kSubid);
-  mycert = loadBytes(kMycert);
-  if (mycert) {
-    try {
-      key = std::make_shared<crng::Crng25519::Key>(std::span<const uint8_t>(*mycert));
-    } catch (const crng::CryptoException& e) {
-      Log.e("login", std::string("crypto: ") + e.what(), e);
-      key = nullptr;
+    if (configLoaded)
+        return;
+    signupState = signupStateDecode(loadInt(kState, toInt(SignupState::NOT_STARTED)));
+    if (signupState != SignupState::COMPLETED) {
+        signup.signupReqRespCode = loadInt(kSignupReqRespCode, 65535);
+        signup.signupReqRespMsg = loadStr(kSignupReqRespMsg);
+        signup.signupConfirmReqRespCode = loadInt(kSignupConfirmReqRespCode, 65535);
+        signup.signupConfirmReqRespMsg = loadStr(kSignupConfirmReqRespMsg);
+        signup.cookie = loadBytes(kCookie);
+        signup.key = loadBytes(kSignupKey);
+        signup.certInfo = loadBytes(kCertInfo);
+        signup.phoneNum = loadStr(kSignupPhoneNum);
+        signup.email = loadStr(kSignupEmail);
+        signup.language = loadStr(kSignupLanguage);
     }
-  }
-  configLoaded = true;
+    type = loadStr(kType);
+    phoneNum = loadStr(kPhoneNum);
+    email = loadStr(kEmail);
+    language = loadStr(kLanguage);
+    subcertid = loadSubCertId(kSubid);
+    mycert = loadBytes(kMycert);
+    if (mycert) {
+        try {
+            key = std::make_shared<crng::Crng25519::Key>(std::span<const uint8_t>(*mycert));
+        } catch (const crng::CryptoException& e) {
+            Log.e("login", std::string("crypto: ") + e.what(), e);
+            key = nullptr;
+        }
+    }
+    configLoaded = true;
 }
 
 void ConnConfig::save() {
-  const bool completed = signupState == SignupState::COMPLETED;
-  if (!completed) {
-    saveInt(signup.signupReqRespCode, kSignupReqRespCode);
-    saveStr(signup.signupReqRespMsg, kSignupReqRespMsg);
-    saveInt(signup.signupConfirmReqRespCode, kSignupConfirmReqRespCode);
-    saveStr(signup.signupConfirmReqRespMsg, kSignupConfirmReqRespMsg);
-    saveBytes(signup.cookie, kCookie);
-    saveBytes(signup.key, kSignupKey);
-    saveBytes(signup.certInfo, kCertInfo);
-    saveStr(signup.phoneNum, kSignupPhoneNum);
-    saveStr(signup.email, kSignupEmail);
-    saveStr(signup.language, kSignupLanguage);
-  }
-  saveStr(type, kType);
-  saveStr(phoneNum, kPhoneNum);
-  saveStr(email, kEmail);
-  saveStr(language, kLanguage);
-  saveSubCertId(subcertid, kSubid);
-  saveBytes(mycert, kMycert);
-  dp->configSave(kState, std::to_string(toInt(signupState)));
-  // Only once the identity and its state are stored: until then the sign-up entries (the key
-  // material among them) are all a failed save could fall back on.
-  if (completed) deleteSignupState();
+    const bool completed = signupState == SignupState::COMPLETED;
+    if (!completed) {
+        saveInt(signup.signupReqRespCode, kSignupReqRespCode);
+        saveStr(signup.signupReqRespMsg, kSignupReqRespMsg);
+        saveInt(signup.signupConfirmReqRespCode, kSignupConfirmReqRespCode);
+        saveStr(signup.signupConfirmReqRespMsg, kSignupConfirmReqRespMsg);
+        saveBytes(signup.cookie, kCookie);
+        saveBytes(signup.key, kSignupKey);
+        saveBytes(signup.certInfo, kCertInfo);
+        saveStr(signup.phoneNum, kSignupPhoneNum);
+        saveStr(signup.email, kSignupEmail);
+        saveStr(signup.language, kSignupLanguage);
+    }
+    saveStr(type, kType);
+    saveStr(phoneNum, kPhoneNum);
+    saveStr(email, kEmail);
+    saveStr(language, kLanguage);
+    saveSubCertId(subcertid, kSubid);
+    saveBytes(mycert, kMycert);
+    dp->configSave(kState, std::to_string(toInt(signupState)));
+    // Only once the identity and its state are stored: until then the sign-up entries (the key
+    // material among them) are all a failed save could fall back on.
+    if (completed)
+        deleteSignupState();
 }
 
-std::optional<std::string> ConnConfig::loadStr(const std::string& k) { return dp->configLoad(k); }
+std::optional<std::string> ConnConfig::loadStr(const std::string& k) {
+    return dp->configLoad(k);
+}
 
 int32_t ConnConfig::loadInt(const std::string& k, int32_t def) {
-  const auto v = dp->configLoad(k);
-  return v ? parseDecimal<int32_t>(*v) : def;
+    const auto v = dp->configLoad(k);
+    return v ? parseDecimal<int32_t>(*v) : def;
 }
 
 int64_t ConnConfig::loadLong(const std::string& k, int64_t def) {
-  const auto v = dp->configLoad(k);
-  return v ? parseDecimal<int64_t>(*v) : def;
+    const auto v = dp->configLoad(k);
+    return v ? parseDecimal<int64_t>(*v) : def;
 }
 
 std::optional<ConnConfig::Bytes> ConnConfig::loadBytes(const std::string& k) {
-  return utils::BYTES::base64_decode_passNull(dp->configLoad(k));
+    return utils::BYTES::base64_decode_passNull(dp->configLoad(k));
 }
 
 std::optional<crng::SubCertId> ConnConfig::loadSubCertId(const std::string& k) {
-  const auto v = dp->configLoad(k);
-  if (!v) return std::nullopt;
-  return crng::SubCertId(parseDecimal<int64_t>(*v));
+    const auto v = dp->configLoad(k);
+    if (!v)
+        return std::nullopt;
+    return crng::SubCertId(parseDecimal<int64_t>(*v));
 }
 
 void ConnConfig::saveStr(const std::optional<std::string>& value, const std::string& k) {
-  if (value)
-    dp->configSave(k, *value);
-  else
-    dp->configDelete(k);
+    if (value)
+        dp->configSave(k, *value);
+    else
+        dp->configDelete(k);
 }
 
-void ConnConfig::saveInt(int32_t value, const std::string& k) { dp->configSave(k, std::to_string(value)); }
+void ConnConfig::saveInt(int32_t value, const std::string& k) {
+    dp->configSave(k, std::to_string(value));
+}
 
 void ConnConfig::saveInt(int32_t value, const std::string& k, int32_t def) {
-  if (value == def)
-    dp->configDelete(k);
-  else
-    dp->configSave(k, std::to_string(value));
+    if (value == def)
+        dp->configDelete(k);
+    else
+        dp->configSave(k, std::to_string(value));
 }
 
 void ConnConfig::saveLong(int64_t value, const std::string& k, int64_t def) {
-  if (value == def)
-    dp->configDelete(k);
-  else
-    dp->configSave(k, std::to_string(value));
+    if (value == def)
+        dp->configDelete(k);
+    else
+        dp->configSave(k, std::to_string(value));
 }
 
 void ConnConfig::saveBytes(const std::optional<Bytes>& bytes, const std::string& k) {
-  if (bytes)
-    dp->configSave(k, utils::BYTES::base64_encode(*bytes));
-  else
-    dp->configDelete(k);
+    if (bytes)
+        dp->configSave(k, utils::BYTES::base64_encode(*bytes));
+    else
+        dp->configDelete(k);
 }
 
 void ConnConfig::saveSubCertId(const std::optional<crng::SubCertId>& id, const std::string& k) {
-  if (id)
-    dp->configSave(k, std::to_string(id->raw));
-  else
-    dp->configDelete(k);
+    if (id)
+        dp->configSave(k, std::to_string(id->raw));
+    else
+        dp->configDelete(k);
 }
 
 void ConnConfig::deleteSignupState() {
-  for (const char* k : {kSignupReqRespCode, kSignupReqRespMsg, kSignupConfirmReqRespCode,
-                        kSignupConfirmReqRespMsg, kCookie, kSignupKey, kCertInfo, kSignupPhoneNum,
-                        kSignupEmail, kSignupLanguage})
-    dp->configDelete(k);
+    for (const char* k : {kSignupReqRespCode, kSignupReqRespMsg, kSignupConfirmReqRespCode,
+                          kSignupConfirmReqRespMsg, kCookie, kSignupKey, kCertInfo, kSignupPhoneNum,
+                          kSignupEmail, kSignupLanguage})
+        dp->configDelete(k);
 }
 
 }  // namespace norvane::client

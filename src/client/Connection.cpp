@@ -24,109 +24,117 @@ namespace norvane::client {
 namespace {
 
 int64_t epochMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 int64_t steadyMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 constexpr int64_t kMaxWaitSliceMs = int64_t{24} * 3600 * 1000;
 
-std::optional<int64_t> stamp(int64_t v) { return v == 0 ? std::nullopt : std::optional<int64_t>(v); }
+std::optional<int64_t> stamp(int64_t v) {
+    return v == 0 ? std::nullopt : std::optional<int64_t>(v);
+}
 
 std::string packetName(const VelmorPacket& p) {
-  if (p.ostrelPrototype != nullptr && !p.ostrelPrototype->nodeName.empty())
-    return p.ostrelPrototype->nodeName;
-  return log2::Log::typeName(typeid(p));
+    if (p.ostrelPrototype != nullptr && !p.ostrelPrototype->nodeName.empty())
+        return p.ostrelPrototype->nodeName;
+    return log2::Log::typeName(typeid(p));
 }
 
 }  // namespace
 
 const log2::LogBind& Connection::Log() {
-  static const log2::LogBind* log = new log2::LogBind(std::string("Connection"));
-  return *log;
+    static const log2::LogBind* log = new log2::LogBind(std::string("Connection"));
+    return *log;
 }
 
 std::shared_ptr<Connection> Connection::create(std::shared_ptr<DataProvider> dp,
                                                bool startSocketThread, SocketeerTimings timings) {
-  std::shared_ptr<Connection> c(new Connection(std::move(dp), timings));
-  c->gSocket->setOwner(c);
-  if (startSocketThread) c->gSocket->startThread();
-  return c;
+    std::shared_ptr<Connection> c(new Connection(std::move(dp), timings));
+    c->gSocket->setOwner(c);
+    if (startSocketThread)
+        c->gSocket->startThread();
+    return c;
 }
 
 Connection::~Connection() {
-  // The socket thread may still hold the last reference; only ask it to stop.
-  if (gSocket) gSocket->shutdownAsync();
+    // The socket thread may still hold the last reference; only ask it to stop.
+    if (gSocket)
+        gSocket->shutdownAsync();
 }
 
 void Connection::setCallback(std::shared_ptr<VelmorCallbacks> r) {
-  std::lock_guard lk(cbLock);
-  cb = r ? std::move(r) : cbEmpty;
+    std::lock_guard lk(cbLock);
+    cb = r ? std::move(r) : cbEmpty;
 }
 
-void Connection::clearCallback() { setCallback(nullptr); }
+void Connection::clearCallback() {
+    setCallback(nullptr);
+}
 
 std::shared_ptr<VelmorCallbacks> Connection::callbacks() const {
-  std::lock_guard lk(cbLock);
-  return cb;
+    std::lock_guard lk(cbLock);
+    return cb;
 }
 
 void Connection::setLocalBindAddress(std::optional<SocketAddress> address) {
-  gSocket->setLocalBindAddress(std::move(address));
+    gSocket->setLocalBindAddress(std::move(address));
 }
 
 std::string Connection::getApiState() {
-  std::lock_guard lk(apiStateLock);
-  return apiState;
+    std::lock_guard lk(apiStateLock);
+    return apiState;
 }
 std::string Connection::getApiState2() {
-  std::lock_guard lk(apiStateLock);
-  return apiState2;
+    std::lock_guard lk(apiStateLock);
+    return apiState2;
 }
 std::string Connection::getApiState3() {
-  std::lock_guard lk(apiStateLock);
-  return apiState3;
+    std::lock_guard lk(apiStateLock);
+    return apiState3;
 }
 std::string Connection::getApiState4() {
-  std::lock_guard lk(apiStateLock);
-  return apiState4;
+    std::lock_guard lk(apiStateLock);
+    return apiState4;
 }
 void Connection::setApiState(const std::string& s) {
-  std::lock_guard lk(apiStateLock);
-  apiState = s;
+    std::lock_guard lk(apiStateLock);
+    apiState = s;
 }
 void Connection::setApiState3(const std::string& s) {
-  std::lock_guard lk(apiStateLock);
-  apiState3 = s;
+    std::lock_guard lk(apiStateLock);
+    apiState3 = s;
 }
 void Connection::setApiState4(const std::string& s) {
-  std::lock_guard lk(apiStateLock);
-  apiState4 = s;
+    std::lock_guard lk(apiStateLock);
+    apiState4 = s;
 }
 void Connection::setApiState2(const std::string& s) {
-  std::lock_guard lk(apiStateLock);
-  ++statecnt1;
-  if (!apiState2_last || *apiState2_last != s) {
-    ++statecnt;
-    apiState2_last = s;
-  }
-  apiState2 = s + " " + std::to_string(statecnt) + "/" + std::to_string(statecnt1);
+    std::lock_guard lk(apiStateLock);
+    ++statecnt1;
+    if (!apiState2_last || *apiState2_last != s) {
+        ++statecnt;
+        apiState2_last = s;
+    }
+    apiState2 = s + " " + std::to_string(statecnt) + "/" + std::to_string(statecnt1);
 }
 
-std::string Connection::currentStateName() const { return handler.load()->handlerName; }
+std::string Connection::currentStateName() const {
+    return handler.load()->handlerName;
+}
 
 // ---- transitions ----
 
 void Connection::setHandlerDirect(Handler* h) {
-  std::lock_guard lk(stateLock);
-  handler = h;
-  stateChanged.notify_all();
+    std::lock_guard lk(stateLock);
+    handler = h;
+    stateChanged.notify_all();
 }
 
 namespace {
@@ -134,465 +142,512 @@ namespace {
 // dispatched on the socket thread finds it; a hook that fails puts the old state back.
 template <class H>
 void enterState(std::atomic<H*>& handler, H* h) {
-  H* old = handler.load();
-  old->onStateExit();
-  handler = h;
-  try {
-    h->onStateEnter();
-  } catch (...) {
-    handler = old;
-    throw;
-  }
+    H* old = handler.load();
+    old->onStateExit();
+    handler = h;
+    try {
+        h->onStateEnter();
+    } catch (...) {
+        handler = old;
+        throw;
+    }
 }
 }  // namespace
 
 void Connection::startState(Handler* h) {
-  std::lock_guard lk(stateLock);
-  afterWelcome = h;
-  struct Wake {
-    std::condition_variable_any& cv;
-    ~Wake() { cv.notify_all(); }
-  } wake{stateChanged};
-  if (handler.load() == IDLE.get()) enterState(handler, h);
+    std::lock_guard lk(stateLock);
+    afterWelcome = h;
+    struct Wake {
+        std::condition_variable_any& cv;
+        ~Wake() { cv.notify_all(); }
+    } wake{stateChanged};
+    if (handler.load() == IDLE.get())
+        enterState(handler, h);
 }
 
 void Connection::nextState(Handler* h) {
-  std::lock_guard lk(stateLock);
-  struct Wake {
-    std::condition_variable_any& cv;
-    ~Wake() { cv.notify_all(); }
-  } wake{stateChanged};
-  enterState(handler, h);
+    std::lock_guard lk(stateLock);
+    struct Wake {
+        std::condition_variable_any& cv;
+        ~Wake() { cv.notify_all(); }
+    } wake{stateChanged};
+    enterState(handler, h);
 }
 
 void Connection::lastState(Handler* h) {
-  std::lock_guard lk(stateLock);
-  afterWelcome = h;
-  nextState(h);
+    std::lock_guard lk(stateLock);
+    afterWelcome = h;
+    nextState(h);
 }
 
 void Connection::throwStateSystemException(const std::string& m) {
-  throw StateSystemException(m + "(Current state:" + currentStateName() + ")");
+    throw StateSystemException(m + "(Current state:" + currentStateName() + ")");
 }
 
 void Connection::resetConnection() {
-  authResponseCode = -1;
-  std::lock_guard lk(loadingSubidLock);
-  loadingSubid.clear();
+    authResponseCode = -1;
+    std::lock_guard lk(loadingSubidLock);
+    loadingSubid.clear();
 }
 
 // ---- session operations ----
 
 void Connection::login() {
-  std::lock_guard lk(stateLock);
-  Handler* cur = handler.load();
-  if (cur != NOT_CONNECTING.get() && cur != IDLE.get())
-    throwStateSystemException("Login called in invalid state");
-  cfg.load();
-  if (!cfg.type) {
-    const std::string m = "Authentication type not set, DB problem or incomplete signup";
-    Log().e("login", m);
-    throw VelmorException(m);
-  }
-  if (*cfg.type != "app" && *cfg.type != "api") {
-    const std::string m =
-        "Unknown authentication type '" + *cfg.type + "', DB corrupt or internal error";
-    Log().e("login", m);
-    throw VelmorException(m);
-  }
-  // A sign-up that was never confirmed leaves no certificate id or key to log in with.
-  if (!cfg.subcertid || !cfg.key || !cfg.key->isPrivate.load()) {
-    const std::string m = "Identity not complete (no certificate id or key), DB problem or incomplete signup";
-    Log().e("login", m);
-    throw VelmorException(m);
-  }
-  bool expected = false;
-  if (loginStarted.compare_exchange_strong(expected, true)) {
-    Log().d("login", "type = " + *cfg.type);
-    startState(*cfg.type == "app" ? WAITING_FOR_AUTH_APP_RESP.get() : WAITING_FOR_AUTH_API_RESP.get());
-    gSocket->setConnectable(true);
-  }
+    std::lock_guard lk(stateLock);
+    Handler* cur = handler.load();
+    if (cur != NOT_CONNECTING.get() && cur != IDLE.get())
+        throwStateSystemException("Login called in invalid state");
+    cfg.load();
+    if (!cfg.type) {
+        const std::string m = "Authentication type not set, DB problem or incomplete signup";
+        Log().e("login", m);
+        throw VelmorException(m);
+    }
+    if (*cfg.type != "app" && *cfg.type != "api") {
+        const std::string m =
+            "Unknown authentication type '" + *cfg.type + "', DB corrupt or internal error";
+        Log().e("login", m);
+        throw VelmorException(m);
+    }
+    // A sign-up that was never confirmed leaves no certificate id or key to log in with.
+    if (!cfg.subcertid || !cfg.key || !cfg.key->isPrivate.load()) {
+        const std::string m =
+            "Identity not complete (no certificate id or key), DB problem or incomplete signup";
+        Log().e("login", m);
+        throw VelmorException(m);
+    }
+    bool expected = false;
+    if (loginStarted.compare_exchange_strong(expected, true)) {
+        Log().d("login", "type = " + *cfg.type);
+        startState(*cfg.type == "app" ? WAITING_FOR_AUTH_APP_RESP.get()
+                                      : WAITING_FOR_AUTH_API_RESP.get());
+        gSocket->setConnectable(true);
+    }
 }
 
 void Connection::startSignup(Handler* target) {
-  {
-    std::lock_guard lk(stateLock);
-    afterWelcome = target;
-    stateChanged.notify_all();
-  }
-  gSocket->setConnectable(true);
+    {
+        std::lock_guard lk(stateLock);
+        afterWelcome = target;
+        stateChanged.notify_all();
+    }
+    gSocket->setConnectable(true);
 }
 
 namespace {
 ConnConfig::Bytes newSignupKey(const log2::LogBind& log) {
-  try {
-    return crng::Crng25519::Key::newEphemeral()->exportRawPrivate();
-  } catch (const crng::CryptoException& e) {
-    log.e("crypto", std::string("key gen => ") + e.what());
-    std::throw_with_nested(std::runtime_error(e.what()));
-  }
+    try {
+        return crng::Crng25519::Key::newEphemeral()->exportRawPrivate();
+    } catch (const crng::CryptoException& e) {
+        log.e("crypto", std::string("key gen => ") + e.what());
+        std::throw_with_nested(std::runtime_error(e.what()));
+    }
 }
 }  // namespace
 
 void Connection::signupApi(const std::string& email, const std::string& language, CertInfo* info) {
-  Bytes certInfo = info != nullptr ? info->toBytes() : Bytes{};
-  Bytes key = newSignupKey(Log());
-  {
-    std::lock_guard lk(stateLock);
-    cfg.signup.certInfo = std::move(certInfo);
-    cfg.signup.email = email;
-    cfg.signup.language = language;
-    cfg.signup.key = std::move(key);
-    cfg.save();
-  }
-  startSignup(WAITING_FOR_SIGNUP_API_RESP.get());
+    Bytes certInfo = info != nullptr ? info->toBytes() : Bytes{};
+    Bytes key = newSignupKey(Log());
+    {
+        std::lock_guard lk(stateLock);
+        cfg.signup.certInfo = std::move(certInfo);
+        cfg.signup.email = email;
+        cfg.signup.language = language;
+        cfg.signup.key = std::move(key);
+        cfg.save();
+    }
+    startSignup(WAITING_FOR_SIGNUP_API_RESP.get());
 }
 
 void Connection::signupApp(const std::string& phoneNum, const std::string& language,
                            const std::optional<std::string>& rebrandId,
                            const std::optional<std::string>& applicationId) {
-  Bytes key = newSignupKey(Log());
-  {
-    std::lock_guard lk(fieldLock);
-    grebrandid = rebrandId;
-    gapplicationid = applicationId;
-  }
-  {
-    std::lock_guard lk(stateLock);
-    cfg.signup.phoneNum = phoneNum;
-    cfg.signup.language = language;
-    cfg.signup.certInfo = Bytes{};
-    cfg.signup.key = std::move(key);
-    cfg.save();
-  }
-  startSignup(WAITING_FOR_SIGNUP_APP_RESP.get());
+    Bytes key = newSignupKey(Log());
+    {
+        std::lock_guard lk(fieldLock);
+        grebrandid = rebrandId;
+        gapplicationid = applicationId;
+    }
+    {
+        std::lock_guard lk(stateLock);
+        cfg.signup.phoneNum = phoneNum;
+        cfg.signup.language = language;
+        cfg.signup.certInfo = Bytes{};
+        cfg.signup.key = std::move(key);
+        cfg.save();
+    }
+    startSignup(WAITING_FOR_SIGNUP_APP_RESP.get());
 }
 
 void Connection::submitAuthCode(const std::string& code, Handler* target) {
-  {
-    std::lock_guard lk(stateLock);
-    cfg.load();
-    cfg.signup.authCode = code;
-    afterWelcome = target;
-    if (handler.load() == IDLE.get())
-      nextState(target);
-    else
-      stateChanged.notify_all();
-    cfg.save();
-  }
-  gSocket->setConnectable(true);
+    {
+        std::lock_guard lk(stateLock);
+        cfg.load();
+        cfg.signup.authCode = code;
+        afterWelcome = target;
+        if (handler.load() == IDLE.get())
+            nextState(target);
+        else
+            stateChanged.notify_all();
+        cfg.save();
+    }
+    gSocket->setConnectable(true);
 }
 
 void Connection::signupApiAuthCode(const std::string& code) {
-  submitAuthCode(code, WAITING_FOR_SIGNUP_API_CONFIRM_RESP.get());
+    submitAuthCode(code, WAITING_FOR_SIGNUP_API_CONFIRM_RESP.get());
 }
 
 void Connection::signupAppAuthCode(const std::string& code) {
-  submitAuthCode(code, WAITING_FOR_SIGNUP_APP_CONFIRM_RESP.get());
+    submitAuthCode(code, WAITING_FOR_SIGNUP_APP_CONFIRM_RESP.get());
 }
 
 bool Connection::signupOK() {
-  std::lock_guard lk(stateLock);
-  switch (cfg.signupState) {
-    case SignupState::STARTED: return cfg.signup.signupReqRespCode < 32;
-    case SignupState::NEED_AUTHENTICATION: return cfg.signup.signupConfirmReqRespCode < 32;
-    case SignupState::COMPLETED: return true;
-    default: return false;
-  }
+    std::lock_guard lk(stateLock);
+    switch (cfg.signupState) {
+        case SignupState::STARTED:
+            return cfg.signup.signupReqRespCode < 32;
+        case SignupState::NEED_AUTHENTICATION:
+            return cfg.signup.signupConfirmReqRespCode < 32;
+        case SignupState::COMPLETED:
+            return true;
+        default:
+            return false;
+    }
 }
 
 SignupState Connection::signupState() {
-  std::lock_guard lk(stateLock);
-  return cfg.signupState;
+    std::lock_guard lk(stateLock);
+    return cfg.signupState;
 }
 
 std::optional<crng::SubCertId> Connection::getSubid() {
-  std::lock_guard lk(stateLock);
-  return cfg.subcertid;
+    std::lock_guard lk(stateLock);
+    return cfg.subcertid;
 }
 
 std::shared_ptr<Connection::Key> Connection::getMyKey() {
-  std::lock_guard lk(stateLock);
-  return cfg.key;
+    std::lock_guard lk(stateLock);
+    return cfg.key;
 }
 
 std::optional<Connection::Bytes> Connection::getSignupCookie() {
-  std::lock_guard lk(stateLock);
-  return cfg.signup.cookie;
+    std::lock_guard lk(stateLock);
+    return cfg.signup.cookie;
 }
 
-bool Connection::isAuthenticated() { return cIsAuthenticated.load(); }
+bool Connection::isAuthenticated() {
+    return cIsAuthenticated.load();
+}
 
 void Connection::completeSignup() {
-  cfg.phoneNum = cfg.signup.phoneNum;
-  cfg.email = cfg.signup.email;
-  cfg.signupState = SignupState::COMPLETED;
-  saveMyKey();
+    cfg.phoneNum = cfg.signup.phoneNum;
+    cfg.email = cfg.signup.email;
+    cfg.signupState = SignupState::COMPLETED;
+    saveMyKey();
 }
 
 // ---- certificates ----
 
 void Connection::fetchCertForPhone(const std::string& phoneNum) {
-  PktGetCertPhoneReq req;
-  req.phoneNum.set(phoneNum);
-  send(req);
+    PktGetCertPhoneReq req;
+    req.phoneNum.set(phoneNum);
+    send(req);
 }
 
 void Connection::fetchCertForSubid(const crng::SubCertId& id) {
-  Log().i("fetchCertForSubid", "id=" + std::to_string(id.raw));
-  bool added;
-  {
-    std::lock_guard lk(loadingSubidLock);
-    added = loadingSubid.insert(id.raw).second;
-  }
-  if (!added) {
-    Log().i("fetchCertForSubid", "add -> false");
-    return;
-  }
-  Log().i("fetchCertForSubid", " " + currentStateName());
-  Log().i("fetchCertForSubid", "add -> true");
-  PktGetCertSubidReq req;
-  req.subid.set(id.raw);
-  send(req);
+    Log().i("fetchCertForSubid", "id=" + std::to_string(id.raw));
+    bool added;
+    {
+        std::lock_guard lk(loadingSubidLock);
+        added = loadingSubid.insert(id.raw).second;
+    }
+    if (!added) {
+        Log().i("fetchCertForSubid", "add -> false");
+        return;
+    }
+    Log().i("fetchCertForSubid", " " + currentStateName());
+    Log().i("fetchCertForSubid", "add -> true");
+    PktGetCertSubidReq req;
+    req.subid.set(id.raw);
+    send(req);
 }
 
 std::shared_ptr<Connection::Key> Connection::certifiedRecord(const std::optional<Bytes>& rec) {
-  if (!rec) return nullptr;
-  try {
-    // Parsing checks the certifier's signature.
-    return std::make_shared<Key>(std::span<const uint8_t>(*rec));
-  } catch (const std::exception&) {
-    return nullptr;
-  }
+    if (!rec)
+        return nullptr;
+    try {
+        // Parsing checks the certifier's signature.
+        return std::make_shared<Key>(std::span<const uint8_t>(*rec));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 std::shared_ptr<Connection::Key> Connection::getCertForPhone(const std::string& phoneNum) {
-  Log().i("getCertForPhone", "id=" + phoneNum);
-  if (auto key = certifiedRecord(dataProvider->rawCertLoad(phoneNum))) return addPrivateKey(key);
-  Log().i("getCertForPhone", " null -> fetching");
-  fetchCertForPhone(phoneNum);
-  return nullptr;
+    Log().i("getCertForPhone", "id=" + phoneNum);
+    if (auto key = certifiedRecord(dataProvider->rawCertLoad(phoneNum)))
+        return addPrivateKey(key);
+    Log().i("getCertForPhone", " null -> fetching");
+    fetchCertForPhone(phoneNum);
+    return nullptr;
 }
 
 std::shared_ptr<Connection::Key> Connection::getCertForSubid(const crng::SubCertId& id) {
-  Log().i("getCertForSubid", "id=" + std::to_string(id.raw));
-  if (auto key = certifiedRecord(dataProvider->rawCertLoad(id))) {
-    // A record filed under another id must not stand in for this one.
-    if (key->getSubId() == id.raw) return addPrivateKey(key);
-    Log().w("getCertForSubid", "stored certificate is for another id");
-  }
-  Log().i("getCertForSubid", " null -> fetching");
-  fetchCertForSubid(id);
-  return nullptr;
+    Log().i("getCertForSubid", "id=" + std::to_string(id.raw));
+    if (auto key = certifiedRecord(dataProvider->rawCertLoad(id))) {
+        // A record filed under another id must not stand in for this one.
+        if (key->getSubId() == id.raw)
+            return addPrivateKey(key);
+        Log().w("getCertForSubid", "stored certificate is for another id");
+    }
+    Log().i("getCertForSubid", " null -> fetching");
+    fetchCertForSubid(id);
+    return nullptr;
 }
 
 std::shared_ptr<Connection::Key> Connection::addPrivateKey(std::shared_ptr<Key> key) {
-  if (!key) return key;
-  std::lock_guard lk(stateLock);
-  if (!cfg.subcertid || key->getSubId() != cfg.subcertid->raw) return key;
-  // The identity's own record carries the private part.
-  if (cfg.key && cfg.key->isPrivate.load()) {
-    Bytes priv = cfg.key->exportRawPrivate();
-    key->loadPrivate(priv);
-    std::fill(priv.begin(), priv.end(), 0);
-  }
-  return key;
+    if (!key)
+        return key;
+    std::lock_guard lk(stateLock);
+    if (!cfg.subcertid || key->getSubId() != cfg.subcertid->raw)
+        return key;
+    // The identity's own record carries the private part.
+    if (cfg.key && cfg.key->isPrivate.load()) {
+        Bytes priv = cfg.key->exportRawPrivate();
+        key->loadPrivate(priv);
+        std::fill(priv.begin(), priv.end(), 0);
+    }
+    return key;
 }
 
 void Connection::saveMyKey() {
-  std::lock_guard lk(stateLock);
-  Log().i("saveMyKey", "id = " + (cfg.subcertid ? cfg.subcertid->toString() : std::string("null")));
-  if (!cfg.subcertid || !cfg.key) {
-    Log().e("saveMyKey: no identity key");
-    return;
-  }
-  try {
-    dataProvider->rawCertSave(*cfg.subcertid, cfg.key->exportCert(), std::nullopt);
-  } catch (const crng::CryptoException& e) {
-    Log().e("saveMyKey", e);
-  }
+    std::lock_guard lk(stateLock);
+    Log().i("saveMyKey",
+            "id = " + (cfg.subcertid ? cfg.subcertid->toString() : std::string("null")));
+    if (!cfg.subcertid || !cfg.key) {
+        Log().e("saveMyKey: no identity key");
+        return;
+    }
+    try {
+        dataProvider->rawCertSave(*cfg.subcertid, cfg.key->exportCert(), std::nullopt);
+    } catch (const crng::CryptoException& e) {
+        Log().e("saveMyKey", e);
+    }
 }
 
 // ---- sending ----
 
-void Connection::send(VelmorPacket& p) { send(p, true); }
-void Connection::send(PktMessage& m) { send(m, true); }
+void Connection::send(VelmorPacket& p) {
+    send(p, true);
+}
+void Connection::send(PktMessage& m) {
+    send(m, true);
+}
 
 void Connection::send(VelmorPacket& p, bool log) {
-  if (log) Log().d("Connection", "sending");
-  gSocket->send(p.toBytes());
+    if (log)
+        Log().d("Connection", "sending");
+    gSocket->send(p.toBytes());
 }
 
 bool Connection::sendSafe(VelmorPacket& p) {
-  try {
-    send(p, true);
-    return true;
-  } catch (const PacketSendException& e) {
-    Log().d("Error sending packet " + packetName(p) + ". Ignoring.", e);
-    return false;
-  }
+    try {
+        send(p, true);
+        return true;
+    } catch (const PacketSendException& e) {
+        Log().d("Error sending packet " + packetName(p) + ". Ignoring.", e);
+        return false;
+    }
 }
 
 int64_t Connection::sendMessage(PktMessage& m, int32_t maxAge) {
-  if (maxAge < 0) {
-    send(m);
-    return -1;
-  }
-  const int64_t id = ++grequestIdGenerator;
-  PktSendMessageReq req;
-  req.requestId.set(id);
-  req.message.set(m.toBytes());
-  if (maxAge != 0) req.maxAge.set(maxAge);
-  send(req);
-  return id;
+    if (maxAge < 0) {
+        send(m);
+        return -1;
+    }
+    const int64_t id = ++grequestIdGenerator;
+    PktSendMessageReq req;
+    req.requestId.set(id);
+    req.message.set(m.toBytes());
+    if (maxAge != 0)
+        req.maxAge.set(maxAge);
+    send(req);
+    return id;
 }
 
-void Connection::sendDeliveryReport(PktMessage& m, int32_t status, const std::optional<Bytes>& info) {
-  std::shared_ptr<PktDeliveryReport> report;
-  try {
-    auto key = getMyKey();
-    if (!key) throw crng::CryptoException("need private key");
-    report = std::make_shared<PktDeliveryReport>(*key, m, status, info);
-  } catch (const crng::CryptoException& e) {
-    Log().e("deliveryReport", "caught ", e);
-    std::fprintf(stderr, "%s\n", log2::Log::getStackTraceString(&e).c_str());
-    return;
-  }
-  send(*report);
+void Connection::sendDeliveryReport(PktMessage& m, int32_t status,
+                                    const std::optional<Bytes>& info) {
+    std::shared_ptr<PktDeliveryReport> report;
+    try {
+        auto key = getMyKey();
+        if (!key)
+            throw crng::CryptoException("need private key");
+        report = std::make_shared<PktDeliveryReport>(*key, m, status, info);
+    } catch (const crng::CryptoException& e) {
+        Log().e("deliveryReport", "caught ", e);
+        std::fprintf(stderr, "%s\n", log2::Log::getStackTraceString(&e).c_str());
+        return;
+    }
+    send(*report);
 }
 
 void Connection::requestPresenceInformation(const crng::SubOnlyId& s, int32_t staleTime) {
-  PktPresenceReq req;
-  req.subonlyid.set(s.raw);
-  req.staletime.set(staleTime);
-  send(req);
+    PktPresenceReq req;
+    req.subonlyid.set(s.raw);
+    req.staletime.set(staleTime);
+    send(req);
 }
 void Connection::requestPresenceInformation(const crng::SubOnlyId& s) {
-  requestPresenceInformation(s, 60);
+    requestPresenceInformation(s, 60);
 }
 void Connection::requestPresenceInformation(const crng::SubCertId& c, int32_t staleTime) {
-  requestPresenceInformation(crng::SubOnlyId(c.raw >> 23), staleTime);
+    requestPresenceInformation(crng::SubOnlyId(c.raw >> 23), staleTime);
 }
 void Connection::requestPresenceInformation(const crng::SubCertId& c) {
-  requestPresenceInformation(c, 60);
+    requestPresenceInformation(c, 60);
 }
 
 // ---- waiting ----
 
 int64_t Connection::getWaitTime(int64_t start, int64_t t) {
-  if (t == 0) return 0;
-  if (t < 0) return -1;
-  // The time left, t - elapsed: cannot overflow however long t is.
-  const int64_t r = t - (steadyMillis() - start);
-  return r == 0 ? -1 : r;
+    if (t == 0)
+        return 0;
+    if (t < 0)
+        return -1;
+    // The time left, t - elapsed: cannot overflow however long t is.
+    const int64_t r = t - (steadyMillis() - start);
+    return r == 0 ? -1 : r;
 }
 
 bool Connection::waitFor(int64_t ms, bool authenticated, bool idle) {
-  const int64_t start = steadyMillis();
-  std::unique_lock lk(stateLock);
-  auto wanted = [&] {
-    Handler* h = handler.load();
-    return h == SHUTDOWN.get() || (authenticated && h == AUTHENTICATED.get()) ||
-           (idle && h == IDLE.get());
-  };
-  while (!wanted()) {
-    const int64_t w = getWaitTime(start, ms);
-    if (w < 0) return false;
-    if (w == 0)
-      stateChanged.wait(lk);
-    else
-      // In slices a condition variable can represent; the loop re-checks.
-      stateChanged.wait_for(lk, std::chrono::milliseconds(std::min<int64_t>(w, kMaxWaitSliceMs)));
-  }
-  return true;
+    const int64_t start = steadyMillis();
+    std::unique_lock lk(stateLock);
+    auto wanted = [&] {
+        Handler* h = handler.load();
+        return h == SHUTDOWN.get() || (authenticated && h == AUTHENTICATED.get()) ||
+               (idle && h == IDLE.get());
+    };
+    while (!wanted()) {
+        const int64_t w = getWaitTime(start, ms);
+        if (w < 0)
+            return false;
+        if (w == 0)
+            stateChanged.wait(lk);
+        else
+            // In slices a condition variable can represent; the loop re-checks.
+            stateChanged.wait_for(lk,
+                                  std::chrono::milliseconds(std::min<int64_t>(w, kMaxWaitSliceMs)));
+    }
+    return true;
 }
 
-void Connection::waitUntilAuthenticated() { waitFor(0, true, false); }
-bool Connection::waitUntilAuthenticated(int64_t ms) { return waitFor(ms, true, false); }
-void Connection::waitUntilAuthenticatedOrIdle() { waitFor(0, true, true); }
-bool Connection::waitUntilAuthenticatedOrIdle(int64_t ms) { return waitFor(ms, true, true); }
-void Connection::waitUntilIdle() { waitFor(0, false, true); }
-bool Connection::waitUntilIdle(int64_t ms) { return waitFor(ms, false, true); }
+void Connection::waitUntilAuthenticated() {
+    waitFor(0, true, false);
+}
+bool Connection::waitUntilAuthenticated(int64_t ms) {
+    return waitFor(ms, true, false);
+}
+void Connection::waitUntilAuthenticatedOrIdle() {
+    waitFor(0, true, true);
+}
+bool Connection::waitUntilAuthenticatedOrIdle(int64_t ms) {
+    return waitFor(ms, true, true);
+}
+void Connection::waitUntilIdle() {
+    waitFor(0, false, true);
+}
+bool Connection::waitUntilIdle(int64_t ms) {
+    return waitFor(ms, false, true);
+}
 
 // ---- transport control ----
 
 void Connection::setDestAddr(const std::string& host, int32_t port) {
-  gSocket->setDestServerInfo(host, port);
+    gSocket->setDestServerInfo(host, port);
 }
-void Connection::resetReconnectDelay() { gSocket->resetReconnectDelay(); }
-void Connection::interruptReconnectDelay() { gSocket->tryConnectingNow(false); }
+void Connection::resetReconnectDelay() {
+    gSocket->resetReconnectDelay();
+}
+void Connection::interruptReconnectDelay() {
+    gSocket->tryConnectingNow(false);
+}
 
 void Connection::shutdownAsync() {
-  bool expected = false;
-  if (shutdownReq.compare_exchange_strong(expected, true)) Log().d("connection", "close()");
-  gSocket->shutdownAsync();
-  std::shared_ptr<void> drop;
-  {
-    std::lock_guard lk(heldLock);
-    drop = std::move(heldObject);
-  }
+    bool expected = false;
+    if (shutdownReq.compare_exchange_strong(expected, true))
+        Log().d("connection", "close()");
+    gSocket->shutdownAsync();
+    std::shared_ptr<void> drop;
+    {
+        std::lock_guard lk(heldLock);
+        drop = std::move(heldObject);
+    }
 }
 
 void Connection::hasShutdown(ShutdownInfo& info) {
-  gSocket->hasShutdown([&](std::string_view s) { info.addNotShutdown(s); });
+    gSocket->hasShutdown([&](std::string_view s) { info.addNotShutdown(s); });
 }
 
 void Connection::holdObject(std::shared_ptr<void> o) {
-  std::lock_guard lk(heldLock);
-  heldObject = std::move(o);
+    std::lock_guard lk(heldLock);
+    heldObject = std::move(o);
 }
 
 std::optional<int64_t> Connection::getConnectedTimestamp() {
-  return stamp(gSocket->getConnectedTimestamp());
+    return stamp(gSocket->getConnectedTimestamp());
 }
 std::optional<int64_t> Connection::getLastPktTime() {
-  return stamp(gSocket->getLastKnownGoodConnectionMS());
+    return stamp(gSocket->getLastKnownGoodConnectionMS());
 }
-std::optional<int64_t> Connection::getLastPingTime() { return stamp(lastPing.load()); }
+std::optional<int64_t> Connection::getLastPingTime() {
+    return stamp(lastPing.load());
+}
 
 // ---- socket events ----
 
 void Connection::onSocketeerConnectedToServer() {
-  setHandlerDirect(WAITING_FOR_WELCOME.get());
-  resetConnection();
-  lastPing = epochMillis();
-  callbacks()->onConnected();
+    setHandlerDirect(WAITING_FOR_WELCOME.get());
+    resetConnection();
+    lastPing = epochMillis();
+    callbacks()->onConnected();
 }
 
 void Connection::onSocketeerDisconnectedFromServer(DisconnectionReasonType reason) {
-  setHandlerDirect(SHUTDOWN.get());
-  resetConnection();
-  callbacks()->onDisconnected(reason);
+    setHandlerDirect(SHUTDOWN.get());
+    resetConnection();
+    callbacks()->onDisconnected(reason);
 }
 
 void Connection::onSocketeerConnectError(const std::exception_ptr& failure) {
-  try {
-    if (failure) std::rethrow_exception(failure);
-    Log().e("sock", " connector thrown ");
-  } catch (const std::exception& e) {
-    Log().e("sock", " connector thrown ", e);
-  } catch (...) {
-    Log().e("sock", " connector thrown ");
-  }
-  resetConnection();
-  callbacks()->onConnectError(failure);
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+        Log().e("sock", " connector thrown ");
+    } catch (const std::exception& e) {
+        Log().e("sock", " connector thrown ", e);
+    } catch (...) {
+        Log().e("sock", " connector thrown ");
+    }
+    resetConnection();
+    callbacks()->onConnectError(failure);
 }
 
 void Connection::onSocketeerReceivedPacket(std::vector<uint8_t> frame) {
-  const int64_t type = ostrel::OstrelTool::packetTag(frame);
-  std::shared_ptr<VelmorPacket> packet;
-  try {
-    packet = VelmorPacket::fromBytes_VelmorPacket(dataProvider.get(), frame);
-  } catch (const ostrel::DecodeException& e) {
-    std::fprintf(stderr, "%s\n", log2::Log::getStackTraceString(&e).c_str());
-    Log().e("pkt", " >>> ", e);
+    const int64_t type = ostrel::OstrelTool::packetTag(frame);
+    std::shared_ptr<VelmorPacket> packet;
+    try {
+        packet = VelmorPacket::fromBytes_VelmorPacket(dataProvider.get(), frame);
+    } catch (const ostrel::DecodeException& e) {
+        std::fprintf(stderr, "%s\n", log2::Log::getStackTraceString(&e).c_str());
+        Log().e("pkt", " >>> ", e);
+        callbacks()->afterPacket();
+        return;
+    }
+    if (log2::Log::isLoggable(log2::Log::INFO))
+        Log().i("pkt", " >>> " + (packet ? packet->toString() : std::string("null")));
+    handler.load()->onPkt(type, packet);
     callbacks()->afterPacket();
-    return;
-  }
-  if (log2::Log::isLoggable(log2::Log::INFO))
-    Log().i("pkt", " >>> " + (packet ? packet->toString() : std::string("null")));
-  handler.load()->onPkt(type, packet);
-  callbacks()->afterPacket();
 }
 
 }  // namespace norvane::client

@@ -44,210 +44,211 @@ class PktWelcome;
 class Connection : public iConnection,
                    public SocketeerOwner,
                    public std::enable_shared_from_this<Connection> {
- public:
-  class Handler;
+public:
+    class Handler;
 
-  static const log2::LogBind& Log();
-  static inline std::atomic<int64_t> grequestIdGenerator{0};
+    static const log2::LogBind& Log();
+    static inline std::atomic<int64_t> grequestIdGenerator{0};
 
-  // The socket thread starts at once when startSocketThread is true; it does not connect until
-  // a login or a sign-up makes it connectable.
-  static std::shared_ptr<Connection> create(std::shared_ptr<DataProvider> dp,
-                                            bool startSocketThread = true,
-                                            SocketeerTimings timings = {});
-  ~Connection() override;
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+    // The socket thread starts at once when startSocketThread is true; it does not connect until
+    // a login or a sign-up makes it connectable.
+    static std::shared_ptr<Connection> create(std::shared_ptr<DataProvider> dp,
+                                              bool startSocketThread = true,
+                                              SocketeerTimings timings = {});
+    ~Connection() override;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
-  // nullptr selects the connection's own do-nothing receiver.
-  virtual void setCallback(std::shared_ptr<VelmorCallbacks> r);
-  virtual void clearCallback();
-  virtual void setLocalBindAddress(std::optional<SocketAddress> address);
-  virtual std::string getApiState();
-  virtual std::string getApiState2();
-  virtual std::string getApiState3();
-  virtual std::string getApiState4();
+    // nullptr selects the connection's own do-nothing receiver.
+    virtual void setCallback(std::shared_ptr<VelmorCallbacks> r);
+    virtual void clearCallback();
+    virtual void setLocalBindAddress(std::optional<SocketAddress> address);
+    virtual std::string getApiState();
+    virtual std::string getApiState2();
+    virtual std::string getApiState3();
+    virtual std::string getApiState4();
 
-  // iConnection
-  std::shared_ptr<Key> addPrivateKey(std::shared_ptr<Key> key) override;
-  void fetchCertForPhone(const std::string& phoneNum) override;
-  void fetchCertForSubid(const crng::SubCertId& id) override;
-  std::shared_ptr<Key> getCertForPhone(const std::string& phoneNum) override;
-  std::shared_ptr<Key> getCertForSubid(const crng::SubCertId& id) override;
-  std::optional<int64_t> getConnectedTimestamp() override;
-  std::optional<int64_t> getLastPingTime() override;
-  std::optional<int64_t> getLastPktTime() override;
-  std::shared_ptr<Key> getMyKey() override;
-  std::optional<Bytes> getSignupCookie() override;
-  std::optional<crng::SubCertId> getSubid() override;
-  void hasShutdown(ShutdownInfo& info) override;
-  void holdObject(std::shared_ptr<void> o) override;
-  void interruptReconnectDelay() override;
-  bool isAuthenticated() override;
-  void login() override;
-  void requestPresenceInformation(const crng::SubCertId& id) override;
-  void requestPresenceInformation(const crng::SubCertId& id, int32_t staleTime) override;
-  void requestPresenceInformation(const crng::SubOnlyId& id) override;
-  void requestPresenceInformation(const crng::SubOnlyId& id, int32_t staleTime) override;
-  void resetReconnectDelay() override;
-  void saveMyKey() override;
-  void send(VelmorPacket& p) override;
-  void send(VelmorPacket& p, bool log) override;
-  void send(PktMessage& m) override;
-  void sendDeliveryReport(PktMessage& m, int32_t status, const std::optional<Bytes>& info) override;
-  int64_t sendMessage(PktMessage& m, int32_t maxAge) override;
-  void setDestAddr(const std::string& host, int32_t port) override;
-  void shutdownAsync() override;
-  void signupApi(const std::string& email, const std::string& language, CertInfo* info) override;
-  void signupApiAuthCode(const std::string& code) override;
-  void signupApp(const std::string& phoneNum, const std::string& language,
-                 const std::optional<std::string>& rebrandId,
-                 const std::optional<std::string>& applicationId) override;
-  void signupAppAuthCode(const std::string& code) override;
-  bool signupOK() override;
-  SignupState signupState() override;
-  void waitUntilAuthenticated() override;
-  bool waitUntilAuthenticated(int64_t ms) override;
-  void waitUntilAuthenticatedOrIdle() override;
-  bool waitUntilAuthenticatedOrIdle(int64_t ms) override;
-  void waitUntilIdle() override;
-  bool waitUntilIdle(int64_t ms) override;
+    // iConnection
+    std::shared_ptr<Key> addPrivateKey(std::shared_ptr<Key> key) override;
+    void fetchCertForPhone(const std::string& phoneNum) override;
+    void fetchCertForSubid(const crng::SubCertId& id) override;
+    std::shared_ptr<Key> getCertForPhone(const std::string& phoneNum) override;
+    std::shared_ptr<Key> getCertForSubid(const crng::SubCertId& id) override;
+    std::optional<int64_t> getConnectedTimestamp() override;
+    std::optional<int64_t> getLastPingTime() override;
+    std::optional<int64_t> getLastPktTime() override;
+    std::shared_ptr<Key> getMyKey() override;
+    std::optional<Bytes> getSignupCookie() override;
+    std::optional<crng::SubCertId> getSubid() override;
+    void hasShutdown(ShutdownInfo& info) override;
+    void holdObject(std::shared_ptr<void> o) override;
+    void interruptReconnectDelay() override;
+    bool isAuthenticated() override;
+    void login() override;
+    void requestPresenceInformation(const crng::SubCertId& id) override;
+    void requestPresenceInformation(const crng::SubCertId& id, int32_t staleTime) override;
+    void requestPresenceInformation(const crng::SubOnlyId& id) override;
+    void requestPresenceInformation(const crng::SubOnlyId& id, int32_t staleTime) override;
+    void resetReconnectDelay() override;
+    void saveMyKey() override;
+    void send(VelmorPacket& p) override;
+    void send(VelmorPacket& p, bool log) override;
+    void send(PktMessage& m) override;
+    void sendDeliveryReport(PktMessage& m, int32_t status,
+                            const std::optional<Bytes>& info) override;
+    int64_t sendMessage(PktMessage& m, int32_t maxAge) override;
+    void setDestAddr(const std::string& host, int32_t port) override;
+    void shutdownAsync() override;
+    void signupApi(const std::string& email, const std::string& language, CertInfo* info) override;
+    void signupApiAuthCode(const std::string& code) override;
+    void signupApp(const std::string& phoneNum, const std::string& language,
+                   const std::optional<std::string>& rebrandId,
+                   const std::optional<std::string>& applicationId) override;
+    void signupAppAuthCode(const std::string& code) override;
+    bool signupOK() override;
+    SignupState signupState() override;
+    void waitUntilAuthenticated() override;
+    bool waitUntilAuthenticated(int64_t ms) override;
+    void waitUntilAuthenticatedOrIdle() override;
+    bool waitUntilAuthenticatedOrIdle(int64_t ms) override;
+    void waitUntilIdle() override;
+    bool waitUntilIdle(int64_t ms) override;
 
-  // Socket events (socket thread).
-  void onSocketeerConnectError(const std::exception_ptr& failure) override;
-  void onSocketeerConnectedToServer() override;
-  void onSocketeerDisconnectedFromServer(DisconnectionReasonType reason) override;
-  void onSocketeerReceivedPacket(std::vector<uint8_t> frame) override;
+    // Socket events (socket thread).
+    void onSocketeerConnectError(const std::exception_ptr& failure) override;
+    void onSocketeerConnectedToServer() override;
+    void onSocketeerDisconnectedFromServer(DisconnectionReasonType reason) override;
+    void onSocketeerReceivedPacket(std::vector<uint8_t> frame) override;
 
-  // Name of the current state.
-  std::string currentStateName() const;
+    // Name of the current state.
+    std::string currentStateName() const;
 
- private:
-  struct States;
-  friend struct States;
+private:
+    struct States;
+    friend struct States;
 
-  Connection(std::shared_ptr<DataProvider> dp, SocketeerTimings timings);
+    Connection(std::shared_ptr<DataProvider> dp, SocketeerTimings timings);
 
-  std::shared_ptr<VelmorCallbacks> callbacks() const;
+    std::shared_ptr<VelmorCallbacks> callbacks() const;
 
-  // Transitions; each runs under stateLock and wakes all waiters.
-  void startState(Handler* h);
-  void nextState(Handler* h);
-  void lastState(Handler* h);
-  void setHandlerDirect(Handler* h);
+    // Transitions; each runs under stateLock and wakes all waiters.
+    void startState(Handler* h);
+    void nextState(Handler* h);
+    void lastState(Handler* h);
+    void setHandlerDirect(Handler* h);
 
-  bool sendSafe(VelmorPacket& p);
-  [[noreturn]] void throwStateSystemException(const std::string& m);
-  void resetConnection();
-  static int64_t getWaitTime(int64_t start, int64_t t);
-  bool waitFor(int64_t ms, bool authenticated, bool idle);
-  void startSignup(Handler* target);
-  void submitAuthCode(const std::string& code, Handler* target);
-  void completeSignup();
-  void setApiState(const std::string& s);
-  void setApiState2(const std::string& s);
-  void setApiState3(const std::string& s);
-  void setApiState4(const std::string& s);
-  std::shared_ptr<Key> certifiedRecord(const std::optional<Bytes>& rec);
-  void protocolError() {}
-  void tryWaitingMessages() {}
+    bool sendSafe(VelmorPacket& p);
+    [[noreturn]] void throwStateSystemException(const std::string& m);
+    void resetConnection();
+    static int64_t getWaitTime(int64_t start, int64_t t);
+    bool waitFor(int64_t ms, bool authenticated, bool idle);
+    void startSignup(Handler* target);
+    void submitAuthCode(const std::string& code, Handler* target);
+    void completeSignup();
+    void setApiState(const std::string& s);
+    void setApiState2(const std::string& s);
+    void setApiState3(const std::string& s);
+    void setApiState4(const std::string& s);
+    std::shared_ptr<Key> certifiedRecord(const std::optional<Bytes>& rec);
+    void protocolError() {}
+    void tryWaitingMessages() {}
 
-  // Handlers of the authenticated state.
-  void onPkt(int64_t type, const std::shared_ptr<PktDeliveryReport>& p);
-  void onPkt(int64_t type, const std::shared_ptr<PktDeliveryReportAck>& p);
-  void onPkt(int64_t type, const std::shared_ptr<PktGetCertPhoneResp>& p);
-  void onPkt(int64_t type, const std::shared_ptr<PktGetCertSubidResp>& p);
-  void onPkt(int64_t type, const std::shared_ptr<PktMessage>& p);
-  void onPkt(int64_t type, const std::shared_ptr<PktPresenceResp>& p);
-  void onPkt(int64_t type, const std::shared_ptr<PktSendMessageResp>& p);
+    // Handlers of the authenticated state.
+    void onPkt(int64_t type, const std::shared_ptr<PktDeliveryReport>& p);
+    void onPkt(int64_t type, const std::shared_ptr<PktDeliveryReportAck>& p);
+    void onPkt(int64_t type, const std::shared_ptr<PktGetCertPhoneResp>& p);
+    void onPkt(int64_t type, const std::shared_ptr<PktGetCertSubidResp>& p);
+    void onPkt(int64_t type, const std::shared_ptr<PktMessage>& p);
+    void onPkt(int64_t type, const std::shared_ptr<PktPresenceResp>& p);
+    void onPkt(int64_t type, const std::shared_ptr<PktSendMessageResp>& p);
 
-  std::shared_ptr<Socketeer> gSocket;
+    std::shared_ptr<Socketeer> gSocket;
 
-  // Cookie of the last welcome; read by the login request.
-  mutable std::mutex fieldLock;  // guards authCookie, authResponseMsg, grebrandid, gapplicationid
-  std::optional<Bytes> authCookie;
-  std::optional<std::string> grebrandid;
-  std::optional<std::string> gapplicationid;
+    // Cookie of the last welcome; read by the login request.
+    mutable std::mutex fieldLock;  // guards authCookie, authResponseMsg, grebrandid, gapplicationid
+    std::optional<Bytes> authCookie;
+    std::optional<std::string> grebrandid;
+    std::optional<std::string> gapplicationid;
 
-  mutable std::mutex apiStateLock;
-  std::string apiState = "uninitialized";
-  std::string apiState2 = "uninitialized";
-  std::string apiState3 = "uninitialized";
-  std::string apiState4;
-  std::optional<std::string> apiState2_last = std::string("uninitialized");
-  int32_t statecnt = 0;
-  int32_t statecnt1 = 0;
+    mutable std::mutex apiStateLock;
+    std::string apiState = "uninitialized";
+    std::string apiState2 = "uninitialized";
+    std::string apiState3 = "uninitialized";
+    std::string apiState4;
+    std::optional<std::string> apiState2_last = std::string("uninitialized");
+    int32_t statecnt = 0;
+    int32_t statecnt1 = 0;
 
-  std::atomic<int32_t> authResponseCode{-1};
-  std::optional<std::string> authResponseMsg;
+    std::atomic<int32_t> authResponseCode{-1};
+    std::optional<std::string> authResponseMsg;
 
-  std::shared_ptr<DataProvider> dataProvider;
-  const std::shared_ptr<VelmorCallbacks> cbEmpty;
-  mutable std::mutex cbLock;
-  std::shared_ptr<VelmorCallbacks> cb;  // never null
+    std::shared_ptr<DataProvider> dataProvider;
+    const std::shared_ptr<VelmorCallbacks> cbEmpty;
+    mutable std::mutex cbLock;
+    std::shared_ptr<VelmorCallbacks> cb;  // never null
 
-  std::atomic<int64_t> lastPing{0};  // 0: none
-  std::mutex heldLock;
-  std::shared_ptr<void> heldObject;
-  std::atomic<bool> shutdownReq{false};
-  std::atomic<bool> loginStarted{false};
-  std::atomic<bool> cIsAuthenticated{false};
+    std::atomic<int64_t> lastPing{0};  // 0: none
+    std::mutex heldLock;
+    std::shared_ptr<void> heldObject;
+    std::atomic<bool> shutdownReq{false};
+    std::atomic<bool> loginStarted{false};
+    std::atomic<bool> cIsAuthenticated{false};
 
-  // Guarded by stateLock: the application's threads and the state code both use it.
-  ConnConfig cfg;
+    // Guarded by stateLock: the application's threads and the state code both use it.
+    ConnConfig cfg;
 
-  std::mutex loadingSubidLock;
-  std::set<int64_t> loadingSubid;
+    std::mutex loadingSubidLock;
+    std::set<int64_t> loadingSubid;
 
-  std::unique_ptr<Handler> NOT_CONNECTING, SHUTDOWN, IDLE, AUTHENTICATED,
-      WAITING_FOR_AUTH_APP_RESP, WAITING_FOR_SIGNUP_APP_RESP, WAITING_FOR_SIGNUP_APP_CONFIRM_RESP,
-      WAITING_FOR_AUTH_API_RESP, WAITING_FOR_SIGNUP_API_RESP, WAITING_FOR_SIGNUP_API_CONFIRM_RESP,
-      WAITING_FOR_WELCOME;
+    std::unique_ptr<Handler> NOT_CONNECTING, SHUTDOWN, IDLE, AUTHENTICATED,
+        WAITING_FOR_AUTH_APP_RESP, WAITING_FOR_SIGNUP_APP_RESP, WAITING_FOR_SIGNUP_APP_CONFIRM_RESP,
+        WAITING_FOR_AUTH_API_RESP, WAITING_FOR_SIGNUP_API_RESP, WAITING_FOR_SIGNUP_API_CONFIRM_RESP,
+        WAITING_FOR_WELCOME;
 
-  // stateLock guards handler changes, afterWelcome and cfg; the dispatcher reads handler
-  // without it.
-  mutable std::recursive_mutex stateLock;
-  std::condition_variable_any stateChanged;
-  Handler* afterWelcome = nullptr;
-  std::atomic<Handler*> handler{nullptr};
+    // stateLock guards handler changes, afterWelcome and cfg; the dispatcher reads handler
+    // without it.
+    mutable std::recursive_mutex stateLock;
+    std::condition_variable_any stateChanged;
+    Handler* afterWelcome = nullptr;
+    std::atomic<Handler*> handler{nullptr};
 };
 
 // Base of the session states: every packet the socket thread receives is handed to the
 // current state's dispatcher, which calls the handler for the packet's class.
 class Connection::Handler {
- public:
-  Handler(Connection& owner, std::string name) : handlerName(std::move(name)), c(owner) {}
-  virtual ~Handler() = default;
-  Handler(const Handler&) = delete;
-  Handler& operator=(const Handler&) = delete;
+public:
+    Handler(Connection& owner, std::string name) : handlerName(std::move(name)), c(owner) {}
+    virtual ~Handler() = default;
+    Handler(const Handler&) = delete;
+    Handler& operator=(const Handler&) = delete;
 
-  virtual void afterPacketAction() {}
-  virtual void badPacketError(int64_t type, const std::shared_ptr<VelmorPacket>& packet);
-  // The dispatcher.
-  virtual void onPkt(int64_t type, const std::shared_ptr<VelmorPacket>& packet);
-  virtual void onPkt(int64_t type, const std::shared_ptr<PktAuthApiResp>& p);
-  virtual void onPkt(int64_t type, const std::shared_ptr<PktAuthAppResp>& p);
-  virtual void onPkt(int64_t type, const std::shared_ptr<PktConnectionRedirect>& p);
-  virtual void onPkt(int64_t type, const std::shared_ptr<PktDeliveryReport>& p);
-  virtual void onPkt(int64_t type, const std::shared_ptr<PktDeliveryReportAck>& p);
-  virtual void onPkt(int64_t type, const std::shared_ptr<PktGetCertPhoneResp>& p);
-  virtual void onPkt(int64_t type, const std::shared_ptr<PktGetCertSubidResp>& p);
-  virtual void onPkt(int64_t type, const std::shared_ptr<PktMessage>& p);
-  virtual void onPkt(int64_t type, const std::shared_ptr<PktPingPong>& p);
-  virtual void onPkt(int64_t type, const std::shared_ptr<PktPresenceResp>& p);
-  virtual void onPkt(int64_t type, const std::shared_ptr<PktSendMessageResp>& p);
-  virtual void onPkt(int64_t type, const std::shared_ptr<PktSignupApiConfirmResp>& p);
-  virtual void onPkt(int64_t type, const std::shared_ptr<PktSignupApiResp>& p);
-  virtual void onPkt(int64_t type, const std::shared_ptr<PktSignupAppConfirmResp>& p);
-  virtual void onPkt(int64_t type, const std::shared_ptr<PktSignupAppResp>& p);
-  virtual void onPkt(int64_t type, const std::shared_ptr<PktWelcome>& p);
-  virtual void onStateEnter() {}
-  virtual void onStateExit() {}
+    virtual void afterPacketAction() {}
+    virtual void badPacketError(int64_t type, const std::shared_ptr<VelmorPacket>& packet);
+    // The dispatcher.
+    virtual void onPkt(int64_t type, const std::shared_ptr<VelmorPacket>& packet);
+    virtual void onPkt(int64_t type, const std::shared_ptr<PktAuthApiResp>& p);
+    virtual void onPkt(int64_t type, const std::shared_ptr<PktAuthAppResp>& p);
+    virtual void onPkt(int64_t type, const std::shared_ptr<PktConnectionRedirect>& p);
+    virtual void onPkt(int64_t type, const std::shared_ptr<PktDeliveryReport>& p);
+    virtual void onPkt(int64_t type, const std::shared_ptr<PktDeliveryReportAck>& p);
+    virtual void onPkt(int64_t type, const std::shared_ptr<PktGetCertPhoneResp>& p);
+    virtual void onPkt(int64_t type, const std::shared_ptr<PktGetCertSubidResp>& p);
+    virtual void onPkt(int64_t type, const std::shared_ptr<PktMessage>& p);
+    virtual void onPkt(int64_t type, const std::shared_ptr<PktPingPong>& p);
+    virtual void onPkt(int64_t type, const std::shared_ptr<PktPresenceResp>& p);
+    virtual void onPkt(int64_t type, const std::shared_ptr<PktSendMessageResp>& p);
+    virtual void onPkt(int64_t type, const std::shared_ptr<PktSignupApiConfirmResp>& p);
+    virtual void onPkt(int64_t type, const std::shared_ptr<PktSignupApiResp>& p);
+    virtual void onPkt(int64_t type, const std::shared_ptr<PktSignupAppConfirmResp>& p);
+    virtual void onPkt(int64_t type, const std::shared_ptr<PktSignupAppResp>& p);
+    virtual void onPkt(int64_t type, const std::shared_ptr<PktWelcome>& p);
+    virtual void onStateEnter() {}
+    virtual void onStateExit() {}
 
-  const std::string handlerName;
+    const std::string handlerName;
 
- protected:
-  Connection& c;
+protected:
+    Connection& c;
 };
 
 }  // namespace norvane::client

@@ -42,33 +42,36 @@ using Key = crng::Crng25519::Key;
 using Bytes = std::vector<uint8_t>;
 
 int64_t epochMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string textOf(const std::shared_ptr<VelmorPacket>& p) {
-  return p ? p->toString() : std::string("null");
+    return p ? p->toString() : std::string("null");
 }
 
 // The value of a field that must be present and not null.
 template <class F>
 auto required(const F& field, const char* name) {
-  auto v = field.get();  // FieldNotPresentError when absent
-  if (!v) throw ostrel::FieldNotPresentError(std::string("null value of ") + name);
-  return *v;
+    auto v = field.get();  // FieldNotPresentError when absent
+    if (!v)
+        throw ostrel::FieldNotPresentError(std::string("null value of ") + name);
+    return *v;
 }
 
 // The value of an optional field, or nothing.
 template <class F>
 auto optionalValue(const F& field) -> decltype(field.get()) {
-  return field.isSet() ? field.get() : decltype(field.get()){};
+    return field.isSet() ? field.get() : decltype(field.get()){};
 }
 
-std::string optText(const std::optional<std::string>& s) { return s ? *s : std::string("null"); }
+std::string optText(const std::optional<std::string>& s) {
+    return s ? *s : std::string("null");
+}
 
 [[noreturn]] void rethrowWrapped(const std::string& text) {
-  std::throw_with_nested(std::runtime_error(text));
+    std::throw_with_nested(std::runtime_error(text));
 }
 
 }  // namespace
@@ -76,52 +79,52 @@ std::string optText(const std::optional<std::string>& s) { return s ? *s : std::
 // ---- base state ----
 
 void Connection::Handler::badPacketError(int64_t, const std::shared_ptr<VelmorPacket>& packet) {
-  if (log2::Log::isLoggable(log2::Log::INFO))
-    Connection::Log().i("Handler", "Handler.badPacketError [" + c.currentStateName() + "] " +
-                                       textOf(packet));
+    if (log2::Log::isLoggable(log2::Log::INFO))
+        Connection::Log().i(
+            "Handler", "Handler.badPacketError [" + c.currentStateName() + "] " + textOf(packet));
 }
 
 void Connection::Handler::onPkt(int64_t type, const std::shared_ptr<VelmorPacket>& packet) {
-  const auto& log = Connection::Log();
-  if (log2::Log::isLoggable(log2::Log::DEBUG))
-    log.d("Handler", "onPkt() " + std::to_string(type) + " " + textOf(packet));
-#define NV_DISPATCH(T)                                  \
-  else if (auto p##T = std::dynamic_pointer_cast<T>(packet)) { \
-    log.d("Handler", "     " #T);                      \
-    onPkt(type, p##T);                                 \
-  }
-  if (!packet) {
-    log.e("Handler", "Unhandled packet type");
-    badPacketError(type, packet);
-  }
-  NV_DISPATCH(PktPingPong)
-  NV_DISPATCH(PktWelcome)
-  NV_DISPATCH(PktSignupApiResp)
-  NV_DISPATCH(PktSignupAppResp)
-  NV_DISPATCH(PktSignupAppConfirmResp)
-  NV_DISPATCH(PktSignupApiConfirmResp)
-  NV_DISPATCH(PktAuthAppResp)
-  NV_DISPATCH(PktAuthApiResp)
-  NV_DISPATCH(PktGetCertSubidResp)
-  NV_DISPATCH(PktGetCertPhoneResp)
-  NV_DISPATCH(PktMessage)
-  NV_DISPATCH(PktDeliveryReport)
-  NV_DISPATCH(PktDeliveryReportAck)
-  NV_DISPATCH(PktPresenceResp)
-  NV_DISPATCH(PktSendMessageResp)
-  NV_DISPATCH(PktConnectionRedirect)
-  else {
-    log.e("Handler", "Unhandled packet type");
-    badPacketError(type, packet);
-  }
+    const auto& log = Connection::Log();
+    if (log2::Log::isLoggable(log2::Log::DEBUG))
+        log.d("Handler", "onPkt() " + std::to_string(type) + " " + textOf(packet));
+#define NV_DISPATCH(T)                                           \
+    else if (auto p##T = std::dynamic_pointer_cast<T>(packet)) { \
+        log.d("Handler", "     " #T);                            \
+        onPkt(type, p##T);                                       \
+    }
+    if (!packet) {
+        log.e("Handler", "Unhandled packet type");
+        badPacketError(type, packet);
+    }
+    NV_DISPATCH(PktPingPong)
+    NV_DISPATCH(PktWelcome)
+    NV_DISPATCH(PktSignupApiResp)
+    NV_DISPATCH(PktSignupAppResp)
+    NV_DISPATCH(PktSignupAppConfirmResp)
+    NV_DISPATCH(PktSignupApiConfirmResp)
+    NV_DISPATCH(PktAuthAppResp)
+    NV_DISPATCH(PktAuthApiResp)
+    NV_DISPATCH(PktGetCertSubidResp)
+    NV_DISPATCH(PktGetCertPhoneResp)
+    NV_DISPATCH(PktMessage)
+    NV_DISPATCH(PktDeliveryReport)
+    NV_DISPATCH(PktDeliveryReportAck)
+    NV_DISPATCH(PktPresenceResp)
+    NV_DISPATCH(PktSendMessageResp)
+    NV_DISPATCH(PktConnectionRedirect)
+    else {
+        log.e("Handler", "Unhandled packet type");
+        badPacketError(type, packet);
+    }
 #undef NV_DISPATCH
-  c.handler.load()->afterPacketAction();
+    c.handler.load()->afterPacketAction();
 }
 
-#define NV_BAD_PACKET(T)                                                             \
-  void Connection::Handler::onPkt(int64_t type, const std::shared_ptr<T>& p) {       \
-    badPacketError(type, p);                                                         \
-  }
+#define NV_BAD_PACKET(T)                                                         \
+    void Connection::Handler::onPkt(int64_t type, const std::shared_ptr<T>& p) { \
+        badPacketError(type, p);                                                 \
+    }
 NV_BAD_PACKET(PktAuthApiResp)
 NV_BAD_PACKET(PktAuthAppResp)
 NV_BAD_PACKET(PktDeliveryReport)
@@ -139,441 +142,467 @@ NV_BAD_PACKET(PktWelcome)
 #undef NV_BAD_PACKET
 
 void Connection::Handler::onPkt(int64_t, const std::shared_ptr<PktPingPong>&) {
-  PktPingPong pong;
-  c.sendSafe(pong);
-  c.lastPing = epochMillis();
+    PktPingPong pong;
+    c.sendSafe(pong);
+    c.lastPing = epochMillis();
 }
 
 void Connection::Handler::onPkt(int64_t, const std::shared_ptr<PktConnectionRedirect>& p) {
-  const std::string host = required(p->destHostName, "destHostName");
-  const int32_t port = required(p->destPort, "destPort");
-  c.gSocket->setDestServerInfo(host, port);
-  c.gSocket->closeSocketAsync();
+    const std::string host = required(p->destHostName, "destHostName");
+    const int32_t port = required(p->destPort, "destPort");
+    c.gSocket->setDestServerInfo(host, port);
+    c.gSocket->closeSocketAsync();
 }
 
 // ---- the states ----
 
 struct Connection::States {
-  // One state's name and, for the twins, which identity type it serves.
-  class Plain : public Handler {
-   public:
-    using Handler::Handler;
-    using Handler::onPkt;
-  };
+    // One state's name and, for the twins, which identity type it serves.
+    class Plain : public Handler {
+    public:
+        using Handler::Handler;
+        using Handler::onPkt;
+    };
 
-  class Authenticated : public Plain {
-   public:
-    using Plain::Plain;
-    using Handler::onPkt;
-    void onPkt(int64_t t, const std::shared_ptr<PktDeliveryReport>& p) override { c.onPkt(t, p); }
-    void onPkt(int64_t t, const std::shared_ptr<PktDeliveryReportAck>& p) override { c.onPkt(t, p); }
-    void onPkt(int64_t t, const std::shared_ptr<PktGetCertPhoneResp>& p) override { c.onPkt(t, p); }
-    void onPkt(int64_t t, const std::shared_ptr<PktGetCertSubidResp>& p) override { c.onPkt(t, p); }
-    void onPkt(int64_t t, const std::shared_ptr<PktMessage>& p) override { c.onPkt(t, p); }
-    void onPkt(int64_t t, const std::shared_ptr<PktPresenceResp>& p) override { c.onPkt(t, p); }
-    void onPkt(int64_t t, const std::shared_ptr<PktSendMessageResp>& p) override { c.onPkt(t, p); }
-  };
+    class Authenticated : public Plain {
+    public:
+        using Handler::onPkt;
+        using Plain::Plain;
+        void onPkt(int64_t t, const std::shared_ptr<PktDeliveryReport>& p) override {
+            c.onPkt(t, p);
+        }
+        void onPkt(int64_t t, const std::shared_ptr<PktDeliveryReportAck>& p) override {
+            c.onPkt(t, p);
+        }
+        void onPkt(int64_t t, const std::shared_ptr<PktGetCertPhoneResp>& p) override {
+            c.onPkt(t, p);
+        }
+        void onPkt(int64_t t, const std::shared_ptr<PktGetCertSubidResp>& p) override {
+            c.onPkt(t, p);
+        }
+        void onPkt(int64_t t, const std::shared_ptr<PktMessage>& p) override { c.onPkt(t, p); }
+        void onPkt(int64_t t, const std::shared_ptr<PktPresenceResp>& p) override { c.onPkt(t, p); }
+        void onPkt(int64_t t, const std::shared_ptr<PktSendMessageResp>& p) override {
+            c.onPkt(t, p);
+        }
+    };
 
-  class WaitingForWelcome : public Plain {
-   public:
-    using Plain::Plain;
-    using Handler::onPkt;
-    void onPkt(int64_t, const std::shared_ptr<PktWelcome>& p) override {
-      const auto& log = Connection::Log();
-      log.i("Handler", "WAITING_FOR_WELCOME.pktWelcome");
-      Bytes cookie;
-      try {
-        const int32_t version = required(p->version, "version");
-        cookie = required(p->cookie, "cookie");
-        const Bytes pubkey = required(p->pubkey, "pubkey");
-        const Bytes certHash = required(p->certHash, "certHash");
-        const int64_t nsecTime = required(p->nsecTime, "nsecTime");
-        if (log2::Log::isLoggable(log2::Log::DEBUG)) {
-          std::string after;
-          {
+    class WaitingForWelcome : public Plain {
+    public:
+        using Handler::onPkt;
+        using Plain::Plain;
+        void onPkt(int64_t, const std::shared_ptr<PktWelcome>& p) override {
+            const auto& log = Connection::Log();
+            log.i("Handler", "WAITING_FOR_WELCOME.pktWelcome");
+            Bytes cookie;
+            try {
+                const int32_t version = required(p->version, "version");
+                cookie = required(p->cookie, "cookie");
+                const Bytes pubkey = required(p->pubkey, "pubkey");
+                const Bytes certHash = required(p->certHash, "certHash");
+                const int64_t nsecTime = required(p->nsecTime, "nsecTime");
+                if (log2::Log::isLoggable(log2::Log::DEBUG)) {
+                    std::string after;
+                    {
+                        std::lock_guard lk(c.stateLock);
+                        after = c.afterWelcome ? c.afterWelcome->handlerName : "null";
+                    }
+                    log.d("pkt", "version: " + std::to_string(version));
+                    log.d("pkt", "cookie: " + utils::BYTES::hex_encode(cookie));
+                    log.d("pkt", "pubkey: " + utils::BYTES::hex_encode(pubkey));
+                    log.d("pkt", "certHash: " + utils::BYTES::hex_encode(certHash));
+                    log.d("pkt", "nsecTime: " + std::to_string(nsecTime));
+                    log.d("pkt", "afterWelcome: " + after);
+                }
+            } catch (const ostrel::FieldNotPresentError& e) {
+                log.e("pkt", "field not present >> ", e);
+                return;
+            }
+            {
+                std::lock_guard lk(c.fieldLock);
+                c.authCookie = std::move(cookie);
+            }
             std::lock_guard lk(c.stateLock);
-            after = c.afterWelcome ? c.afterWelcome->handlerName : "null";
-          }
-          log.d("pkt", "version: " + std::to_string(version));
-          log.d("pkt", "cookie: " + utils::BYTES::hex_encode(cookie));
-          log.d("pkt", "pubkey: " + utils::BYTES::hex_encode(pubkey));
-          log.d("pkt", "certHash: " + utils::BYTES::hex_encode(certHash));
-          log.d("pkt", "nsecTime: " + std::to_string(nsecTime));
-          log.d("pkt", "afterWelcome: " + after);
+            if (c.afterWelcome != nullptr)
+                c.nextState(c.afterWelcome);
         }
-      } catch (const ostrel::FieldNotPresentError& e) {
-        log.e("pkt", "field not present >> ", e);
-        return;
-      }
-      {
-        std::lock_guard lk(c.fieldLock);
-        c.authCookie = std::move(cookie);
-      }
-      std::lock_guard lk(c.stateLock);
-      if (c.afterWelcome != nullptr) c.nextState(c.afterWelcome);
-    }
-  };
+    };
 
-  // Login of a completed identity: the request signs the welcome cookie.
-  template <class Req, class Resp>
-  class WaitingForAuth : public Plain {
-   public:
-    WaitingForAuth(Connection& owner, std::string name, std::string signFailure)
-        : Plain(owner, std::move(name)), signFailure(std::move(signFailure)) {}
-    using Handler::onPkt;
+    // Login of a completed identity: the request signs the welcome cookie.
+    template <class Req, class Resp>
+    class WaitingForAuth : public Plain {
+    public:
+        WaitingForAuth(Connection& owner, std::string name, std::string signFailure)
+            : Plain(owner, std::move(name)), signFailure(std::move(signFailure)) {}
+        using Handler::onPkt;
 
-    void onStateEnter() override {
-      const auto& log = Connection::Log();
-      std::optional<Bytes> cookie;
-      {
-        std::lock_guard lk(c.fieldLock);
-        cookie = c.authCookie;
-      }
-      if (!cookie || !c.cfg.subcertid || !c.cfg.key) {
-        log.e("login", "no cookie, certificate id or key to log in with");
-        return;
-      }
-      Bytes sig(64);
-      try {
-        c.cfg.key->sign(*cookie, 0, static_cast<int32_t>(cookie->size()), sig, 0);
-      } catch (const crng::CryptoException& e) {
-        log.e("crypto", signFailure, e);
-        rethrowWrapped(signFailure + e.what());
-      }
-      Req req;
-      req.subid.set(c.cfg.subcertid->raw);
-      req.signature.set(std::move(sig));
-      c.sendSafe(req);
-    }
-
-    void onPkt(int64_t, const std::shared_ptr<Resp>& p) override {
-      const auto& log = Connection::Log();
-      log.d("handler", "[" + handlerName + "] onPkt");
-      const auto code = p->responseCode.get();
-      const auto msg = optionalValue(p->errorMessage);
-      log.i("handler", "   responseCode  :: " + (code ? std::to_string(*code) : std::string("null")));
-      log.i("handler", "   errorMessage  :: " + optText(msg));
-      c.cIsAuthenticated = false;
-      bool ok;
-      int32_t authCode;
-      std::string authMsg;
-      {
-        std::lock_guard lk(c.stateLock);
-        authCode = code ? static_cast<int32_t>(static_cast<uint32_t>(*code)) : -1;
-        c.authResponseCode = authCode;
-        {
-          std::lock_guard fl(c.fieldLock);
-          c.authResponseMsg = msg;
+        void onStateEnter() override {
+            const auto& log = Connection::Log();
+            std::optional<Bytes> cookie;
+            {
+                std::lock_guard lk(c.fieldLock);
+                cookie = c.authCookie;
+            }
+            if (!cookie || !c.cfg.subcertid || !c.cfg.key) {
+                log.e("login", "no cookie, certificate id or key to log in with");
+                return;
+            }
+            Bytes sig(64);
+            try {
+                c.cfg.key->sign(*cookie, 0, static_cast<int32_t>(cookie->size()), sig, 0);
+            } catch (const crng::CryptoException& e) {
+                log.e("crypto", signFailure, e);
+                rethrowWrapped(signFailure + e.what());
+            }
+            Req req;
+            req.subid.set(c.cfg.subcertid->raw);
+            req.signature.set(std::move(sig));
+            c.sendSafe(req);
         }
-        authMsg = msg.value_or("");
-        ok = code && *code == 0;
-        if (ok) {
-          c.nextState(c.AUTHENTICATED.get());
-          c.cIsAuthenticated = true;
-        } else {
-          c.nextState(c.IDLE.get());
-        }
-      }
-      if (ok) {
-        c.setApiState("authenticated");
-        c.callbacks()->onAuthenticated();
-      } else {
-        c.callbacks()->onAuthFail(authCode, authMsg);
-      }
-    }
 
-   private:
-    const std::string signFailure;
-  };
-
-  // A sign-up request with the public key of the stored sign-up key.
-  template <class Req, class Resp, bool App>
-  class WaitingForSignup : public Plain {
-   public:
-    using Plain::Plain;
-    using Handler::onPkt;
-
-    void onStateEnter() override {
-      const auto& log = Connection::Log();
-      auto& cfg = c.cfg;
-      if (!cfg.signup.key) {
-        log.e("crypto", "key fromRawPrivate => no sign-up key stored");
-        return;
-      }
-      std::shared_ptr<Key> k;
-      try {
-        k = Key::fromRawPrivate(*cfg.signup.key);
-        cfg.signup.key = k->exportRawPrivate();
-      } catch (const crng::CryptoException& e) {
-        log.e("crypto", "key fromRawPrivate => ", e);
-        rethrowWrapped(e.what());
-      }
-      cfg.type = App ? "app" : "api";
-      cfg.signupState = SignupState::STARTED;
-      cfg.save();
-      Req req;
-      req.language.set(cfg.signup.language);
-      req.pubKey.set(k->exportRawPubKey());
-      if constexpr (App) {
-        std::lock_guard lk(c.fieldLock);
-        req.phoneNum.set(cfg.signup.phoneNum);
-        req.rebrandid.set(c.grebrandid);
-        req.devicetype.set(1);
-        req.applicationid.set(c.gapplicationid);
-      } else {
-        req.email.set(cfg.signup.email);
-      }
-      c.sendSafe(req);
-    }
-
-    void onPkt(int64_t, const std::shared_ptr<Resp>& p) override {
-      const auto& log = Connection::Log();
-      const int32_t code = required(p->responseCode, "responseCode");
-      const auto msg = optionalValue(p->errorMessage);
-      const std::string twin = App ? "WAITING_FOR_SIGNUP_APP_RESP" : "WAITING_FOR_SIGNUP_API_RESP";
-      {
-        std::lock_guard lk(c.stateLock);
-        auto& cfg = c.cfg;
-        cfg.signup.signupReqRespCode = code;
-        cfg.signup.signupReqRespMsg = msg;
-        if (code < 32) {
-          cfg.signup.cookie = optionalValue(p->requestCookie);
-          log.d("handler", "[" + twin + "] onPkt");
-          log.i(twin + ".onPkt", " responseCode  :: " + std::to_string(code));
-          log.i(twin + ".onPkt", " errorMessage  :: " + optText(msg));
-          log.i(twin + ".onPkt", " requestCookie :: " +
-                                     (cfg.signup.cookie ? std::to_string(cfg.signup.cookie->size()) + " bytes"
-                                                        : std::string("null")));
-          cfg.signupState = SignupState::STARTED;
-          cfg.save();
-        } else {
-          log.d(App ? "PktSignupAppResp" : "PktSignupApiResp", std::to_string(code) + " :: " + optText(msg));
-          cfg.signupState = SignupState::ERROR;
-          cfg.save();
+        void onPkt(int64_t, const std::shared_ptr<Resp>& p) override {
+            const auto& log = Connection::Log();
+            log.d("handler", "[" + handlerName + "] onPkt");
+            const auto code = p->responseCode.get();
+            const auto msg = optionalValue(p->errorMessage);
+            log.i("handler",
+                  "   responseCode  :: " + (code ? std::to_string(*code) : std::string("null")));
+            log.i("handler", "   errorMessage  :: " + optText(msg));
+            c.cIsAuthenticated = false;
+            bool ok;
+            int32_t authCode;
+            std::string authMsg;
+            {
+                std::lock_guard lk(c.stateLock);
+                authCode = code ? static_cast<int32_t>(static_cast<uint32_t>(*code)) : -1;
+                c.authResponseCode = authCode;
+                {
+                    std::lock_guard fl(c.fieldLock);
+                    c.authResponseMsg = msg;
+                }
+                authMsg = msg.value_or("");
+                ok = code && *code == 0;
+                if (ok) {
+                    c.nextState(c.AUTHENTICATED.get());
+                    c.cIsAuthenticated = true;
+                } else {
+                    c.nextState(c.IDLE.get());
+                }
+            }
+            if (ok) {
+                c.setApiState("authenticated");
+                c.callbacks()->onAuthenticated();
+            } else {
+                c.callbacks()->onAuthFail(authCode, authMsg);
+            }
         }
-        c.lastState(c.IDLE.get());
-      }
-      if (code < 32)
-        c.callbacks()->onSignupNeedPin();
-      else
-        c.callbacks()->onSignupError(App ? TAG::SIGNUP_APP_REQ : TAG::SIGNUP_API_REQ, code, msg.value_or(""));
-    }
-  };
 
-  // The code confirmation; a confirmed answer carries the identity's certificate.
-  template <class Req, class Resp, bool App>
-  class WaitingForConfirm : public Plain {
-   public:
-    using Plain::Plain;
-    using Handler::onPkt;
+    private:
+        const std::string signFailure;
+    };
 
-    void onStateEnter() override {
-      auto& cfg = c.cfg;
-      Req req;
-      req.requestCookie.set(cfg.signup.cookie);
-      req.authCode.set(cfg.signup.authCode);
-      if constexpr (!App) req.certInfo.set(cfg.signup.certInfo);
-      c.sendSafe(req);
-    }
+    // A sign-up request with the public key of the stored sign-up key.
+    template <class Req, class Resp, bool App>
+    class WaitingForSignup : public Plain {
+    public:
+        using Handler::onPkt;
+        using Plain::Plain;
 
-    void onPkt(int64_t, const std::shared_ptr<Resp>& p) override {
-      int32_t code = required(p->responseCode, "responseCode");
-      std::string msg = optionalValue(p->errorMessage).value_or("");
-      bool confirmed = false;
-      {
-        std::lock_guard lk(c.stateLock);
-        auto& cfg = c.cfg;
-        cfg.signup.signupConfirmReqRespCode = code;
-        cfg.signup.signupConfirmReqRespMsg = optionalValue(p->errorMessage);
-        if (code < 32) {
-          std::string mismatch;
-          if constexpr (App)
-            confirmed = adoptIdentity(required(p->subcertid, "subcertid"), optionalValue(p->cert), mismatch);
-          else
-            confirmed = adoptIdentity(required(p->subid, "subid"), optionalValue(p->cert), mismatch);
-          if (!confirmed) {
-            Connection::Log().e(App ? "PktSignupAppConfirmResp" : "PktSignupApiConfirmResp", mismatch);
-            code = ERR::SERVER_ERROR.getCode();
-            msg = mismatch;
-            cfg.signup.signupConfirmReqRespCode = code;
-            cfg.signup.signupConfirmReqRespMsg = msg;
-          }
+        void onStateEnter() override {
+            const auto& log = Connection::Log();
+            auto& cfg = c.cfg;
+            if (!cfg.signup.key) {
+                log.e("crypto", "key fromRawPrivate => no sign-up key stored");
+                return;
+            }
+            std::shared_ptr<Key> k;
+            try {
+                k = Key::fromRawPrivate(*cfg.signup.key);
+                cfg.signup.key = k->exportRawPrivate();
+            } catch (const crng::CryptoException& e) {
+                log.e("crypto", "key fromRawPrivate => ", e);
+                rethrowWrapped(e.what());
+            }
+            cfg.type = App ? "app" : "api";
+            cfg.signupState = SignupState::STARTED;
+            cfg.save();
+            Req req;
+            req.language.set(cfg.signup.language);
+            req.pubKey.set(k->exportRawPubKey());
+            if constexpr (App) {
+                std::lock_guard lk(c.fieldLock);
+                req.phoneNum.set(cfg.signup.phoneNum);
+                req.rebrandid.set(c.grebrandid);
+                req.devicetype.set(1);
+                req.applicationid.set(c.gapplicationid);
+            } else {
+                req.email.set(cfg.signup.email);
+            }
+            c.sendSafe(req);
         }
-      }
-      if (confirmed)
-        c.callbacks()->onSignupComplete();
-      else
-        c.callbacks()->onSignupError(App ? TAG::SIGNUP_APP_CONFIRM_REQ : TAG::SIGNUP_API_CONFIRM_REQ, code, msg);
-      c.lastState(c.IDLE.get());
-    }
 
-   private:
-    // Takes the issued record as the identity when it is certified and belongs to the sign-up
-    // key and the given id; otherwise explains why not.
-    bool adoptIdentity(int64_t rawId, const std::optional<Bytes>& cert, std::string& mismatch) {
-      auto& cfg = c.cfg;
-      const crng::SubCertId id(rawId);  // std::invalid_argument for a negative id
-      const char* tag = App ? "PktSignupAppConfirmResp" : "PktSignupApiConfirmResp";
-      try {
-        if (!cfg.signup.key) {
-          mismatch = "no sign-up key stored";
-          return false;
+        void onPkt(int64_t, const std::shared_ptr<Resp>& p) override {
+            const auto& log = Connection::Log();
+            const int32_t code = required(p->responseCode, "responseCode");
+            const auto msg = optionalValue(p->errorMessage);
+            const std::string twin =
+                App ? "WAITING_FOR_SIGNUP_APP_RESP" : "WAITING_FOR_SIGNUP_API_RESP";
+            {
+                std::lock_guard lk(c.stateLock);
+                auto& cfg = c.cfg;
+                cfg.signup.signupReqRespCode = code;
+                cfg.signup.signupReqRespMsg = msg;
+                if (code < 32) {
+                    cfg.signup.cookie = optionalValue(p->requestCookie);
+                    log.d("handler", "[" + twin + "] onPkt");
+                    log.i(twin + ".onPkt", " responseCode  :: " + std::to_string(code));
+                    log.i(twin + ".onPkt", " errorMessage  :: " + optText(msg));
+                    log.i(twin + ".onPkt",
+                          " requestCookie :: " +
+                              (cfg.signup.cookie
+                                   ? std::to_string(cfg.signup.cookie->size()) + " bytes"
+                                   : std::string("null")));
+                    cfg.signupState = SignupState::STARTED;
+                    cfg.save();
+                } else {
+                    log.d(App ? "PktSignupAppResp" : "PktSignupApiResp",
+                          std::to_string(code) + " :: " + optText(msg));
+                    cfg.signupState = SignupState::ERROR;
+                    cfg.save();
+                }
+                c.lastState(c.IDLE.get());
+            }
+            if (code < 32)
+                c.callbacks()->onSignupNeedPin();
+            else
+                c.callbacks()->onSignupError(App ? TAG::SIGNUP_APP_REQ : TAG::SIGNUP_API_REQ, code,
+                                             msg.value_or(""));
         }
-        auto signupKey = Key::fromRawPrivate(*cfg.signup.key);
-        if (!cert) {
-          mismatch = "the confirmation carries no certificate";
-          return false;
+    };
+
+    // The code confirmation; a confirmed answer carries the identity's certificate.
+    template <class Req, class Resp, bool App>
+    class WaitingForConfirm : public Plain {
+    public:
+        using Handler::onPkt;
+        using Plain::Plain;
+
+        void onStateEnter() override {
+            auto& cfg = c.cfg;
+            Req req;
+            req.requestCookie.set(cfg.signup.cookie);
+            req.authCode.set(cfg.signup.authCode);
+            if constexpr (!App)
+                req.certInfo.set(cfg.signup.certInfo);
+            c.sendSafe(req);
         }
-        std::shared_ptr<Key> key;
-        try {
-          key = std::make_shared<Key>(std::span<const uint8_t>(*cert));  // checks the certifier
-        } catch (const crng::CryptoException& e) {
-          mismatch = std::string("the issued certificate is not valid: ") + e.what();
-          return false;
+
+        void onPkt(int64_t, const std::shared_ptr<Resp>& p) override {
+            int32_t code = required(p->responseCode, "responseCode");
+            std::string msg = optionalValue(p->errorMessage).value_or("");
+            bool confirmed = false;
+            {
+                std::lock_guard lk(c.stateLock);
+                auto& cfg = c.cfg;
+                cfg.signup.signupConfirmReqRespCode = code;
+                cfg.signup.signupConfirmReqRespMsg = optionalValue(p->errorMessage);
+                if (code < 32) {
+                    std::string mismatch;
+                    if constexpr (App)
+                        confirmed = adoptIdentity(required(p->subcertid, "subcertid"),
+                                                  optionalValue(p->cert), mismatch);
+                    else
+                        confirmed = adoptIdentity(required(p->subid, "subid"),
+                                                  optionalValue(p->cert), mismatch);
+                    if (!confirmed) {
+                        Connection::Log().e(
+                            App ? "PktSignupAppConfirmResp" : "PktSignupApiConfirmResp", mismatch);
+                        code = ERR::SERVER_ERROR.getCode();
+                        msg = mismatch;
+                        cfg.signup.signupConfirmReqRespCode = code;
+                        cfg.signup.signupConfirmReqRespMsg = msg;
+                    }
+                }
+            }
+            if (confirmed)
+                c.callbacks()->onSignupComplete();
+            else
+                c.callbacks()->onSignupError(
+                    App ? TAG::SIGNUP_APP_CONFIRM_REQ : TAG::SIGNUP_API_CONFIRM_REQ, code, msg);
+            c.lastState(c.IDLE.get());
         }
-        if (key->exportRawPubKey() != signupKey->exportRawPubKey()) {
-          mismatch = "the issued certificate is not for the sign-up key";
-          return false;
+
+    private:
+        // Takes the issued record as the identity when it is certified and belongs to the sign-up
+        // key and the given id; otherwise explains why not.
+        bool adoptIdentity(int64_t rawId, const std::optional<Bytes>& cert, std::string& mismatch) {
+            auto& cfg = c.cfg;
+            const crng::SubCertId id(rawId);  // std::invalid_argument for a negative id
+            const char* tag = App ? "PktSignupAppConfirmResp" : "PktSignupApiConfirmResp";
+            try {
+                if (!cfg.signup.key) {
+                    mismatch = "no sign-up key stored";
+                    return false;
+                }
+                auto signupKey = Key::fromRawPrivate(*cfg.signup.key);
+                if (!cert) {
+                    mismatch = "the confirmation carries no certificate";
+                    return false;
+                }
+                std::shared_ptr<Key> key;
+                try {
+                    key = std::make_shared<Key>(
+                        std::span<const uint8_t>(*cert));  // checks the certifier
+                } catch (const crng::CryptoException& e) {
+                    mismatch = std::string("the issued certificate is not valid: ") + e.what();
+                    return false;
+                }
+                if (key->exportRawPubKey() != signupKey->exportRawPubKey()) {
+                    mismatch = "the issued certificate is not for the sign-up key";
+                    return false;
+                }
+                if (key->getSubId() != id.raw) {
+                    mismatch = "the issued certificate does not carry the confirmed id";
+                    return false;
+                }
+                Bytes priv = signupKey->exportRawPrivate();
+                key->setPrivate(priv, 0);
+                std::fill(priv.begin(), priv.end(), 0);
+                cfg.subcertid = id;
+                cfg.key = key;
+                cfg.mycert = key->exportCert();
+                c.completeSignup();
+                cfg.save();
+                return true;
+            } catch (const crng::CryptoException& e) {
+                Connection::Log().e(tag, " ", e);
+                rethrowWrapped(App ? std::string("oops") : std::string(e.what()));
+            }
         }
-        if (key->getSubId() != id.raw) {
-          mismatch = "the issued certificate does not carry the confirmed id";
-          return false;
-        }
-        Bytes priv = signupKey->exportRawPrivate();
-        key->setPrivate(priv, 0);
-        std::fill(priv.begin(), priv.end(), 0);
-        cfg.subcertid = id;
-        cfg.key = key;
-        cfg.mycert = key->exportCert();
-        c.completeSignup();
-        cfg.save();
-        return true;
-      } catch (const crng::CryptoException& e) {
-        Connection::Log().e(tag, " ", e);
-        rethrowWrapped(App ? std::string("oops") : std::string(e.what()));
-      }
-    }
-  };
+    };
 };
 
 // ---- construction ----
 
 Connection::Connection(std::shared_ptr<DataProvider> dp, SocketeerTimings timings)
-    : dataProvider(dp),
-      cbEmpty(std::make_shared<VelmorCallbacks::Empty>()),
-      cb(cbEmpty),
-      cfg(dp) {
-  using S = States;
-  NOT_CONNECTING = std::make_unique<S::Plain>(*this, "NOT_CONNECTING");
-  SHUTDOWN = std::make_unique<S::Plain>(*this, "SHUTDOWN");
-  IDLE = std::make_unique<S::Plain>(*this, "IDLE");
-  AUTHENTICATED = std::make_unique<S::Authenticated>(*this, "AUTHENTICATED");
-  WAITING_FOR_AUTH_APP_RESP = std::make_unique<S::WaitingForAuth<PktAuthAppReq, PktAuthAppResp>>(
-      *this, "WAITING_FOR_AUTH_APP_RESP",
-      "WAITING_FOR_AUTH_APP_RESP.onStateEnter() :: Error signing cookie => ");
-  WAITING_FOR_SIGNUP_APP_RESP =
-      std::make_unique<S::WaitingForSignup<PktSignupAppReq, PktSignupAppResp, true>>(
-          *this, "WAITING_FOR_SIGNUP_APP_RESP");
-  WAITING_FOR_SIGNUP_APP_CONFIRM_RESP =
-      std::make_unique<S::WaitingForConfirm<PktSignupAppConfirmReq, PktSignupAppConfirmResp, true>>(
-          *this, "WAITING_FOR_SIGNUP_APP_CONFIRM_RESP");
-  WAITING_FOR_AUTH_API_RESP = std::make_unique<S::WaitingForAuth<PktAuthApiReq, PktAuthApiResp>>(
-      *this, "WAITING_FOR_AUTH_API_RESP", "signing cookie => ");
-  WAITING_FOR_SIGNUP_API_RESP =
-      std::make_unique<S::WaitingForSignup<PktSignupApiReq, PktSignupApiResp, false>>(
-          *this, "WAITING_FOR_SIGNUP_API_RESP");
-  WAITING_FOR_SIGNUP_API_CONFIRM_RESP =
-      std::make_unique<S::WaitingForConfirm<PktSignupApiConfirmReq, PktSignupApiConfirmResp, false>>(
-          *this, "WAITING_FOR_SIGNUP_API_CONFIRM_RESP");
-  WAITING_FOR_WELCOME = std::make_unique<S::WaitingForWelcome>(*this, "WAITING_FOR_WELCOME");
-  handler = NOT_CONNECTING.get();
-  resetConnection();
-  gSocket = Socketeer::create(std::weak_ptr<SocketeerOwner>(), false, timings);
+    : dataProvider(dp), cbEmpty(std::make_shared<VelmorCallbacks::Empty>()), cb(cbEmpty), cfg(dp) {
+    using S = States;
+    NOT_CONNECTING = std::make_unique<S::Plain>(*this, "NOT_CONNECTING");
+    SHUTDOWN = std::make_unique<S::Plain>(*this, "SHUTDOWN");
+    IDLE = std::make_unique<S::Plain>(*this, "IDLE");
+    AUTHENTICATED = std::make_unique<S::Authenticated>(*this, "AUTHENTICATED");
+    WAITING_FOR_AUTH_APP_RESP = std::make_unique<S::WaitingForAuth<PktAuthAppReq, PktAuthAppResp>>(
+        *this, "WAITING_FOR_AUTH_APP_RESP",
+        "WAITING_FOR_AUTH_APP_RESP.onStateEnter() :: Error signing cookie => ");
+    WAITING_FOR_SIGNUP_APP_RESP =
+        std::make_unique<S::WaitingForSignup<PktSignupAppReq, PktSignupAppResp, true>>(
+            *this, "WAITING_FOR_SIGNUP_APP_RESP");
+    WAITING_FOR_SIGNUP_APP_CONFIRM_RESP = std::make_unique<
+        S::WaitingForConfirm<PktSignupAppConfirmReq, PktSignupAppConfirmResp, true>>(
+        *this, "WAITING_FOR_SIGNUP_APP_CONFIRM_RESP");
+    WAITING_FOR_AUTH_API_RESP = std::make_unique<S::WaitingForAuth<PktAuthApiReq, PktAuthApiResp>>(
+        *this, "WAITING_FOR_AUTH_API_RESP", "signing cookie => ");
+    WAITING_FOR_SIGNUP_API_RESP =
+        std::make_unique<S::WaitingForSignup<PktSignupApiReq, PktSignupApiResp, false>>(
+            *this, "WAITING_FOR_SIGNUP_API_RESP");
+    WAITING_FOR_SIGNUP_API_CONFIRM_RESP = std::make_unique<
+        S::WaitingForConfirm<PktSignupApiConfirmReq, PktSignupApiConfirmResp, false>>(
+        *this, "WAITING_FOR_SIGNUP_API_CONFIRM_RESP");
+    WAITING_FOR_WELCOME = std::make_unique<S::WaitingForWelcome>(*this, "WAITING_FOR_WELCOME");
+    handler = NOT_CONNECTING.get();
+    resetConnection();
+    gSocket = Socketeer::create(std::weak_ptr<SocketeerOwner>(), false, timings);
 }
 
 // ---- handlers of the authenticated state ----
 
 void Connection::onPkt(int64_t, const std::shared_ptr<PktDeliveryReport>& p) {
-  try {
-    PktDeliveryReportAck ack;
-    auto from = p->getFromId();
-    auto to = p->getToId();
-    ack.fromSubCertId.set(from ? std::optional<int64_t>(from->raw) : std::nullopt);
-    ack.toSubCertId.set(to ? std::optional<int64_t>(to->raw) : std::nullopt);
-    ack.msgSeq.set(p->getMsgId());
-    send(ack);
-  } catch (const PacketSendException& e) {
-    Log().e("Unable to send dlr acknowledgement.", e);
-  }
-  callbacks()->onDelivery(p);
+    try {
+        PktDeliveryReportAck ack;
+        auto from = p->getFromId();
+        auto to = p->getToId();
+        ack.fromSubCertId.set(from ? std::optional<int64_t>(from->raw) : std::nullopt);
+        ack.toSubCertId.set(to ? std::optional<int64_t>(to->raw) : std::nullopt);
+        ack.msgSeq.set(p->getMsgId());
+        send(ack);
+    } catch (const PacketSendException& e) {
+        Log().e("Unable to send dlr acknowledgement.", e);
+    }
+    callbacks()->onDelivery(p);
 }
 
 void Connection::onPkt(int64_t, const std::shared_ptr<PktDeliveryReportAck>& p) {
-  callbacks()->onDeliveryReportAck(p);
+    callbacks()->onDeliveryReportAck(p);
 }
 
-void Connection::onPkt(int64_t, const std::shared_ptr<PktMessage>& p) { callbacks()->onMessage(p); }
+void Connection::onPkt(int64_t, const std::shared_ptr<PktMessage>& p) {
+    callbacks()->onMessage(p);
+}
 
 void Connection::onPkt(int64_t, const std::shared_ptr<PktSendMessageResp>& p) {
-  callbacks()->onSendMessageResp(p);
+    callbacks()->onSendMessageResp(p);
 }
 
 namespace {
 // True when the record parses and names an id other than the one it was announced under. A record
 // that does not parse is passed on as it is: its readers refuse it.
 bool recordIsForAnotherId(const Bytes& cert, const crng::SubCertId& id) {
-  try {
-    return crng::Crng25519::Key(std::span<const uint8_t>(cert)).getSubId() != id.raw;
-  } catch (const std::exception&) {
-    return false;
-  }
+    try {
+        return crng::Crng25519::Key(std::span<const uint8_t>(cert)).getSubId() != id.raw;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 template <class P>
-void certificateAnswer(Connection& c, const log2::LogBind& log, DataProvider& dp, VelmorCallbacks& cb,
-                       const P& p, const char* text, bool byPhone) {
-  const auto code = p.responseCode.get();
-  log.d("cert", text + (code ? std::to_string(*code) : std::string("null")));
-  (void)c;
-  std::optional<std::string> phone;
-  if constexpr (requires { p.phoneNum; }) {
-    if (byPhone) phone = optionalValue(p.phoneNum);
-  }
-  if (!code || *code != 0) {
-    cb.onCertificateResponseError(phone, static_cast<int32_t>(code.value_or(0)),
-                                  optionalValue(p.errorMessage).value_or(""));
-    return;
-  }
-  if (!p.subcertid.isSet() || !p.cert.isSet()) return;
-  const crng::SubCertId id(*p.subcertid.get());
-  const Bytes cert = *p.cert.get();
-  if (recordIsForAnotherId(cert, id)) {
-    log.w("cert", "certificate answer carries a record for another id; not stored");
-    cb.onCertificateResponseError(phone, ERR::SERVER_ERROR.getCode(), "certificate is for another id");
-    return;
-  }
-  if (phone) dp.clearPhoneNumber(*phone);
-  dp.rawCertSave(id, cert, phone);
-  cb.onCertificateRsponse(id, cert, phone);
+void certificateAnswer(Connection& c, const log2::LogBind& log, DataProvider& dp,
+                       VelmorCallbacks& cb, const P& p, const char* text, bool byPhone) {
+    const auto code = p.responseCode.get();
+    log.d("cert", text + (code ? std::to_string(*code) : std::string("null")));
+    (void)c;
+    std::optional<std::string> phone;
+    if constexpr (requires { p.phoneNum; }) {
+        if (byPhone)
+            phone = optionalValue(p.phoneNum);
+    }
+    if (!code || *code != 0) {
+        cb.onCertificateResponseError(phone, static_cast<int32_t>(code.value_or(0)),
+                                      optionalValue(p.errorMessage).value_or(""));
+        return;
+    }
+    if (!p.subcertid.isSet() || !p.cert.isSet())
+        return;
+    const crng::SubCertId id(*p.subcertid.get());
+    const Bytes cert = *p.cert.get();
+    if (recordIsForAnotherId(cert, id)) {
+        log.w("cert", "certificate answer carries a record for another id; not stored");
+        cb.onCertificateResponseError(phone, ERR::SERVER_ERROR.getCode(),
+                                      "certificate is for another id");
+        return;
+    }
+    if (phone)
+        dp.clearPhoneNumber(*phone);
+    dp.rawCertSave(id, cert, phone);
+    cb.onCertificateRsponse(id, cert, phone);
 }
 }  // namespace
 
 void Connection::onPkt(int64_t, const std::shared_ptr<PktGetCertPhoneResp>& p) {
-  certificateAnswer(*this, Log(), *dataProvider, *callbacks(), *p,
-                    " PktGetCertPhoneResp response code = ", true);
+    certificateAnswer(*this, Log(), *dataProvider, *callbacks(), *p,
+                      " PktGetCertPhoneResp response code = ", true);
 }
 
 void Connection::onPkt(int64_t, const std::shared_ptr<PktGetCertSubidResp>& p) {
-  certificateAnswer(*this, Log(), *dataProvider, *callbacks(), *p,
-                    " PktGetCertSubidResp response code = ", false);
+    certificateAnswer(*this, Log(), *dataProvider, *callbacks(), *p,
+                      " PktGetCertSubidResp response code = ", false);
 }
 
 void Connection::onPkt(int64_t, const std::shared_ptr<PktPresenceResp>& p) {
-  const crng::SubOnlyId s(required(p->subonlyid, "subonlyid"));
-  const crng::SubCertId id(required(p->subcertid, "subcertid"));
-  const PresenceState state = presenceStateFromInt(required(p->state, "state"));
-  callbacks()->onPresenceResponse(s, id, state, optionalValue(p->phone), optionalValue(p->email),
-                                  optionalValue(p->staleSeconds).value_or(0));
+    const crng::SubOnlyId s(required(p->subonlyid, "subonlyid"));
+    const crng::SubCertId id(required(p->subcertid, "subcertid"));
+    const PresenceState state = presenceStateFromInt(required(p->state, "state"));
+    callbacks()->onPresenceResponse(s, id, state, optionalValue(p->phone), optionalValue(p->email),
+                                    optionalValue(p->staleSeconds).value_or(0));
 }
 
 }  // namespace norvane::client

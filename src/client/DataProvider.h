@@ -15,34 +15,34 @@ namespace norvane::client {
 // certificate id, optionally by phone number), a persistent counter and stored messages.
 // Absent values are std::nullopt. Implementations are shared by the threads of one connection.
 class DataProvider {
- public:
-  virtual ~DataProvider() = default;
+public:
+    virtual ~DataProvider() = default;
 
-  // True when exactly one certificate is stored under the id.
-  virtual bool certExists(const crng::SubCertId& id) = 0;
-  // True when exactly one stored certificate carries the phone number.
-  virtual bool certExists(const std::string& phoneNum) = 0;
-  // Called right before a certificate fetched for phoneNum is stored under that number.
-  virtual void clearPhoneNumber(const std::string& phoneNum) = 0;
-  // Removes the configuration value of the key; no value is no error.
-  virtual void configDelete(const std::string& key) = 0;
-  virtual bool configExists(const std::string& key) = 0;
-  virtual std::optional<std::string> configLoad(const std::string& key) = 0;
-  // Stores the value under the key, replacing an earlier one.
-  virtual void configSave(const std::string& key, const std::string& value) = 0;
-  // Next value of a persistent counter that starts at 1.
-  virtual int64_t counter() = 0;
-  virtual void msgSave(const crng::SubCertId& from, const crng::SubCertId& to, int64_t seq,
-                       const std::vector<uint8_t>& msg) = 0;
-  virtual std::optional<std::vector<uint8_t>> rawCertLoad(const crng::SubCertId& id) = 0;
-  // The certificate carrying the phone number, only when exactly one does.
-  virtual std::optional<std::vector<uint8_t>> rawCertLoad(const std::string& phoneNum) = 0;
-  // Stores the certificate under the id, keeping a phone number stored with it.
-  virtual void rawCertSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert) = 0;
-  // Stores the certificate and the phone number under the id; std::nullopt behaves as the
-  // two-argument form.
-  virtual void rawCertSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
-                           const std::optional<std::string>& phoneNum) = 0;
+    // True when exactly one certificate is stored under the id.
+    virtual bool certExists(const crng::SubCertId& id) = 0;
+    // True when exactly one stored certificate carries the phone number.
+    virtual bool certExists(const std::string& phoneNum) = 0;
+    // Called right before a certificate fetched for phoneNum is stored under that number.
+    virtual void clearPhoneNumber(const std::string& phoneNum) = 0;
+    // Removes the configuration value of the key; no value is no error.
+    virtual void configDelete(const std::string& key) = 0;
+    virtual bool configExists(const std::string& key) = 0;
+    virtual std::optional<std::string> configLoad(const std::string& key) = 0;
+    // Stores the value under the key, replacing an earlier one.
+    virtual void configSave(const std::string& key, const std::string& value) = 0;
+    // Next value of a persistent counter that starts at 1.
+    virtual int64_t counter() = 0;
+    virtual void msgSave(const crng::SubCertId& from, const crng::SubCertId& to, int64_t seq,
+                         const std::vector<uint8_t>& msg) = 0;
+    virtual std::optional<std::vector<uint8_t>> rawCertLoad(const crng::SubCertId& id) = 0;
+    // The certificate carrying the phone number, only when exactly one does.
+    virtual std::optional<std::vector<uint8_t>> rawCertLoad(const std::string& phoneNum) = 0;
+    // Stores the certificate under the id, keeping a phone number stored with it.
+    virtual void rawCertSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert) = 0;
+    // Stores the certificate and the phone number under the id; std::nullopt behaves as the
+    // two-argument form.
+    virtual void rawCertSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
+                             const std::optional<std::string>& phoneNum) = 0;
 };
 
 }  // namespace norvane::client

@@ -5,47 +5,52 @@
 namespace norvane::client {
 
 const ErrCodeEntry& ErrTable::add(int32_t code, std::string msg) {
-  auto [it, inserted] = entries_.try_emplace(code);
-  if (!inserted) throw std::runtime_error("Trying to add duplicate error code");
-  it->second = std::make_unique<ErrCodeEntry>(code, std::move(msg));
-  return *it->second;
+    auto [it, inserted] = entries_.try_emplace(code);
+    if (!inserted)
+        throw std::runtime_error("Trying to add duplicate error code");
+    it->second = std::make_unique<ErrCodeEntry>(code, std::move(msg));
+    return *it->second;
 }
 
 const ErrCodeEntry* ErrTable::get(int32_t code) const {
-  auto it = entries_.find(code);
-  return it == entries_.end() ? nullptr : it->second.get();
+    auto it = entries_.find(code);
+    return it == entries_.end() ? nullptr : it->second.get();
 }
 
 namespace {
 
 // Filled once, on first use, in table order; never destroyed.
 ErrTable& table() {
-  static ErrTable* t = [] {
-    auto* tbl = new ErrTable;
-    tbl->add(0, "OK");
-    tbl->add(128, "Server Error");
-    tbl->add(129, "Signup Already Completed");
-    tbl->add(130, "Nonexistent Signup Request");
-    tbl->add(131, "Bad authentication code");
-    tbl->add(132, "Invalid phone number");
-    tbl->add(133, "Invalid email address");
-    tbl->add(134, "Authentication failed");
-    tbl->add(135, "Not authenticated");
-    tbl->add(136, "Phone number reassigned");
-    tbl->add(137, "SubCertId not found");
-    tbl->add(138, "SubCertId expired");
-    tbl->add(139, "SubCertId stale");
-    tbl->add(140, "Duplicate message ID");
-    return tbl;
-  }();
-  return *t;
+    static ErrTable* t = [] {
+        auto* tbl = new ErrTable;
+        tbl->add(0, "OK");
+        tbl->add(128, "Server Error");
+        tbl->add(129, "Signup Already Completed");
+        tbl->add(130, "Nonexistent Signup Request");
+        tbl->add(131, "Bad authentication code");
+        tbl->add(132, "Invalid phone number");
+        tbl->add(133, "Invalid email address");
+        tbl->add(134, "Authentication failed");
+        tbl->add(135, "Not authenticated");
+        tbl->add(136, "Phone number reassigned");
+        tbl->add(137, "SubCertId not found");
+        tbl->add(138, "SubCertId expired");
+        tbl->add(139, "SubCertId stale");
+        tbl->add(140, "Duplicate message ID");
+        return tbl;
+    }();
+    return *t;
 }
 
-const ErrCodeEntry& entry(int32_t code) { return *table().get(code); }
+const ErrCodeEntry& entry(int32_t code) {
+    return *table().get(code);
+}
 
 }  // namespace
 
-const ErrTable& ERR::TBL() { return table(); }
+const ErrTable& ERR::TBL() {
+    return table();
+}
 
 const ErrCodeEntry& ERR::OK = entry(0);
 const ErrCodeEntry& ERR::SERVER_ERROR = entry(128);
@@ -62,11 +67,13 @@ const ErrCodeEntry& ERR::SUBCERTID_EXPIRED = entry(138);
 const ErrCodeEntry& ERR::SUBCERTID_STALE = entry(139);
 const ErrCodeEntry& ERR::DUPLICATE_MESSAGE_ID = entry(140);
 
-const ErrCodeEntry* ERR::fromCode(int32_t code) { return table().get(code); }
+const ErrCodeEntry* ERR::fromCode(int32_t code) {
+    return table().get(code);
+}
 
 std::string ERR::msgFromCode(int32_t code) {
-  const ErrCodeEntry* e = table().get(code);
-  return e ? e->getMsg() : "Unknown error";
+    const ErrCodeEntry* e = table().get(code);
+    return e ? e->getMsg() : "Unknown error";
 }
 
 }  // namespace norvane::client

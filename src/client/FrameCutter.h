@@ -67,7 +67,8 @@ void FrameCutter::cutFrames(Deliver&& deliver) {
     try {
         while (grdBufSize > 0) {
             int32_t n = findOstrelSize_CachedOrLive();
-            if (n == -1) break;
+            if (n == -1)
+                break;
             if (grdBufSize < n) {
                 compact();
                 ensureBufferSpaceAtLeast(n);
@@ -77,7 +78,8 @@ void FrameCutter::cutFrames(Deliver&& deliver) {
             head += n;
             grdBufSize -= n;
             gCached_OstrelSize = -1;
-            if (!deliver(std::move(frame))) break;
+            if (!deliver(std::move(frame)))
+                break;
         }
     } catch (...) {
         compact();

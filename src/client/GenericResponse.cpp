@@ -3,8 +3,8 @@
 namespace norvane::client {
 
 std::string GenericResponse::toString() const {
-  return "GenericResponse:" + presentText(responseCode, "responseCode:") +
-         presentText(errorMessage, ", errorMessage:'", "'");
+    return "GenericResponse:" + presentText(responseCode, "responseCode:") +
+           presentText(errorMessage, ", errorMessage:'", "'");
 }
 
 }  // namespace norvane::client

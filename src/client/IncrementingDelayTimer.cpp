@@ -56,7 +56,8 @@ IncrementingDelayTimer::~IncrementingDelayTimer() {
 }
 
 void IncrementingDelayTimer::fireAfterMS(int64_t delayMs) {
-    if (delayMs < 0) throw std::invalid_argument("Delay cannot be negative.");
+    if (delayMs < 0)
+        throw std::invalid_argument("Delay cannot be negative.");
     std::lock_guard lk(lock);
     // A delay past the end of the clock's range waits for ever instead of wrapping round.
     const int64_t now = steadyMs();
@@ -65,7 +66,8 @@ void IncrementingDelayTimer::fireAfterMS(int64_t delayMs) {
                            : now + delayMs;
     bool wakeUp = gHaveToWakeAtMS == 0 || at < gHaveToWakeAtMS;
     gHaveToWakeAtMS = at;
-    if (wakeUp) wake.notify_all();
+    if (wakeUp)
+        wake.notify_all();
 }
 
 void IncrementingDelayTimer::disable() {
@@ -81,7 +83,8 @@ void IncrementingDelayTimer::shutdownAsync() {
 
 void IncrementingDelayTimer::hasShutdown(
     const std::function<void(std::string_view)>& addNotShutdown) const {
-    if (!gIsDown.load()) addNotShutdown("IncrementingDelayTimer has not shutdown");
+    if (!gIsDown.load())
+        addNotShutdown("IncrementingDelayTimer has not shutdown");
 }
 
 void IncrementingDelayTimer::run() {
@@ -101,13 +104,16 @@ void IncrementingDelayTimer::run() {
                         due = true;
                     } else {
                         // In slices a condition variable can represent; the loop re-checks.
-                        wake.wait_for(lk, std::chrono::milliseconds(std::min(left, kMaxWaitSliceMs)));
+                        wake.wait_for(lk,
+                                      std::chrono::milliseconds(std::min(left, kMaxWaitSliceMs)));
                     }
                 }
             }
-            if (!due) continue;
+            if (!due)
+                continue;
             try {
-                if (auto cb = gCallback.lock()) cb->onDelayTimer(gTimerID);
+                if (auto cb = gCallback.lock())
+                    cb->onDelayTimer(gTimerID);
             } catch (const std::exception& e) {
                 timerLog().e("Error in fire; ignoring", e);
             } catch (...) {

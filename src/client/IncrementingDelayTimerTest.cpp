@@ -14,7 +14,9 @@ const log2::LogBind& testLog() {
     return *log;
 }
 
-void pause(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void pause(int64_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 }  // namespace
 

@@ -12,33 +12,33 @@ namespace norvane::client {
 
 // The message text; carried inside a MsgEnvelope.
 class MsgBody : public ostrel::Node {
- public:
-  struct Prototype : ostrel::Node::Prototype {
-    ostrel::FieldDef::String contents{*this, 1};
-    Prototype() {
-      setTag(TAG::MSG_BODY);
-      nodeName = "MsgBody";
+public:
+    struct Prototype : ostrel::Node::Prototype {
+        ostrel::FieldDef::String contents{*this, 1};
+        Prototype() {
+            setTag(TAG::MSG_BODY);
+            nodeName = "MsgBody";
+        }
+    };
+
+    static const Prototype& staticPrototype() {
+        static const Prototype* p = new Prototype();
+        return *p;
     }
-  };
 
-  static const Prototype& staticPrototype() {
-    static const Prototype* p = new Prototype();
-    return *p;
-  }
+    MsgBody() : contents(bind().contents.instance(*this)) {}
 
-  MsgBody() : contents(bind().contents.instance(*this)) {}
+    static std::shared_ptr<MsgBody> fromBytes_MsgBody(std::span<const uint8_t> frame) {
+        return ostrel::Node::fromBytes_Node<MsgBody>(frame);
+    }
 
-  static std::shared_ptr<MsgBody> fromBytes_MsgBody(std::span<const uint8_t> frame) {
-    return ostrel::Node::fromBytes_Node<MsgBody>(frame);
-  }
+    ostrel::Field::String& contents;
 
-  ostrel::Field::String& contents;
-
- private:
-  const Prototype& bind() {
-    ostrelSetPrototype(staticPrototype());
-    return staticPrototype();
-  }
+private:
+    const Prototype& bind() {
+        ostrelSetPrototype(staticPrototype());
+        return staticPrototype();
+    }
 };
 
 }  // namespace norvane::client

@@ -12,24 +12,24 @@ namespace norvane::client {
 
 // Result of an API login.
 class PktAuthApiResp : public GenericResponse {
- public:
-  struct Prototype : GenericResponse::Prototype {
-    Prototype() {
-      setTag(TAG::AUTH_API_RESP);
-      nodeName = "PktAuthApiResp";
+public:
+    struct Prototype : GenericResponse::Prototype {
+        Prototype() {
+            setTag(TAG::AUTH_API_RESP);
+            nodeName = "PktAuthApiResp";
+        }
+    };
+
+    static const Prototype& staticPrototype() {
+        static const Prototype* p = new Prototype();
+        return *p;
     }
-  };
 
-  static const Prototype& staticPrototype() {
-    static const Prototype* p = new Prototype();
-    return *p;
-  }
+    PktAuthApiResp() { usePrototype(staticPrototype()); }
 
-  PktAuthApiResp() { usePrototype(staticPrototype()); }
-
-  static std::shared_ptr<PktAuthApiResp> fromBytes_Specific(std::span<const uint8_t> frame) {
-    return ostrel::Node::fromBytes_Node<PktAuthApiResp>(frame);
-  }
+    static std::shared_ptr<PktAuthApiResp> fromBytes_Specific(std::span<const uint8_t> frame) {
+        return ostrel::Node::fromBytes_Node<PktAuthApiResp>(frame);
+    }
 };
 
 }  // namespace norvane::client

@@ -5,44 +5,45 @@
 #include <span>
 #include <string>
 
-#include "client/VelmorPacket.h"
 #include "client/TAG.h"
+#include "client/VelmorPacket.h"
 #include "ostrel/FieldDef.h"
 
 namespace norvane::client {
 
 // Login of a phone-app identity: its certificate id and its signature over the welcome cookie.
 class PktAuthAppReq : public VelmorPacket {
- public:
-  struct Prototype : ostrel::Node::Prototype {
-    ostrel::FieldDef::Int64 subid{*this, 1};
-    ostrel::FieldDef::ByteArr signature{*this, 2};
-    Prototype() {
-      setTag(TAG::AUTH_APP_REQ);
-      nodeName = "PktAuthAppReq";
+public:
+    struct Prototype : ostrel::Node::Prototype {
+        ostrel::FieldDef::Int64 subid{*this, 1};
+        ostrel::FieldDef::ByteArr signature{*this, 2};
+        Prototype() {
+            setTag(TAG::AUTH_APP_REQ);
+            nodeName = "PktAuthAppReq";
+        }
+    };
+
+    static const Prototype& staticPrototype() {
+        static const Prototype* p = new Prototype();
+        return *p;
     }
-  };
 
-  static const Prototype& staticPrototype() {
-    static const Prototype* p = new Prototype();
-    return *p;
-  }
+    PktAuthAppReq()
+        : subid(usePrototype(staticPrototype()).subid.instance(*this)),
+          signature(staticPrototype().signature.instance(*this)) {}
 
-  PktAuthAppReq()
-      : subid(usePrototype(staticPrototype()).subid.instance(*this)),
-        signature(staticPrototype().signature.instance(*this)) {}
+    static std::shared_ptr<PktAuthAppReq> fromBytes_Specific(std::span<const uint8_t> frame) {
+        return ostrel::Node::fromBytes_Node<PktAuthAppReq>(frame);
+    }
 
-  static std::shared_ptr<PktAuthAppReq> fromBytes_Specific(std::span<const uint8_t> frame) {
-    return ostrel::Node::fromBytes_Node<PktAuthAppReq>(frame);
-  }
+    // Class name, then the subid and signature fields' debug texts.
+    std::string debugDump() const {
+        return "PktAuthAppReq: , subid:" + subid.debugDump() +
+               ", signature:" + signature.debugDump();
+    }
 
-  // Class name, then the subid and signature fields' debug texts.
-  std::string debugDump() const {
-    return "PktAuthAppReq: , subid:" + subid.debugDump() + ", signature:" + signature.debugDump();
-  }
-
-  ostrel::Field::Int64& subid;
-  ostrel::Field::ByteArr& signature;
+    ostrel::Field::Int64& subid;
+    ostrel::Field::ByteArr& signature;
 };
 
 }  // namespace norvane::client

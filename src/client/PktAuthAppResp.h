@@ -12,24 +12,24 @@ namespace norvane::client {
 
 // Result of a phone-app login.
 class PktAuthAppResp : public GenericResponse {
- public:
-  struct Prototype : GenericResponse::Prototype {
-    Prototype() {
-      setTag(TAG::AUTH_APP_RESP);
-      nodeName = "PktAuthAppResp";
+public:
+    struct Prototype : GenericResponse::Prototype {
+        Prototype() {
+            setTag(TAG::AUTH_APP_RESP);
+            nodeName = "PktAuthAppResp";
+        }
+    };
+
+    static const Prototype& staticPrototype() {
+        static const Prototype* p = new Prototype();
+        return *p;
     }
-  };
 
-  static const Prototype& staticPrototype() {
-    static const Prototype* p = new Prototype();
-    return *p;
-  }
+    PktAuthAppResp() { usePrototype(staticPrototype()); }
 
-  PktAuthAppResp() { usePrototype(staticPrototype()); }
-
-  static std::shared_ptr<PktAuthAppResp> fromBytes_Specific(std::span<const uint8_t> frame) {
-    return ostrel::Node::fromBytes_Node<PktAuthAppResp>(frame);
-  }
+    static std::shared_ptr<PktAuthAppResp> fromBytes_Specific(std::span<const uint8_t> frame) {
+        return ostrel::Node::fromBytes_Node<PktAuthAppResp>(frame);
+    }
 };
 
 }  // namespace norvane::client

@@ -5,39 +5,40 @@
 #include <span>
 #include <string>
 
-#include "client/VelmorPacket.h"
 #include "client/TAG.h"
+#include "client/VelmorPacket.h"
 #include "ostrel/FieldDef.h"
 
 namespace norvane::client {
 
 // Device id announcement; decoded, not acted on.
 class PktDeviceIdAnnounce : public VelmorPacket {
- public:
-  struct Prototype : ostrel::Node::Prototype {
-    ostrel::FieldDef::ByteArr deviceId{*this, 1};
-    Prototype() {
-      setTag(TAG::DEVICE_ID_ANNOUNCE);
-      nodeName = "PktDeviceIdAnnounce";
+public:
+    struct Prototype : ostrel::Node::Prototype {
+        ostrel::FieldDef::ByteArr deviceId{*this, 1};
+        Prototype() {
+            setTag(TAG::DEVICE_ID_ANNOUNCE);
+            nodeName = "PktDeviceIdAnnounce";
+        }
+    };
+
+    static const Prototype& staticPrototype() {
+        static const Prototype* p = new Prototype();
+        return *p;
     }
-  };
 
-  static const Prototype& staticPrototype() {
-    static const Prototype* p = new Prototype();
-    return *p;
-  }
+    PktDeviceIdAnnounce() : deviceId(usePrototype(staticPrototype()).deviceId.instance(*this)) {}
 
-  PktDeviceIdAnnounce()
-      : deviceId(usePrototype(staticPrototype()).deviceId.instance(*this)) {}
+    static std::shared_ptr<PktDeviceIdAnnounce> fromBytes_Specific(std::span<const uint8_t> frame) {
+        return ostrel::Node::fromBytes_Node<PktDeviceIdAnnounce>(frame);
+    }
 
-  static std::shared_ptr<PktDeviceIdAnnounce> fromBytes_Specific(std::span<const uint8_t> frame) {
-    return ostrel::Node::fromBytes_Node<PktDeviceIdAnnounce>(frame);
-  }
+    // Class name, then the deviceId field's debug text.
+    std::string debugDump() const {
+        return "PktDeviceIdAnnounce: , deviceId:" + deviceId.debugDump();
+    }
 
-  // Class name, then the deviceId field's debug text.
-  std::string debugDump() const { return "PktDeviceIdAnnounce: , deviceId:" + deviceId.debugDump(); }
-
-  ostrel::Field::ByteArr& deviceId;
+    ostrel::Field::ByteArr& deviceId;
 };
 
 }  // namespace norvane::client

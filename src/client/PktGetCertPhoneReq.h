@@ -5,36 +5,35 @@
 #include <span>
 #include <string>
 
-#include "client/VelmorPacket.h"
 #include "client/TAG.h"
+#include "client/VelmorPacket.h"
 #include "ostrel/FieldDef.h"
 
 namespace norvane::client {
 
 // Asks for the certificate of a phone number.
 class PktGetCertPhoneReq : public VelmorPacket {
- public:
-  struct Prototype : ostrel::Node::Prototype {
-    ostrel::FieldDef::String phoneNum{*this, 1};
-    Prototype() {
-      setTag(TAG::GET_CERT_PHONE_REQ);
-      nodeName = "PktGetCertPhoneReq";
+public:
+    struct Prototype : ostrel::Node::Prototype {
+        ostrel::FieldDef::String phoneNum{*this, 1};
+        Prototype() {
+            setTag(TAG::GET_CERT_PHONE_REQ);
+            nodeName = "PktGetCertPhoneReq";
+        }
+    };
+
+    static const Prototype& staticPrototype() {
+        static const Prototype* p = new Prototype();
+        return *p;
     }
-  };
 
-  static const Prototype& staticPrototype() {
-    static const Prototype* p = new Prototype();
-    return *p;
-  }
+    PktGetCertPhoneReq() : phoneNum(usePrototype(staticPrototype()).phoneNum.instance(*this)) {}
 
-  PktGetCertPhoneReq()
-      : phoneNum(usePrototype(staticPrototype()).phoneNum.instance(*this)) {}
+    static std::shared_ptr<PktGetCertPhoneReq> fromBytes_Specific(std::span<const uint8_t> frame) {
+        return ostrel::Node::fromBytes_Node<PktGetCertPhoneReq>(frame);
+    }
 
-  static std::shared_ptr<PktGetCertPhoneReq> fromBytes_Specific(std::span<const uint8_t> frame) {
-    return ostrel::Node::fromBytes_Node<PktGetCertPhoneReq>(frame);
-  }
-
-  ostrel::Field::String& phoneNum;
+    ostrel::Field::String& phoneNum;
 };
 
 }  // namespace norvane::client

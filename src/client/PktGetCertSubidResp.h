@@ -5,51 +5,51 @@
 #include <span>
 #include <string>
 
-#include "client/VelmorPacket.h"
 #include "client/TAG.h"
+#include "client/VelmorPacket.h"
 #include "ostrel/FieldDef.h"
 
 namespace norvane::client {
 
 // The certificate for a certificate id, or an error.
 class PktGetCertSubidResp : public VelmorPacket {
- public:
-  struct Prototype : ostrel::Node::Prototype {
-    ostrel::FieldDef::UInt32 responseCode{*this, 1};
-    ostrel::FieldDef::String errorMessage{*this, 2};
-    ostrel::FieldDef::Int64 subcertid{*this, 3};
-    ostrel::FieldDef::ByteArr cookie{*this, 4};
-    ostrel::FieldDef::ByteArr cert{*this, 5};
-    Prototype() {
-      setTag(TAG::GET_CERT_SUBID_RESP);
-      nodeName = "PktGetCertSubidResp";
+public:
+    struct Prototype : ostrel::Node::Prototype {
+        ostrel::FieldDef::UInt32 responseCode{*this, 1};
+        ostrel::FieldDef::String errorMessage{*this, 2};
+        ostrel::FieldDef::Int64 subcertid{*this, 3};
+        ostrel::FieldDef::ByteArr cookie{*this, 4};
+        ostrel::FieldDef::ByteArr cert{*this, 5};
+        Prototype() {
+            setTag(TAG::GET_CERT_SUBID_RESP);
+            nodeName = "PktGetCertSubidResp";
+        }
+    };
+
+    static const Prototype& staticPrototype() {
+        static const Prototype* p = new Prototype();
+        return *p;
     }
-  };
 
-  static const Prototype& staticPrototype() {
-    static const Prototype* p = new Prototype();
-    return *p;
-  }
+    PktGetCertSubidResp()
+        : responseCode(usePrototype(staticPrototype()).responseCode.instance(*this)),
+          errorMessage(staticPrototype().errorMessage.instance(*this)),
+          subcertid(staticPrototype().subcertid.instance(*this)),
+          cookie(staticPrototype().cookie.instance(*this)),
+          cert(staticPrototype().cert.instance(*this)) {}
 
-  PktGetCertSubidResp()
-      : responseCode(usePrototype(staticPrototype()).responseCode.instance(*this)),
-        errorMessage(staticPrototype().errorMessage.instance(*this)),
-        subcertid(staticPrototype().subcertid.instance(*this)),
-        cookie(staticPrototype().cookie.instance(*this)),
-        cert(staticPrototype().cert.instance(*this)) {}
+    static std::shared_ptr<PktGetCertSubidResp> fromBytes_Specific(std::span<const uint8_t> frame) {
+        return ostrel::Node::fromBytes_Node<PktGetCertSubidResp>(frame);
+    }
 
-  static std::shared_ptr<PktGetCertSubidResp> fromBytes_Specific(std::span<const uint8_t> frame) {
-    return ostrel::Node::fromBytes_Node<PktGetCertSubidResp>(frame);
-  }
+    // FieldNotPresentError when subcertid is absent; "SubCertId.raw can't be negative".
+    crng::SubCertId getSubCertId() const { return subCertIdOf(subcertid); }
 
-  // FieldNotPresentError when subcertid is absent; "SubCertId.raw can't be negative".
-  crng::SubCertId getSubCertId() const { return subCertIdOf(subcertid); }
-
-  ostrel::Field::UInt32& responseCode;
-  ostrel::Field::String& errorMessage;
-  ostrel::Field::Int64& subcertid;
-  ostrel::Field::ByteArr& cookie;
-  ostrel::Field::ByteArr& cert;
+    ostrel::Field::UInt32& responseCode;
+    ostrel::Field::String& errorMessage;
+    ostrel::Field::Int64& subcertid;
+    ostrel::Field::ByteArr& cookie;
+    ostrel::Field::ByteArr& cert;
 };
 
 }  // namespace norvane::client

@@ -24,82 +24,82 @@ class DataProvider;
 // A read packet is verified before anything is decrypted; one whose signature fails is rejected
 // with a DecodeException and never becomes valid.
 class PktMessage : public VelmorPacket {
- public:
-  using Key = crng::Crng25519::Key;
-  using Bytes = std::vector<uint8_t>;
+public:
+    using Key = crng::Crng25519::Key;
+    using Bytes = std::vector<uint8_t>;
 
-  // Builds a complete packet from fromKey (with its private part) to toKey. Empty innerHdr or
-  // body count as empty. CryptoException from encryption or signing passes on.
-  PktMessage(std::shared_ptr<Key> fromKey, std::shared_ptr<Key> toKey, int64_t msgId,
-             std::span<const uint8_t> innerHdr, std::span<const uint8_t> body);
-  // Builds from envelopes (either may be null: empty bytes).
-  PktMessage(std::shared_ptr<Key> fromKey, std::shared_ptr<Key> toKey, int64_t msgId,
-             MsgEnvelope* innerHdr, MsgEnvelope* body);
-  // Keeps a copy of the frame and loads it with dp (may be null); load failures pass on.
-  PktMessage(DataProvider* dp, std::span<const uint8_t> data);
+    // Builds a complete packet from fromKey (with its private part) to toKey. Empty innerHdr or
+    // body count as empty. CryptoException from encryption or signing passes on.
+    PktMessage(std::shared_ptr<Key> fromKey, std::shared_ptr<Key> toKey, int64_t msgId,
+               std::span<const uint8_t> innerHdr, std::span<const uint8_t> body);
+    // Builds from envelopes (either may be null: empty bytes).
+    PktMessage(std::shared_ptr<Key> fromKey, std::shared_ptr<Key> toKey, int64_t msgId,
+               MsgEnvelope* innerHdr, MsgEnvelope* body);
+    // Keeps a copy of the frame and loads it with dp (may be null); load failures pass on.
+    PktMessage(DataProvider* dp, std::span<const uint8_t> data);
 
-  static std::shared_ptr<PktMessage> fromBytes_Specific(DataProvider* dp,
-                                                        std::span<const uint8_t> data);
+    static std::shared_ptr<PktMessage> fromBytes_Specific(DataProvider* dp,
+                                                          std::span<const uint8_t> data);
 
-  // True when fully loaded; false while a key is missing from the store (ids, message id,
-  // salt and inner header are known then). DecodeException for malformed or unverifiable data.
-  virtual bool load(DataProvider* dp);
-  // load when not fully loaded, logging and swallowing a DecodeException; returns fullyloaded.
-  virtual bool tryLoadingCert(DataProvider* dp);
-  virtual bool isValid() const { return fullyloaded && !verificationFailed; }
-  virtual void ensureStateAtLeastPartiallyLoaded() const;
-  virtual void ensureStateFullyLoaded() const;
+    // True when fully loaded; false while a key is missing from the store (ids, message id,
+    // salt and inner header are known then). DecodeException for malformed or unverifiable data.
+    virtual bool load(DataProvider* dp);
+    // load when not fully loaded, logging and swallowing a DecodeException; returns fullyloaded.
+    virtual bool tryLoadingCert(DataProvider* dp);
+    virtual bool isValid() const { return fullyloaded && !verificationFailed; }
+    virtual void ensureStateAtLeastPartiallyLoaded() const;
+    virtual void ensureStateFullyLoaded() const;
 
-  virtual std::optional<crng::SubCertId> getFromId() const;
-  virtual std::optional<crng::SubCertId> getFromSubId() const { return getFromId(); }
-  virtual std::optional<crng::SubCertId> getToId() const;
-  virtual std::optional<crng::SubCertId> getToSubId() const { return getToId(); }
-  virtual int64_t getMsgSeq() const;
-  virtual Bytes getRawInnerHdr() const;
-  virtual Bytes getRawOuterHdr() const;
-  virtual Bytes getRawBody() const;
-  virtual std::shared_ptr<Key> getFromKey() const { return fromKey; }
-  virtual std::shared_ptr<Key> getToKey() const { return toKey; }
-  virtual std::shared_ptr<MsgEnvelope> getInnerHdr() const;
-  virtual std::shared_ptr<MsgEnvelope> getBody() const;
-  virtual std::shared_ptr<MsgEnvelope> getOuterHdr() const;
-  virtual std::shared_ptr<MsgEnvelope> getCombinedMessage() const;
-  // "<" from ":" to ":" msgId ">"
-  virtual std::string getConcatId() const;
-  // The frame ready for the socket; fully loaded and valid required.
-  std::vector<uint8_t> toBytes() override;
-  std::string toString() const override;
-  virtual std::string debugDump() const { return toString(); }
+    virtual std::optional<crng::SubCertId> getFromId() const;
+    virtual std::optional<crng::SubCertId> getFromSubId() const { return getFromId(); }
+    virtual std::optional<crng::SubCertId> getToId() const;
+    virtual std::optional<crng::SubCertId> getToSubId() const { return getToId(); }
+    virtual int64_t getMsgSeq() const;
+    virtual Bytes getRawInnerHdr() const;
+    virtual Bytes getRawOuterHdr() const;
+    virtual Bytes getRawBody() const;
+    virtual std::shared_ptr<Key> getFromKey() const { return fromKey; }
+    virtual std::shared_ptr<Key> getToKey() const { return toKey; }
+    virtual std::shared_ptr<MsgEnvelope> getInnerHdr() const;
+    virtual std::shared_ptr<MsgEnvelope> getBody() const;
+    virtual std::shared_ptr<MsgEnvelope> getOuterHdr() const;
+    virtual std::shared_ptr<MsgEnvelope> getCombinedMessage() const;
+    // "<" from ":" to ":" msgId ">"
+    virtual std::string getConcatId() const;
+    // The frame ready for the socket; fully loaded and valid required.
+    std::vector<uint8_t> toBytes() override;
+    std::string toString() const override;
+    virtual std::string debugDump() const { return toString(); }
 
-  // The salt as read or drawn (for checks and tools).
-  const Bytes& getSalt() const { return salt; }
+    // The salt as read or drawn (for checks and tools).
+    const Bytes& getSalt() const { return salt; }
 
-  bool partiallyloaded = false;
-  bool fullyloaded = false;
-  std::optional<crng::SubCertId> fromId;
-  std::optional<crng::SubCertId> toId;
-  std::optional<crng::SubCertId> srvId;
-  int64_t msgId = 0;
-  bool hasOuter = false;
-  int32_t innerPos = 0;
-  int32_t innerEnd = 0;
-  int32_t innerSig = 0;
-  int32_t outerPos = 0;
-  int32_t outerSig = 0;
-  int32_t outerEnd = 0;
-  bool verificationFailed = false;
-  Bytes pktData;
-  Bytes outerHdr;
-  Bytes innerHdr;
-  Bytes body;
-  std::shared_ptr<Key> toKey;
-  std::shared_ptr<Key> fromKey;
+    bool partiallyloaded = false;
+    bool fullyloaded = false;
+    std::optional<crng::SubCertId> fromId;
+    std::optional<crng::SubCertId> toId;
+    std::optional<crng::SubCertId> srvId;
+    int64_t msgId = 0;
+    bool hasOuter = false;
+    int32_t innerPos = 0;
+    int32_t innerEnd = 0;
+    int32_t innerSig = 0;
+    int32_t outerPos = 0;
+    int32_t outerSig = 0;
+    int32_t outerEnd = 0;
+    bool verificationFailed = false;
+    Bytes pktData;
+    Bytes outerHdr;
+    Bytes innerHdr;
+    Bytes body;
+    std::shared_ptr<Key> toKey;
+    std::shared_ptr<Key> fromKey;
 
- private:
-  void build(std::span<const uint8_t> inner, std::span<const uint8_t> plain);
-  bool loadImpl(DataProvider* dp);
+private:
+    void build(std::span<const uint8_t> inner, std::span<const uint8_t> plain);
+    bool loadImpl(DataProvider* dp);
 
-  Bytes salt;
+    Bytes salt;
 };
 
 }  // namespace norvane::client

@@ -5,31 +5,31 @@
 #include <span>
 #include <string>
 
-#include "client/VelmorPacket.h"
 #include "client/TAG.h"
+#include "client/VelmorPacket.h"
 
 namespace norvane::client {
 
 // Keep-alive; a received one is answered with an empty one.
 class PktPingPong : public VelmorPacket {
- public:
-  struct Prototype : ostrel::Node::Prototype {
-    Prototype() {
-      setTag(TAG::PING_PONG);
-      nodeName = "PktPingPong";
+public:
+    struct Prototype : ostrel::Node::Prototype {
+        Prototype() {
+            setTag(TAG::PING_PONG);
+            nodeName = "PktPingPong";
+        }
+    };
+
+    static const Prototype& staticPrototype() {
+        static const Prototype* p = new Prototype();
+        return *p;
     }
-  };
 
-  static const Prototype& staticPrototype() {
-    static const Prototype* p = new Prototype();
-    return *p;
-  }
+    PktPingPong() { usePrototype(staticPrototype()); }
 
-  PktPingPong() { usePrototype(staticPrototype()); }
-
-  static std::shared_ptr<PktPingPong> fromBytes_Specific(std::span<const uint8_t> frame) {
-    return ostrel::Node::fromBytes_Node<PktPingPong>(frame);
-  }
+    static std::shared_ptr<PktPingPong> fromBytes_Specific(std::span<const uint8_t> frame) {
+        return ostrel::Node::fromBytes_Node<PktPingPong>(frame);
+    }
 };
 
 }  // namespace norvane::client

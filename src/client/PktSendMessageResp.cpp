@@ -3,8 +3,9 @@
 namespace norvane::client {
 
 std::string PktSendMessageResp::toString() const {
-  return "PktSendMessageResp:" + GenericResponse::toString() + presentText(requestId, ", requestId:") +
-         presentText(messageId, ", messageId:") + presentText(subCertId, ", subCertId:");
+    return "PktSendMessageResp:" + GenericResponse::toString() +
+           presentText(requestId, ", requestId:") + presentText(messageId, ", messageId:") +
+           presentText(subCertId, ", subCertId:");
 }
 
 }  // namespace norvane::client

@@ -5,42 +5,42 @@
 #include <span>
 #include <string>
 
-#include "client/VelmorPacket.h"
 #include "client/TAG.h"
+#include "client/VelmorPacket.h"
 #include "ostrel/FieldDef.h"
 
 namespace norvane::client {
 
 // Result of a phone-app sign-up request, with the cookie of the pending sign-up.
 class PktSignupAppResp : public VelmorPacket {
- public:
-  struct Prototype : ostrel::Node::Prototype {
-    ostrel::FieldDef::Int32 responseCode{*this, 1};
-    ostrel::FieldDef::String errorMessage{*this, 2};
-    ostrel::FieldDef::ByteArr requestCookie{*this, 3};
-    Prototype() {
-      setTag(TAG::SIGNUP_APP_RESP);
-      nodeName = "PktSignupAppResp";
+public:
+    struct Prototype : ostrel::Node::Prototype {
+        ostrel::FieldDef::Int32 responseCode{*this, 1};
+        ostrel::FieldDef::String errorMessage{*this, 2};
+        ostrel::FieldDef::ByteArr requestCookie{*this, 3};
+        Prototype() {
+            setTag(TAG::SIGNUP_APP_RESP);
+            nodeName = "PktSignupAppResp";
+        }
+    };
+
+    static const Prototype& staticPrototype() {
+        static const Prototype* p = new Prototype();
+        return *p;
     }
-  };
 
-  static const Prototype& staticPrototype() {
-    static const Prototype* p = new Prototype();
-    return *p;
-  }
+    PktSignupAppResp()
+        : responseCode(usePrototype(staticPrototype()).responseCode.instance(*this)),
+          errorMessage(staticPrototype().errorMessage.instance(*this)),
+          requestCookie(staticPrototype().requestCookie.instance(*this)) {}
 
-  PktSignupAppResp()
-      : responseCode(usePrototype(staticPrototype()).responseCode.instance(*this)),
-        errorMessage(staticPrototype().errorMessage.instance(*this)),
-        requestCookie(staticPrototype().requestCookie.instance(*this)) {}
+    static std::shared_ptr<PktSignupAppResp> fromBytes_Specific(std::span<const uint8_t> frame) {
+        return ostrel::Node::fromBytes_Node<PktSignupAppResp>(frame);
+    }
 
-  static std::shared_ptr<PktSignupAppResp> fromBytes_Specific(std::span<const uint8_t> frame) {
-    return ostrel::Node::fromBytes_Node<PktSignupAppResp>(frame);
-  }
-
-  ostrel::Field::Int32& responseCode;
-  ostrel::Field::String& errorMessage;
-  ostrel::Field::ByteArr& requestCookie;
+    ostrel::Field::Int32& responseCode;
+    ostrel::Field::String& errorMessage;
+    ostrel::Field::ByteArr& requestCookie;
 };
 
 }  // namespace norvane::client

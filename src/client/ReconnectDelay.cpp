@@ -42,7 +42,8 @@ void ReconnectDelay::reset() {
 void ReconnectDelay::increment() {
     std::lock_guard lk(tLock);
     int64_t q = t / 4;
-    if (q < 1) q = 1;
+    if (q < 1)
+        q = 1;
     // The remainder takes the sign of r, so the move lies strictly between -q and +q.
     t += rnd() % q;
     // The cap is tested after the move and before doubling.

@@ -36,8 +36,9 @@ const LogBind& classLog() {
 }
 
 // TLS 1.3 suites are configured apart from the TLS 1.2 list.
-bool isTls13Suite(const std::string& name) { return name.rfind("TLS_AES_", 0) == 0 ||
-                                                    name.rfind("TLS_CHACHA20_", 0) == 0; }
+bool isTls13Suite(const std::string& name) {
+    return name.rfind("TLS_AES_", 0) == 0 || name.rfind("TLS_CHACHA20_", 0) == 0;
+}
 
 struct State {
     std::mutex lock;
@@ -104,12 +105,14 @@ std::string typeName(const std::exception& e) {
 
 void buildContext(State& s) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    if (ctx == nullptr) throw IOException("Cannot create the TLS context: " + sslErrors());
+    if (ctx == nullptr)
+        throw IOException("Cannot create the TLS context: " + sslErrors());
     try {
         std::vector<std::string> supportedSuites;
         if (STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(ctx)) {
             for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i)
-                supportedSuites.emplace_back(SSL_CIPHER_standard_name(sk_SSL_CIPHER_value(ciphers, i)));
+                supportedSuites.emplace_back(
+                    SSL_CIPHER_standard_name(sk_SSL_CIPHER_value(ciphers, i)));
         }
         std::vector<std::string> supportedProtocols;
 #ifndef OPENSSL_NO_TLS1_3
@@ -120,21 +123,25 @@ void buildContext(State& s) {
         supportedProtocols.emplace_back("TLSv1");
 
         Log::d(classLog().gtag, "Dumping supportedCipherSuites");
-        for (const auto& c : supportedSuites) Log::d(classLog().gtag, "   " + c);
+        for (const auto& c : supportedSuites)
+            Log::d(classLog().gtag, "   " + c);
         Log::d(classLog().gtag, "end Dumping supportedCipherSuites");
         Log::d(classLog().gtag, "Dumping supportedProtocols");
-        for (const auto& p : supportedProtocols) Log::d(classLog().gtag, "   " + p);
+        for (const auto& p : supportedProtocols)
+            Log::d(classLog().gtag, "   " + p);
         Log::d(classLog().gtag, "end Dumping supportedProtocols");
 
         std::vector<std::string> selectedProtocols;
         for (const auto& p : supportedProtocols)
             for (const auto& want : SSLConnector::preferredProtocols)
-                if (p == want) selectedProtocols.push_back(p);
+                if (p == want)
+                    selectedProtocols.push_back(p);
 
         std::vector<std::string> selectedSuites;
         for (const auto& want : SSLConnector::preferredCipherSuites)
             for (const auto& have : supportedSuites)
-                if (want == have) selectedSuites.push_back(want);
+                if (want == have)
+                    selectedSuites.push_back(want);
 
         // OpenSSL names of the selected suites, in the preferred order.
         std::string list12, list13;
@@ -142,9 +149,11 @@ void buildContext(State& s) {
         for (const auto& want : selectedSuites) {
             for (int i = 0; ciphers && i < sk_SSL_CIPHER_num(ciphers); ++i) {
                 const SSL_CIPHER* c = sk_SSL_CIPHER_value(ciphers, i);
-                if (want != SSL_CIPHER_standard_name(c)) continue;
+                if (want != SSL_CIPHER_standard_name(c))
+                    continue;
                 std::string& list = isTls13Suite(want) ? list13 : list12;
-                if (!list.empty()) list += ':';
+                if (!list.empty())
+                    list += ':';
                 list += SSL_CIPHER_get_name(c);
             }
         }
@@ -156,7 +165,8 @@ void buildContext(State& s) {
         // With nothing selected every handshake fails, as it should.
         SSL_CTX_set_min_proto_version(ctx, has12 ? TLS1_2_VERSION : TLS1_3_VERSION);
         SSL_CTX_set_max_proto_version(ctx, has13 ? TLS1_3_VERSION : TLS1_2_VERSION);
-        if (!has12 && !has13) SSL_CTX_set_options(ctx, SSL_OP_NO_TLSv1_2 | SSL_OP_NO_TLSv1_3);
+        if (!has12 && !has13)
+            SSL_CTX_set_options(ctx, SSL_OP_NO_TLSv1_2 | SSL_OP_NO_TLSv1_3);
         // An empty TLS 1.2 list is refused by OpenSSL; "eNULL:!eNULL" selects nothing.
         if (SSL_CTX_set_cipher_list(ctx, list12.empty() ? "eNULL:!eNULL" : list12.c_str()) != 1)
             ERR_clear_error();
@@ -165,8 +175,8 @@ void buildContext(State& s) {
         X509_STORE* store = loadTrustStore(SSLConnector::trustFilePath());
         SSL_CTX_set_cert_store(ctx, store);  // the context owns it; no default paths are loaded
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-        SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION |
-                                     SSL_OP_IGNORE_UNEXPECTED_EOF);
+        SSL_CTX_set_options(
+            ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
         SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         SSL_CTX_set_timeout(ctx, 60);
         SSL_CTX_sess_set_cache_size(ctx, 4096);
@@ -184,7 +194,8 @@ void buildContext(State& s) {
 
 bool isIpLiteral(const std::string& name) {
     unsigned char buf[16];
-    return inet_pton(AF_INET, name.c_str(), buf) == 1 || inet_pton(AF_INET6, name.c_str(), buf) == 1;
+    return inet_pton(AF_INET, name.c_str(), buf) == 1 ||
+           inet_pton(AF_INET6, name.c_str(), buf) == 1;
 }
 
 }  // namespace
@@ -213,9 +224,11 @@ std::string SSLConnector::platformServerName() {
 
 void SSLConnector::init() {
     State& s = state();
-    if (s.initialized.load(std::memory_order_acquire)) return;
+    if (s.initialized.load(std::memory_order_acquire))
+        return;
     std::lock_guard lk(s.lock);
-    if (s.initialized.load(std::memory_order_relaxed)) return;
+    if (s.initialized.load(std::memory_order_relaxed))
+        return;
     try {
         buildContext(s);
     } catch (const std::exception& e) {
@@ -225,13 +238,15 @@ void SSLConnector::init() {
     s.initialized.store(true, std::memory_order_release);
 }
 
-bool SSLConnector::initialized() { return state().initialized.load(std::memory_order_acquire); }
+bool SSLConnector::initialized() {
+    return state().initialized.load(std::memory_order_acquire);
+}
 
-#define NV_SSL_LIST_GETTER(name)                                      \
-    std::vector<std::string> SSLConnector::name() {                   \
-        State& s = state();                                           \
-        std::lock_guard lk(s.lock);                                   \
-        return s.name;                                                \
+#define NV_SSL_LIST_GETTER(name)                    \
+    std::vector<std::string> SSLConnector::name() { \
+        State& s = state();                         \
+        std::lock_guard lk(s.lock);                 \
+        return s.name;                              \
     }
 NV_SSL_LIST_GETTER(selectedCipherSuites)
 NV_SSL_LIST_GETTER(supportedCipherSuites)
@@ -240,8 +255,10 @@ NV_SSL_LIST_GETTER(supportedProtocols)
 #undef NV_SSL_LIST_GETTER
 
 bool SSLConnector::certificateMatches(X509* cert, const std::string& name) {
-    if (cert == nullptr || name.empty()) return false;
-    if (isIpLiteral(name)) return X509_check_ip_asc(cert, name.c_str(), 0) == 1;
+    if (cert == nullptr || name.empty())
+        return false;
+    if (isIpLiteral(name))
+        return X509_check_ip_asc(cert, name.c_str(), 0) == 1;
     return X509_check_host(cert, name.data(), name.size(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS,
                            nullptr) == 1;
 }
@@ -255,11 +272,14 @@ std::shared_ptr<SocketChannel> SSLConnector::connect(const SocketAddress& addres
             "No server certificate name configured: set NORVANE_SERVER_NAME");
     auto channel = SocketChannel::open(address);
     try {
-        if (local) channel->bind(*local);
+        if (local)
+            channel->bind(*local);
         channel->connect(address, connectTimeout.load());
         SSL* ssl = SSL_new(state().context);
-        if (ssl == nullptr) throw SSLException("Cannot create a TLS session: " + sslErrors());
-        if (!isIpLiteral(certName)) SSL_set_tlsext_host_name(ssl, certName.c_str());
+        if (ssl == nullptr)
+            throw SSLException("Cannot create a TLS session: " + sslErrors());
+        if (!isIpLiteral(certName))
+            SSL_set_tlsext_host_name(ssl, certName.c_str());
         channel->startTls(ssl, handshakeTimeout.load());
         X509* peer = SSL_get0_peer_certificate(channel->ssl());
         if (!certificateMatches(peer, certName)) {
@@ -276,8 +296,10 @@ std::shared_ptr<SocketChannel> SSLConnector::connect(const SocketAddress& addres
 
 std::shared_ptr<SocketChannel> SSLConnector::connect(const std::string& host, int32_t port,
                                                      const std::string& certName) {
-    if (host.empty()) throw std::invalid_argument("host must be given");
-    if (port < 0 || port > 65535) throw std::invalid_argument("port out of range:" + std::to_string(port));
+    if (host.empty())
+        throw std::invalid_argument("host must be given");
+    if (port < 0 || port > 65535)
+        throw std::invalid_argument("port out of range:" + std::to_string(port));
     return connect(SocketAddress::resolve(host, port), certName, std::nullopt);
 }
 

@@ -37,11 +37,15 @@ std::string errnoText(int err) {
 [[noreturn]] void throwErrno(const std::string& what, int err) {
     std::string msg = what + ": " + errnoText(err);
     switch (err) {
-        case ECONNREFUSED: throw ConnectException("Connection refused");
+        case ECONNREFUSED:
+            throw ConnectException("Connection refused");
         case EHOSTUNREACH:
-        case ENETUNREACH: throw NoRouteToHostException("No route to host");
-        case ETIMEDOUT: throw SocketTimeoutException("Connection timed out");
-        default: throw IOException(msg);
+        case ENETUNREACH:
+            throw NoRouteToHostException("No route to host");
+        case ETIMEDOUT:
+            throw SocketTimeoutException("Connection timed out");
+        default:
+            throw IOException(msg);
     }
 }
 
@@ -55,7 +59,8 @@ int bioWrite(BIO* b, const char* data, size_t len, size_t* written) {
         *written = static_cast<size_t>(n);
         return 1;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_write(b);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        BIO_set_retry_write(b);
     return 0;
 }
 
@@ -67,18 +72,23 @@ int bioRead(BIO* b, char* data, size_t len, size_t* readBytes) {
         *readBytes = static_cast<size_t>(n);
         return 1;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(b);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        BIO_set_retry_read(b);
     return 0;
 }
 
-long bioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+long bioCtrl(BIO*, int cmd, long, void*) {
+    return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
 
 int bioCreate(BIO* b) {
     BIO_set_init(b, 1);
     return 1;
 }
 
-int bioDestroy(BIO*) { return 1; }
+int bioDestroy(BIO*) {
+    return 1;
+}
 
 BIO_METHOD* socketBioMethod() {
     // Created once and kept for the process.
@@ -101,7 +111,8 @@ std::string takeSslErrors() {
     char buf[256];
     while (unsigned long e = ERR_get_error()) {
         ERR_error_string_n(e, buf, sizeof buf);
-        if (!out.empty()) out += "; ";
+        if (!out.empty())
+            out += "; ";
         out += buf;
     }
     return out;
@@ -116,7 +127,8 @@ SocketAddress SocketAddress::resolve(const std::string& host, int32_t port) {
     std::string service = std::to_string(port);
     int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
     if (rc != 0 || res == nullptr) {
-        if (res) ::freeaddrinfo(res);
+        if (res)
+            ::freeaddrinfo(res);
         throw UnknownHostException(host + ": " + gai_strerror(rc));
     }
     SocketAddress out;
@@ -149,7 +161,8 @@ struct SocketChannel::Use {
 
 std::shared_ptr<SocketChannel> SocketChannel::open(const SocketAddress& forFamily) {
     int fd = ::socket(forFamily.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) throwErrno("socket", errno);
+    if (fd < 0)
+        throwErrno("socket", errno);
     int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wake < 0) {
         int err = errno;
@@ -161,17 +174,21 @@ std::shared_ptr<SocketChannel> SocketChannel::open(const SocketAddress& forFamil
     return std::shared_ptr<SocketChannel>(new SocketChannel(fd, wake));
 }
 
-SocketChannel::~SocketChannel() { close(); }
+SocketChannel::~SocketChannel() {
+    close();
+}
 
 void SocketChannel::enter() {
     std::lock_guard lk(stateMutex_);
-    if (closed_) throwClosed();
+    if (closed_)
+        throwClosed();
     ++active_;
 }
 
 void SocketChannel::leave() noexcept {
     std::lock_guard lk(stateMutex_);
-    if (--active_ == 0) idle_.notify_all();
+    if (--active_ == 0)
+        idle_.notify_all();
 }
 
 bool SocketChannel::isClosed() const {
@@ -179,24 +196,30 @@ bool SocketChannel::isClosed() const {
     return closed_;
 }
 
-void SocketChannel::throwClosed() const { throw IOException("Socket closed"); }
+void SocketChannel::throwClosed() const {
+    throw IOException("Socket closed");
+}
 
 bool SocketChannel::waitFor(short events, int64_t deadlineMs) {
     for (;;) {
         int timeout = -1;
         if (deadlineMs > 0) {
             int64_t left = deadlineMs - steadyMs();
-            if (left <= 0) return false;
+            if (left <= 0)
+                return false;
             timeout = static_cast<int>(std::min<int64_t>(left, 1 << 30));
         }
         pollfd fds[2] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}};
         int rc = ::poll(fds, 2, timeout);
         if (rc < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             throwErrno("poll", errno);
         }
-        if (isClosed()) throwClosed();
-        if (rc > 0 && fds[0].revents != 0) return true;
+        if (isClosed())
+            throwClosed();
+        if (rc > 0 && fds[0].revents != 0)
+            return true;
     }
 }
 
@@ -209,13 +232,18 @@ void SocketChannel::bind(const SocketAddress& local) {
 void SocketChannel::connect(const SocketAddress& remote, int32_t timeoutMs) {
     Use use(*this);
     int64_t deadline = timeoutMs > 0 ? steadyMs() + timeoutMs : 0;
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&remote.addr), remote.len) == 0) return;
-    if (errno != EINPROGRESS && errno != EINTR) throwErrno("connect " + remote.toString(), errno);
-    if (!waitFor(POLLOUT, deadline)) throw SocketTimeoutException("connect timed out");
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&remote.addr), remote.len) == 0)
+        return;
+    if (errno != EINPROGRESS && errno != EINTR)
+        throwErrno("connect " + remote.toString(), errno);
+    if (!waitFor(POLLOUT, deadline))
+        throw SocketTimeoutException("connect timed out");
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    if (err != 0) throwErrno("connect " + remote.toString(), err);
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        err = errno;
+    if (err != 0)
+        throwErrno("connect " + remote.toString(), err);
 }
 
 void SocketChannel::startTls(SSL* ssl, int32_t timeoutMs) {
@@ -224,7 +252,8 @@ void SocketChannel::startTls(SSL* ssl, int32_t timeoutMs) {
         std::lock_guard lk(sslMutex_);
         ssl_ = ssl;
         BIO* bio = BIO_new(socketBioMethod());
-        if (bio == nullptr) throw SSLException("BIO_new failed");
+        if (bio == nullptr)
+            throw SSLException("BIO_new failed");
         BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd_)));
         SSL_set_bio(ssl_, bio, bio);
         SSL_set_connect_state(ssl_);
@@ -244,20 +273,23 @@ void SocketChannel::startTls(SSL* ssl, int32_t timeoutMs) {
                 detail = takeSslErrors();
                 long vr = SSL_get_verify_result(ssl_);
                 if (vr != X509_V_OK) {
-                    detail += std::string(detail.empty() ? "" : "; ") + "certificate verify failed: " +
-                              X509_verify_cert_error_string(vr);
+                    detail += std::string(detail.empty() ? "" : "; ") +
+                              "certificate verify failed: " + X509_verify_cert_error_string(vr);
                 }
             }
         }
-        if (err == SSL_ERROR_NONE) return;
+        if (err == SSL_ERROR_NONE)
+            return;
         if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
             if (!waitFor(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
                 throw SocketTimeoutException("Read timed out");
             continue;
         }
-        if (isClosed()) throwClosed();
+        if (isClosed())
+            throwClosed();
         if (err == SSL_ERROR_SYSCALL && detail.empty()) {
-            if (sysErr != 0) throw SSLException("TLS handshake failed: " + errnoText(sysErr));
+            if (sysErr != 0)
+                throw SSLException("TLS handshake failed: " + errnoText(sysErr));
             throw SSLException("Remote host terminated the handshake");
         }
         throw SSLException("TLS handshake failed: " + detail);
@@ -266,15 +298,21 @@ void SocketChannel::startTls(SSL* ssl, int32_t timeoutMs) {
 
 size_t SocketChannel::read(uint8_t* buf, size_t len) {
     Use use(*this);
-    if (len == 0) return 0;
+    if (len == 0)
+        return 0;
     for (;;) {
         if (ssl_ == nullptr) {
             ssize_t n = ::recv(fd_, buf, len, 0);
-            if (n > 0) return static_cast<size_t>(n);
-            if (isClosed()) throwClosed();
-            if (n == 0) return 0;
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) throwErrno("read", errno);
+            if (n > 0)
+                return static_cast<size_t>(n);
+            if (isClosed())
+                throwClosed();
+            if (n == 0)
+                return 0;
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                throwErrno("read", errno);
             waitFor(POLLIN, 0);
             continue;
         }
@@ -288,18 +326,28 @@ size_t SocketChannel::read(uint8_t* buf, size_t len) {
             int rc = SSL_read_ex(ssl_, buf, len, &got);
             sysErr = errno;
             err = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, rc);
-            if (err == SSL_ERROR_SSL) detail = takeSslErrors();
+            if (err == SSL_ERROR_SSL)
+                detail = takeSslErrors();
         }
-        if (err == SSL_ERROR_NONE) return got;
-        if (isClosed()) throwClosed();
+        if (err == SSL_ERROR_NONE)
+            return got;
+        if (isClosed())
+            throwClosed();
         switch (err) {
-            case SSL_ERROR_WANT_READ: waitFor(POLLIN, 0); continue;
-            case SSL_ERROR_WANT_WRITE: waitFor(POLLOUT, 0); continue;
-            case SSL_ERROR_ZERO_RETURN: return 0;
+            case SSL_ERROR_WANT_READ:
+                waitFor(POLLIN, 0);
+                continue;
+            case SSL_ERROR_WANT_WRITE:
+                waitFor(POLLOUT, 0);
+                continue;
+            case SSL_ERROR_ZERO_RETURN:
+                return 0;
             case SSL_ERROR_SYSCALL:
-                if (sysErr == 0) return 0;
+                if (sysErr == 0)
+                    return 0;
                 throwErrno("read", sysErr);
-            default: throw SSLException("TLS read failed: " + detail);
+            default:
+                throw SSLException("TLS read failed: " + detail);
         }
     }
 }
@@ -314,9 +362,12 @@ void SocketChannel::writeAll(const uint8_t* data, size_t len) {
                 len -= static_cast<size_t>(n);
                 continue;
             }
-            if (isClosed()) throwClosed();
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) throwErrno("write", errno);
+            if (isClosed())
+                throwClosed();
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                throwErrno("write", errno);
             waitFor(POLLOUT, 0);
             continue;
         }
@@ -330,27 +381,36 @@ void SocketChannel::writeAll(const uint8_t* data, size_t len) {
             int rc = SSL_write_ex(ssl_, data, len, &put);
             sysErr = errno;
             err = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, rc);
-            if (err == SSL_ERROR_SSL) detail = takeSslErrors();
+            if (err == SSL_ERROR_SSL)
+                detail = takeSslErrors();
         }
         if (err == SSL_ERROR_NONE) {
             data += put;
             len -= put;
             continue;
         }
-        if (isClosed()) throwClosed();
+        if (isClosed())
+            throwClosed();
         switch (err) {
             // Waiting for input here only happens during renegotiation; the reader consumes it.
-            case SSL_ERROR_WANT_READ: waitFor(POLLIN, steadyMs() + 50); continue;
-            case SSL_ERROR_WANT_WRITE: waitFor(POLLOUT, 0); continue;
-            case SSL_ERROR_SYSCALL: throwErrno("write", sysErr ? sysErr : EPIPE);
-            default: throw SSLException("TLS write failed: " + detail);
+            case SSL_ERROR_WANT_READ:
+                waitFor(POLLIN, steadyMs() + 50);
+                continue;
+            case SSL_ERROR_WANT_WRITE:
+                waitFor(POLLOUT, 0);
+                continue;
+            case SSL_ERROR_SYSCALL:
+                throwErrno("write", sysErr ? sysErr : EPIPE);
+            default:
+                throw SSLException("TLS write failed: " + detail);
         }
     }
 }
 
 void SocketChannel::closeAsync() noexcept {
     std::lock_guard lk(stateMutex_);
-    if (closed_ || released_) return;
+    if (closed_ || released_)
+        return;
     closed_ = true;
     ::shutdown(fd_, SHUT_RDWR);
     uint64_t one = 1;
@@ -360,7 +420,8 @@ void SocketChannel::closeAsync() noexcept {
 void SocketChannel::close() noexcept {
     closeAsync();
     std::unique_lock lk(stateMutex_);
-    if (released_) return;
+    if (released_)
+        return;
     idle_.wait(lk, [&] { return active_ == 0; });
     released_ = true;
     lk.unlock();

@@ -32,7 +32,8 @@ void logPacket(std::string_view text, const std::vector<uint8_t>& frame) {
 }
 
 void checkDestination(const std::string& host, int32_t port) {
-    if (host.empty()) throw std::invalid_argument("host must be given");
+    if (host.empty())
+        throw std::invalid_argument("host must be given");
     if (port < 0 || port > 65535)
         throw std::invalid_argument("port out of range:" + std::to_string(port));
 }
@@ -50,13 +51,15 @@ std::shared_ptr<Socketeer> Socketeer::create(std::weak_ptr<SocketeerOwner> owner
                                              SocketeerTimings timings) {
     std::shared_ptr<Socketeer> s(new Socketeer(std::move(owner), timings));
     s->gTimeoutTimer = IncrementingDelayTimer::create(0, s);
-    if (start) s->startThread();
+    if (start)
+        s->startThread();
     return s;
 }
 
 Socketeer::~Socketeer() {
     // The thread holds the object, so this runs once it has finished (or never started).
-    if (gTimeoutTimer) gTimeoutTimer->shutdownAsync();
+    if (gTimeoutTimer)
+        gTimeoutTimer->shutdownAsync();
     std::lock_guard lk(threadLock);
     if (thread.joinable()) {
         if (thread.get_id() == std::this_thread::get_id()) {
@@ -69,7 +72,8 @@ Socketeer::~Socketeer() {
 
 void Socketeer::startThread() {
     std::lock_guard lk(threadLock);
-    if (thread.joinable() || gIsDown.load()) return;
+    if (thread.joinable() || gIsDown.load())
+        return;
     thread = std::thread([self = shared_from_this()] {
         pthread_setname_np(pthread_self(), "Socketeer");
         self->run();
@@ -110,11 +114,14 @@ Socketeer::Destination Socketeer::destination() {
 }
 
 void Socketeer::tryConnectingNow(bool resetDelay) {
-    if (resetDelay) greconnectDelay.reset();
+    if (resetDelay)
+        greconnectDelay.reset();
     greconnectDelay.interrupt();
 }
 
-void Socketeer::onDelayTimer(int32_t) { closeSocketAsync(); }
+void Socketeer::onDelayTimer(int32_t) {
+    closeSocketAsync();
+}
 
 void Socketeer::closeSocketAsync() {
     socketeerLog().d("Incrementing delay timer onDelayTimer fired - closing socket");
@@ -123,7 +130,8 @@ void Socketeer::closeSocketAsync() {
         std::lock_guard lk(sockLock);
         s = gsock;
     }
-    if (s) s->closeAsync();
+    if (s)
+        s->closeAsync();
 }
 
 void Socketeer::shutdownAsync() {
@@ -143,7 +151,8 @@ void Socketeer::shutdownSync() {
     for (;;) {
         if (gIsDown.load()) {
             std::lock_guard lk(threadLock);
-            if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+            if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
+                thread.join();
             return;
         }
         if (std::chrono::steady_clock::now() - start >
@@ -154,7 +163,8 @@ void Socketeer::shutdownSync() {
 }
 
 void Socketeer::hasShutdown(const std::function<void(std::string_view)>& addNotShutdown) const {
-    if (!gIsDown.load()) addNotShutdown("Socketeer has not shutdown");
+    if (!gIsDown.load())
+        addNotShutdown("Socketeer has not shutdown");
 }
 
 void Socketeer::run() {
@@ -162,11 +172,14 @@ void Socketeer::run() {
         try {
             {
                 std::unique_lock lk(connectableSynch);
-                connectableChanged.wait(lk, [&] { return gHaveToShutdown.load() || isConnectable; });
+                connectableChanged.wait(lk,
+                                        [&] { return gHaveToShutdown.load() || isConnectable; });
             }
-            if (gHaveToShutdown.load()) break;
+            if (gHaveToShutdown.load())
+                break;
             bool connected = connectToServerAndCommunicate();
-            if (gHaveToShutdown.load()) break;
+            if (gHaveToShutdown.load())
+                break;
             if (connected) {
                 greconnectDelay.reset();
             } else {
@@ -201,7 +214,8 @@ bool Socketeer::connectToServerAndCommunicate() {
                 std::lock_guard lk(sockLock);
                 gsock = channel;
             }
-            if (d.local) channel->bind(*d.local);
+            if (d.local)
+                channel->bind(*d.local);
             channel->connect(address, timings.plainConnectTimeoutMS);
         } else {
             SocketAddress address = SocketAddress::resolve(d.host, d.port);
@@ -280,13 +294,16 @@ void Socketeer::teardown() {
         gos.reset();
     }
     // close() waits for a sender still inside a write, which the shutdown has woken.
-    if (o && o != s) o->close();
-    if (s) s->close();
+    if (o && o != s)
+        o->close();
+    if (s)
+        s->close();
 }
 
 void Socketeer::readLoop(SocketChannel& channel) {
     while (!gHaveToShutdown.load()) {
-        if (!readDataIntoBuffer(channel)) continue;
+        if (!readDataIntoBuffer(channel))
+            continue;
         gLastKnownGoodConnectionMS = nowMillis();
         gTimeoutTimer->fireAfterMS(timings.connectionTimeoutMS);
         grdBuf.cutFrames([this](std::vector<uint8_t>&& frame) {
@@ -299,7 +316,8 @@ void Socketeer::readLoop(SocketChannel& channel) {
 bool Socketeer::readDataIntoBuffer(SocketChannel& channel) {
     std::span<uint8_t> space = grdBuf.prepareRead();
     size_t n = channel.read(space.data(), space.size());
-    if (n == 0) throw VelmorReceivedEOFException("Received EOF");
+    if (n == 0)
+        throw VelmorReceivedEOFException("Received EOF");
     grdBuf.commit(n);
     return true;
 }
@@ -320,8 +338,7 @@ void Socketeer::send(const std::vector<uint8_t>& frame) {
         os = gos;
     }
     if (!os)
-        throw SocketNotConnectedException(
-            "The socket is currently not connected to the server(2)");
+        throw SocketNotConnectedException("The socket is currently not connected to the server(2)");
     try {
         os->writeAll(frame.data(), frame.size());
     } catch (...) {

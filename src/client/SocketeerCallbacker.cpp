@@ -36,25 +36,29 @@ std::shared_ptr<SocketeerOwner> SocketeerCallbacker::owner() {
 
 void SocketeerCallbacker::onSocketeerConnectError(const std::exception_ptr& failure) {
     guarded("Error in onSocketeerConnectError. Ignoring.", [&] {
-        if (auto o = owner()) o->onSocketeerConnectError(failure);
+        if (auto o = owner())
+            o->onSocketeerConnectError(failure);
     });
 }
 
 void SocketeerCallbacker::onSocketeerConnectedToServer() {
     guarded("Error in onSocketeerConnectedToServer. Ignoring.", [&] {
-        if (auto o = owner()) o->onSocketeerConnectedToServer();
+        if (auto o = owner())
+            o->onSocketeerConnectedToServer();
     });
 }
 
 void SocketeerCallbacker::onSocketeerDisconnectedFromServer(DisconnectionReasonType reason) {
     guarded("Error in onSocketeerDisconnectedFromServer. Ignoring.", [&] {
-        if (auto o = owner()) o->onSocketeerDisconnectedFromServer(reason);
+        if (auto o = owner())
+            o->onSocketeerDisconnectedFromServer(reason);
     });
 }
 
 void SocketeerCallbacker::onSocketeerReceivedPacket(std::vector<uint8_t> frame) {
     guarded("Error in onSocketeerReceivedPacket. Ignoring.", [&] {
-        if (auto o = owner()) o->onSocketeerReceivedPacket(std::move(frame));
+        if (auto o = owner())
+            o->onSocketeerReceivedPacket(std::move(frame));
     });
 }
 

@@ -37,8 +37,10 @@ std::vector<uint8_t> toLatin1(const std::string& text) {
             cp = 0x110000;
             len = (c & 0xF8) == 0xF0 ? 4 : 1;
         }
-        if (i + len > text.size()) len = text.size() - i;
-        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+        if (i + len > text.size())
+            len = text.size() - i;
+        for (size_t k = 1; k < len; ++k)
+            cp = (cp << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
         out.push_back(cp <= 0xFF ? static_cast<uint8_t>(cp) : '?');
         i += len;
     }
@@ -88,7 +90,8 @@ void TestSocketeer::sendString(const std::string& text) {
 
 void TestSocketeer::onSocketeerConnectError(const std::exception_ptr& failure) {
     try {
-        if (failure) std::rethrow_exception(failure);
+        if (failure)
+            std::rethrow_exception(failure);
         testLog().i("onSocketeerConnectError");
     } catch (const std::exception& e) {
         testLog().i("onSocketeerConnectError", e);

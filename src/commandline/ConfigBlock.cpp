@@ -9,7 +9,6 @@
 
 namespace norvane::commandline {
 
-
 void ConfigBlock::appendEntry(EnConfigParamKey key, std::string_view value) {
     gEntries[key].emplace_back(value);
 }
@@ -17,7 +16,8 @@ void ConfigBlock::appendEntry(EnConfigParamKey key, std::string_view value) {
 void ConfigBlock::setEntry(EnConfigParamKey key, std::string_view value) {
     auto it = gEntries.find(key);
     if (it != gEntries.end() && it->second.empty())
-        throw std::logic_error("Internal error: list for key " + key.getInternalName() + " had 0 entries");
+        throw std::logic_error("Internal error: list for key " + key.getInternalName() +
+                               " had 0 entries");
     gEntries[key] = Values{std::string(value)};
 }
 
@@ -28,7 +28,8 @@ const ConfigBlock::Values* ConfigBlock::findValues(EnConfigParamKey key) const {
 
 std::optional<ConfigBlock::Values> ConfigBlock::getValuesForKey(EnConfigParamKey key) const {
     const Values* values = findValues(key);
-    if (!values) return std::nullopt;
+    if (!values)
+        return std::nullopt;
     return *values;
 }
 
@@ -39,7 +40,8 @@ void ConfigBlock::debugDump(std::string& builder) const {
         builder += EnConfigParamKey(key).getStringSpecifier();
         builder += "'   '[";
         for (std::size_t i = 0; i < values.size(); ++i) {
-            if (i) builder += ", ";
+            if (i)
+                builder += ", ";
             builder += values[i];
         }
         builder += "]'";
@@ -49,27 +51,33 @@ void ConfigBlock::debugDump(std::string& builder) const {
 void ConfigBlock::loadDefaults() {
     appendEntry(EnConfigParamKey::MsgCategory, "alert");
     const std::string home = qorvel::commons::qorvelComn::getUserHomeDirectory();
-    const std::string appDir = home + (NVXLStaticSettings::WINDOWSVERSION() ? NVXLStaticSettings::appdirsuffix_windows()
-                                                                            : NVXLStaticSettings::appdirsuffix_unix());
-    appendEntry(EnConfigParamKey::ConfigFile, appDir + NVXLStaticSettings::separator() + "config.txt");
-    appendEntry(EnConfigParamKey::SignupFile, appDir + NVXLStaticSettings::separator() + "identity.db");
+    const std::string appDir =
+        home + (NVXLStaticSettings::WINDOWSVERSION() ? NVXLStaticSettings::appdirsuffix_windows()
+                                                     : NVXLStaticSettings::appdirsuffix_unix());
+    appendEntry(EnConfigParamKey::ConfigFile,
+                appDir + NVXLStaticSettings::separator() + "config.txt");
+    appendEntry(EnConfigParamKey::SignupFile,
+                appDir + NVXLStaticSettings::separator() + "identity.db");
 }
 
 void ConfigBlock::loadFromCommandline(const std::vector<std::string>& args) {
     NVXSettingsComn::loadFromCommandline(*this, args);
 }
 
-bool ConfigBlock::loadFromFile(const std::string& path) { return NVXSettingsComn::loadFromFile(*this, path); }
+bool ConfigBlock::loadFromFile(const std::string& path) {
+    return NVXSettingsComn::loadFromFile(*this, path);
+}
 
 void ConfigBlock::validateParamNotAllowedInCommandline(EnConfigParamKey key, NVXLMode mode) const {
     if (hasKey(key))
-        throw NVXLParsingError("The parameter '" + key.getStringSpecifier() + "' is not allowed in mode " +
-                               toString(mode));
+        throw NVXLParsingError("The parameter '" + key.getStringSpecifier() +
+                               "' is not allowed in mode " + toString(mode));
 }
 
 void ConfigBlock::validateParamNotAllowedInConfigFile(EnConfigParamKey key) const {
     if (hasKey(key))
-        throw NVXLParsingError("The parameter '" + key.getStringSpecifier() + "' is not allowed in the config file.");
+        throw NVXLParsingError("The parameter '" + key.getStringSpecifier() +
+                               "' is not allowed in the config file.");
 }
 
 void ConfigBlock::validateVerboseVsQuiet() const {
@@ -82,18 +90,21 @@ void ConfigBlock::validateEntries(EnBlockType blockType, NVXLMode mode) const {
         case EnBlockType::CommandLine:
             switch (mode) {
                 case NVXLMode::SendMsg:
-                    for (EnConfigParamKey key : {EnConfigParamKey::Nickname, EnConfigParamKey::LogoFileName,
-                                                 EnConfigParamKey::EmailAddress})
+                    for (EnConfigParamKey key :
+                         {EnConfigParamKey::Nickname, EnConfigParamKey::LogoFileName,
+                          EnConfigParamKey::EmailAddress})
                         validateParamNotAllowedInCommandline(key, mode);
                     break;
                 case NVXLMode::Signup:
-                    for (EnConfigParamKey key : {EnConfigParamKey::DestinationPhoneNo, EnConfigParamKey::MsgTextContent,
-                                                 EnConfigParamKey::MsgCategory, EnConfigParamKey::DivisionName})
+                    for (EnConfigParamKey key :
+                         {EnConfigParamKey::DestinationPhoneNo, EnConfigParamKey::MsgTextContent,
+                          EnConfigParamKey::MsgCategory, EnConfigParamKey::DivisionName})
                         validateParamNotAllowedInCommandline(key, mode);
                     break;
                 case NVXLMode::Help:
                     if (gEntries.size() > 1)
-                        throw NVXLParsingError("Help must not be accompanied by any other parameter");
+                        throw NVXLParsingError(
+                            "Help must not be accompanied by any other parameter");
                     break;
             }
             validateVerboseVsQuiet();

@@ -12,32 +12,39 @@ namespace norvane::commandline {
 
 using K = EnConfigParamKey;
 
-ConfigBlockStack::ConfigBlockStack() : gDefaultBlock(std::make_shared<ConfigBlock>()) { gDefaultBlock->loadDefaults(); }
+ConfigBlockStack::ConfigBlockStack() : gDefaultBlock(std::make_shared<ConfigBlock>()) {
+    gDefaultBlock->loadDefaults();
+}
 
-const ConfigBlockStack::Values* ConfigBlockStack::findValues(EnConfigParamKey key, ByRefEnBlockType* blockType) const {
+const ConfigBlockStack::Values* ConfigBlockStack::findValues(EnConfigParamKey key,
+                                                             ByRefEnBlockType* blockType) const {
     const std::pair<const ConfigBlock*, EnBlockType> layers[] = {
         {gCommandLineBlock.get(), EnBlockType::CommandLine},
         {gConfigFileBlock.get(), EnBlockType::ConfigFile},
         {gDefaultBlock.get(), EnBlockType::Defaults},
     };
     for (const auto& [layer, type] : layers) {
-        if (!layer) continue;
+        if (!layer)
+            continue;
         if (const Values* values = layer->findValues(key)) {
-            if (blockType) blockType->value = type;
+            if (blockType)
+                blockType->value = type;
             return values;
         }
     }
     return nullptr;
 }
 
-std::optional<ConfigBlockStack::Values> ConfigBlockStack::getValuesForKey(EnConfigParamKey key,
-                                                                          ByRefEnBlockType& blockType) const {
+std::optional<ConfigBlockStack::Values> ConfigBlockStack::getValuesForKey(
+    EnConfigParamKey key, ByRefEnBlockType& blockType) const {
     const Values* values = findValues(key, &blockType);
-    if (!values) return std::nullopt;
+    if (!values)
+        return std::nullopt;
     return *values;
 }
 
-std::optional<ConfigBlockStack::Values> ConfigBlockStack::getValuesForKey(EnConfigParamKey key) const {
+std::optional<ConfigBlockStack::Values> ConfigBlockStack::getValuesForKey(
+    EnConfigParamKey key) const {
     ByRefEnBlockType blockType;
     return getValuesForKey(key, blockType);
 }
@@ -45,9 +52,12 @@ std::optional<ConfigBlockStack::Values> ConfigBlockStack::getValuesForKey(EnConf
 std::optional<std::string> ConfigBlockStack::getOnlyValueForKey(EnConfigParamKey key,
                                                                 ByRefEnBlockType& blockType) const {
     const Values* values = findValues(key, &blockType);
-    if (!values) return std::nullopt;
-    if (values->size() > 1) throw NVXLParsingError("Multiple values found for " + key.getStringSpecifier());
-    if (values->empty()) return std::string();
+    if (!values)
+        return std::nullopt;
+    if (values->size() > 1)
+        throw NVXLParsingError("Multiple values found for " + key.getStringSpecifier());
+    if (values->empty())
+        return std::string();
     return values->front();
 }
 
@@ -74,11 +84,15 @@ void ConfigBlockStack::setBlockAsCommandLineBlock(std::shared_ptr<ConfigBlock> b
 void ConfigBlockStack::loadConfigFile() {
     ByRefEnBlockType source;
     const Values* values = findValues(K::ConfigFile, &source);
-    if (!values) throw std::logic_error("Internal error - cannot find defaults");
-    if (values->empty()) throw std::logic_error("Could not find default config location");
-    if (values->size() > 1) throw NVXLParsingError("Parameter 'config' cannot be specified more than once");
+    if (!values)
+        throw std::logic_error("Internal error - cannot find defaults");
+    if (values->empty())
+        throw std::logic_error("Could not find default config location");
+    if (values->size() > 1)
+        throw NVXLParsingError("Parameter 'config' cannot be specified more than once");
     const std::string path = values->front();
-    if (path.empty()) return;
+    if (path.empty())
+        return;
     auto block = std::make_shared<ConfigBlock>();
     if (!block->loadFromFile(path)) {
         gConfigFileBlock.reset();
@@ -98,7 +112,8 @@ void ConfigBlockStack::stackLevelValidateParamCompulsary(EnConfigParamKey key) c
 }
 
 NVXLMode ConfigBlockStack::validateParamsAndSettings() {
-    if (!gCommandLineBlock) throw std::logic_error("Commandline block was not loaded.");
+    if (!gCommandLineBlock)
+        throw std::logic_error("Commandline block was not loaded.");
     const ConfigBlock& cl = *gCommandLineBlock;
     NVXLMode mode;
     if (cl.hasKey(K::Help)) {
@@ -107,43 +122,57 @@ NVXLMode ConfigBlockStack::validateParamsAndSettings() {
         mode = NVXLMode::Help;
     } else if (cl.hasKey(K::Signup)) {
         if (cl.hasKey(K::SendMessage))
-            throw NVXLParsingError("Command cannot operate in two modes(signup and sendmessage) simultaneously ");
+            throw NVXLParsingError(
+                "Command cannot operate in two modes(signup and sendmessage) simultaneously ");
         mode = NVXLMode::Signup;
-        for (K key : {K::Nickname, K::LogoFileName, K::EmailAddress}) stackLevelValidateParamCompulsary(key);
+        for (K key : {K::Nickname, K::LogoFileName, K::EmailAddress})
+            stackLevelValidateParamCompulsary(key);
     } else {
-        if (!cl.hasKey(K::SendMessage)) throw NVXLParsingError("Missing keyword : SendMessage ,Signup or Help");
+        if (!cl.hasKey(K::SendMessage))
+            throw NVXLParsingError("Missing keyword : SendMessage ,Signup or Help");
         mode = NVXLMode::SendMsg;
-        for (K key : {K::DestinationPhoneNo, K::MsgTextContent, K::DivisionName}) stackLevelValidateParamCompulsary(key);
+        for (K key : {K::DestinationPhoneNo, K::MsgTextContent, K::DivisionName})
+            stackLevelValidateParamCompulsary(key);
     }
     cl.validateEntries(EnBlockType::CommandLine, mode);
-    if (gConfigFileBlock) gConfigFileBlock->validateEntries(EnBlockType::ConfigFile, mode);
+    if (gConfigFileBlock)
+        gConfigFileBlock->validateEntries(EnBlockType::ConfigFile, mode);
     gDefaultBlock->validateEntries(EnBlockType::Defaults, mode);
     validateValues();
     return mode;
 }
 
-std::optional<std::string> ConfigBlockStack::validateValue_BlankNotAllowed(EnConfigParamKey key, bool maxOne) const {
+std::optional<std::string> ConfigBlockStack::validateValue_BlankNotAllowed(EnConfigParamKey key,
+                                                                           bool maxOne) const {
     const Values* values = findValues(key, nullptr);
-    if (!values) return std::nullopt;
-    if (maxOne) validateValue_MaxOneValue(key);
+    if (!values)
+        return std::nullopt;
+    if (maxOne)
+        validateValue_MaxOneValue(key);
     for (const std::string& v : *values)
-        if (v.empty()) throw NVXLParsingError(key.getStringSpecifier() + " cannot be blank");
-    if (values->empty()) return std::nullopt;
+        if (v.empty())
+            throw NVXLParsingError(key.getStringSpecifier() + " cannot be blank");
+    if (values->empty())
+        return std::nullopt;
     return values->back();
 }
 
 void ConfigBlockStack::validateValue_MaxOneValue(EnConfigParamKey key) const {
     const Values* values = findValues(key, nullptr);
     if (values && values->size() > 1)
-        throw NVXLParsingError("Parameter " + key.getStringSpecifier() + " cannot be specified twice");
+        throw NVXLParsingError("Parameter " + key.getStringSpecifier() +
+                               " cannot be specified twice");
 }
 
 void ConfigBlockStack::validateValue_ShouldBeBlank(EnConfigParamKey key, bool maxOne) const {
     const Values* values = findValues(key, nullptr);
-    if (!values) return;
-    if (maxOne) validateValue_MaxOneValue(key);
+    if (!values)
+        return;
+    if (maxOne)
+        validateValue_MaxOneValue(key);
     for (const std::string& v : *values)
-        if (!v.empty()) throw NVXLParsingError(key.getStringSpecifier() + " cannot have a value");
+        if (!v.empty())
+            throw NVXLParsingError(key.getStringSpecifier() + " cannot have a value");
 }
 
 bool ConfigBlockStack::IsStringValidAsEmailAddress(const std::string& text) {
@@ -155,7 +184,9 @@ bool ConfigBlockStack::IsStringValidAsEmailAddress(const std::string& text) {
 void ConfigBlockStack::validateValues() const {
     if (const Values* dests = findValues(K::DestinationPhoneNo, nullptr)) {
         for (const std::string& v : *dests)
-            if (v.empty()) throw NVXLParsingError(K(K::DestinationPhoneNo).getStringSpecifier() + " cannot be blank");
+            if (v.empty())
+                throw NVXLParsingError(K(K::DestinationPhoneNo).getStringSpecifier() +
+                                       " cannot be blank");
         for (const std::string& v : *dests)
             for (char c : v)
                 if (!qorvel::commons::qorvelComn::IsCharNumeric(static_cast<unsigned char>(c)))
@@ -169,27 +200,37 @@ void ConfigBlockStack::validateValues() const {
             throw NVXLParsingError("'" + *category + "' is not a valid category");
         }
     }
-    for (K key : {K::DivisionName, K::Nickname, K::LogoFileName}) validateValue_BlankNotAllowed(key, true);
+    for (K key : {K::DivisionName, K::Nickname, K::LogoFileName})
+        validateValue_BlankNotAllowed(key, true);
     if (const auto email = validateValue_BlankNotAllowed(K::EmailAddress, true)) {
         if (!IsStringValidAsEmailAddress(*email))
-            throw NVXLParsingError("The EmailAddress '" + *email + "' is not a valid email address.");
+            throw NVXLParsingError("The EmailAddress '" + *email +
+                                   "' is not a valid email address.");
     }
-    for (K key : {K::ConfigFile, K::SignupFile}) validateValue_BlankNotAllowed(key, true);
+    for (K key : {K::ConfigFile, K::SignupFile})
+        validateValue_BlankNotAllowed(key, true);
     validateValue_MaxOneValue(K::ServerAddress);
-    for (K key : {K::Verbose, K::Quiet}) validateValue_ShouldBeBlank(key, false);
-    for (K key : {K::SendMessage, K::Signup, K::Help}) validateValue_ShouldBeBlank(key, true);
+    for (K key : {K::Verbose, K::Quiet})
+        validateValue_ShouldBeBlank(key, false);
+    for (K key : {K::SendMessage, K::Signup, K::Help})
+        validateValue_ShouldBeBlank(key, true);
 }
 
 void ConfigBlockStack::updateVerbosityValue(const ConfigBlock& block, int& verbosity) {
-    if (const Values* v = block.findValues(K::Verbose)) verbosity = static_cast<int>(v->size());
-    if (const Values* q = block.findValues(K::Quiet)) verbosity = -static_cast<int>(q->size());
+    if (const Values* v = block.findValues(K::Verbose))
+        verbosity = static_cast<int>(v->size());
+    if (const Values* q = block.findValues(K::Quiet))
+        verbosity = -static_cast<int>(q->size());
 }
 
 void ConfigBlockStack::loadVerbosityParam() {
     int n = 0;
-    if (gDefaultBlock) updateVerbosityValue(*gDefaultBlock, n);
-    if (gConfigFileBlock) updateVerbosityValue(*gConfigFileBlock, n);
-    if (gCommandLineBlock) updateVerbosityValue(*gCommandLineBlock, n);
+    if (gDefaultBlock)
+        updateVerbosityValue(*gDefaultBlock, n);
+    if (gConfigFileBlock)
+        updateVerbosityValue(*gConfigFileBlock, n);
+    if (gCommandLineBlock)
+        updateVerbosityValue(*gCommandLineBlock, n);
     EnMessageLevel level = EnMessageLevel::DetailedSummary;
     if (n == 1)
         level = EnMessageLevel::Info;

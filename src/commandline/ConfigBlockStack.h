@@ -23,7 +23,8 @@ public:
     // nullopt when no layer has the key; NVXLParsingError "Multiple values found for <long name>"
     // when the answering list has more than one value.
     std::optional<std::string> getOnlyValueForKey(EnConfigParamKey key) const;
-    std::optional<std::string> getOnlyValueForKey(EnConfigParamKey key, ByRefEnBlockType& blockType) const;
+    std::optional<std::string> getOnlyValueForKey(EnConfigParamKey key,
+                                                  ByRefEnBlockType& blockType) const;
     // The list of the first layer that has the key; blockType names that layer and is left
     // unchanged when none has it.
     std::optional<Values> getValuesForKey(EnConfigParamKey key) const;
@@ -48,7 +49,8 @@ private:
     void stackLevelValidateParamCompulsary(EnConfigParamKey key) const;
     static void updateVerbosityValue(const ConfigBlock& block, int& verbosity);
     void validateValues() const;
-    std::optional<std::string> validateValue_BlankNotAllowed(EnConfigParamKey key, bool maxOne) const;
+    std::optional<std::string> validateValue_BlankNotAllowed(EnConfigParamKey key,
+                                                             bool maxOne) const;
     void validateValue_MaxOneValue(EnConfigParamKey key) const;
     void validateValue_ShouldBeBlank(EnConfigParamKey key, bool maxOne) const;
     const Values* findValues(EnConfigParamKey key, ByRefEnBlockType* blockType) const;

@@ -63,7 +63,9 @@ std::optional<EnBlockType> enBlockTypeValueOf(std::string_view name);
 // Out-parameter reporting which layer answered a lookup.
 struct ByRefEnBlockType {
     std::optional<EnBlockType> value;
-    std::string toString() const { return value ? std::string(commandline::toString(*value)) : "null"; }
+    std::string toString() const {
+        return value ? std::string(commandline::toString(*value)) : "null";
+    }
 };
 
 }  // namespace norvane::commandline

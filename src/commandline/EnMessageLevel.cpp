@@ -11,19 +11,26 @@ const std::array<EnMessageLevel, 6>& enMessageLevelValues() {
 
 const char* toString(EnMessageLevel level) {
     switch (level) {
-        case EnMessageLevel::Nothing: return "Nothing";
-        case EnMessageLevel::BriefSummary: return "BriefSummary";
-        case EnMessageLevel::DetailedSummary: return "DetailedSummary";
-        case EnMessageLevel::Info: return "Info";
-        case EnMessageLevel::Debug: return "Debug";
-        case EnMessageLevel::Error: return "Error";
+        case EnMessageLevel::Nothing:
+            return "Nothing";
+        case EnMessageLevel::BriefSummary:
+            return "BriefSummary";
+        case EnMessageLevel::DetailedSummary:
+            return "DetailedSummary";
+        case EnMessageLevel::Info:
+            return "Info";
+        case EnMessageLevel::Debug:
+            return "Debug";
+        case EnMessageLevel::Error:
+            return "Error";
     }
     return "";
 }
 
 std::optional<EnMessageLevel> enMessageLevelValueOf(std::string_view name) {
     for (EnMessageLevel l : enMessageLevelValues())
-        if (name == toString(l)) return l;
+        if (name == toString(l))
+            return l;
     return std::nullopt;
 }
 

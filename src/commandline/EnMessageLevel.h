@@ -13,10 +13,12 @@ enum class EnMessageLevel : int {
     DetailedSummary = 5,  // regular output
     Info = 4,
     Debug = 3,
-    Error = 2,            // always shown
+    Error = 2,  // always shown
 };
 
-constexpr int gNumLevel(EnMessageLevel level) { return static_cast<int>(level); }
+constexpr int gNumLevel(EnMessageLevel level) {
+    return static_cast<int>(level);
+}
 const char* toString(EnMessageLevel level);
 std::optional<EnMessageLevel> enMessageLevelValueOf(std::string_view name);
 const std::array<EnMessageLevel, 6>& enMessageLevelValues();

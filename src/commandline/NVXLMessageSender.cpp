@@ -37,7 +37,9 @@ void useFirstCryptoProvider() {
     std::call_once(once, [] { crng::CryptoNgin::setCryptoProvider(std::nullopt); });
 }
 
-std::string idText(const std::optional<crng::SubCertId>& id) { return id ? std::to_string(id->raw) : "null"; }
+std::string idText(const std::optional<crng::SubCertId>& id) {
+    return id ? std::to_string(id->raw) : "null";
+}
 
 template <typename F>
 std::string numberText(const F& field) {
@@ -48,11 +50,14 @@ std::string numberText(const F& field) {
 std::optional<int64_t> parseLong(const std::string& text) {
     const char* begin = text.data();
     const char* end = begin + text.size();
-    if (begin != end && *begin == '+') ++begin;
-    if (begin == end || *begin == '+') return std::nullopt;
+    if (begin != end && *begin == '+')
+        ++begin;
+    if (begin == end || *begin == '+')
+        return std::nullopt;
     int64_t value = 0;
     const auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (ec != std::errc() || ptr != end) return std::nullopt;
+    if (ec != std::errc() || ptr != end)
+        return std::nullopt;
     return value;
 }
 
@@ -75,8 +80,9 @@ struct NVXLMessageSender::Events : client::VelmorCallbacks {
 
     void afterPacket() override {}
     void onAuthFail(int32_t code, const std::string& message) override {
-        NVXLComn::showMessage(L::Info, "Auth Fail on authenticating with Norvane Server:Error code " +
-                                           std::to_string(code) + ":" + message);
+        NVXLComn::showMessage(L::Info,
+                              "Auth Fail on authenticating with Norvane Server:Error code " +
+                                  std::to_string(code) + ":" + message);
         setState(SenderState::AuthFail);
     }
     void onAuthenticated() override {
@@ -85,8 +91,8 @@ struct NVXLMessageSender::Events : client::VelmorCallbacks {
     }
     void onCertificateResponseError(const std::optional<std::string>&, int32_t code,
                                     const std::string& message) override {
-        NVXLComn::showMessage(L::Info, "Certificate error with Norvane Server:Error code " + std::to_string(code) +
-                                           ":" + message);
+        NVXLComn::showMessage(L::Info, "Certificate error with Norvane Server:Error code " +
+                                           std::to_string(code) + ":" + message);
     }
     void onCertificateRsponse(const crng::SubCertId&, const std::vector<uint8_t>&,
                               const std::optional<std::string>&) override {
@@ -95,49 +101,65 @@ struct NVXLMessageSender::Events : client::VelmorCallbacks {
     void onConnectError(std::exception_ptr) override {
         NVXLComn::showMessage(L::Info, "Connect error when connecting to Norvane Server");
     }
-    void onConnected() override { NVXLComn::showMessage(L::Info, "Connected to Norvane Server; authenticating..."); }
+    void onConnected() override {
+        NVXLComn::showMessage(L::Info, "Connected to Norvane Server; authenticating...");
+    }
     void onDelivery(const std::shared_ptr<client::PktDeliveryReport>& r) override {
-        if (!r) return;
-        NVXLComn::showMessage(L::Debug, "onDelivery of packet from server, with FromId:" + idText(r->getFromId()) +
-                                            ", getToId:" + idText(r->getToId()) + ", getSigId:" +
-                                            idText(r->getSigId()) + ", getMsgId:" + std::to_string(r->getMsgId()) +
-                                            ", getDeliveryStatus:" + std::to_string(r->getDeliveryStatus()));
+        if (!r)
+            return;
+        NVXLComn::showMessage(
+            L::Debug, "onDelivery of packet from server, with FromId:" + idText(r->getFromId()) +
+                          ", getToId:" + idText(r->getToId()) + ", getSigId:" +
+                          idText(r->getSigId()) + ", getMsgId:" + std::to_string(r->getMsgId()) +
+                          ", getDeliveryStatus:" + std::to_string(r->getDeliveryStatus()));
     }
     void onDeliveryReportAck(const std::shared_ptr<client::PktDeliveryReportAck>& a) override {
-        if (!a) return;
-        NVXLComn::showMessage(L::Debug, "onDeliveryReportAck of packet from server, with fromSubCertId:" +
-                                            numberText(a->fromSubCertId) + " toSubCertId:" +
-                                            numberText(a->toSubCertId) + " msgSeq:" + numberText(a->msgSeq));
+        if (!a)
+            return;
+        NVXLComn::showMessage(L::Debug,
+                              "onDeliveryReportAck of packet from server, with fromSubCertId:" +
+                                  numberText(a->fromSubCertId) + " toSubCertId:" +
+                                  numberText(a->toSubCertId) + " msgSeq:" + numberText(a->msgSeq));
     }
     void onDisconnected(client::DisconnectionReasonType reason) override {
-        NVXLComn::showMessage(L::Info, "Disconnected from Norvane Server:" + std::string(client::getDisplayName(reason)));
+        NVXLComn::showMessage(L::Info, "Disconnected from Norvane Server:" +
+                                           std::string(client::getDisplayName(reason)));
         // The disconnection that follows a requested shutdown marks the sender as down.
-        if (gHaveToShutdown) gIsDown = true;
+        if (gHaveToShutdown)
+            gIsDown = true;
         setState(SenderState::Disconnected);
     }
     void onMessage(const std::shared_ptr<client::PktMessage>&) override {
         NVXLComn::showMessage(L::Debug, "Received message from Norvane Server");
     }
     void onPresenceResponse(const crng::SubOnlyId&, const crng::SubCertId&, client::PresenceState,
-                            const std::optional<std::string>&, const std::optional<std::string>&, int32_t) override {
+                            const std::optional<std::string>&, const std::optional<std::string>&,
+                            int32_t) override {
         NVXLComn::showMessage(L::Debug, "onPresenceResponse");
     }
     void onSendMessageResp(const std::shared_ptr<client::PktSendMessageResp>& r) override {
-        if (!r) return;
+        if (!r)
+            return;
         const auto message = r->errorMessage.isSet() ? *r->errorMessage.get() : std::string("null");
-        NVXLComn::showMessage(L::Debug, "onSendMessageResp with responseCode:" + numberText(r->responseCode) +
-                                            ", errorMessage:'" + message + "'" + ", requestId:" +
-                                            numberText(r->requestId) + ", messageId:" + numberText(r->messageId) +
-                                            ", subCertId:" + numberText(r->subCertId));
+        NVXLComn::showMessage(
+            L::Debug, "onSendMessageResp with responseCode:" + numberText(r->responseCode) +
+                          ", errorMessage:'" + message + "'" + ", requestId:" +
+                          numberText(r->requestId) + ", messageId:" + numberText(r->messageId) +
+                          ", subCertId:" + numberText(r->subCertId));
     }
-    void onSignupComplete() override { NVXLComn::showMessage(L::Info, "Norvane server confirmed signup complete"); }
+    void onSignupComplete() override {
+        NVXLComn::showMessage(L::Info, "Norvane server confirmed signup complete");
+    }
     void onSignupError(int32_t, int32_t, const std::string&) override {
         NVXLComn::showMessage(L::Info, "Server rejected the signup request.");
     }
-    void onSignupNeedPin() override { NVXLComn::showMessage(L::Info, "Norvane server requested pin"); }
+    void onSignupNeedPin() override {
+        NVXLComn::showMessage(L::Info, "Norvane server requested pin");
+    }
 };
 
-NVXLMessageSender::NVXLMessageSender(VelmorClClient* parent, std::shared_ptr<ConfigBlockStack> stack)
+NVXLMessageSender::NVXLMessageSender(VelmorClClient* parent,
+                                     std::shared_ptr<ConfigBlockStack> stack)
     : gParent(parent), gBlockStack(std::move(stack)), gEvents(std::make_shared<Events>()) {
     useFirstCryptoProvider();
     ByRefEnBlockType blockType;
@@ -147,7 +169,8 @@ NVXLMessageSender::NVXLMessageSender(VelmorClClient* parent, std::shared_ptr<Con
         connectToServer();
     } catch (...) {
         // A sender that failed to come up leaves no connection behind trying to reconnect.
-        if (gConnection) gConnection->shutdownAsync();
+        if (gConnection)
+            gConnection->shutdownAsync();
         throw;
     }
 }
@@ -158,22 +181,27 @@ NVXLMessageSender::~NVXLMessageSender() {
         gRealConnection->shutdownAsync();
         gRealConnection->clearCallback();
     }
-    if (gCertReconcilerInbound) gCertReconcilerInbound->clearCallback();
-    if (gCertReconcilerOutbound) gCertReconcilerOutbound->clearCallback();
+    if (gCertReconcilerInbound)
+        gCertReconcilerInbound->clearCallback();
+    if (gCertReconcilerOutbound)
+        gCertReconcilerOutbound->clearCallback();
 }
 
 void NVXLMessageSender::connectToServer() {
     try {
         gRealConnection = client::Connection::create(gDataProvider);
-        gCertReconcilerInbound = std::make_shared<client::CertReconcilerInbound>(gRealConnection, gDataProvider);
+        gCertReconcilerInbound =
+            std::make_shared<client::CertReconcilerInbound>(gRealConnection, gDataProvider);
         gRealConnection->setCallback(gCertReconcilerInbound);
-        gCertReconcilerOutbound = std::make_shared<client::CertReconcilerOutbound>(gCertReconcilerInbound, gDataProvider);
+        gCertReconcilerOutbound =
+            std::make_shared<client::CertReconcilerOutbound>(gCertReconcilerInbound, gDataProvider);
         gCertReconcilerInbound->setCallback(gCertReconcilerOutbound);
         gCertReconcilerOutbound->setCallback(gEvents);
         gConnection = gCertReconcilerOutbound;
 
         gCustomDestAddress = gBlockStack->getOnlyValueForKey(K::ServerAddress);
-        if (!gCustomDestAddress.value_or("").empty()) gConnection->setDestAddr(*gCustomDestAddress, 4433);
+        if (!gCustomDestAddress.value_or("").empty())
+            gConnection->setDestAddr(*gCustomDestAddress, 4433);
 
         {
             std::lock_guard lk(gEvents->Locker_State);
@@ -183,22 +211,28 @@ void NVXLMessageSender::connectToServer() {
         }
         NVXLSignupFile::guardStore([&] { gConnection->login(); });
     } catch (const client::VelmorException&) {
-        throw NVXLOperationException("Error initiating connection to server", std::current_exception());
+        throw NVXLOperationException("Error initiating connection to server",
+                                     std::current_exception());
     }
 
     const SenderState& state = waitForStateChange();
-    if (state == SenderState::WaitingForAuth) throw NVXLOperationException("Timeout connecting to server");
-    if (state == SenderState::AuthFail) throw NVXLOperationException("Failed to authenticate with server");
+    if (state == SenderState::WaitingForAuth)
+        throw NVXLOperationException("Timeout connecting to server");
+    if (state == SenderState::AuthFail)
+        throw NVXLOperationException("Failed to authenticate with server");
     if (state == SenderState::Disconnected)
         throw NVXLOperationException("Connection disconnected during authentication.");
-    if (!(state == SenderState::Authenticated)) throw NVXLOperationException("Unknown error during authentication.");
+    if (!(state == SenderState::Authenticated))
+        throw NVXLOperationException("Unknown error during authentication.");
     NVXLComn::showMessage(L::Info, "Connected and authenticated");
 }
 
 const SenderState& NVXLMessageSender::waitForStateChange() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gLoginWaitMs.load());
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(gLoginWaitMs.load());
     std::unique_lock lk(gEvents->Locker_State);
-    gEvents->changed.wait_until(lk, deadline, [&] { return gEvents->gState != &SenderState::WaitingForAuth; });
+    gEvents->changed.wait_until(lk, deadline,
+                                [&] { return gEvents->gState != &SenderState::WaitingForAuth; });
     return *gEvents->gState;
 }
 
@@ -214,11 +248,13 @@ void NVXLMessageSender::sendMessage(std::shared_ptr<ConfigBlockStack> stack) {
 
 void NVXLMessageSender::sendMessagesToAllRecipients() {
     const auto destinations = gBlockStack->getValuesForKey(K::DestinationPhoneNo);
-    if (!destinations) throw std::logic_error("Did not find recipient list");
-    if (destinations->empty()) throw std::logic_error("Recipient list is empty");
+    if (!destinations)
+        throw std::logic_error("Did not find recipient list");
+    if (destinations->empty())
+        throw std::logic_error("Recipient list is empty");
     const std::string content = gBlockStack->getOnlyValueForKey(K::MsgTextContent).value_or("");
-    const int32_t category =
-        NVXLComn::convertCategoryValueToInt(gBlockStack->getOnlyValueForKey(K::MsgCategory).value_or(""));
+    const int32_t category = NVXLComn::convertCategoryValueToInt(
+        gBlockStack->getOnlyValueForKey(K::MsgCategory).value_or(""));
 
     const std::string idText = gBlockStack->getOnlyValueForKey(K::MsgID).value_or("");
     int64_t id = 0;
@@ -227,7 +263,8 @@ void NVXLMessageSender::sendMessagesToAllRecipients() {
         NVXLSignupFile::guardStore([&] { id = gDataProvider->counter(); });
     } else {
         const auto parsed = parseLong(idText);
-        if (!parsed) throw NVXLParsingError("Value of parameter msgid '" + idText + "' is not a number");
+        if (!parsed)
+            throw NVXLParsingError("Value of parameter msgid '" + idText + "' is not a number");
         id = *parsed;
     }
 
@@ -236,7 +273,8 @@ void NVXLMessageSender::sendMessagesToAllRecipients() {
     for (const std::string& destination : *destinations) {
         const auto result = sendPacket(destination, content, id, category);
         if (result.gOk) {
-            NVXLComn::showMessage(L::DetailedSummary, "Message sent to " + destination + ", message id " + idString +
+            NVXLComn::showMessage(L::DetailedSummary, "Message sent to " + destination +
+                                                          ", message id " + idString +
                                                           " with content '" + content + "'");
             NVXLComn::showMessage(L::BriefSummary, "Message sent. Message ID:" + idString);
             ++successes;
@@ -244,16 +282,20 @@ void NVXLMessageSender::sendMessagesToAllRecipients() {
             NVXLComn::showMessage(L::Error, "Error sending message to " + destination);
         }
     }
-    if (successes == 0) throw NVXLOperationException("Error sending to all recipients");
+    if (successes == 0)
+        throw NVXLOperationException("Error sending to all recipients");
 }
 
-qorvel::commons::FnResult NVXLMessageSender::sendPacket(const std::string& destination, const std::string& text,
-                                                        int64_t id, int32_t category) {
-    NVXLComn::showMessage(L::Debug, "NVXLMessageSender.sendPacket called: destphoneno - '" + destination + "'" +
-                                        ", msg - '" + text + "'" + ", messageid - '" + std::to_string(id) + "'");
+qorvel::commons::FnResult NVXLMessageSender::sendPacket(const std::string& destination,
+                                                        const std::string& text, int64_t id,
+                                                        int32_t category) {
+    NVXLComn::showMessage(L::Debug, "NVXLMessageSender.sendPacket called: destphoneno - '" +
+                                        destination + "'" + ", msg - '" + text + "'" +
+                                        ", messageid - '" + std::to_string(id) + "'");
     if (!gConnection->isAuthenticated())
         return qorvel::commons::FnResult(
-            false, std::string("NVXLMessageSender.SendPacket was called when not in authenticated mode"));
+            false,
+            std::string("NVXLMessageSender.SendPacket was called when not in authenticated mode"));
     try {
         gConnection->sendAMessageWithWaitForDestCert(destination, text, id, category, -1);
         return qorvel::commons::FnResult(true, std::string());
@@ -266,20 +308,25 @@ qorvel::commons::FnResult NVXLMessageSender::sendPacket(const std::string& desti
     }
 }
 
-bool NVXLMessageSender::IsPhoneConnected() { return gConnection && gConnection->isAuthenticated(); }
+bool NVXLMessageSender::IsPhoneConnected() {
+    return gConnection && gConnection->isAuthenticated();
+}
 
 void NVXLMessageSender::ShutdownWhenPossible() {
     gEvents->gHaveToShutdown = true;
-    if (gConnection) gConnection->shutdownAsync();
+    if (gConnection)
+        gConnection->shutdownAsync();
 }
 
 bool NVXLMessageSender::IsDown() {
-    if (gEvents->gIsDown) return true;
+    if (gEvents->gIsDown)
+        return true;
     // Also down once every part of the chain reports that it has stopped.
     if (gEvents->gHaveToShutdown && gConnection) {
         client::ShutdownInfo info;
         gConnection->hasShutdown(info);
-        if (info.hasShutdown()) gEvents->gIsDown = true;
+        if (info.hasShutdown())
+            gEvents->gIsDown = true;
     }
     return gEvents->gIsDown;
 }
@@ -288,45 +335,71 @@ bool NVXLMessageSender::waitUntilDown(int64_t ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < deadline && !IsDown()) {
         std::unique_lock lk(gEvents->Locker_State);
-        gEvents->changed.wait_until(lk, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(500)),
-                                    [&] { return gEvents->gIsDown.load(); });
+        gEvents->changed.wait_until(
+            lk,
+            std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(500)),
+            [&] { return gEvents->gIsDown.load(); });
     }
     return gEvents->gIsDown;
 }
 
-void NVXLMessageSender::afterPacket() { gEvents->afterPacket(); }
-void NVXLMessageSender::onAuthFail(int32_t code, const std::string& message) { gEvents->onAuthFail(code, message); }
-void NVXLMessageSender::onAuthenticated() { gEvents->onAuthenticated(); }
-void NVXLMessageSender::onCertificateResponseError(const std::optional<std::string>& phoneNum, int32_t code,
-                                                   const std::string& message) {
+void NVXLMessageSender::afterPacket() {
+    gEvents->afterPacket();
+}
+void NVXLMessageSender::onAuthFail(int32_t code, const std::string& message) {
+    gEvents->onAuthFail(code, message);
+}
+void NVXLMessageSender::onAuthenticated() {
+    gEvents->onAuthenticated();
+}
+void NVXLMessageSender::onCertificateResponseError(const std::optional<std::string>& phoneNum,
+                                                   int32_t code, const std::string& message) {
     gEvents->onCertificateResponseError(phoneNum, code, message);
 }
-void NVXLMessageSender::onCertificateRsponse(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
+void NVXLMessageSender::onCertificateRsponse(const crng::SubCertId& id,
+                                             const std::vector<uint8_t>& cert,
                                              const std::optional<std::string>& phoneNum) {
     gEvents->onCertificateRsponse(id, cert, phoneNum);
 }
-void NVXLMessageSender::onConnectError(std::exception_ptr cause) { gEvents->onConnectError(std::move(cause)); }
-void NVXLMessageSender::onConnected() { gEvents->onConnected(); }
+void NVXLMessageSender::onConnectError(std::exception_ptr cause) {
+    gEvents->onConnectError(std::move(cause));
+}
+void NVXLMessageSender::onConnected() {
+    gEvents->onConnected();
+}
 void NVXLMessageSender::onDelivery(const std::shared_ptr<client::PktDeliveryReport>& report) {
     gEvents->onDelivery(report);
 }
-void NVXLMessageSender::onDeliveryReportAck(const std::shared_ptr<client::PktDeliveryReportAck>& ack) {
+void NVXLMessageSender::onDeliveryReportAck(
+    const std::shared_ptr<client::PktDeliveryReportAck>& ack) {
     gEvents->onDeliveryReportAck(ack);
 }
-void NVXLMessageSender::onDisconnected(client::DisconnectionReasonType reason) { gEvents->onDisconnected(reason); }
-void NVXLMessageSender::onMessage(const std::shared_ptr<client::PktMessage>& message) { gEvents->onMessage(message); }
-void NVXLMessageSender::onPresenceResponse(const crng::SubOnlyId& subscriber, const crng::SubCertId& id,
-                                           client::PresenceState state, const std::optional<std::string>& phoneNum,
-                                           const std::optional<std::string>& email, int32_t staleSeconds) {
+void NVXLMessageSender::onDisconnected(client::DisconnectionReasonType reason) {
+    gEvents->onDisconnected(reason);
+}
+void NVXLMessageSender::onMessage(const std::shared_ptr<client::PktMessage>& message) {
+    gEvents->onMessage(message);
+}
+void NVXLMessageSender::onPresenceResponse(const crng::SubOnlyId& subscriber,
+                                           const crng::SubCertId& id, client::PresenceState state,
+                                           const std::optional<std::string>& phoneNum,
+                                           const std::optional<std::string>& email,
+                                           int32_t staleSeconds) {
     gEvents->onPresenceResponse(subscriber, id, state, phoneNum, email, staleSeconds);
 }
-void NVXLMessageSender::onSendMessageResp(const std::shared_ptr<client::PktSendMessageResp>& response) {
+void NVXLMessageSender::onSendMessageResp(
+    const std::shared_ptr<client::PktSendMessageResp>& response) {
     gEvents->onSendMessageResp(response);
 }
-void NVXLMessageSender::onSignupComplete() { gEvents->onSignupComplete(); }
-void NVXLMessageSender::onSignupError(int32_t requestType, int32_t code, const std::string& message) {
+void NVXLMessageSender::onSignupComplete() {
+    gEvents->onSignupComplete();
+}
+void NVXLMessageSender::onSignupError(int32_t requestType, int32_t code,
+                                      const std::string& message) {
     gEvents->onSignupError(requestType, code, message);
 }
-void NVXLMessageSender::onSignupNeedPin() { gEvents->onSignupNeedPin(); }
+void NVXLMessageSender::onSignupNeedPin() {
+    gEvents->onSignupNeedPin();
+}
 
 }  // namespace norvane::commandline

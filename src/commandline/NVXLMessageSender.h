@@ -102,8 +102,8 @@ private:
 
     void connectToServer();
     void sendMessagesToAllRecipients();
-    qorvel::commons::FnResult sendPacket(const std::string& destination, const std::string& text, int64_t id,
-                                         int32_t category);
+    qorvel::commons::FnResult sendPacket(const std::string& destination, const std::string& text,
+                                         int64_t id, int32_t category);
 
     VelmorClClient* gParent;  // kept, not consulted
     std::shared_ptr<ConfigBlockStack> gBlockStack;

@@ -3,7 +3,8 @@
 namespace norvane::commandline {
 
 std::string messageOfCause(const std::exception_ptr& cause) {
-    if (!cause) return std::string();
+    if (!cause)
+        return std::string();
     try {
         std::rethrow_exception(cause);
     } catch (const std::exception& e) {

@@ -34,9 +34,12 @@ std::shared_ptr<client::iConnection> makeRealConnection(std::shared_ptr<client::
 NVXLSignup::NVXLSignup(VelmorClClient* parent, std::shared_ptr<ConfigBlockStack> stack)
     : NVXLSignup(parent, std::move(stack), makeRealConnection) {}
 
-NVXLSignup::NVXLSignup(VelmorClClient* parent, std::shared_ptr<ConfigBlockStack> stack, ConnectionMaker maker,
-                       int64_t responseMs)
-    : gParent(parent), gBlockStack(std::move(stack)), gMaker(std::move(maker)), gResponseMs(responseMs) {
+NVXLSignup::NVXLSignup(VelmorClClient* parent, std::shared_ptr<ConfigBlockStack> stack,
+                       ConnectionMaker maker, int64_t responseMs)
+    : gParent(parent),
+      gBlockStack(std::move(stack)),
+      gMaker(std::move(maker)),
+      gResponseMs(responseMs) {
     useFirstCryptoProvider();
     ByRefEnBlockType blockType;
     gSignupFileName = NVXLSignupFile::resolvePath(*gBlockStack, blockType);
@@ -49,7 +52,8 @@ NVXLSignup::NVXLSignup(VelmorClClient* parent, std::shared_ptr<ConfigBlockStack>
         } catch (const std::exception&) {
             made = false;
         }
-        if (!made) throw NVXLOperationException("The directory '" + dir + "' cannot be created");
+        if (!made)
+            throw NVXLOperationException("The directory '" + dir + "' cannot be created");
     }
     gDataProvider = NVXLSignupFile::open(gSignupFileName);
 }
@@ -59,7 +63,8 @@ void NVXLSignup::doSignup(const std::shared_ptr<SignupCodeProvider>& provider) {
         gConnection = gMaker(gDataProvider);
         // Like the send run, the sign-up goes to the given host on port 4433.
         const std::string host = gBlockStack->getOnlyValueForKey(K::ServerAddress).value_or("");
-        if (!host.empty()) gConnection->setDestAddr(host, 4433);
+        if (!host.empty())
+            gConnection->setDestAddr(host, 4433);
 
         const std::string nickname = gBlockStack->getOnlyValueForKey(K::Nickname).value_or("");
         const std::string logoFile = gBlockStack->getOnlyValueForKey(K::LogoFileName).value_or("");
@@ -73,10 +78,12 @@ void NVXLSignup::doSignup(const std::shared_ptr<SignupCodeProvider>& provider) {
         try {
             doSignup_BlockTillAuth(nickname, logoBytes, email, "en-US");
         } catch (const client::VelmorException& e) {
-            throw NVXLOperationException(std::string("Error initiating connection to server:") + e.what(),
-                                         std::current_exception());
+            throw NVXLOperationException(
+                std::string("Error initiating connection to server:") + e.what(),
+                std::current_exception());
         }
-        if (!provider) throw std::logic_error("No sign-up code provider");
+        if (!provider)
+            throw std::logic_error("No sign-up code provider");
         const std::string code = provider->getNorvaneSignupCode();
         doAuth(code);
     });
@@ -84,14 +91,16 @@ void NVXLSignup::doSignup(const std::shared_ptr<SignupCodeProvider>& provider) {
     NVXLComn::showMessage(EnMessageLevel::BriefSummary, "Signup successful");
 }
 
-void NVXLSignup::doSignup_BlockTillAuth(const std::string& senderName, const std::vector<uint8_t>& logo,
-                                        const std::string& email, const std::string& language) {
+void NVXLSignup::doSignup_BlockTillAuth(const std::string& senderName,
+                                        const std::vector<uint8_t>& logo, const std::string& email,
+                                        const std::string& language) {
     client::CertInfo info;
     info.nickname.set(senderName);
     info.logo.set(logo);
     gConnection->signupApi(email, language, &info);
     if (!gConnection->waitUntilIdle(gResponseMs)) {
-        NVXLComn::showMessage(EnMessageLevel::Debug, "Timed out waiting for a response after signupApi");
+        NVXLComn::showMessage(EnMessageLevel::Debug,
+                              "Timed out waiting for a response after signupApi");
         throw NVXLOperationException("Timed out waiting for a response");
     }
     if (!gConnection->signupOK()) {
@@ -104,22 +113,26 @@ void NVXLSignup::doAuth(const std::string& code) {
     try {
         gConnection->signupApiAuthCode(code);
         if (!gConnection->waitUntilIdle(gResponseMs)) {
-            NVXLComn::showMessage(EnMessageLevel::Debug,
-                                  "Timed out waiting for a response to the auth (after signupApiAuthCode)");
+            NVXLComn::showMessage(
+                EnMessageLevel::Debug,
+                "Timed out waiting for a response to the auth (after signupApiAuthCode)");
             throw NVXLOperationException("Timed out waiting for auth response");
         }
         // Only a completed identity counts: a refused code leaves the earlier step's good answer
         // in place, which would pass the plain check.
-        if (!gConnection->signupOK() || gConnection->signupState() != client::SignupState::COMPLETED) {
+        if (!gConnection->signupOK() ||
+            gConnection->signupState() != client::SignupState::COMPLETED) {
             NVXLComn::showMessage(EnMessageLevel::Debug, "Auth code failed");
             throw NVXLOperationException("Authorization code failed.");
         }
         const auto subid = gConnection->getSubid();
-        NVXLComn::showMessage(EnMessageLevel::Info,
-                              "====>" + (subid ? subid->toString() : std::string("null")) + "<==========");
+        NVXLComn::showMessage(
+            EnMessageLevel::Info,
+            "====>" + (subid ? subid->toString() : std::string("null")) + "<==========");
         gConnection->login();
         if (!gConnection->waitUntilAuthenticatedOrIdle(gResponseMs)) {
-            NVXLComn::showMessage(EnMessageLevel::Debug, "Timed out waiting for a response after login");
+            NVXLComn::showMessage(EnMessageLevel::Debug,
+                                  "Timed out waiting for a response after login");
             throw NVXLOperationException("Test login timed out.");
         }
         if (!gConnection->isAuthenticated()) {
@@ -129,29 +142,37 @@ void NVXLSignup::doAuth(const std::string& code) {
         NVXLComn::showMessage(EnMessageLevel::Info, "Logged in successfully");
         gConnection->shutdownAsync();
     } catch (const client::VelmorException& e) {
-        throw NVXLOperationException(std::string("Error initiating connection to server:") + e.what(),
-                                     std::current_exception());
+        throw NVXLOperationException(
+            std::string("Error initiating connection to server:") + e.what(),
+            std::current_exception());
     }
 }
 
 void NVXLSignup::doCleanup() {
-    if (gConnection) gConnection->shutdownAsync();
+    if (gConnection)
+        gConnection->shutdownAsync();
 }
 
 // Not registered with the connection: these lines appear only for a caller that registers it.
-void NVXLSignup::afterPacket() { NVXLComn::showMessage(EnMessageLevel::Debug, "afterPacket called"); }
-
-void NVXLSignup::onAuthFail(int32_t code, const std::string& message) {
-    NVXLComn::showMessage(EnMessageLevel::Info, "Auth Fail on authenticating with Norvane Server:Error code " +
-                                                    std::to_string(code) + ":" + message);
+void NVXLSignup::afterPacket() {
+    NVXLComn::showMessage(EnMessageLevel::Debug, "afterPacket called");
 }
 
-void NVXLSignup::onAuthenticated() { NVXLComn::showMessage(EnMessageLevel::Info, "Authenticated."); }
+void NVXLSignup::onAuthFail(int32_t code, const std::string& message) {
+    NVXLComn::showMessage(EnMessageLevel::Info,
+                          "Auth Fail on authenticating with Norvane Server:Error code " +
+                              std::to_string(code) + ":" + message);
+}
+
+void NVXLSignup::onAuthenticated() {
+    NVXLComn::showMessage(EnMessageLevel::Info, "Authenticated.");
+}
 
 void NVXLSignup::onCertificateResponseError(const std::optional<std::string>&, int32_t code,
                                             const std::string& message) {
-    NVXLComn::showMessage(EnMessageLevel::Info, "Certificate error with Norvane Server:Error code " +
-                                                    std::to_string(code) + ":" + message);
+    NVXLComn::showMessage(
+        EnMessageLevel::Info,
+        "Certificate error with Norvane Server:Error code " + std::to_string(code) + ":" + message);
 }
 
 void NVXLSignup::onCertificateRsponse(const crng::SubCertId&, const std::vector<uint8_t>&,
@@ -176,16 +197,17 @@ void NVXLSignup::onDeliveryReportAck(const std::shared_ptr<client::PktDeliveryRe
 }
 
 void NVXLSignup::onDisconnected(client::DisconnectionReasonType reason) {
-    NVXLComn::showMessage(EnMessageLevel::Info,
-                          "Disconnected from Norvane Server:" + std::string(client::getDisplayName(reason)));
+    NVXLComn::showMessage(EnMessageLevel::Info, "Disconnected from Norvane Server:" +
+                                                    std::string(client::getDisplayName(reason)));
 }
 
 void NVXLSignup::onMessage(const std::shared_ptr<client::PktMessage>&) {
     NVXLComn::showMessage(EnMessageLevel::Debug, "Received message from Norvane Server");
 }
 
-void NVXLSignup::onPresenceResponse(const crng::SubOnlyId&, const crng::SubCertId&, client::PresenceState,
-                                    const std::optional<std::string>&, const std::optional<std::string>&, int32_t) {
+void NVXLSignup::onPresenceResponse(const crng::SubOnlyId&, const crng::SubCertId&,
+                                    client::PresenceState, const std::optional<std::string>&,
+                                    const std::optional<std::string>&, int32_t) {
     NVXLComn::showMessage(EnMessageLevel::Debug, "onPresenceResponse");
 }
 
@@ -198,11 +220,13 @@ void NVXLSignup::onSignupComplete() {
 }
 
 void NVXLSignup::onSignupError(int32_t requestType, int32_t code, const std::string& message) {
-    NVXLComn::showMessage(EnMessageLevel::Info, "Server rejected the signup request. Tag:" +
-                                                    std::to_string(requestType) + ", error code " +
-                                                    std::to_string(code) + "(" + message + ")");
+    NVXLComn::showMessage(EnMessageLevel::Info,
+                          "Server rejected the signup request. Tag:" + std::to_string(requestType) +
+                              ", error code " + std::to_string(code) + "(" + message + ")");
 }
 
-void NVXLSignup::onSignupNeedPin() { NVXLComn::showMessage(EnMessageLevel::Info, "Norvane server requested pin"); }
+void NVXLSignup::onSignupNeedPin() {
+    NVXLComn::showMessage(EnMessageLevel::Info, "Norvane server requested pin");
+}
 
 }  // namespace norvane::commandline

@@ -21,7 +21,8 @@ class VelmorClClient;
 // test login. The connection keeps the identity in the file as the server confirms each step.
 class NVXLSignup : public client::VelmorCallbacks {
 public:
-    using ConnectionMaker = std::function<std::shared_ptr<client::iConnection>(std::shared_ptr<client::DataProvider>)>;
+    using ConnectionMaker =
+        std::function<std::shared_ptr<client::iConnection>(std::shared_ptr<client::DataProvider>)>;
 
     // Longest wait for each answer of the server.
     static constexpr int64_t SERVERMAXRESPONSEMS = 60000;
@@ -30,8 +31,8 @@ public:
     // location) and opens it. NVXLParsingError or NVXLOperationException.
     NVXLSignup(VelmorClClient* parent, std::shared_ptr<ConfigBlockStack> stack);
     // The same over a connection of the maker's choosing (tests); waits of responseMs each.
-    NVXLSignup(VelmorClClient* parent, std::shared_ptr<ConfigBlockStack> stack, ConnectionMaker maker,
-               int64_t responseMs = SERVERMAXRESPONSEMS);
+    NVXLSignup(VelmorClClient* parent, std::shared_ptr<ConfigBlockStack> stack,
+               ConnectionMaker maker, int64_t responseMs = SERVERMAXRESPONSEMS);
 
     // The whole sign-up; NVXLOperationException when it does not complete, the read failure
     // when the logo cannot be read.

@@ -12,17 +12,22 @@ namespace norvane::commandline {
 namespace {
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
+        const auto lower = [](char c) {
+            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
     }
     return true;
 }
 
 bool isQuitWord(std::string_view answer) {
     for (std::string_view w : {"exit", "quit", "cancel", "q"})
-        if (equalsIgnoreCase(answer, w)) return true;
+        if (equalsIgnoreCase(answer, w))
+            return true;
     return false;
 }
 
@@ -31,19 +36,25 @@ constexpr const char* kQuitting = "Quitting program. Signup is not complete.";
 }  // namespace
 
 NVXLSignupCodeProvider::NVXLSignupCodeProvider()
-    : gIn(&std::cin), gOut(&std::cout), gQuit([](int status) { VelmorClClient::endProcess(status); }) {}
+    : gIn(&std::cin),
+      gOut(&std::cout),
+      gQuit([](int status) { VelmorClClient::endProcess(status); }) {}
 
-NVXLSignupCodeProvider::NVXLSignupCodeProvider(std::istream& in, std::ostream& out, std::function<void(int)> quit)
+NVXLSignupCodeProvider::NVXLSignupCodeProvider(std::istream& in, std::ostream& out,
+                                               std::function<void(int)> quit)
     : gIn(&in), gOut(&out), gQuit(std::move(quit)) {}
 
 std::optional<std::string> NVXLSignupCodeProvider::prompt(std::istream& in, std::ostream& out) {
-    out << "An authentication code has been sent to the email address provided above. You need to enter this code "
+    out << "An authentication code has been sent to the email address provided above. You need to "
+           "enter this code "
            "to continue with the signup process.\n\n";
     for (int tries = 0;;) {
         out << "Authentication Code:" << std::flush;
         std::string answer;
-        if (!std::getline(in, answer)) answer.clear();  // end of input: an empty answer
-        if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+        if (!std::getline(in, answer))
+            answer.clear();  // end of input: an empty answer
+        if (!answer.empty() && answer.back() == '\r')
+            answer.pop_back();
         ++tries;
         out << '\n';
         if (answer.empty()) {
@@ -69,7 +80,6 @@ std::string NVXLSignupCodeProvider::getNorvaneSignupCode() {
         gOut->flush();
         gQuit(1);
         throw NVXLOperationException(kQuitting);  // a quit function that returns ends the run here
-
     }
     return *answer;
 }

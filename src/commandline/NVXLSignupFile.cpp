@@ -16,7 +16,8 @@ void appendNested(const std::exception& e, std::string& text) {
         std::rethrow_if_nested(e);
     } catch (const std::exception& inner) {
         const std::string m = inner.what();
-        if (!m.empty() && text.find(m) == std::string::npos) text += (text.empty() ? "" : ": ") + m;
+        if (!m.empty() && text.find(m) == std::string::npos)
+            text += (text.empty() ? "" : ": ") + m;
         appendNested(inner, text);
     } catch (...) {
     }
@@ -30,12 +31,16 @@ std::string storeMessage(const std::exception& e) {
 
 }  // namespace
 
-std::string NVXLSignupFile::resolvePath(const ConfigBlockStack& stack, ByRefEnBlockType& blockType) {
+std::string NVXLSignupFile::resolvePath(const ConfigBlockStack& stack,
+                                        ByRefEnBlockType& blockType) {
     const auto values = stack.getValuesForKey(EnConfigParamKey::SignupFile, blockType);
-    if (!values) throw std::logic_error("Internal error - entry for signup file not found");
-    if (values->size() > 1) throw NVXLParsingError("Multiple signup files cannot be specified.");
+    if (!values)
+        throw std::logic_error("Internal error - entry for signup file not found");
+    if (values->size() > 1)
+        throw NVXLParsingError("Multiple signup files cannot be specified.");
     const std::string path = values->empty() ? std::string() : values->front();
-    if (path.empty()) throw NVXLParsingError("Signup file path is required.");
+    if (path.empty())
+        throw NVXLParsingError("Signup file path is required.");
     return path;
 }
 
@@ -65,7 +70,8 @@ void NVXLSignupFile::guardStore(const std::function<void()>& body) {
             fromStore = true;
         } catch (...) {
         }
-        if (!fromStore) throw;
+        if (!fromStore)
+            throw;
         throw NVXLOperationException(storeMessage(e), std::current_exception());
     }
 }

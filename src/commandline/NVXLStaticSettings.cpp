@@ -32,11 +32,17 @@ std::atomic<bool>& windowsFlag() {
 
 }  // namespace
 
-bool NVXLStaticSettings::WINDOWSVERSION() { return windowsFlag().load(); }
+bool NVXLStaticSettings::WINDOWSVERSION() {
+    return windowsFlag().load();
+}
 
-const std::string& NVXLStaticSettings::separator() { return textsFor(WINDOWSVERSION()).separator; }
+const std::string& NVXLStaticSettings::separator() {
+    return textsFor(WINDOWSVERSION()).separator;
+}
 
-const std::string& NVXLStaticSettings::appdirsuffix_unix() { return textsFor(WINDOWSVERSION()).unixSuffix; }
+const std::string& NVXLStaticSettings::appdirsuffix_unix() {
+    return textsFor(WINDOWSVERSION()).unixSuffix;
+}
 
 const std::string& NVXLStaticSettings::appdirsuffix_windows() {
     return textsFor(WINDOWSVERSION()).windowsSuffix;

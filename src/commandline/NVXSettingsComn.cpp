@@ -19,17 +19,21 @@ std::string debugNameLine(std::string_view name, std::string_view value) {
     return line;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 }  // namespace
 
 std::string_view NVXSettingsComn::Tokenizer::nextToken() {
-    if (gPos >= gText.size()) return {};
+    if (gPos >= gText.size())
+        return {};
     const std::size_t start = gPos;
     if (gDelimiters.find(gText[gPos]) != std::string_view::npos) {
         ++gPos;
     } else {
-        while (gPos < gText.size() && gDelimiters.find(gText[gPos]) == std::string_view::npos) ++gPos;
+        while (gPos < gText.size() && gDelimiters.find(gText[gPos]) == std::string_view::npos)
+            ++gPos;
     }
     return gText.substr(start, gPos - start);
 }
@@ -44,11 +48,13 @@ std::string_view NVXSettingsComn::shortFormDelimiters() {
 
 std::string NVXSettingsComn::readAllTokensTillEnd(Tokenizer& tokenizer) {
     std::string all;
-    while (tokenizer.hasMoreTokens()) all += tokenizer.nextToken();
+    while (tokenizer.hasMoreTokens())
+        all += tokenizer.nextToken();
     return all;
 }
 
-void NVXSettingsComn::loadFromCommandline(ConfigBlock& block, const std::vector<std::string>& args) {
+void NVXSettingsComn::loadFromCommandline(ConfigBlock& block,
+                                          const std::vector<std::string>& args) {
     const bool windows = NVXLStaticSettings::WINDOWSVERSION();
     ByRefInt index;
     for (index.value = 0; static_cast<std::size_t>(index.value) < args.size(); ++index.value) {
@@ -65,30 +71,39 @@ void NVXSettingsComn::loadFromCommandline(ConfigBlock& block, const std::vector<
     }
 }
 
-std::string NVXSettingsComn::takeValueFromNextArgument(const std::vector<std::string>& args, ByRefInt& index) {
+std::string NVXSettingsComn::takeValueFromNextArgument(const std::vector<std::string>& args,
+                                                       ByRefInt& index) {
     const std::size_t nextIndex = static_cast<std::size_t>(index.value) + 1;
-    if (nextIndex >= args.size()) return std::string();
+    if (nextIndex >= args.size())
+        return std::string();
     const std::string& next = args[nextIndex];
-    if (startsWith(next, "-")) return std::string();
-    if (NVXLStaticSettings::WINDOWSVERSION() && startsWith(next, "/")) return std::string();
+    if (startsWith(next, "-"))
+        return std::string();
+    if (NVXLStaticSettings::WINDOWSVERSION() && startsWith(next, "/"))
+        return std::string();
     ++index.value;
     return next;
 }
 
-void NVXSettingsComn::processOneDoubleDashParam(ConfigBlock& block, const std::vector<std::string>& args,
+void NVXSettingsComn::processOneDoubleDashParam(ConfigBlock& block,
+                                                const std::vector<std::string>& args,
                                                 ByRefInt& index) {
     const std::string& arg = args[static_cast<std::size_t>(index.value)];
     Tokenizer tokens(arg, longFormDelimiters());
     tokens.nextToken();
     tokens.nextToken();
-    if (!tokens.hasMoreTokens()) throw NVXLParsingError("Invalid parameter '" + arg + "'");
+    if (!tokens.hasMoreTokens())
+        throw NVXLParsingError("Invalid parameter '" + arg + "'");
     const std::string name(tokens.nextToken());
-    if (tokens.isDelimiter(name)) throw NVXLParsingError("Invalid param " + name);
+    if (tokens.isDelimiter(name))
+        throw NVXLParsingError("Invalid param " + name);
     std::string value;
     if (tokens.hasMoreTokens()) {
         const std::string_view separator = tokens.nextToken();
-        if (separator == " ") throw NVXLParsingError("Space is not valid in a parameter - is your quoting right?");
-        if (separator != "=") throw NVXLParsingError("Parameter and values should be separated by spaces or equals");
+        if (separator == " ")
+            throw NVXLParsingError("Space is not valid in a parameter - is your quoting right?");
+        if (separator != "=")
+            throw NVXLParsingError("Parameter and values should be separated by spaces or equals");
         value = readAllTokensTillEnd(tokens);
     } else {
         value = takeValueFromNextArgument(args, index);
@@ -96,33 +111,41 @@ void NVXSettingsComn::processOneDoubleDashParam(ConfigBlock& block, const std::v
     processStringParamWithValue(block, name, value);
 }
 
-void NVXSettingsComn::processOneSingleDashParam(ConfigBlock& block, const std::vector<std::string>& args,
+void NVXSettingsComn::processOneSingleDashParam(ConfigBlock& block,
+                                                const std::vector<std::string>& args,
                                                 ByRefInt& index) {
     const std::string& arg = args[static_cast<std::size_t>(index.value)];
     Tokenizer tokens(arg, shortFormDelimiters());
     tokens.nextToken();
-    if (!tokens.hasMoreTokens()) throw NVXLParsingError("Invalid parameter '" + arg + "'");
+    if (!tokens.hasMoreTokens())
+        throw NVXLParsingError("Invalid parameter '" + arg + "'");
     const std::string letters(tokens.nextToken());
-    if (tokens.isDelimiter(letters)) throw NVXLParsingError("Invalid param " + letters);
-    if (tokens.hasMoreTokens()) throw NVXLParsingError("Invalid param '" + std::string(tokens.nextToken()) + "'");
+    if (tokens.isDelimiter(letters))
+        throw NVXLParsingError("Invalid param " + letters);
+    if (tokens.hasMoreTokens())
+        throw NVXLParsingError("Invalid param '" + std::string(tokens.nextToken()) + "'");
     const std::string value = takeValueFromNextArgument(args, index);
     processCharParamsWithValue(block, letters, value);
 }
 
-void NVXSettingsComn::processStringParamWithValue(ConfigBlock& block, std::string_view name, std::string_view value) {
+void NVXSettingsComn::processStringParamWithValue(ConfigBlock& block, std::string_view name,
+                                                  std::string_view value) {
     const auto key = EnConfigParamKey::getEntryForStringSpecifier(name);
-    if (!key) throw NVXLParsingError("Invalid parameter " + std::string(name));
+    if (!key)
+        throw NVXLParsingError("Invalid parameter " + std::string(name));
     NVXLComn::deb(debugNameLine(name, value));
     block.appendEntry(*key, value);
 }
 
-void NVXSettingsComn::processCharParamsWithValue(ConfigBlock& block, std::string_view letters, std::string_view value) {
+void NVXSettingsComn::processCharParamsWithValue(ConfigBlock& block, std::string_view letters,
+                                                 std::string_view value) {
     for (std::size_t pos = 0; pos < letters.size();) {
         const std::size_t start = pos;
         qorvel::commons::qorvelComn::utf8Next(letters, pos);
         const std::string_view letter = letters.substr(start, pos - start);
         const auto key = EnConfigParamKey::getEntryForCharSpecifier(letter);
-        if (!key) throw NVXLParsingError("Invalid parameter " + std::string(letter));
+        if (!key)
+            throw NVXLParsingError("Invalid parameter " + std::string(letter));
         const std::string_view letterValue = pos < letters.size() ? std::string_view() : value;
         NVXLComn::deb(debugNameLine(letter, letterValue));
         block.appendEntry(*key, letterValue);
@@ -138,20 +161,21 @@ bool NVXSettingsComn::loadFromFile(ConfigBlock& block, const std::string& path) 
         NVXLComn::deb("File " + path + " not found");
         return false;
     } catch (const qorvel::commons::PropertiesFormatError& e) {
-        throw NVXLParsingError("Config file '" + path + "' is malformed: " + e.what(), std::current_exception());
+        throw NVXLParsingError("Config file '" + path + "' is malformed: " + e.what(),
+                               std::current_exception());
     }
     loadFromProperties(block, entries);
     return true;
 }
 
-void NVXSettingsComn::loadFromProperties(ConfigBlock& block,
-                                         const std::vector<std::pair<std::string, std::string>>& entries) {
+void NVXSettingsComn::loadFromProperties(
+    ConfigBlock& block, const std::vector<std::pair<std::string, std::string>>& entries) {
     for (const auto& [rawKey, value] : entries) {
         const std::string key = qorvel::commons::qorvelComn::trim(rawKey);
         const auto param = EnConfigParamKey::getEntryForStringSpecifier(key);
         // The mode is chosen on the command line only.
-        if (!param || *param == EnConfigParamKey::SendMessage || *param == EnConfigParamKey::Signup ||
-            *param == EnConfigParamKey::Help)
+        if (!param || *param == EnConfigParamKey::SendMessage ||
+            *param == EnConfigParamKey::Signup || *param == EnConfigParamKey::Help)
             throw NVXLParsingError("Invalid parameter " + key);
         NVXLComn::deb(debugNameLine(key, value));
         block.appendEntry(*param, value);

@@ -25,7 +25,8 @@ public:
     // every maximal run of other characters is one token.
     class Tokenizer {
     public:
-        Tokenizer(std::string_view text, std::string_view delimiters) : gText(text), gDelimiters(delimiters) {}
+        Tokenizer(std::string_view text, std::string_view delimiters)
+            : gText(text), gDelimiters(delimiters) {}
         bool hasMoreTokens() const { return gPos < gText.size(); }
         // The next token; the empty view when none is left.
         std::string_view nextToken();
@@ -45,21 +46,27 @@ public:
 
     // Appends one entry per parameter occurrence, in argument order; throws NVXLParsingError.
     static void loadFromCommandline(ConfigBlock& block, const std::vector<std::string>& args);
-    static void processOneDoubleDashParam(ConfigBlock& block, const std::vector<std::string>& args, ByRefInt& index);
-    static void processOneSingleDashParam(ConfigBlock& block, const std::vector<std::string>& args, ByRefInt& index);
-    static void processStringParamWithValue(ConfigBlock& block, std::string_view name, std::string_view value);
-    static void processCharParamsWithValue(ConfigBlock& block, std::string_view letters, std::string_view value);
+    static void processOneDoubleDashParam(ConfigBlock& block, const std::vector<std::string>& args,
+                                          ByRefInt& index);
+    static void processOneSingleDashParam(ConfigBlock& block, const std::vector<std::string>& args,
+                                          ByRefInt& index);
+    static void processStringParamWithValue(ConfigBlock& block, std::string_view name,
+                                            std::string_view value);
+    static void processCharParamsWithValue(ConfigBlock& block, std::string_view letters,
+                                           std::string_view value);
     static std::string readAllTokensTillEnd(Tokenizer& tokenizer);
 
     // Reads a properties file into the layer; false when it cannot be opened. A read failure
     // throws qorvel::commons::FileIOError, a malformed escape NVXLParsingError.
     static bool loadFromFile(ConfigBlock& block, const std::string& path);
     // Appends each entry; keys must be long names, and neither a mode nor help.
-    static void loadFromProperties(ConfigBlock& block, const std::vector<std::pair<std::string, std::string>>& entries);
+    static void loadFromProperties(ConfigBlock& block,
+                                   const std::vector<std::pair<std::string, std::string>>& entries);
 
 private:
     // The value of a parameter given without "=": the next argument unless it starts an option.
-    static std::string takeValueFromNextArgument(const std::vector<std::string>& args, ByRefInt& index);
+    static std::string takeValueFromNextArgument(const std::vector<std::string>& args,
+                                                 ByRefInt& index);
 };
 
 }  // namespace norvane::commandline

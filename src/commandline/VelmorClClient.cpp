@@ -8,13 +8,13 @@
 
 #include <boost/core/demangle.hpp>
 
+#include "client/VelmorException.h"
 #include "commandline/NVXLComn.h"
 #include "commandline/NVXLMessageSender.h"
 #include "commandline/NVXLOperationException.h"
 #include "commandline/NVXLParsingError.h"
 #include "commandline/NVXLSignup.h"
 #include "commandline/NVXLSignupCodeProvider.h"
-#include "client/VelmorException.h"
 #include "commons/PropertiesCodec.h"
 #include "commons/qorvelError.h"
 #include "commons/qorvelSettings.h"
@@ -50,7 +50,8 @@ int VelmorClClient::runGuarded(const std::function<void()>& body, std::FILE* err
         line = "Internal error: unknown failure";
     }
     for (char& c : line)
-        if (c == '\n' || c == '\r') c = ' ';
+        if (c == '\n' || c == '\r')
+            c = ' ';
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), err);
     std::fflush(err);
@@ -68,7 +69,9 @@ void VelmorClClient::initLibrarySettings() {
     qorvelSettings::getObj()->gShowDebugMessages = true;
 }
 
-void VelmorClClient::doRun_CommandLine(const std::vector<std::string>& args) { endProcess(runCommandLine(args)); }
+void VelmorClClient::doRun_CommandLine(const std::vector<std::string>& args) {
+    endProcess(runCommandLine(args));
+}
 
 int VelmorClClient::runCommandLine(const std::vector<std::string>& args) {
     initLibrarySettings();
@@ -113,7 +116,8 @@ int VelmorClClient::runCommandLine(const std::vector<std::string>& args) {
     return 1;
 }
 
-void VelmorClClient::doRun_Embedded(std::shared_ptr<ConfigBlock> block, std::shared_ptr<SignupCodeProvider> provider) {
+void VelmorClClient::doRun_Embedded(std::shared_ptr<ConfigBlock> block,
+                                    std::shared_ptr<SignupCodeProvider> provider) {
     initLibrarySettings();
     gBlockStack = std::make_shared<ConfigBlockStack>();
     gBlockStack->setBlockAsCommandLineBlock(std::move(block));
@@ -142,17 +146,19 @@ void VelmorClClient::doProcessing(const std::shared_ptr<SignupCodeProvider>& pro
 void VelmorClClient::handleModeSignup(const std::shared_ptr<SignupCodeProvider>& provider) {
     NVXLComn::showMessage(EnMessageLevel::Debug, "All ok, going ahead with signup");
     if (gSignup)
-        NVXLComn::showMessage(EnMessageLevel::Info,
-                              "Existing signup session found; discarding. Caution: This has not been tested.");
+        NVXLComn::showMessage(
+            EnMessageLevel::Info,
+            "Existing signup session found; discarding. Caution: This has not been tested.");
     if (gSender) {
         NVXLComn::showMessage(EnMessageLevel::Info, "Closing sending connection...");
         gSender->ShutdownWhenPossible();
         if (gSender->waitUntilDown(10000))
             NVXLComn::showMessage(EnMessageLevel::Info, "Sending connection closed cleanly");
         else
-            NVXLComn::showMessage(EnMessageLevel::Info,
-                                  "Existing sending connection could not be closed. Discarding connection. Its "
-                                  "recommended that you restart this program.");
+            NVXLComn::showMessage(
+                EnMessageLevel::Info,
+                "Existing sending connection could not be closed. Discarding connection. Its "
+                "recommended that you restart this program.");
         gSender = nullptr;
     }
     gSignup = std::make_shared<NVXLSignup>(this, gBlockStack);
@@ -161,7 +167,8 @@ void VelmorClClient::handleModeSignup(const std::shared_ptr<SignupCodeProvider>&
 
 void VelmorClClient::handleModeSendMessage() {
     NVXLComn::showMessage(EnMessageLevel::Debug, "All ok, going ahead with connecting");
-    if (!gSender) gSender = std::make_shared<NVXLMessageSender>(this, gBlockStack);
+    if (!gSender)
+        gSender = std::make_shared<NVXLMessageSender>(this, gBlockStack);
     gSender->sendMessage(gBlockStack);
 }
 

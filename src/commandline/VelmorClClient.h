@@ -32,7 +32,8 @@ public:
 
     // A run for a host program: block takes the place of the command line. Prints no banner and
     // never ends the process; failures propagate to the caller.
-    virtual void doRun_Embedded(std::shared_ptr<ConfigBlock> block, std::shared_ptr<SignupCodeProvider> provider);
+    virtual void doRun_Embedded(std::shared_ptr<ConfigBlock> block,
+                                std::shared_ptr<SignupCodeProvider> provider);
 
     // The console run up to its exit status: 0 when a mode ran to its end, else 1.
     int runCommandLine(const std::vector<std::string>& args);

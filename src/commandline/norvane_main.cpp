@@ -10,7 +10,8 @@ using norvane::commandline::VelmorClClient;
 
 int main(int argc, char** argv) {
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i] ? argv[i] : "");
     const int status = VelmorClClient::runGuarded(
         [&] {
             // The user's home directory is the one the environment names, as for any Unix

@@ -9,11 +9,13 @@
 namespace qorvel::commons {
 
 std::string ByRefDate::toString() const {
-    if (!value) return "null";
+    if (!value)
+        return "null";
     UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat fmt(icu::UnicodeString("EEE MMM dd HH:mm:ss zzz yyyy"), icu::Locale::getUS(),
-                              status);
-    if (U_FAILURE(status)) return std::to_string(*value);
+    icu::SimpleDateFormat fmt(icu::UnicodeString("EEE MMM dd HH:mm:ss zzz yyyy"),
+                              icu::Locale::getUS(), status);
+    if (U_FAILURE(status))
+        return std::to_string(*value);
     icu::UnicodeString text;
     fmt.format(static_cast<UDate>(*value), text);
     std::string out;

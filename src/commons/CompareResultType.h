@@ -34,6 +34,7 @@ inline constexpr CompareResultType CompareResultType::SubsetOf{"SubsetOf", -1, f
 inline constexpr CompareResultType CompareResultType::SupersetOf{"SupersetOf", 1, true};
 inline constexpr CompareResultType CompareResultType::Equals{"Equals", 0, true};
 inline constexpr CompareResultType CompareResultType::PerfectLessThan{"PerfectLessThan", -1, false};
-inline constexpr CompareResultType CompareResultType::PerfectGreaterThan{"PerfectGreaterThan", 1, false};
+inline constexpr CompareResultType CompareResultType::PerfectGreaterThan{"PerfectGreaterThan", 1,
+                                                                         false};
 
 }  // namespace qorvel::commons

@@ -1,16 +1,15 @@
 #include "commons/DaywiseFileLogger.h"
 
-
 #include "commons/PropertiesCodec.h"
 #include "commons/SystemProperties.h"
 #include "commons/qorvelComn_Dates.h"
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qvBString_Charsets.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace qorvel::commons {
 
@@ -37,34 +36,42 @@ void twoDigits(std::string& out, int32_t v) {
     out.push_back(static_cast<char>('0' + v % 10));
 }
 
-std::string errnoText(const std::string& path, int err) { return path + " (" + std::strerror(err) + ")"; }
+std::string errnoText(const std::string& path, int err) {
+    return path + " (" + std::strerror(err) + ")";
+}
 
 }  // namespace
 
 DaywiseFileLogger::DaywiseFileLogger(std::shared_ptr<qvClock> clock)
     : gClock(clock ? std::move(clock) : qvClock::system()) {}
 
-DaywiseFileLogger::~DaywiseFileLogger() { shutDown(); }
+DaywiseFileLogger::~DaywiseFileLogger() {
+    shutDown();
+}
 
-void DaywiseFileLogger::init(const std::optional<std::string>& heading, const std::string& directory,
-                             const std::string& prefix, const std::string& extension) {
+void DaywiseFileLogger::init(const std::optional<std::string>& heading,
+                             const std::string& directory, const std::string& prefix,
+                             const std::string& extension) {
     internalinit(heading, directory, prefix, extension, false, false, 1);
 }
 
-void DaywiseFileLogger::init(const std::optional<std::string>& heading, const std::string& directory,
-                             const std::string& prefix, const std::string& extension, bool delayOpen) {
+void DaywiseFileLogger::init(const std::optional<std::string>& heading,
+                             const std::string& directory, const std::string& prefix,
+                             const std::string& extension, bool delayOpen) {
     internalinit(heading, directory, prefix, extension, delayOpen, false, 1);
 }
 
-void DaywiseFileLogger::init(const std::optional<std::string>& heading, const std::string& directory,
-                             const std::string& prefix, const std::string& extension, bool delayOpen,
-                             bool useOnlyLF, int32_t flushEveryXWrites) {
+void DaywiseFileLogger::init(const std::optional<std::string>& heading,
+                             const std::string& directory, const std::string& prefix,
+                             const std::string& extension, bool delayOpen, bool useOnlyLF,
+                             int32_t flushEveryXWrites) {
     internalinit(heading, directory, prefix, extension, delayOpen, useOnlyLF, flushEveryXWrites);
 }
 
-void DaywiseFileLogger::internalinit(const std::optional<std::string>& heading, const std::string& directory,
-                                     const std::string& prefix, const std::string& extension, bool delayOpen,
-                                     bool useOnlyLF, int32_t flushEveryXWrites) {
+void DaywiseFileLogger::internalinit(const std::optional<std::string>& heading,
+                                     const std::string& directory, const std::string& prefix,
+                                     const std::string& extension, bool delayOpen, bool useOnlyLF,
+                                     int32_t flushEveryXWrites) {
     Reports reports;
     {
         std::lock_guard<std::mutex> g(gLock);
@@ -75,15 +82,18 @@ void DaywiseFileLogger::internalinit(const std::optional<std::string>& heading, 
         gDelayFileOpenTillFirstWrite = delayOpen;
         gUseOnlyLF = useOnlyLF;
         gFlushEveryXWrites = flushEveryXWrites;
-        if (!delayOpen) StartLoggingToFile(reports);
+        if (!delayOpen)
+            StartLoggingToFile(reports);
     }
     emit(reports);
     std::lock_guard<std::mutex> g(gLock);
-    if (!gThread.joinable() && !gStop) gThread = std::thread([this] { run(); });
+    if (!gThread.joinable() && !gStop)
+        gThread = std::thread([this] { run(); });
 }
 
 void DaywiseFileLogger::emit(const Reports& reports) {
-    for (const auto& r : reports) qorvelComn::showInternalError(r);
+    for (const auto& r : reports)
+        qorvelComn::showInternalError(r);
 }
 
 std::string DaywiseFileLogger::createNewFileNumber() const {
@@ -119,7 +129,8 @@ void DaywiseFileLogger::StartLoggingToFile(Reports& reports) {
         gFd = fd;
         gBuffer.clear();
         gFileOpen = true;
-        if (created) writeHeadingToFileIfRequired(reports);
+        if (created)
+            writeHeadingToFileIfRequired(reports);
         return;
     }
 }
@@ -138,7 +149,8 @@ void DaywiseFileLogger::StopLoggingToFile() {
 }
 
 void DaywiseFileLogger::writeHeadingToFileIfRequired(Reports& reports) {
-    if (!gFileHeading) return;
+    if (!gFileHeading)
+        return;
     if (!gFileOpen) {
         reports.push_back("Tried to writeHeadingToFile while file was closed in DaywiseFileLogger");
         return;
@@ -154,7 +166,8 @@ void DaywiseFileLogger::writeOut() {
     while (done < gBuffer.size()) {
         ssize_t n = ::write(gFd, gBuffer.data() + done, gBuffer.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             int err = errno;
             gBuffer.erase(0, done);
             throw FileIOError(errnoText(gFile.value_or(""), err));
@@ -175,7 +188,8 @@ void DaywiseFileLogger::writeLine(std::string_view line) {
         bytes.assign(out.begin(), out.end());
     }
     bytes.append(gUseOnlyLF ? "\n" : "\r\n");
-    if (gBuffer.size() + bytes.size() > kWriterBuffer) writeOut();
+    if (gBuffer.size() + bytes.size() > kWriterBuffer)
+        writeOut();
     gBuffer.append(bytes);
     ++gNoOfDirtyWrites;
     if (gFlushEveryXWrites > 0 && gNoOfDirtyWrites >= gFlushEveryXWrites) {
@@ -189,12 +203,14 @@ void DaywiseFileLogger::logData(std::string_view line) {
     std::unique_lock<std::mutex> g(gLock);
     if (!gFileOpen) {
         if (!gDelayFileOpenTillFirstWrite)
-            throw DaywiseFileLoggerFileClosedManuallyException("Unable to log to file: File Closed");
+            throw DaywiseFileLoggerFileClosedManuallyException(
+                "Unable to log to file: File Closed");
         StartLoggingToFile(reports);
         if (!gFileOpen) {
             g.unlock();
             emit(reports);
-            throw FileIOError("Unable to log to file: no log file could be opened in " + gDirectory);
+            throw FileIOError("Unable to log to file: no log file could be opened in " +
+                              gDirectory);
         }
     }
     try {
@@ -210,7 +226,8 @@ void DaywiseFileLogger::logData(std::string_view line) {
 
 void DaywiseFileLogger::flushNow() {
     std::lock_guard<std::mutex> g(gLock);
-    if (!gFileOpen) return;
+    if (!gFileOpen)
+        return;
     writeOut();
     gNoOfDirtyWrites = 0;
 }
@@ -224,7 +241,8 @@ void DaywiseFileLogger::shutDown() {
     std::thread finished;
     {
         std::lock_guard<std::mutex> g(gLock);
-        if (gFileOpen) StopLoggingToFile();
+        if (gFileOpen)
+            StopLoggingToFile();
         gStop = true;
         finished = std::move(gThread);
     }
@@ -240,9 +258,11 @@ void DaywiseFileLogger::shutDown() {
 
 bool DaywiseFileLogger::isFileSwitchoverToHappen() {
     LocalFields now = localFields(gClock->currentTimeMillis());
-    if (!(now.hour == 0 && now.minute < 3)) return false;
+    if (!(now.hour == 0 && now.minute < 3))
+        return false;
     int32_t day = localFields(gClock->currentTimeMillis()).day;
-    if (day == gLastSwitchoverDay) return false;
+    if (day == gLastSwitchoverDay)
+        return false;
     gLastSwitchoverDay = day;
     return true;
 }
@@ -254,7 +274,8 @@ void DaywiseFileLogger::run() {
             Reports reports;
             if (isFileSwitchoverToHappen() && gFileOpen) {
                 StopLoggingToFile();
-                if (!gDelayFileOpenTillFirstWrite) StartLoggingToFile(reports);
+                if (!gDelayFileOpenTillFirstWrite)
+                    StartLoggingToFile(reports);
             }
             if (!reports.empty()) {
                 g.unlock();

@@ -49,8 +49,8 @@ public:
                       const std::string& prefix, const std::string& extension, bool delayOpen);
     // Stores the settings, opens the day's file unless delayOpen and starts the thread.
     virtual void init(const std::optional<std::string>& heading, const std::string& directory,
-                      const std::string& prefix, const std::string& extension, bool delayOpen, bool useOnlyLF,
-                      int32_t flushEveryXWrites);
+                      const std::string& prefix, const std::string& extension, bool delayOpen,
+                      bool useOnlyLF, int32_t flushEveryXWrites);
     // Writes the line and the line end. Throws DaywiseFileLoggerFileClosedManuallyException
     // "Unable to log to file: File Closed" when closed and not lazy, FileIOError when a lazy
     // open finds no file or a write fails.
@@ -71,8 +71,8 @@ private:
     using Reports = std::vector<std::string>;
 
     void internalinit(const std::optional<std::string>& heading, const std::string& directory,
-                      const std::string& prefix, const std::string& extension, bool delayOpen, bool useOnlyLF,
-                      int32_t flushEveryXWrites);
+                      const std::string& prefix, const std::string& extension, bool delayOpen,
+                      bool useOnlyLF, int32_t flushEveryXWrites);
     void StartLoggingToFile(Reports& reports);
     void StopLoggingToFile();
     std::string createNewFileNumber() const;

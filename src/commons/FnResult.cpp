@@ -13,17 +13,27 @@ std::string withException(const std::optional<std::string>& m, const std::except
 }
 }  // namespace
 
-FnResult::FnResult() { RealConstructor(false, std::string(), 0); }
-FnResult::FnResult(const std::exception& e) { RealConstructor(false, exceptionMessageOrNull(e), 0); }
-FnResult::FnResult(const char* message, int32_t kind) { RealConstructor(false, fromPointer(message), kind); }
-FnResult::FnResult(const std::string& message, int32_t kind) { RealConstructor(false, message, kind); }
+FnResult::FnResult() {
+    RealConstructor(false, std::string(), 0);
+}
+FnResult::FnResult(const std::exception& e) {
+    RealConstructor(false, exceptionMessageOrNull(e), 0);
+}
+FnResult::FnResult(const char* message, int32_t kind) {
+    RealConstructor(false, fromPointer(message), kind);
+}
+FnResult::FnResult(const std::string& message, int32_t kind) {
+    RealConstructor(false, message, kind);
+}
 FnResult::FnResult(const std::string& message, const std::exception& e, int32_t kind) {
     RealConstructor(false, withException(message, e), kind);
 }
 FnResult::FnResult(const char* message, const std::exception& e, int32_t kind) {
     RealConstructor(false, withException(fromPointer(message), e), kind);
 }
-FnResult::FnResult(bool ok) { RealConstructor(ok, std::string(), 0); }
+FnResult::FnResult(bool ok) {
+    RealConstructor(ok, std::string(), 0);
+}
 FnResult::FnResult(bool ok, std::optional<std::string> message, int32_t kind) {
     RealConstructor(ok, std::move(message), kind);
 }

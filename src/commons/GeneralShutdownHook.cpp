@@ -3,12 +3,12 @@
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelThrowable.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <pthread.h>
-#include <signal.h>
 #include <thread>
 #include <vector>
 
@@ -32,9 +32,13 @@ Registry& registry() {
 
 pthread_t gSignalThread;
 
-extern "C" void forwardSignal(int sig) { pthread_kill(gSignalThread, sig); }
+extern "C" void forwardSignal(int sig) {
+    pthread_kill(gSignalThread, sig);
+}
 
-extern "C" void runAtExit() { GeneralShutdownHook::runShutdownHooks(); }
+extern "C" void runAtExit() {
+    GeneralShutdownHook::runShutdownHooks();
+}
 
 void signalLoop(sigset_t set) {
     int sig = 0;
@@ -46,7 +50,8 @@ void signalLoop(sigset_t set) {
 
 // Called under the registry lock.
 void install(Registry& r) {
-    if (r.installed) return;
+    if (r.installed)
+        return;
     r.installed = true;
     std::atexit(runAtExit);
     sigset_t set, old;
@@ -68,7 +73,8 @@ void install(Registry& r) {
 }
 
 void refuseDuringExit(const Registry& r) {
-    if (r.exiting.load()) throw qvShutdownInProgressError("Shutdown in progress");
+    if (r.exiting.load())
+        throw qvShutdownInProgressError("Shutdown in progress");
 }
 
 void addHook(GeneralShutdownHook* hook) {
@@ -118,24 +124,27 @@ void GeneralShutdownHook::disableAndDeregisterCallback() {
     try {
         removeHook(this);
     } catch (const qvShutdownInProgressError& e) {
-        qorvelComn::ierr("Exception " + exceptionMessageOrNull(e) + " while deregistering shutdown hook" +
+        qorvelComn::ierr("Exception " + exceptionMessageOrNull(e) +
+                             " while deregistering shutdown hook" +
                              ", means vm is shutting down. Can be ignored.",
                          e);
     } catch (const std::exception& e) {
-        qorvelComn::ierr("Exception " + exceptionMessageOrNull(e) + " while deregistering shutdown hook" +
-                             ". Ignoring.",
+        qorvelComn::ierr("Exception " + exceptionMessageOrNull(e) +
+                             " while deregistering shutdown hook" + ". Ignoring.",
                          e);
     }
 }
 
 void GeneralShutdownHook::run() {
-    if (gCallbackEventEnabled.load()) onProcessShutdown();
+    if (gCallbackEventEnabled.load())
+        onProcessShutdown();
 }
 
 void GeneralShutdownHook::runShutdownHooks() {
     Registry& r = registry();
     std::lock_guard<std::recursive_mutex> g(r.lock);
-    if (r.exiting.load()) return;
+    if (r.exiting.load())
+        return;
     r.exiting.store(true);
     // A hook may destroy other hooks while it runs: pick each next one from the live list.
     std::vector<GeneralShutdownHook*> ran;
@@ -143,7 +152,8 @@ void GeneralShutdownHook::runShutdownHooks() {
         auto next = std::find_if(r.hooks.begin(), r.hooks.end(), [&ran](GeneralShutdownHook* h) {
             return std::find(ran.begin(), ran.end(), h) == ran.end();
         });
-        if (next == r.hooks.end()) break;
+        if (next == r.hooks.end())
+            break;
         GeneralShutdownHook* h = *next;
         ran.push_back(h);
         try {

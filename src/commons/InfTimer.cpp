@@ -56,13 +56,17 @@ qvRealTimer::qvRealTimer(std::shared_ptr<qvClock> clock)
     });
 }
 
-qvRealTimer::~qvRealTimer() { cancel(); }
+qvRealTimer::~qvRealTimer() {
+    cancel();
+}
 
 void qvRealTimer::schedule(const std::shared_ptr<InfTimerTask>& task, int64_t delayMs) {
-    if (delayMs < 0) throw std::invalid_argument("Negative delay.");
+    if (delayMs < 0)
+        throw std::invalid_argument("Negative delay.");
     {
         std::lock_guard<std::mutex> g(gImpl->lock);
-        if (gImpl->stop) throw std::logic_error("Timer already cancelled.");
+        if (gImpl->stop)
+            throw std::logic_error("Timer already cancelled.");
         task->gKey = {gImpl->clock->steadyMillis() + delayMs, gImpl->seq++};
         task->gQueuedOn = gImpl;
         gImpl->queue[task->gKey] = task;
@@ -76,14 +80,17 @@ void qvRealTimer::cancel() {
     {
         std::lock_guard<std::mutex> g(gImpl->lock);
         gImpl->stop = true;
-        for (auto& e : gImpl->queue) dropped.push_back(std::move(e.second));
+        for (auto& e : gImpl->queue)
+            dropped.push_back(std::move(e.second));
         gImpl->queue.clear();
     }
     gImpl->cv.notify_all();
     std::lock_guard<std::mutex> j(gJoinLock);
     if (gThread.joinable()) {
-        if (gThread.get_id() == std::this_thread::get_id()) gThread.detach();
-        else gThread.join();
+        if (gThread.get_id() == std::this_thread::get_id())
+            gThread.detach();
+        else
+            gThread.join();
     }
 }
 
@@ -99,12 +106,14 @@ struct InfTimerTask::Parent {
 
 void InfTimerTask::run() {
     const std::shared_ptr<Parent> parent = gParentInfTimer;
-    if (!parent) return;
+    if (!parent)
+        return;
     InfTimer* timer;
     {
         std::lock_guard<std::mutex> g(parent->lock);
         timer = parent->timer;
-        if (!timer) return;
+        if (!timer)
+            return;
         ++parent->inFlight;
         parent->firingThread = std::this_thread::get_id();
     }
@@ -124,9 +133,11 @@ void InfTimerTask::run() {
 
 // ---- target ----
 
-void InfTimerTarget::onRawTimer(int32_t timerID, const std::shared_ptr<InfTimerTask>& task, InfTimer& timer) {
+void InfTimerTarget::onRawTimer(int32_t timerID, const std::shared_ptr<InfTimerTask>& task,
+                                InfTimer& timer) {
     std::lock_guard<std::recursive_mutex> g(gTargetMonitor);
-    if (timer.isFiringTimerTaskStillValidAndStop(task)) onSyncTimer(timerID);
+    if (timer.isFiringTimerTaskStillValidAndStop(task))
+        onSyncTimer(timerID);
 }
 
 // ---- timer ----
@@ -148,7 +159,8 @@ std::shared_ptr<qvRealTimer> commonRealTimer() {
 
 InfTimer::InfTimer(int32_t timerID, InfTimerTarget* target, bool useIndependentThread,
                    std::shared_ptr<qvClock> clock)
-    : gRealTimer(useIndependentThread ? std::make_shared<qvRealTimer>(std::move(clock)) : commonRealTimer()),
+    : gRealTimer(useIndependentThread ? std::make_shared<qvRealTimer>(std::move(clock))
+                                      : commonRealTimer()),
       gUseIndependentThread(useIndependentThread),
       gCallbackObj(target),
       gTimerID(timerID),
@@ -174,7 +186,8 @@ InfTimer::~InfTimer() {
 }
 
 void InfTimer::cancelCurrent() {
-    if (!gCurrTimerTask) return;
+    if (!gCurrTimerTask)
+        return;
     if (auto impl = gCurrTimerTask->gQueuedOn.lock()) {
         std::lock_guard<std::mutex> g(impl->lock);
         auto it = impl->queue.find(gCurrTimerTask->gKey);
@@ -194,7 +207,8 @@ void InfTimer::stopTimer() {
 void InfTimer::fireAfter(int32_t delayMs) {
     std::lock_guard<std::recursive_mutex> g(gMonitor);
     cancelCurrent();
-    if (!gRealTimer) throw std::logic_error("Timer already cancelled.");
+    if (!gRealTimer)
+        throw std::logic_error("Timer already cancelled.");
     gCurrTimerTask = std::make_shared<InfTimerTask>(gSelf);
     gRealTimer->schedule(gCurrTimerTask, delayMs);
 }
@@ -214,7 +228,8 @@ void InfTimer::run() {
         std::lock_guard<std::recursive_mutex> g(gMonitor);
         current = gCurrTimerTask;
     }
-    if (current && gCallbackObj) gCallbackObj->onRawTimer(gTimerID, current, *this);
+    if (current && gCallbackObj)
+        gCallbackObj->onRawTimer(gTimerID, current, *this);
 }
 
 void InfTimer::free() {
@@ -226,7 +241,8 @@ void InfTimer::free() {
             own = std::move(gRealTimer);
             gRealTimer.reset();
         }
-        if (own && gUseIndependentThread) own->cancel();
+        if (own && gUseIndependentThread)
+            own->cancel();
     } catch (...) {
         qorvelComn::ierr("Error freeing timer, ignoring", std::current_exception());
     }
@@ -234,7 +250,8 @@ void InfTimer::free() {
 
 std::string InfTimer::debugDump() {
     std::lock_guard<std::recursive_mutex> g(gMonitor);
-    std::string out = gCommonPresent.load() ? "gCommonRealTimer present\n" : "gCommonRealTimer null\n";
+    std::string out =
+        gCommonPresent.load() ? "gCommonRealTimer present\n" : "gCommonRealTimer null\n";
     out += gRealTimer ? "gRealTimer present\n" : "gRealTimer null\n";
     out += gCurrTimerTask ? "gCurrTimerTask present\n" : "gCurrTimerTask null\n";
     return out;

@@ -54,7 +54,8 @@ public:
     virtual ~InfTimerTarget() = default;
     // Under the target's monitor: when the task is the timer's current arming, disarms the
     // timer and calls onSyncTimer.
-    virtual void onRawTimer(int32_t timerID, const std::shared_ptr<InfTimerTask>& task, InfTimer& timer);
+    virtual void onRawTimer(int32_t timerID, const std::shared_ptr<InfTimerTask>& task,
+                            InfTimer& timer);
 
 protected:
     virtual void onSyncTimer(int32_t timerID) = 0;
@@ -91,7 +92,8 @@ public:
     InfTimer(const InfTimer&) = delete;
     InfTimer& operator=(const InfTimer&) = delete;
 
-    // "gCommonRealTimer present|null\n", "gRealTimer present|null\n", "gCurrTimerTask present|null\n".
+    // "gCommonRealTimer present|null\n", "gRealTimer present|null\n", "gCurrTimerTask
+    // present|null\n".
     virtual std::string debugDump();
     // Cancels the current arming and schedules one firing after delayMs. A negative delay
     // throws std::invalid_argument (the new task stays current and never runs); after free

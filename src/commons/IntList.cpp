@@ -6,12 +6,15 @@ namespace qorvel::commons {
 
 namespace {
 int32_t valueOf(const std::optional<int32_t>& v) {
-    if (!v) throw std::logic_error("IntList slot holds no value");
+    if (!v)
+        throw std::logic_error("IntList slot holds no value");
     return *v;
 }
 }  // namespace
 
-IntList::IntList() { gHolderOL.reserve(10); }
+IntList::IntList() {
+    gHolderOL.reserve(10);
+}
 
 IntList::IntList(const IntList& other) {
     std::lock_guard<std::mutex> g(other.gLock);
@@ -19,7 +22,8 @@ IntList::IntList(const IntList& other) {
 }
 
 IntList& IntList::operator=(const IntList& other) {
-    if (this == &other) return *this;
+    if (this == &other)
+        return *this;
     std::vector<std::optional<int32_t>> copy;
     {
         std::lock_guard<std::mutex> g(other.gLock);
@@ -32,7 +36,8 @@ IntList& IntList::operator=(const IntList& other) {
 
 void IntList::checkIndex(int32_t index) const {
     if (index < 0 || static_cast<size_t>(index) >= gHolderOL.size())
-        throw std::out_of_range("Index: " + std::to_string(index) + ", Size: " + std::to_string(gHolderOL.size()));
+        throw std::out_of_range("Index: " + std::to_string(index) +
+                                ", Size: " + std::to_string(gHolderOL.size()));
 }
 
 std::optional<int32_t> IntList::slot(int32_t index) const {
@@ -56,7 +61,9 @@ int32_t IntList::count() const {
     return static_cast<int32_t>(gHolderOL.size());
 }
 
-int32_t IntList::item(int32_t index) const { return valueOf(slot(index)); }
+int32_t IntList::item(int32_t index) const {
+    return valueOf(slot(index));
+}
 
 void IntList::setAt(int32_t value, int32_t index) {
     std::lock_guard<std::mutex> g(gLock);
@@ -71,7 +78,8 @@ void IntList::Delete(int32_t index) {
 }
 
 void IntList::setSize(int32_t size) {
-    if (size < 0) throw std::out_of_range("Illegal size: " + std::to_string(size));
+    if (size < 0)
+        throw std::out_of_range("Illegal size: " + std::to_string(size));
     std::lock_guard<std::mutex> g(gLock);
     gHolderOL.resize(static_cast<size_t>(size));
 }
@@ -79,30 +87,35 @@ void IntList::setSize(int32_t size) {
 int32_t IntList::indexOf(int32_t value) const {
     int32_t n = count();
     for (int32_t i = 0; i < n; ++i) {
-        if (valueOf(slot(i)) == value) return i;
+        if (valueOf(slot(i)) == value)
+            return i;
     }
     return -1;
 }
 
 bool IntList::deleteValue(int32_t value) {
     int32_t i = indexOf(value);
-    if (i < 0) return false;
+    if (i < 0)
+        return false;
     Delete(i);
     return true;
 }
 
 int32_t IntList::GetMaxValue() const {
     int32_t n = count();
-    if (n == 0) return 0;
+    if (n == 0)
+        return 0;
     int32_t best = valueOf(slot(0));
-    for (int32_t i = 1; i < n; ++i) best = std::max(best, valueOf(slot(i)));
+    for (int32_t i = 1; i < n; ++i)
+        best = std::max(best, valueOf(slot(i)));
     return best;
 }
 
 std::unique_ptr<IntList> IntList::MakeCopy() const {
     auto copy = std::make_unique<IntList>();
     int32_t n = count();
-    for (int32_t i = 0; i < n; ++i) copy->add(valueOf(slot(i)));
+    for (int32_t i = 0; i < n; ++i)
+        copy->add(valueOf(slot(i)));
     return copy;
 }
 
@@ -110,7 +123,8 @@ std::string IntList::CommaText() const {
     std::string out;
     int32_t n = count();
     for (int32_t i = 0; i < n; ++i) {
-        if (i > 0) out += ", ";
+        if (i > 0)
+            out += ", ";
         out += std::to_string(valueOf(slot(i)));
     }
     return out;

@@ -8,7 +8,8 @@ namespace qorvel::commons {
 
 namespace {
 std::string required(const std::optional<std::string>& text) {
-    if (!text) throw std::invalid_argument("Lex3 was given a null text");
+    if (!text)
+        throw std::invalid_argument("Lex3 was given a null text");
     return *text;
 }
 }  // namespace
@@ -25,13 +26,16 @@ Lex3::Lex3(const std::optional<std::string>& text, const std::optional<std::stri
       gIgnoredChars(ignoredChars) {}
 
 bool Lex3::IsAnIgnoredChar(const std::string& token) const {
-    if (!gIgnoredChars || token.empty()) return false;
+    if (!gIgnoredChars || token.empty())
+        return false;
     size_t pos = 0;
     char32_t c = qorvelComn::utf8Next(token, pos);
-    if (pos != token.size()) return false;
+    if (pos != token.size())
+        return false;
     std::string_view ignored = *gIgnoredChars;
     for (size_t p = 0; p < ignored.size();) {
-        if (qorvelComn::utf8Next(ignored, p) == c) return true;
+        if (qorvelComn::utf8Next(ignored, p) == c)
+            return true;
     }
     return false;
 }
@@ -43,13 +47,18 @@ std::string Lex3::getToken() {
         gReturnedTokensSL.remove(n - 1);
         return t;
     }
-    if (!hasMoreTokens()) return std::string();
+    if (!hasMoreTokens())
+        return std::string();
     std::string token = nextToken();
-    while (IsAnIgnoredChar(token) && hasMoreTokens()) token = nextToken();
-    if (IsAnIgnoredChar(token)) return std::string();
+    while (IsAnIgnoredChar(token) && hasMoreTokens())
+        token = nextToken();
+    if (IsAnIgnoredChar(token))
+        return std::string();
     return token;
 }
 
-void Lex3::returnToken(const std::optional<std::string>& token) { gReturnedTokensSL.add(token.value_or("")); }
+void Lex3::returnToken(const std::optional<std::string>& token) {
+    gReturnedTokensSL.add(token.value_or(""));
+}
 
 }  // namespace qorvel::commons

@@ -17,14 +17,16 @@ public:
     // Delimiters blank, tab, LF, CR and form feed, not returned. An absent text throws
     // std::invalid_argument (as do the other constructors).
     explicit Lex3(const std::optional<std::string>& text);
-    Lex3(const std::optional<std::string>& text, const std::optional<std::string>& delimiters, bool returnDelimiters);
+    Lex3(const std::optional<std::string>& text, const std::optional<std::string>& delimiters,
+         bool returnDelimiters);
     // Delimiters are the delimiters followed by the ignored characters (absent counts as
     // empty); delimiters are returned, the ignored ones dropped by getToken.
     Lex3(const std::optional<std::string>& text, const std::optional<std::string>& delimiters,
          const std::optional<std::string>& ignoredChars);
     Lex3(const std::optional<std::string>& text, const std::optional<std::string>& delimiters,
          const char* ignoredChars)
-        : Lex3(text, delimiters, ignoredChars ? std::optional<std::string>(ignoredChars) : std::nullopt) {}
+        : Lex3(text, delimiters,
+               ignoredChars ? std::optional<std::string>(ignoredChars) : std::nullopt) {}
 
     virtual std::string getToken();
     // An absent token is pushed as "".

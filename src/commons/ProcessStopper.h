@@ -21,7 +21,8 @@ public:
     qvProcessStoppedError(std::string message, std::exception_ptr cause)
         : qorvelThrowable(true, std::move(cause)), gMessage(std::move(message)) {}
     explicit qvProcessStoppedError(std::exception_ptr cause)
-        : qorvelThrowable(cause != nullptr, cause), gMessage(cause ? exceptionText(cause) : std::string()) {}
+        : qorvelThrowable(cause != nullptr, cause),
+          gMessage(cause ? exceptionText(cause) : std::string()) {}
     const char* what() const noexcept override { return gMessage.c_str(); }
 
 private:
@@ -43,14 +44,18 @@ public:
     void shutdownWhenPossible() { gHaveToStop.store(true); }
 
     // False for a null stopper.
-    static bool safeHaveToStop(const ProcessStopper* stopper) { return stopper && stopper->haveToStop(); }
+    static bool safeHaveToStop(const ProcessStopper* stopper) {
+        return stopper && stopper->haveToStop();
+    }
     // Throws qvProcessStoppedError (no message) when a stop is requested.
     static void safeThrowExceptionIfStop(const ProcessStopper* stopper) {
-        if (safeHaveToStop(stopper)) throw qvProcessStoppedError();
+        if (safeHaveToStop(stopper))
+            throw qvProcessStoppedError();
     }
     // Throws qvProcessStoppedManuallyException (no message) when a stop is requested.
     static void safeThrowRealExceptionIfStop(const ProcessStopper* stopper) {
-        if (safeHaveToStop(stopper)) throw qvProcessStoppedManuallyException();
+        if (safeHaveToStop(stopper))
+            throw qvProcessStoppedManuallyException();
     }
 
 private:

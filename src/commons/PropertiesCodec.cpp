@@ -4,8 +4,8 @@
 #include "commons/qorvelComn_Strings.h"
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <system_error>
 #include <unordered_map>
@@ -22,7 +22,9 @@ namespace {
 using qorvelComn::appendUtf8;
 using qorvelComn::utf8Next;
 
-bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\f'; }
+bool isWhite(char c) {
+    return c == ' ' || c == '\t' || c == '\f';
+}
 
 // Splits the input into logical lines: comments and blank lines dropped,
 // continuation lines joined with their leading white space skipped.
@@ -39,14 +41,18 @@ public:
         bool precedingBackslash = false;
         while (true) {
             if (pos_ >= in_.size()) {
-                if (line.empty() || isComment) return false;
-                if (precedingBackslash) line.pop_back();
+                if (line.empty() || isComment)
+                    return false;
+                if (precedingBackslash)
+                    line.pop_back();
                 return true;
             }
             char c = in_[pos_++];
             if (skipWhite) {
-                if (isWhite(c)) continue;
-                if (!appendedLineBegin && (c == '\r' || c == '\n')) continue;
+                if (isWhite(c))
+                    continue;
+                if (!appendedLineBegin && (c == '\r' || c == '\n'))
+                    continue;
                 skipWhite = false;
                 appendedLineBegin = false;
             }
@@ -54,7 +60,8 @@ public:
                 isNewLine = false;
                 if (c == '#' || c == '!') {
                     isComment = true;
-                    while (pos_ < in_.size() && in_[pos_] != '\n' && in_[pos_] != '\r') ++pos_;
+                    while (pos_ < in_.size() && in_[pos_] != '\n' && in_[pos_] != '\r')
+                        ++pos_;
                     continue;
                 }
             }
@@ -70,13 +77,15 @@ public:
                 line.clear();
                 continue;
             }
-            if (!precedingBackslash) return true;
+            if (!precedingBackslash)
+                return true;
             // Backslash at the line end: continue on the next line.
             line.pop_back();
             skipWhite = true;
             appendedLineBegin = true;
             precedingBackslash = false;
-            if (c == '\r' && pos_ < in_.size() && in_[pos_] == '\n') ++pos_;
+            if (c == '\r' && pos_ < in_.size() && in_[pos_] == '\n')
+                ++pos_;
         }
     }
 
@@ -86,9 +95,12 @@ private:
 };
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -113,7 +125,8 @@ public:
         appendUtf8(out_, u);  // a lone low surrogate becomes U+FFFD
     }
     void finish() {
-        if (pendingHigh_) appendUtf8(out_, 0xFFFD);
+        if (pendingHigh_)
+            appendUtf8(out_, 0xFFFD);
         pendingHigh_ = 0;
     }
 
@@ -133,25 +146,38 @@ std::string unescape(std::string_view in) {
             sink.unit(static_cast<unsigned char>(c));
             continue;
         }
-        if (i >= in.size()) break;  // a lone trailing backslash is dropped
+        if (i >= in.size())
+            break;  // a lone trailing backslash is dropped
         c = in[i++];
         switch (c) {
             case 'u': {
-                if (in.size() - i < 4) throw PropertiesFormatError("Malformed \\uxxxx encoding.");
+                if (in.size() - i < 4)
+                    throw PropertiesFormatError("Malformed \\uxxxx encoding.");
                 char32_t v = 0;
                 for (int k = 0; k < 4; ++k) {
                     int h = hexValue(in[i++]);
-                    if (h < 0) throw PropertiesFormatError("Malformed \\uxxxx encoding.");
+                    if (h < 0)
+                        throw PropertiesFormatError("Malformed \\uxxxx encoding.");
                     v = (v << 4) | static_cast<char32_t>(h);
                 }
                 sink.unit(v);
                 break;
             }
-            case 't': sink.unit('\t'); break;
-            case 'r': sink.unit('\r'); break;
-            case 'n': sink.unit('\n'); break;
-            case 'f': sink.unit('\f'); break;
-            default: sink.unit(static_cast<unsigned char>(c)); break;
+            case 't':
+                sink.unit('\t');
+                break;
+            case 'r':
+                sink.unit('\r');
+                break;
+            case 'n':
+                sink.unit('\n');
+                break;
+            case 'f':
+                sink.unit('\f');
+                break;
+            default:
+                sink.unit(static_cast<unsigned char>(c));
+                break;
         }
     }
     sink.finish();
@@ -162,7 +188,8 @@ const char kHex[] = "0123456789ABCDEF";
 
 void appendUnitEscape(std::string& out, char32_t unit) {
     out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out.push_back(kHex[(unit >> shift) & 0xF]);
 }
 
 // \uXXXX for a code point, as a surrogate pair above U+FFFF.
@@ -188,8 +215,10 @@ void appendComment(std::string& out, std::string_view comment, const std::string
         char32_t c = utf8Next(comment, p);
         if (c == '\r' || c == '\n') {
             out += nl;
-            if (c == '\r' && p < comment.size() && comment[p] == '\n') ++p;
-            if (p == comment.size() || (comment[p] != '#' && comment[p] != '!')) out.push_back('#');
+            if (c == '\r' && p < comment.size() && comment[p] == '\n')
+                ++p;
+            if (p == comment.size() || (comment[p] != '#' && comment[p] != '!'))
+                out.push_back('#');
         } else if (c > 0xFF) {
             appendCodePointEscape(out, c);
         } else {
@@ -213,7 +242,9 @@ std::string dateLine(int64_t nowMs) {
     return std::string(buf, n);
 }
 
-std::string errnoText(int err) { return std::generic_category().message(err); }
+std::string errnoText(int err) {
+    return std::generic_category().message(err);
+}
 
 }  // namespace
 
@@ -266,24 +297,28 @@ PropertiesCodec::Entries PropertiesCodec::parse(std::string_view bytes) {
 
 PropertiesCodec::Entries PropertiesCodec::loadFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileNotFoundError(path + " (" + errnoText(errno) + ")");
-    struct stat st{};
+    if (fd < 0)
+        throw FileNotFoundError(path + " (" + errnoText(errno) + ")");
+    struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         throw FileNotFoundError(path + " (" + errnoText(EISDIR) + ")");
     }
     std::string bytes;
-    if (st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+    if (st.st_size > 0)
+        bytes.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     while (true) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             int err = errno;
             ::close(fd);
             throw FileIOError(errnoText(err));
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         bytes.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
@@ -299,14 +334,27 @@ std::string PropertiesCodec::escape(std::string_view utf8, bool isKey) {
         char32_t c = utf8Next(utf8, p);
         switch (c) {
             case ' ':
-                if (first || isKey) out.push_back('\\');
+                if (first || isKey)
+                    out.push_back('\\');
                 out.push_back(' ');
                 break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\f': out += "\\f"; break;
-            case '=': case ':': case '#': case '!': case '\\':
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '=':
+            case ':':
+            case '#':
+            case '!':
+            case '\\':
                 out.push_back('\\');
                 out.push_back(static_cast<char>(c));
                 break;
@@ -321,11 +369,12 @@ std::string PropertiesCodec::escape(std::string_view utf8, bool isKey) {
     return out;
 }
 
-std::string PropertiesCodec::format(const Entries& entries, const std::optional<std::string>& comment,
-                                    int64_t nowMs) {
+std::string PropertiesCodec::format(const Entries& entries,
+                                    const std::optional<std::string>& comment, int64_t nowMs) {
     const std::string nl = lineSeparator();
     std::string out;
-    if (comment) appendComment(out, *comment, nl);
+    if (comment)
+        appendComment(out, *comment, nl);
     out.push_back('#');
     out += dateLine(nowMs);
     out += nl;
@@ -339,7 +388,8 @@ std::string PropertiesCodec::format(const Entries& entries, const std::optional<
 }
 
 void PropertiesCodec::saveFile(const std::string& path, const Entries& entries,
-                               const std::optional<std::string>& comment, std::optional<int64_t> nowMs) {
+                               const std::optional<std::string>& comment,
+                               std::optional<int64_t> nowMs) {
     if (!nowMs) {
         nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
@@ -351,9 +401,11 @@ void PropertiesCodec::saveFile(const std::string& path, const Entries& entries,
     std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
     // Mode 0666 less the umask, as a plainly created file gets.
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) throw FileNotFoundError(path + " (" + errnoText(errno) + ")");
-    struct stat old{};
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
+    if (fd < 0)
+        throw FileNotFoundError(path + " (" + errnoText(errno) + ")");
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(fd, old.st_mode & 07777);
 
     auto fail = [&](int err) {
         ::close(fd);
@@ -364,12 +416,14 @@ void PropertiesCodec::saveFile(const std::string& path, const Entries& entries,
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             fail(errno);
         }
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) fail(errno);
+    if (::fsync(fd) != 0)
+        fail(errno);
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
@@ -394,7 +448,8 @@ void PropertiesCodec::put(Entries& entries, std::string key, std::string value) 
 
 std::optional<std::string> PropertiesCodec::get(const Entries& entries, std::string_view key) {
     for (const auto& e : entries)
-        if (e.first == key) return e.second;
+        if (e.first == key)
+            return e.second;
     return std::nullopt;
 }
 

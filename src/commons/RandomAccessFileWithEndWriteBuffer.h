@@ -25,11 +25,13 @@ class RandomAccessFileWithEndWriteBuffer {
 public:
     // mode "r", "rw", "rws" or "rwd"; another mode throws std::invalid_argument. A file that
     // cannot be opened throws FileNotFoundError.
-    RandomAccessFileWithEndWriteBuffer(bool useWriteBuffer, int32_t bufferSize, const std::string& fileName,
-                                       const std::string& mode, bool disableWriteBuffer);
+    RandomAccessFileWithEndWriteBuffer(bool useWriteBuffer, int32_t bufferSize,
+                                       const std::string& fileName, const std::string& mode,
+                                       bool disableWriteBuffer);
     virtual ~RandomAccessFileWithEndWriteBuffer();
     RandomAccessFileWithEndWriteBuffer(const RandomAccessFileWithEndWriteBuffer&) = delete;
-    RandomAccessFileWithEndWriteBuffer& operator=(const RandomAccessFileWithEndWriteBuffer&) = delete;
+    RandomAccessFileWithEndWriteBuffer& operator=(const RandomAccessFileWithEndWriteBuffer&) =
+        delete;
 
     // Writes the pending bytes, then closes the file.
     virtual void close();
@@ -37,7 +39,8 @@ public:
     virtual void flushWriteBuffer();
     virtual int64_t getFilePointer();
     virtual int64_t length();
-    // Bytes read, -1 at the end of the data. offset/count outside the array throw std::out_of_range.
+    // Bytes read, -1 at the end of the data. offset/count outside the array throw
+    // std::out_of_range.
     virtual int32_t read(std::span<uint8_t> b);
     virtual int32_t read(std::span<uint8_t> b, int32_t offset, int32_t count);
     // Exactly count bytes, or EOFException "Unable to read fully, throwing EOFException".

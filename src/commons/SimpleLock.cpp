@@ -2,11 +2,13 @@
 
 namespace qorvel::commons {
 
-SimpleLock::SimpleLock(std::shared_ptr<qvClock> clock) : gClock(clock ? std::move(clock) : qvClock::system()) {}
+SimpleLock::SimpleLock(std::shared_ptr<qvClock> clock)
+    : gClock(clock ? std::move(clock) : qvClock::system()) {}
 
 bool SimpleLock::lock() {
     std::unique_lock<std::mutex> g(gMonitor);
-    while (gIsLocked.load()) gClock->waitFor(gCv, g, kReWaitMs, [this] { return !gIsLocked.load(); });
+    while (gIsLocked.load())
+        gClock->waitFor(gCv, g, kReWaitMs, [this] { return !gIsLocked.load(); });
     gIsLocked.store(true);
     return true;
 }

@@ -7,14 +7,16 @@ namespace qorvel::commons {
 
 namespace {
 int32_t checkedCount(int32_t n) {
-    if (n < 0) throw std::length_error("Negative array size: " + std::to_string(n));
+    if (n < 0)
+        throw std::length_error("Negative array size: " + std::to_string(n));
     return n;
 }
 }  // namespace
 
 SimpleLockArray::SimpleLockArray(int32_t noOfElements, std::shared_ptr<qvClock> clock)
     : gClock(clock ? std::move(clock) : qvClock::system()),
-      gIsLockedArray(std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(checkedCount(noOfElements)))),
+      gIsLockedArray(
+          std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(checkedCount(noOfElements)))),
       gNoOfElements(noOfElements) {}
 
 void SimpleLockArray::checkSlot(int32_t slot) const {

@@ -19,7 +19,8 @@ public:
     static constexpr int64_t kReWaitMs = 5000;
 
     // A negative count throws std::length_error.
-    explicit SimpleLockArray(int32_t noOfElements, std::shared_ptr<qvClock> clock = qvClock::system());
+    explicit SimpleLockArray(int32_t noOfElements,
+                             std::shared_ptr<qvClock> clock = qvClock::system());
 
     bool isLocked(int32_t slot) const;
     // Always true.

@@ -2,9 +2,9 @@
 
 #include "commons/qorvelComn_Diagnostics.h"
 
-#include <boost/core/demangle.hpp>
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
+#include <boost/core/demangle.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,21 +22,26 @@ constexpr const char* kReportFile = "simplememorycounters";
 }  // namespace
 
 SimpleMemoryCounters& SimpleMemoryCounters::getObj() {
-    if (auto* p = gInstance.load(std::memory_order_acquire)) return *p;
+    if (auto* p = gInstance.load(std::memory_order_acquire))
+        return *p;
     std::lock_guard<std::mutex> guard(classLock());
-    if (auto* p = gInstance.load(std::memory_order_relaxed)) return *p;
+    if (auto* p = gInstance.load(std::memory_order_relaxed))
+        return *p;
     auto* created = new SimpleMemoryCounters();  // never destroyed: its thread runs to the end
     gInstance.store(created, std::memory_order_release);
     std::thread([created] { created->run(); }).detach();
     return *created;
 }
 
-bool SimpleMemoryCounters::exists() { return gInstance.load(std::memory_order_acquire) != nullptr; }
+bool SimpleMemoryCounters::exists() {
+    return gInstance.load(std::memory_order_acquire) != nullptr;
+}
 
 SimpleMemoryCounter& SimpleMemoryCounters::getCounter(const std::type_info& concreteClass) {
     std::lock_guard<std::mutex> guard(gLock);
     auto it = gByType.find(std::type_index(concreteClass));
-    if (it != gByType.end()) return *it->second;
+    if (it != gByType.end())
+        return *it->second;
     std::string name = boost::core::demangle(concreteClass.name());
     auto named = gMap.find(name);
     SimpleMemoryCounter* counter;
@@ -54,7 +59,8 @@ SimpleMemoryCounter& SimpleMemoryCounters::getCounter(const std::type_info& conc
 SimpleMemoryCounter& SimpleMemoryCounters::getCounter(const std::string& className) {
     std::lock_guard<std::mutex> guard(gLock);
     auto named = gMap.find(className);
-    if (named != gMap.end()) return *named->second;
+    if (named != gMap.end())
+        return *named->second;
     gOrder.push_back(std::make_unique<SimpleMemoryCounter>(className));
     gMap.emplace(className, gOrder.back().get());
     return *gOrder.back();
@@ -66,7 +72,8 @@ StringList SimpleMemoryCounters::getStatus() {
     UErrorCode status = U_ZERO_ERROR;
     icu::SimpleDateFormat fmt(icu::UnicodeString("MMMdd HHmmss"), status);
     icu::UnicodeString stamp;
-    if (U_SUCCESS(status)) fmt.format(static_cast<UDate>(qorvelComn::diagnosticsNowMs()), stamp);
+    if (U_SUCCESS(status))
+        fmt.format(static_cast<UDate>(qorvelComn::diagnosticsNowMs()), stamp);
     std::string stampText;
     stamp.toUTF8String(stampText);
     lines.add("[" + stampText + "] MemReport:");

@@ -12,17 +12,20 @@ namespace qorvel::commons {
 
 namespace slicedlist_detail {
 inline void checkCount(int32_t n) {
-    if (n < 0) throw std::length_error("Negative number of slices: " + std::to_string(n));
+    if (n < 0)
+        throw std::length_error("Negative number of slices: " + std::to_string(n));
 }
 inline void checkSlice(int32_t slice, int32_t n) {
     if (slice < 0 || slice >= n)
-        throw std::out_of_range("Index " + std::to_string(slice) + " out of bounds for length " + std::to_string(n));
+        throw std::out_of_range("Index " + std::to_string(slice) + " out of bounds for length " +
+                                std::to_string(n));
 }
 template <class T>
 std::vector<std::vector<T>> makeSlices(int32_t n) {
     checkCount(n);
     std::vector<std::vector<T>> slices(static_cast<size_t>(n));
-    for (auto& s : slices) s.reserve(1000);
+    for (auto& s : slices)
+        s.reserve(1000);
     return slices;
 }
 }  // namespace slicedlist_detail

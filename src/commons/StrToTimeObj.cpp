@@ -10,11 +10,14 @@ namespace {
 
 std::u32string decode(std::string_view text) {
     std::u32string out;
-    for (size_t p = 0; p < text.size();) out.push_back(qorvelComn::utf8Next(text, p));
+    for (size_t p = 0; p < text.size();)
+        out.push_back(qorvelComn::utf8Next(text, p));
     return out;
 }
 
-char32_t lower(char32_t c) { return (c >= U'A' && c <= U'Z') ? c + 32 : c; }
+char32_t lower(char32_t c) {
+    return (c >= U'A' && c <= U'Z') ? c + 32 : c;
+}
 
 }  // namespace
 
@@ -31,21 +34,25 @@ std::string StrToTimeObj::Copy(std::string_view text, int32_t index, int32_t cou
     size_t start = static_cast<size_t>(index - 1);
     size_t end = std::min(t.size(), start + static_cast<size_t>(count));
     std::string out;
-    for (size_t i = start; i < end; ++i) qorvelComn::appendUtf8(out, t[i]);
+    for (size_t i = start; i < end; ++i)
+        qorvelComn::appendUtf8(out, t[i]);
     return out;
 }
 
 bool StrToTimeObj::DoEncodeTime(int32_t hour, int32_t min, int32_t sec, int32_t msec) {
     if (hour <= 23 && min < 60 && sec < 60 && msec < 1000) {
-        DoEncodeTime_Time = int64_t{hour} * 3600000 + int64_t{min} * 60000 + int64_t{sec} * 1000 + msec;
+        DoEncodeTime_Time =
+            int64_t{hour} * 3600000 + int64_t{min} * 60000 + int64_t{sec} * 1000 + msec;
         return true;
     }
     return false;
 }
 
 void StrToTimeObj::scanBlanks(std::u32string_view t) {
-    if (Pos < 1) at(t, Pos);
-    while (static_cast<size_t>(Pos) <= t.size() && at(t, Pos) == U' ') ++Pos;
+    if (Pos < 1)
+        at(t, Pos);
+    while (static_cast<size_t>(Pos) <= t.size() && at(t, Pos) == U' ')
+        ++Pos;
 }
 
 bool StrToTimeObj::scanChar(std::u32string_view t, char32_t c) {
@@ -66,20 +73,27 @@ bool StrToTimeObj::scanNumber(std::u32string_view t, char32_t which) {
         ++p;
     }
     ScanNumber_CharCount = p - Pos;
-    if (ScanNumber_CharCount == 0) return false;
+    if (ScanNumber_CharCount == 0)
+        return false;
     Pos = p;
-    if (which == U'h') ScanTime_Hour = value;
-    else if (which == U'm') ScanTime_Min = value;
-    else if (which == U's') ScanTime_Sec = value;
+    if (which == U'h')
+        ScanTime_Hour = value;
+    else if (which == U'm')
+        ScanTime_Min = value;
+    else if (which == U's')
+        ScanTime_Sec = value;
     return true;
 }
 
 bool StrToTimeObj::scanString(std::u32string_view t, std::u32string_view symbol) {
-    if (symbol.empty()) return false;
+    if (symbol.empty())
+        return false;
     scanBlanks(t);
-    if (static_cast<size_t>(Pos) - 1 + symbol.size() > t.size()) return false;
+    if (static_cast<size_t>(Pos) - 1 + symbol.size() > t.size())
+        return false;
     for (size_t i = 0; i < symbol.size(); ++i) {
-        if (lower(t[static_cast<size_t>(Pos) - 1 + i]) != lower(symbol[i])) return false;
+        if (lower(t[static_cast<size_t>(Pos) - 1 + i]) != lower(symbol[i]))
+            return false;
     }
     Pos += static_cast<int32_t>(symbol.size());
     return true;
@@ -89,21 +103,31 @@ bool StrToTimeObj::scanTime(std::u32string_view t) {
     const std::u32string am = decode(TimeAMString);
     const std::u32string pm = decode(TimePMString);
     int32_t baseHour = -1;
-    if (scanString(t, am)) baseHour = 0;
-    else if (scanString(t, pm)) baseHour = 12;
-    if (baseHour >= 0) scanBlanks(t);
-    if (!scanNumber(t, U'h')) return false;
+    if (scanString(t, am))
+        baseHour = 0;
+    else if (scanString(t, pm))
+        baseHour = 12;
+    if (baseHour >= 0)
+        scanBlanks(t);
+    if (!scanNumber(t, U'h'))
+        return false;
     ScanTime_Min = 0;
-    if (scanChar(t, TimeSeparator) && !scanNumber(t, U'm')) return false;
+    if (scanChar(t, TimeSeparator) && !scanNumber(t, U'm'))
+        return false;
     ScanTime_Sec = 0;
-    if (scanChar(t, TimeSeparator) && !scanNumber(t, U's')) return false;
+    if (scanChar(t, TimeSeparator) && !scanNumber(t, U's'))
+        return false;
     if (baseHour < 0) {
-        if (scanString(t, am)) baseHour = 0;
-        else if (scanString(t, pm)) baseHour = 12;
+        if (scanString(t, am))
+            baseHour = 0;
+        else if (scanString(t, pm))
+            baseHour = 12;
     }
     if (baseHour >= 0) {
-        if (ScanTime_Hour == 0 || ScanTime_Hour > 12) return false;
-        if (ScanTime_Hour == 12) ScanTime_Hour = 0;
+        if (ScanTime_Hour == 0 || ScanTime_Hour > 12)
+            return false;
+        if (ScanTime_Hour == 12)
+            ScanTime_Hour = 0;
         ScanTime_Hour += baseHour;
     }
     scanBlanks(t);
@@ -112,13 +136,21 @@ bool StrToTimeObj::scanTime(std::u32string_view t) {
     return ok;
 }
 
-void StrToTimeObj::ScanBlanks(std::string_view text) { scanBlanks(decode(text)); }
-bool StrToTimeObj::ScanChar(std::string_view text, char32_t c) { return scanChar(decode(text), c); }
-bool StrToTimeObj::ScanNumber(std::string_view text, char32_t which) { return scanNumber(decode(text), which); }
+void StrToTimeObj::ScanBlanks(std::string_view text) {
+    scanBlanks(decode(text));
+}
+bool StrToTimeObj::ScanChar(std::string_view text, char32_t c) {
+    return scanChar(decode(text), c);
+}
+bool StrToTimeObj::ScanNumber(std::string_view text, char32_t which) {
+    return scanNumber(decode(text), which);
+}
 bool StrToTimeObj::ScanString(std::string_view text, std::string_view symbol) {
     return scanString(decode(text), decode(symbol));
 }
-bool StrToTimeObj::ScanTime(std::string_view text) { return scanTime(decode(text)); }
+bool StrToTimeObj::ScanTime(std::string_view text) {
+    return scanTime(decode(text));
+}
 
 int64_t StrToTimeObj::StrToTime(std::string_view text) {
     std::u32string t = decode(text);

@@ -5,13 +5,13 @@
 
 #include <unicode/uchar.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_set>
 
 namespace qorvel::commons {
@@ -29,7 +29,9 @@ const std::string& orEmpty(const std::optional<std::string>& s) {
 
 }  // namespace
 
-StringList::StringList() { gHolderOL.reserve(10); }
+StringList::StringList() {
+    gHolderOL.reserve(10);
+}
 
 StringList::StringList(const StringList& other) {
     std::lock_guard<std::mutex> g(other.gLock);
@@ -57,35 +59,44 @@ void StringList::add(std::optional<std::string> text) {
     gHolderOL.emplace_back(text ? std::move(*text) : std::string());
 }
 
-void StringList::addAfterTokenizing(std::string_view text) { addAfterTokenizing(text, " \t\n\r\f", false); }
+void StringList::addAfterTokenizing(std::string_view text) {
+    addAfterTokenizing(text, " \t\n\r\f", false);
+}
 
 void StringList::addAfterTokenizing(std::string_view text, std::string_view delimiters) {
     addAfterTokenizing(text, delimiters, false);
 }
 
-void StringList::addAfterTokenizing(std::string_view text, std::string_view delimiters, bool returnDelimiters) {
+void StringList::addAfterTokenizing(std::string_view text, std::string_view delimiters,
+                                    bool returnDelimiters) {
     std::u32string delims;
-    for (size_t p = 0; p < delimiters.size();) delims.push_back(qorvelComn::utf8Next(delimiters, p));
+    for (size_t p = 0; p < delimiters.size();)
+        delims.push_back(qorvelComn::utf8Next(delimiters, p));
     std::string token;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t start = pos;
         char32_t cp = qorvelComn::utf8Next(text, pos);
         if (delims.find(cp) != std::u32string::npos) {
-            if (!token.empty()) add(std::move(token));
+            if (!token.empty())
+                add(std::move(token));
             token.clear();
-            if (returnDelimiters) add(std::string(text.substr(start, pos - start)));
+            if (returnDelimiters)
+                add(std::string(text.substr(start, pos - start)));
         } else {
             token.append(text.substr(start, pos - start));
         }
     }
-    if (!token.empty()) add(std::move(token));
+    if (!token.empty())
+        add(std::move(token));
 }
 
 void StringList::addStrings(const StringList* other) {
-    if (!other) return;
+    if (!other)
+        return;
     int32_t n = other->count();
-    for (int32_t i = 0; i < n; ++i) add(other->item(i));
+    for (int32_t i = 0; i < n; ++i)
+        add(other->item(i));
 }
 
 void StringList::addToLastLine(const std::optional<std::string>& text) {
@@ -102,14 +113,18 @@ std::vector<std::optional<std::string>> StringList::asArrayList() const {
     return gHolderOL;
 }
 
-std::string StringList::asString() const { return asStringWithSeparator("\r\n"); }
+std::string StringList::asString() const {
+    return asStringWithSeparator("\r\n");
+}
 
 std::string StringList::asStringWithIndent(int32_t level) const {
-    std::string indent = level > 0 ? std::string(static_cast<size_t>(level) * 3, ' ') : std::string();
+    std::string indent =
+        level > 0 ? std::string(static_cast<size_t>(level) * 3, ' ') : std::string();
     auto entries = asArrayList();
     std::string out;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0) out += "\r\n";
+        if (i > 0)
+            out += "\r\n";
         out += indent;
         out += orEmpty(entries[i]);
     }
@@ -120,14 +135,16 @@ std::string StringList::asStringWithSeparator(std::string_view separator) const 
     auto entries = asArrayList();
     std::string out;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0) out.append(separator);
+        if (i > 0)
+            out.append(separator);
         out += orEmpty(entries[i]);
     }
     return out;
 }
 
 void StringList::assign(const StringList* other) {
-    if (other == this) return;
+    if (other == this)
+        return;
     clear();
     addStrings(other);
 }
@@ -143,35 +160,41 @@ int32_t StringList::count() const {
 }
 
 int32_t StringList::findCaseSensitive(const std::optional<std::string>& text) const {
-    if (!text) return -1;
+    if (!text)
+        return -1;
     auto entries = asArrayList();
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (orEmpty(entries[i]) == *text) return static_cast<int32_t>(i);
+        if (orEmpty(entries[i]) == *text)
+            return static_cast<int32_t>(i);
     }
     return -1;
 }
 
 int32_t StringList::findIgnoreCase(const std::optional<std::string>& text) const {
-    if (!text) return -1;
+    if (!text)
+        return -1;
     auto sameIgnoringCase = [](std::string_view a, std::string_view b) {
         size_t i = 0, j = 0;
         while (i < a.size() && j < b.size()) {
             UChar32 x = static_cast<UChar32>(qorvelComn::utf8Next(a, i));
             UChar32 y = static_cast<UChar32>(qorvelComn::utf8Next(b, j));
-            if (x != y && u_toupper(x) != u_toupper(y) && u_tolower(x) != u_tolower(y)) return false;
+            if (x != y && u_toupper(x) != u_toupper(y) && u_tolower(x) != u_tolower(y))
+                return false;
         }
         return i == a.size() && j == b.size();
     };
     auto entries = asArrayList();
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (sameIgnoringCase(orEmpty(entries[i]), *text)) return static_cast<int32_t>(i);
+        if (sameIgnoringCase(orEmpty(entries[i]), *text))
+            return static_cast<int32_t>(i);
     }
     return -1;
 }
 
 StringList StringList::getLines(int32_t first, int32_t last) const {
     StringList out;
-    for (int32_t i = first; i <= last; ++i) out.add(item(i));
+    for (int32_t i = first; i <= last; ++i)
+        out.add(item(i));
     return out;
 }
 
@@ -196,9 +219,9 @@ std::string StringList::item(int32_t index) const {
     return orEmpty(gHolderOL[static_cast<size_t>(index)]);
 }
 
-StringList::ReadStatus StringList::readFileLines(const std::string& path,
-                                                const std::function<void(std::string_view)>& onLine,
-                                                int& errorNumber) {
+StringList::ReadStatus StringList::readFileLines(
+    const std::string& path, const std::function<void(std::string_view)>& onLine,
+    int& errorNumber) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         errorNumber = errno;
@@ -216,16 +239,19 @@ StringList::ReadStatus StringList::readFileLines(const std::string& path,
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             errorNumber = errno;
             ::close(fd);
             return ReadStatus::ReadError;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         for (ssize_t i = 0; i < n; ++i) {
             char c = buf[i];
             if (c == '\n') {
-                if (!afterCR) onLine(line);
+                if (!afterCR)
+                    onLine(line);
                 line.clear();
                 afterCR = false;
             } else if (c == '\r') {
@@ -238,7 +264,8 @@ StringList::ReadStatus StringList::readFileLines(const std::string& path,
             }
         }
     }
-    if (!line.empty()) onLine(line);
+    if (!line.empty())
+        onLine(line);
     if (::close(fd) != 0) {
         errorNumber = errno;
         return ReadStatus::ReadError;
@@ -252,11 +279,14 @@ bool StringList::loadFromFile(const std::string& fileName, ByRefString* error) {
     ReadStatus status = readFileLines(
         fileName,
         [&](std::string_view raw) {
-            add(charsets::decode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size(), charset));
+            add(charsets::decode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size(),
+                                 charset));
         },
         err);
-    if (status == ReadStatus::Ok) return true;
-    if (error) error->value = fileError(fileName, err);
+    if (status == ReadStatus::Ok)
+        return true;
+    if (error)
+        error->value = fileError(fileName, err);
     return false;
 }
 
@@ -271,7 +301,8 @@ void StringList::removeDuplicates() {
     std::vector<std::optional<std::string>> kept;
     std::unordered_set<std::string> seen;
     for (auto& e : entries) {
-        if (seen.insert(orEmpty(e)).second) kept.push_back(std::move(e));
+        if (seen.insert(orEmpty(e)).second)
+            kept.push_back(std::move(e));
     }
     std::lock_guard<std::mutex> g(gLock);
     gHolderOL = std::move(kept);
@@ -292,22 +323,26 @@ bool StringList::saveToFile(const std::string& fileName, bool append, ByRefStrin
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     int fd = ::open(fileName.c_str(), flags, 0666);
     if (fd < 0) {
-        if (error) error->value = fileError(fileName, errno);
+        if (error)
+            error->value = fileError(fileName, errno);
         return false;
     }
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (error) error->value = fileError(fileName, errno);
+            if (errno == EINTR)
+                continue;
+            if (error)
+                error->value = fileError(fileName, errno);
             ::close(fd);
             return false;
         }
         done += static_cast<size_t>(n);
     }
     if (::close(fd) != 0) {
-        if (error) error->value = fileError(fileName, errno);
+        if (error)
+            error->value = fileError(fileName, errno);
         return false;
     }
     return true;
@@ -320,7 +355,8 @@ void StringList::setAt(std::optional<std::string> text, int32_t index) {
 }
 
 void StringList::setSize(int32_t size) {
-    if (size < 0) throw std::out_of_range("StringList.setSize: negative size " + std::to_string(size));
+    if (size < 0)
+        throw std::out_of_range("StringList.setSize: negative size " + std::to_string(size));
     std::lock_guard<std::mutex> g(gLock);
     gHolderOL.resize(static_cast<size_t>(size));
 }
@@ -338,9 +374,11 @@ void StringList::setText(std::string_view text) {
         start = at + 2;
     }
     if (pieces.size() > 1) {
-        while (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
+        while (!pieces.empty() && pieces.back().empty())
+            pieces.pop_back();
     }
-    for (auto p : pieces) add(std::string(p));
+    for (auto p : pieces)
+        add(std::string(p));
 }
 
 void StringList::setValueForName(std::string_view name, std::string_view value) {

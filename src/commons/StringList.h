@@ -28,7 +28,8 @@ public:
     void addAfterTokenizing(std::string_view text);
     void addAfterTokenizing(std::string_view text, std::string_view delimiters);
     // With returnDelimiters every delimiter character becomes an entry of its own.
-    void addAfterTokenizing(std::string_view text, std::string_view delimiters, bool returnDelimiters);
+    void addAfterTokenizing(std::string_view text, std::string_view delimiters,
+                            bool returnDelimiters);
     // Appends the other's entries (counted once, so a list added to itself doubles).
     void addStrings(const StringList* other);
     // Appends to the last entry; on an empty list adds the text.
@@ -72,7 +73,8 @@ public:
     // last line without an ending counts). A missing file or a directory gives NotOpened, a
     // failing read or close ReadError; errorNumber receives the errno.
     enum class ReadStatus { Ok, NotOpened, ReadError };
-    static ReadStatus readFileLines(const std::string& path, const std::function<void(std::string_view)>& onLine,
+    static ReadStatus readFileLines(const std::string& path,
+                                    const std::function<void(std::string_view)>& onLine,
                                     int& errorNumber);
 
 private:

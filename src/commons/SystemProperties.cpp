@@ -34,9 +34,11 @@ std::optional<std::string> passwdField(bool home) {
             buf.resize(buf.size() * 2);
             continue;
         }
-        if (rc != 0 || res == nullptr) return std::nullopt;
+        if (rc != 0 || res == nullptr)
+            return std::nullopt;
         const char* field = home ? pw.pw_dir : pw.pw_name;
-        if (field == nullptr) return std::nullopt;
+        if (field == nullptr)
+            return std::nullopt;
         return std::string(field);
     }
     return std::nullopt;
@@ -44,7 +46,8 @@ std::optional<std::string> passwdField(bool home) {
 
 std::string osName() {
     utsname u{};
-    if (uname(&u) == 0 && u.sysname[0] != '\0') return u.sysname;
+    if (uname(&u) == 0 && u.sysname[0] != '\0')
+        return u.sysname;
     return "Linux";
 }
 
@@ -54,18 +57,27 @@ bool windowsNamed() {
 }
 
 std::optional<std::string> systemValue(std::string_view name) {
-    if (name == "user.home") return passwdField(true);
-    if (name == "user.name") return passwdField(false);
-    if (name == "os.name") return osName();
-    if (name == "file.encoding") return std::string("UTF-8");
-    if (name == "line.separator") return std::string(windowsNamed() ? "\r\n" : "\n");
-    if (name == "file.separator") return std::string(windowsNamed() ? "\\" : "/");
-    if (name == "path.separator") return std::string(windowsNamed() ? ";" : ":");
-    if (name == "java.io.tmpdir") return std::string("/tmp");
+    if (name == "user.home")
+        return passwdField(true);
+    if (name == "user.name")
+        return passwdField(false);
+    if (name == "os.name")
+        return osName();
+    if (name == "file.encoding")
+        return std::string("UTF-8");
+    if (name == "line.separator")
+        return std::string(windowsNamed() ? "\r\n" : "\n");
+    if (name == "file.separator")
+        return std::string(windowsNamed() ? "\\" : "/");
+    if (name == "path.separator")
+        return std::string(windowsNamed() ? ";" : ":");
+    if (name == "java.io.tmpdir")
+        return std::string("/tmp");
     if (name == "user.dir") {
         std::vector<char> buf(4096);
         while (getcwd(buf.data(), buf.size()) == nullptr) {
-            if (errno != ERANGE || buf.size() > (1u << 20)) return std::nullopt;
+            if (errno != ERANGE || buf.size() > (1u << 20))
+                return std::nullopt;
             buf.resize(buf.size() * 2);
         }
         return std::string(buf.data());
@@ -79,12 +91,14 @@ std::optional<std::optional<std::string>> SystemProperties::replacement(std::str
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
     auto it = r.replaced.find(name);
-    if (it == r.replaced.end()) return std::nullopt;
+    if (it == r.replaced.end())
+        return std::nullopt;
     return it->second;
 }
 
 std::optional<std::string> SystemProperties::get(std::string_view name) {
-    if (auto rep = replacement(name)) return *rep;
+    if (auto rep = replacement(name))
+        return *rep;
     return systemValue(name);
 }
 
@@ -98,7 +112,8 @@ void SystemProperties::reset(std::string_view name) {
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
     auto it = r.replaced.find(name);
-    if (it != r.replaced.end()) r.replaced.erase(it);
+    if (it != r.replaced.end())
+        r.replaced.erase(it);
 }
 
 SystemProperties::Override::Override(std::string name, std::optional<std::string> value)

@@ -20,7 +20,8 @@ public:
           gNoOfSlices(noOfSlices),
           gCleanStartTime((clock ? clock : qvClock::system())->currentTimeMillis()) {
         gEffectiveDurationMS = std::min(longestSpanMs, gCleanStartTime - oldestItemMs);
-        if (gEffectiveDurationMS < 10000) gEffectiveDurationMS = 10000;
+        if (gEffectiveDurationMS < 10000)
+            gEffectiveDurationMS = 10000;
     }
 
     void add(int32_t slice, T item) {
@@ -42,9 +43,12 @@ public:
         const float share = static_cast<float>(age) / static_cast<float>(gEffectiveDurationMS);
         const float scaled = share * static_cast<float>(gNoOfSlices);
         int32_t slice;
-        if (scaled >= static_cast<float>(gNoOfSlices)) slice = gNoOfSlices - 1;
-        else if (scaled < 0.0f) slice = 0;
-        else slice = static_cast<int32_t>(scaled);
+        if (scaled >= static_cast<float>(gNoOfSlices))
+            slice = gNoOfSlices - 1;
+        else if (scaled < 0.0f)
+            slice = 0;
+        else
+            slice = static_cast<int32_t>(scaled);
         return std::max(slice, 0);
     }
 

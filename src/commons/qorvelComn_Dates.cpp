@@ -24,9 +24,10 @@ std::atomic<DatesClock> gClock{nullptr};
 // A new lenient calendar for the default zone and locale, at now.
 std::unique_ptr<icu::Calendar> newCalendar() {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Calendar> cal(
-        icu::Calendar::createInstance(icu::TimeZone::createDefault(), icu::Locale::getDefault(), status));
-    if (U_FAILURE(status) || !cal) throw std::runtime_error("No calendar for the default locale");
+    std::unique_ptr<icu::Calendar> cal(icu::Calendar::createInstance(
+        icu::TimeZone::createDefault(), icu::Locale::getDefault(), status));
+    if (U_FAILURE(status) || !cal)
+        throw std::runtime_error("No calendar for the default locale");
     cal->setLenient(true);
     return cal;
 }
@@ -46,7 +47,8 @@ int32_t field(icu::Calendar& cal, UCalendarDateFields f) {
 int64_t instantOf(icu::Calendar& cal) {
     UErrorCode status = U_ZERO_ERROR;
     UDate d = cal.getTime(status);
-    if (U_FAILURE(status)) throw std::invalid_argument("Calendar value out of range");
+    if (U_FAILURE(status))
+        throw std::invalid_argument("Calendar value out of range");
     return static_cast<int64_t>(d);
 }
 
@@ -62,7 +64,8 @@ void clearTimeOfDay(icu::Calendar& cal) {
     cal.set(UCAL_MILLISECOND, 0);
 }
 
-Date encode(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second) {
+Date encode(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+            int32_t second) {
     auto cal = newCalendar();
     cal->set(UCAL_YEAR, year);
     cal->set(UCAL_MONTH, month - 1);
@@ -76,10 +79,11 @@ Date encode(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minu
 
 std::string formatWith(int64_t ms, std::string_view pattern) {
     UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat fmt(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size()))),
-        icu::Locale::getDefault(), status);
-    if (U_FAILURE(status)) throw std::invalid_argument("Illegal date pattern '" + std::string(pattern) + "'");
+    icu::SimpleDateFormat fmt(icu::UnicodeString::fromUTF8(icu::StringPiece(
+                                  pattern.data(), static_cast<int32_t>(pattern.size()))),
+                              icu::Locale::getDefault(), status);
+    if (U_FAILURE(status))
+        throw std::invalid_argument("Illegal date pattern '" + std::string(pattern) + "'");
     icu::UnicodeString text;
     fmt.format(static_cast<UDate>(ms), text);
     std::string out;
@@ -125,10 +129,13 @@ bool sameDayAsShiftedNow(const Date& date, int32_t days) {
 
 }  // namespace
 
-void setDatesClock(DatesClock clock) { gClock.store(clock, std::memory_order_release); }
+void setDatesClock(DatesClock clock) {
+    gClock.store(clock, std::memory_order_release);
+}
 
 int64_t datesNowMs() {
-    if (DatesClock c = gClock.load(std::memory_order_acquire)) return c();
+    if (DatesClock c = gClock.load(std::memory_order_acquire))
+        return c();
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -136,9 +143,12 @@ int64_t datesNowMs() {
 
 // ---- building, splitting, arithmetic ----
 
-Date EncodeDate(int32_t year, int32_t month, int32_t day) { return encode(year, month, day, 0, 0, 0); }
+Date EncodeDate(int32_t year, int32_t month, int32_t day) {
+    return encode(year, month, day, 0, 0, 0);
+}
 
-Date EncodeDateTime(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second) {
+Date EncodeDateTime(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                    int32_t second) {
     return encode(year, month, day, hour, minute, second);
 }
 
@@ -157,12 +167,16 @@ Date EncodeTime(int32_t hour, int32_t minute, int32_t second, int32_t millisecon
 
 void DecodeDate(const Date& date, ByRefInt* year, ByRefInt* month, ByRefInt* day) {
     auto cal = calendarAt(date.getTime());
-    if (year) year->value = field(*cal, UCAL_YEAR);
-    if (month) month->value = field(*cal, UCAL_MONTH) + 1;
-    if (day) day->value = field(*cal, UCAL_DATE);
+    if (year)
+        year->value = field(*cal, UCAL_YEAR);
+    if (month)
+        month->value = field(*cal, UCAL_MONTH) + 1;
+    if (day)
+        day->value = field(*cal, UCAL_DATE);
 }
 
-void DecodeTime(const Date& date, ByRefInt& hour, ByRefInt& minute, ByRefInt& second, ByRefInt& millisecond) {
+void DecodeTime(const Date& date, ByRefInt& hour, ByRefInt& minute, ByRefInt& second,
+                ByRefInt& millisecond) {
     auto cal = calendarAt(date.getTime());
     hour.value = field(*cal, UCAL_HOUR_OF_DAY);
     minute.value = field(*cal, UCAL_MINUTE);
@@ -201,22 +215,32 @@ bool IsTimeInformationPresent(const Date& date) {
     return h.value != 0 || m.value != 0 || s.value != 0;
 }
 
-int64_t getDateInMillis(const OptDate& date) { return date ? date->getTime() : 0; }
+int64_t getDateInMillis(const OptDate& date) {
+    return date ? date->getTime() : 0;
+}
 
 int32_t getDayOfWeek(const Date& date) {
     auto cal = calendarAt(date.getTime());
     return field(*cal, UCAL_DAY_OF_WEEK);
 }
 
-double SecondsToDays(int32_t seconds) { return seconds / 86400.0; }
+double SecondsToDays(int32_t seconds) {
+    return seconds / 86400.0;
+}
 
-bool isNull(const OptDate& date) { return !date || DateAccess::isNullDate(*date); }
+bool isNull(const OptDate& date) {
+    return !date || DateAccess::isNullDate(*date);
+}
 
 // ---- day boundaries and relative days ----
 
-Date getOnlyDateFromDateTime(const Date& date) { return Date(startOfDay(date.getTime())); }
+Date getOnlyDateFromDateTime(const Date& date) {
+    return Date(startOfDay(date.getTime()));
+}
 
-int64_t getOnlyDateFromDateTimeUsingLong(int64_t epochMs) { return startOfDay(epochMs); }
+int64_t getOnlyDateFromDateTimeUsingLong(int64_t epochMs) {
+    return startOfDay(epochMs);
+}
 
 Date getOnlyTimeFromDateTime(const Date& date) {
     ByRefInt h, m, s, ms;
@@ -251,19 +275,28 @@ Date RecodeDateTimeToFirstDayOfWeek(const Date& date) {
     return Date(instantOf(*cal));
 }
 
-bool isToday(const Date& date) { return sameDayAsShiftedNow(date, 0); }
-bool isTomorrow(const Date& date) { return sameDayAsShiftedNow(date, 1); }
-bool wasYesterday(const Date& date) { return sameDayAsShiftedNow(date, -1); }
+bool isToday(const Date& date) {
+    return sameDayAsShiftedNow(date, 0);
+}
+bool isTomorrow(const Date& date) {
+    return sameDayAsShiftedNow(date, 1);
+}
+bool wasYesterday(const Date& date) {
+    return sameDayAsShiftedNow(date, -1);
+}
 
 // ---- text ----
 
 std::string convertDateToStringWithFormat(int64_t epochMs, std::string_view pattern) {
-    if (epochMs == 0) return {};
+    if (epochMs == 0)
+        return {};
     return format(epochMs, pattern);
 }
 
-std::optional<std::string> convertDateToStringWithFormat(const OptDate& date, std::string_view pattern) {
-    if (!date) return std::nullopt;
+std::optional<std::string> convertDateToStringWithFormat(const OptDate& date,
+                                                         std::string_view pattern) {
+    if (!date)
+        return std::nullopt;
     return convertDateToStringWithFormat(date->getTime(), pattern);
 }
 
@@ -280,30 +313,41 @@ std::string onlyMonthAndYearToStringForReports(const OptDate& date) {
 }
 
 std::string TimeToStrFormatted(const Date& date) {
-    if (date.getTime() < 0) return {};
+    if (date.getTime() < 0)
+        return {};
     return format(date.getTime(), gOnlyTimeFormatStr);
 }
 
 std::string dateToStringVisual(const OptDate& date, bool relativeAndShortYear) {
-    if (!date) return {};
+    if (!date)
+        return {};
     const int64_t ms = date->getTime();
     if (relativeAndShortYear) {
-        if (isTomorrow(*date)) return "Tomorrow at " + format(ms, "HH:mm");
-        if (wasYesterday(*date)) return "Yesterday at " + format(ms, "HH:mm");
-        if (isToday(*date)) return "Today at " + format(ms, "HH:mm");
-        if (localYear(ms) == localYear(datesNowMs())) return format(ms, "d MMM 'at' HH:mm");
+        if (isTomorrow(*date))
+            return "Tomorrow at " + format(ms, "HH:mm");
+        if (wasYesterday(*date))
+            return "Yesterday at " + format(ms, "HH:mm");
+        if (isToday(*date))
+            return "Today at " + format(ms, "HH:mm");
+        if (localYear(ms) == localYear(datesNowMs()))
+            return format(ms, "d MMM 'at' HH:mm");
     }
     return format(ms, "d MMM yyyy 'at' HH:mm");
 }
 
 std::string onlyDateToStringVisual(const OptDate& date, bool relativeAndShortYear) {
-    if (!date) return {};
+    if (!date)
+        return {};
     const int64_t ms = date->getTime();
     if (relativeAndShortYear) {
-        if (isTomorrow(*date)) return "Tomorrow";
-        if (wasYesterday(*date)) return "Yesterday";
-        if (isToday(*date)) return "Today";
-        if (localYear(ms) == localYear(datesNowMs())) return format(ms, "d MMM");
+        if (isTomorrow(*date))
+            return "Tomorrow";
+        if (wasYesterday(*date))
+            return "Yesterday";
+        if (isToday(*date))
+            return "Today";
+        if (localYear(ms) == localYear(datesNowMs()))
+            return format(ms, "d MMM");
     }
     return format(ms, "d MMM yyyy");
 }
@@ -311,7 +355,8 @@ std::string onlyDateToStringVisual(const OptDate& date, bool relativeAndShortYea
 std::string getNameOfDayOfWeek_Safe(int32_t dayOfWeek) {
     static constexpr const char* kNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                              "Thursday", "Friday", "Saturday"};
-    if (dayOfWeek < 1 || dayOfWeek > 7) return {};
+    if (dayOfWeek < 1 || dayOfWeek > 7)
+        return {};
     return kNames[dayOfWeek - 1];
 }
 
@@ -324,20 +369,24 @@ std::string ConvertDurationInMillisToUserFriendlyString(int64_t ms) {
     const int32_t hours = static_cast<int32_t>(totalHours) % 24;
     const int32_t days = static_cast<int32_t>(totalHours / 24);
     if (days != 0) {
-        return std::to_string(days) + " days " + std::to_string(hours) + " hr " + std::to_string(minutes) + " min";
+        return std::to_string(days) + " days " + std::to_string(hours) + " hr " +
+               std::to_string(minutes) + " min";
     }
-    if (hours != 0) return std::to_string(hours) + " hr " + std::to_string(minutes) + " min";
+    if (hours != 0)
+        return std::to_string(hours) + " hr " + std::to_string(minutes) + " min";
     return std::to_string(minutes) + " min " + std::to_string(seconds) + " sec";
 }
 
 bool TryStrToDate(std::string_view text, ByRefDate& holder) {
     std::unique_ptr<icu::DateFormat> fmt(
         icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, icu::Locale::getDefault()));
-    if (!fmt) throw std::runtime_error("No medium date format for the default locale");
+    if (!fmt)
+        throw std::runtime_error("No medium date format for the default locale");
     fmt->setLenient(true);
     icu::ParsePosition position(0);
-    UDate parsed = fmt->parse(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), position);
+    UDate parsed = fmt->parse(icu::UnicodeString::fromUTF8(
+                                  icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))),
+                              position);
     if (position.getIndex() == 0) {
         holder.value.reset();
         return false;

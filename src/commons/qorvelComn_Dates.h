@@ -51,12 +51,14 @@ int64_t datesNowMs();
 
 // ---- building, splitting, arithmetic ----
 Date EncodeDate(int32_t year, int32_t month, int32_t day);
-Date EncodeDateTime(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second);
+Date EncodeDateTime(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                    int32_t second);
 // That local time of day on 1 January 1970.
 Date EncodeTime(int32_t hour, int32_t minute, int32_t second, int32_t millisecond);
 // Absent holders are skipped.
 void DecodeDate(const Date& date, ByRefInt* year, ByRefInt* month, ByRefInt* day);
-void DecodeTime(const Date& date, ByRefInt& hour, ByRefInt& minute, ByRefInt& second, ByRefInt& millisecond);
+void DecodeTime(const Date& date, ByRefInt& hour, ByRefInt& minute, ByRefInt& second,
+                ByRefInt& millisecond);
 Date AddDaysToDate(const Date& date, int32_t days);
 Date AddMonthsToDate(const Date& date, int32_t months);
 // The calendar date of the first at the time of day of the second (millisecond 0).
@@ -87,7 +89,8 @@ bool wasYesterday(const Date& date);
 // 0 ms gives "".
 std::string convertDateToStringWithFormat(int64_t epochMs, std::string_view pattern);
 // Absent gives absent; a date at 0 ms gives "".
-std::optional<std::string> convertDateToStringWithFormat(const OptDate& date, std::string_view pattern);
+std::optional<std::string> convertDateToStringWithFormat(const OptDate& date,
+                                                         std::string_view pattern);
 std::string dateToStringForReports(const OptDate& date);
 std::string onlyDateToStringForReports(const OptDate& date);
 std::string onlyMonthAndYearToStringForReports(const OptDate& date);

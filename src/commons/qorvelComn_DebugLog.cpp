@@ -45,12 +45,14 @@ std::shared_ptr<DaywiseFileLogger> detachLocked() {
     std::shared_ptr<DaywiseFileLogger> old = std::move(activeLogger());
     activeLogger().reset();
     activeHeld().reset();
-    if (old) setDebugLogSink(nullptr);
+    if (old)
+        setDebugLogSink(nullptr);
     return old;
 }
 
 void shutDownQuietly(const std::shared_ptr<DaywiseFileLogger>& logger) {
-    if (!logger) return;
+    if (!logger)
+        return;
     try {
         logger->shutDown();
     } catch (...) {
@@ -62,7 +64,8 @@ void writeAll(int fd, const char* data, size_t n) {
     while (n > 0) {
         const ssize_t w = ::write(fd, data, n);
         if (w < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return;
         }
         data += w;
@@ -73,7 +76,8 @@ void writeAll(int fd, const char* data, size_t n) {
 bool isUtf8(const std::string& charset) {
     std::string c;
     for (char ch : charset)
-        if (ch != '-' && ch != '_') c.push_back(static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch));
+        if (ch != '-' && ch != '_')
+            c.push_back(static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch));
     return c == "utf8";
 }
 
@@ -117,11 +121,13 @@ void logDebugMessagesToDaywiseLogFile(const std::string& directory, const std::s
         }
         held->lines.clear();
         held->ready = true;
-        if (held->flushEvery) logger->setFlushEveryXWrites(*held->flushEvery);
+        if (held->flushEvery)
+            logger->setFlushEveryXWrites(*held->flushEvery);
         replaced = activeLogger() != logger;
     }
     // Stopped or replaced during the set-up: its stopper may have come before the file opened.
-    if (replaced) shutDownQuietly(logger);
+    if (replaced)
+        shutDownQuietly(logger);
     for (const auto& [line, failure] : refused) {
         ierr("Error logging the following message into debugging file", failure);
         ierr("The debugging message is '" + line + "'");
@@ -140,27 +146,33 @@ bool stopLoggingDebugMessagesToLogFile() {
 
 void flushDebugLogs() {
     std::lock_guard<std::recursive_mutex> lock(diagnosticsLock());
-    if (activeLogger()) activeLogger()->flushNow();
+    if (activeLogger())
+        activeLogger()->flushNow();
 }
 
 void setflushDebugLogsEveryXWrites(int32_t count) {
     std::lock_guard<std::recursive_mutex> lock(diagnosticsLock());
-    if (!activeLogger()) return;
+    if (!activeLogger())
+        return;
     activeLogger()->setFlushEveryXWrites(count);
-    if (!activeHeld()->ready) activeHeld()->flushEvery = count;
+    if (!activeHeld()->ready)
+        activeHeld()->flushEvery = count;
 }
 
-void redirectSystemOutAndErrToFile(const std::optional<std::string>& path, bool append, bool autoFlush,
-                                   const std::optional<std::string>& charsetName) {
+void redirectSystemOutAndErrToFile(const std::optional<std::string>& path, bool append,
+                                   bool autoFlush, const std::optional<std::string>& charsetName) {
     (void)autoFlush;  // every line is passed to the file as it is written
-    if (!path) throw std::invalid_argument("No file to redirect the output to");
-    if (!charsetName) throw std::invalid_argument("No character set for the redirected output");
+    if (!path)
+        throw std::invalid_argument("No file to redirect the output to");
+    if (!charsetName)
+        throw std::invalid_argument("No character set for the redirected output");
     const std::string charset = *charsetName;
     // Refused before the file is opened, so an existing file is never emptied for nothing.
     std::vector<uint8_t> probe;
     charsets::encode("", charset, probe);
 
-    const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+    const int fd =
+        ::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
     if (fd < 0) {
         ierr("File " + *path + " not found for logging");
         return;

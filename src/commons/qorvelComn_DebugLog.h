@@ -28,7 +28,7 @@ void setflushDebugLogsEveryXWrites(int32_t count);
 // diagnostic lines are written encoded in the set (unmappable characters as "?"), each
 // passed on to the file at once; other writers of the two streams write their bytes as they
 // are. The earlier streams stay open.
-void redirectSystemOutAndErrToFile(const std::optional<std::string>& path, bool append, bool autoFlush,
-                                   const std::optional<std::string>& charsetName);
+void redirectSystemOutAndErrToFile(const std::optional<std::string>& path, bool append,
+                                   bool autoFlush, const std::optional<std::string>& charsetName);
 
 }  // namespace qorvel::commons::qorvelComn

@@ -5,11 +5,11 @@
 #include "commons/qorvelSettings.h"
 #include "commons/qorvelThrowable.h"
 
-#include <boost/stacktrace.hpp>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
+#include <boost/stacktrace.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -47,7 +47,8 @@ Module& module() {
 }
 
 int64_t nowLocked(Module& m) {
-    if (m.clock) return m.clock();
+    if (m.clock)
+        return m.clock();
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -61,11 +62,13 @@ std::string stampLocked(Module& m, int64_t ms) {
     if (!m.stampFormat || second != m.stampSecond) {
         const char* localeName = icu::Locale::getDefault().getName();
         std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
-        if (!m.stampFormat || m.stampLocale != localeName || !m.stampZone || *m.stampZone != *zone) {
+        if (!m.stampFormat || m.stampLocale != localeName || !m.stampZone ||
+            *m.stampZone != *zone) {
             UErrorCode status = U_ZERO_ERROR;
             auto fmt = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(kStampToSecond),
                                                                icu::Locale::getDefault(), status);
-            if (U_FAILURE(status)) return std::to_string(ms);
+            if (U_FAILURE(status))
+                return std::to_string(ms);
             m.stampFormat = std::move(fmt);
             m.stampLocale = localeName;
             m.stampZone = std::move(zone);
@@ -101,7 +104,8 @@ void writeLocked(Module& m, std::string line) {
 }
 
 void appendExceptionPart(std::string& line, bool hasMessage, const std::exception& e) {
-    if (hasMessage) line += '\n';
+    if (hasMessage)
+        line += '\n';
     line += exceptionTypeName(e);
     line += '\n';
     line += exceptionMessageOrNull(e);
@@ -111,25 +115,36 @@ void appendExceptionPart(std::string& line, bool hasMessage, const std::exceptio
 
 enum class Kind { InternalError, Warning, Debug };
 
-std::string buildLine(Module& m, Kind kind, const std::string_view* message, const std::exception* e) {
+std::string buildLine(Module& m, Kind kind, const std::string_view* message,
+                      const std::exception* e) {
     std::string stamp = stampLocked(m, nowLocked(m));
     std::string line;
     line.reserve(stamp.size() + 18 + (message ? message->size() : 0));
-    if (kind != Kind::Debug) line += '[';
+    if (kind != Kind::Debug)
+        line += '[';
     line += stamp;
     switch (kind) {
-        case Kind::InternalError: line += "] INTERNALERROR:"; break;
-        case Kind::Warning: line += "] WARN:"; break;
-        case Kind::Debug: line += " DEBUG:"; break;
+        case Kind::InternalError:
+            line += "] INTERNALERROR:";
+            break;
+        case Kind::Warning:
+            line += "] WARN:";
+            break;
+        case Kind::Debug:
+            line += " DEBUG:";
+            break;
     }
-    if (message) line.append(message->data(), message->size());
-    if (e) appendExceptionPart(line, message != nullptr, *e);
+    if (message)
+        line.append(message->data(), message->size());
+    if (e)
+        appendExceptionPart(line, message != nullptr, *e);
     return line;
 }
 
 void internalError(const std::string_view* message, const std::exception* e) {
     // The settings come first: their creation may itself report through here.
-    if (!qorvelSettings::current().gShowInternalErrors.load(std::memory_order_relaxed)) return;
+    if (!qorvelSettings::current().gShowInternalErrors.load(std::memory_order_relaxed))
+        return;
     Module& m = module();
     std::lock_guard<std::recursive_mutex> guard(m.lock);
     writeLocked(m, buildLine(m, Kind::InternalError, message, e));
@@ -153,14 +168,17 @@ void internalErrorPtr(const std::string_view* message, const std::exception_ptr&
 void debugLine(const std::string_view* message, const std::exception* e) {
     bool shown = qorvelSettings::current().gShowDebugMessages.load(std::memory_order_relaxed);
     Module& m = module();
-    if (!shown && !m.sinkActive.load(std::memory_order_acquire)) return;
+    if (!shown && !m.sinkActive.load(std::memory_order_acquire))
+        return;
     std::string line;
     std::exception_ptr sinkFailure;
     {
         std::lock_guard<std::recursive_mutex> guard(m.lock);
-        if (!shown && !m.sink) return;
+        if (!shown && !m.sink)
+            return;
         line = buildLine(m, Kind::Debug, message, e);
-        if (shown) writeLocked(m, line);
+        if (shown)
+            writeLocked(m, line);
         if (m.sink) {
             try {
                 m.sink(line);
@@ -230,12 +248,14 @@ void appendFrames(std::string& out, const std::vector<const void*>& frames, size
 
 const std::vector<const void*>& framesOf(const std::exception& e) {
     static const auto* none = new std::vector<const void*>();
-    if (const auto* t = dynamic_cast<const qorvelThrowable*>(&e)) return t->stackFrames();
+    if (const auto* t = dynamic_cast<const qorvelThrowable*>(&e))
+        return t->stackFrames();
     return *none;
 }
 
-void appendTrace(std::string& out, const std::exception& e, const std::vector<const void*>* enclosing,
-                 const std::string& heading, std::set<const void*>& seen) {
+void appendTrace(std::string& out, const std::exception& e,
+                 const std::vector<const void*>* enclosing, const std::string& heading,
+                 std::set<const void*>& seen) {
     if (!seen.insert(&e).second) {
         out += "\t[CIRCULAR REFERENCE:" + exceptionText(e) + "]";
         out += kLineSeparator;
@@ -275,37 +295,87 @@ void appendTrace(std::string& out, const std::exception& e, const std::vector<co
 
 }  // namespace
 
-void showInternalError(std::nullopt_t) { internalError(nullptr, nullptr); }
-void showInternalError(std::string_view message) { internalError(&message, nullptr); }
-void showInternalError(std::string_view message, const std::exception& e) { internalError(&message, &e); }
-void showInternalError(const std::exception& e) { internalError(nullptr, &e); }
+void showInternalError(std::nullopt_t) {
+    internalError(nullptr, nullptr);
+}
+void showInternalError(std::string_view message) {
+    internalError(&message, nullptr);
+}
+void showInternalError(std::string_view message, const std::exception& e) {
+    internalError(&message, &e);
+}
+void showInternalError(const std::exception& e) {
+    internalError(nullptr, &e);
+}
 void showInternalError(std::string_view message, const std::exception_ptr& e) {
     internalErrorPtr(&message, e);
 }
-void showInternalError(const std::exception_ptr& e) { internalErrorPtr(nullptr, e); }
-void ierr(std::string_view message) { internalError(&message, nullptr); }
-void ierr(std::string_view message, const std::exception& e) { internalError(&message, &e); }
-void ierr(const std::exception& e) { internalError(nullptr, &e); }
-void ierr(std::string_view message, const std::exception_ptr& e) { internalErrorPtr(&message, e); }
-void ierr(const std::exception_ptr& e) { internalErrorPtr(nullptr, e); }
+void showInternalError(const std::exception_ptr& e) {
+    internalErrorPtr(nullptr, e);
+}
+void ierr(std::string_view message) {
+    internalError(&message, nullptr);
+}
+void ierr(std::string_view message, const std::exception& e) {
+    internalError(&message, &e);
+}
+void ierr(const std::exception& e) {
+    internalError(nullptr, &e);
+}
+void ierr(std::string_view message, const std::exception_ptr& e) {
+    internalErrorPtr(&message, e);
+}
+void ierr(const std::exception_ptr& e) {
+    internalErrorPtr(nullptr, e);
+}
 
-void debugMessage(std::string_view message) { debugLine(&message, nullptr); }
-void debugMessage(std::string_view message, const std::exception& e) { debugLine(&message, &e); }
-void deb(std::string_view message) { debugLine(&message, nullptr); }
-void deb(std::string_view message, const std::exception& e) { debugLine(&message, &e); }
-void deb(const std::exception& e) { debugLine(nullptr, &e); }
+void debugMessage(std::string_view message) {
+    debugLine(&message, nullptr);
+}
+void debugMessage(std::string_view message, const std::exception& e) {
+    debugLine(&message, &e);
+}
+void deb(std::string_view message) {
+    debugLine(&message, nullptr);
+}
+void deb(std::string_view message, const std::exception& e) {
+    debugLine(&message, &e);
+}
+void deb(const std::exception& e) {
+    debugLine(nullptr, &e);
+}
 
-void showInternalWarning(std::string_view message) { warningLine(&message, nullptr); }
-void showInternalWarning(std::string_view message, const std::exception& e) { warningLine(&message, &e); }
-void showInternalWarning(const std::exception& e) { warningLine(nullptr, &e); }
-void iwarn(std::string_view message) { warningLine(&message, nullptr); }
+void showInternalWarning(std::string_view message) {
+    warningLine(&message, nullptr);
+}
+void showInternalWarning(std::string_view message, const std::exception& e) {
+    warningLine(&message, &e);
+}
+void showInternalWarning(const std::exception& e) {
+    warningLine(nullptr, &e);
+}
+void iwarn(std::string_view message) {
+    warningLine(&message, nullptr);
+}
 
-void info(std::string_view message) { infoLine(message); }
-void info(std::nullopt_t) { infoLine("null"); }
-void printToOut(std::string_view text) { plainLine(text); }
-void printToOut(std::nullopt_t) { plainLine("null"); }
-void o(std::string_view text) { plainLine(text); }
-void o(std::nullopt_t) { plainLine("null"); }
+void info(std::string_view message) {
+    infoLine(message);
+}
+void info(std::nullopt_t) {
+    infoLine("null");
+}
+void printToOut(std::string_view text) {
+    plainLine(text);
+}
+void printToOut(std::nullopt_t) {
+    plainLine("null");
+}
+void o(std::string_view text) {
+    plainLine(text);
+}
+void o(std::nullopt_t) {
+    plainLine("null");
+}
 
 std::string getStackTraceAsString(const std::exception& e) {
     std::string out;
@@ -325,17 +395,23 @@ void printCurrentStackTrace() {
     std::fflush(stderr);
 }
 
-std::optional<std::string> limitSizeWithWarning(int32_t maxSize, const std::optional<std::string>& text,
+std::optional<std::string> limitSizeWithWarning(int32_t maxSize,
+                                                const std::optional<std::string>& text,
                                                 const std::optional<std::string>& where) {
-    if (!text) return std::nullopt;
-    if (maxSize <= 0) return text;
+    if (!text)
+        return std::nullopt;
+    if (maxSize <= 0)
+        return text;
     size_t length = codePointCount(*text);
-    if (length <= static_cast<size_t>(maxSize)) return text;
+    if (length <= static_cast<size_t>(maxSize))
+        return text;
     std::string report = "String exceeded max size " + std::to_string(maxSize) + "(it was " +
-                         std::to_string(length) + ") and was truncated in " + where.value_or("null");
+                         std::to_string(length) + ") and was truncated in " +
+                         where.value_or("null");
     showInternalError(report);
     size_t pos = 0;
-    for (int32_t i = 0; i < maxSize; ++i) utf8Next(*text, pos);
+    for (int32_t i = 0; i < maxSize; ++i)
+        utf8Next(*text, pos);
     return text->substr(0, pos);
 }
 
@@ -368,9 +444,13 @@ void setDebugLogSink(DebugLogSink sink) {
     m.sinkActive.store(static_cast<bool>(m.sink), std::memory_order_release);
 }
 
-bool hasDebugLogSink() { return module().sinkActive.load(std::memory_order_acquire); }
+bool hasDebugLogSink() {
+    return module().sinkActive.load(std::memory_order_acquire);
+}
 
-std::recursive_mutex& diagnosticsLock() { return module().lock; }
+std::recursive_mutex& diagnosticsLock() {
+    return module().lock;
+}
 
 void refreshLogStampFormat() {
     Module& m = module();

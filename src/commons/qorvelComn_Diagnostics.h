@@ -66,7 +66,8 @@ std::string getCurrentStackTraceAsString();
 void printCurrentStackTrace();
 
 // The text cut to maxSize code points, with an internal-error report, when it is longer.
-std::optional<std::string> limitSizeWithWarning(int32_t maxSize, const std::optional<std::string>& text,
+std::optional<std::string> limitSizeWithWarning(int32_t maxSize,
+                                                const std::optional<std::string>& text,
                                                 const std::optional<std::string>& where);
 // The text, or "<null pointer>" when absent.
 std::string debugNullOrValue(const std::optional<std::string>& text);

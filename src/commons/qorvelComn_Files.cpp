@@ -22,9 +22,13 @@ namespace qorvel::commons::qorvelComn {
 
 namespace {
 
-std::string errnoText(int err) { return std::generic_category().message(err); }
+std::string errnoText(int err) {
+    return std::generic_category().message(err);
+}
 
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 struct Rules {
     bool windows;
@@ -32,14 +36,17 @@ struct Rules {
     bool isSep(char c) const { return windows ? (c == '\\' || c == '/') : c == '/'; }
 };
 
-Rules currentRules() { return Rules{isOS_MSWindows()}; }
+Rules currentRules() {
+    return Rules{isOS_MSWindows()};
+}
 
 std::string normalizeWindows(std::string_view p) {
     const Rules r{true};
     std::string out;
     out.reserve(p.size());
     size_t src = 0;
-    while (src < p.size() && r.isSep(p[src])) ++src;
+    while (src < p.size() && r.isSep(p[src]))
+        ++src;
     if (p.size() - src >= 2 && isLetter(p[src]) && p[src + 1] == ':') {
         // Leading separators before a drive letter are dropped.
         out.push_back(p[src]);
@@ -59,14 +66,16 @@ std::string normalizeWindows(std::string_view p) {
             out.push_back(c);
             continue;
         }
-        while (src < p.size() && r.isSep(p[src])) ++src;
+        while (src < p.size() && r.isSep(p[src]))
+            ++src;
         if (src < p.size()) {
             out.push_back('\\');
             continue;
         }
         // A trailing separator stays only as part of a root.
         const size_t n = out.size();
-        if ((n == 2 && out[1] == ':') || n == 0 || (n == 1 && out[0] == '\\')) out.push_back('\\');
+        if ((n == 2 && out[1] == ':') || n == 0 || (n == 1 && out[0] == '\\'))
+            out.push_back('\\');
     }
     return out;
 }
@@ -75,20 +84,25 @@ std::string normalizePosix(std::string_view p) {
     std::string out;
     out.reserve(p.size());
     for (char c : p) {
-        if (c == '/' && !out.empty() && out.back() == '/') continue;
+        if (c == '/' && !out.empty() && out.back() == '/')
+            continue;
         out.push_back(c);
     }
-    if (out.size() > 1 && out.back() == '/') out.pop_back();
+    if (out.size() > 1 && out.back() == '/')
+        out.pop_back();
     return out;
 }
 
 // Length of the root prefix of a normalised path.
 size_t prefixLength(const Rules& r, std::string_view p) {
-    if (!r.windows) return (!p.empty() && p[0] == '/') ? 1 : 0;
+    if (!r.windows)
+        return (!p.empty() && p[0] == '/') ? 1 : 0;
     const char c0 = p.size() > 0 ? p[0] : '\0';
     const char c1 = p.size() > 1 ? p[1] : '\0';
-    if (c0 == '\\') return c1 == '\\' ? 2 : 1;
-    if (isLetter(c0) && c1 == ':') return (p.size() > 2 && p[2] == '\\') ? 3 : 2;
+    if (c0 == '\\')
+        return c1 == '\\' ? 2 : 1;
+    if (isLetter(c0) && c1 == ':')
+        return (p.size() > 2 && p[2] == '\\') ? 3 : 2;
     return 0;
 }
 
@@ -105,29 +119,36 @@ std::string absoluteWith(const Rules& r, std::string_view path) {
     const std::string p = normalizeWith(r, path);
     const size_t pl = prefixLength(r, p);
     if (!r.windows) {
-        if (pl == 1) return p;
+        if (pl == 1)
+            return p;
         const std::string base = normalizePosix(userDir());
-        if (p.empty()) return base;
+        if (p.empty())
+            return base;
         return base == "/" ? base + p : base + "/" + p;
     }
-    if (pl == 2 && p[0] == '\\') return p;  // network path
-    if (pl == 3) return p;                  // drive and separator
+    if (pl == 2 && p[0] == '\\')
+        return p;  // network path
+    if (pl == 3)
+        return p;  // drive and separator
     const std::string base = normalizeWindows(userDir());
     if (pl == 1) {
         // "\x": the drive of the working directory.
-        if (base.size() >= 2 && base[1] == ':') return base.substr(0, 2) + p;
+        if (base.size() >= 2 && base[1] == ':')
+            return base.substr(0, 2) + p;
         return p;
     }
     if (pl == 2) {
         // "C:x": relative to that drive's working directory when it is the current
         // one, else to its root.
-        if (base.size() >= 2 && base[1] == ':' && std::toupper(static_cast<unsigned char>(base[0])) ==
-                                                      std::toupper(static_cast<unsigned char>(p[0]))) {
+        if (base.size() >= 2 && base[1] == ':' &&
+            std::toupper(static_cast<unsigned char>(base[0])) ==
+                std::toupper(static_cast<unsigned char>(p[0]))) {
             return normalizeWindows(base + "\\" + p.substr(2));
         }
         return p.substr(0, 2) + "\\" + p.substr(2);
     }
-    if (p.empty()) return base;
+    if (p.empty())
+        return base;
     return normalizeWindows(base + "\\" + p);
 }
 
@@ -135,7 +156,8 @@ std::optional<std::string> parentWith(const Rules& r, const std::string& p) {
     const size_t pl = prefixLength(r, p);
     const size_t index = p.rfind(r.sep());
     if (index == std::string::npos || index < pl) {
-        if (pl > 0 && p.size() > pl) return p.substr(0, pl);
+        if (pl > 0 && p.size() > pl)
+            return p.substr(0, pl);
         return std::nullopt;
     }
     return p.substr(0, index);
@@ -149,30 +171,37 @@ std::optional<std::string> parentOf(std::string_view file, bool makeAbsolute) {
 
 bool isLatin1Encoding() {
     auto enc = SystemProperties::get("file.encoding");
-    if (!enc) return false;
+    if (!enc)
+        return false;
     return *enc == "ISO-8859-1" || *enc == "ISO8859_1" || *enc == "Latin-1" || *enc == "latin1";
 }
 
 // mkdir of every missing directory from the outermost down; true when dir was created here.
 bool makeDirs(const std::filesystem::path& dir, bool secret) {
     const std::string s = dir.string();
-    if (s.empty()) return false;
-    struct stat st{};
-    if (::stat(s.c_str(), &st) == 0) return false;
+    if (s.empty())
+        return false;
+    struct stat st {};
+    if (::stat(s.c_str(), &st) == 0)
+        return false;
     std::vector<std::string> missing;
     std::filesystem::path cur = dir;
     while (!cur.empty()) {
         const std::string c = cur.string();
-        if (::stat(c.c_str(), &st) == 0) break;
+        if (::stat(c.c_str(), &st) == 0)
+            break;
         missing.push_back(c);
         std::filesystem::path up = cur.parent_path();
-        if (up == cur) break;
+        if (up == cur)
+            break;
         cur = up;
     }
     const mode_t mode = secret ? 0700 : 0777;
     for (size_t i = missing.size(); i-- > 0;) {
-        if (::mkdir(missing[i].c_str(), mode) != 0 && errno != EEXIST) return false;
-        if (secret && i == 0) ::chmod(missing[i].c_str(), 0700);
+        if (::mkdir(missing[i].c_str(), mode) != 0 && errno != EEXIST)
+            return false;
+        if (secret && i == 0)
+            ::chmod(missing[i].c_str(), 0700);
     }
     return ::stat(s.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -186,43 +215,53 @@ bool isOS_MSWindows() {
 
 std::string getUserHomeDirectory() {
     auto home = SystemProperties::get("user.home");
-    if (home && !home->empty()) return *home;
+    if (home && !home->empty())
+        return *home;
     const char* profile = std::getenv("USERPROFILE");
-    if (profile != nullptr && *profile != '\0') return profile;
+    if (profile != nullptr && *profile != '\0')
+        return profile;
     throw qorvelError(
-        "Unable to obtain home directory on this operating system. You will have to specify explicit paths "
+        "Unable to obtain home directory on this operating system. You will have to specify "
+        "explicit paths "
         "to the configuration and signup files.");
 }
 
 bool createDirectoryIfRequired(const std::filesystem::path& dir, bool secret) {
-    struct stat st{};
+    struct stat st {};
     const std::string s = dir.string();
-    if (!s.empty() && ::stat(s.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (!s.empty() && ::stat(s.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
     return createDirectoryAndParentDirs(dir, secret);
 }
 
-bool createDirectoryAndParentDirs(const std::filesystem::path& dir, bool secret) { return makeDirs(dir, secret); }
+bool createDirectoryAndParentDirs(const std::filesystem::path& dir, bool secret) {
+    return makeDirs(dir, secret);
+}
 
 bool doesDirectoryExistAndIsADir(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string normalizePath(std::string_view path) { return normalizeWith(currentRules(), path); }
+std::string normalizePath(std::string_view path) {
+    return normalizeWith(currentRules(), path);
+}
 
 std::string getOnlyFilenameWithExtension(std::string_view path) {
     const Rules r = currentRules();
     const std::string p = normalizeWith(r, path);
     const size_t pl = prefixLength(r, p);
     const size_t index = p.rfind(r.sep());
-    if (index == std::string::npos || index < pl) return p.substr(pl);
+    if (index == std::string::npos || index < pl)
+        return p.substr(pl);
     return p.substr(index + 1);
 }
 
-std::optional<std::filesystem::path> getOnlyPathFromFilenameWithPath(const std::filesystem::path& file,
-                                                                     bool makeAbsolute) {
+std::optional<std::filesystem::path> getOnlyPathFromFilenameWithPath(
+    const std::filesystem::path& file, bool makeAbsolute) {
     auto parent = parentOf(file.string(), makeAbsolute);
-    if (!parent) return std::nullopt;
+    if (!parent)
+        return std::nullopt;
     return std::filesystem::path(*parent);
 }
 
@@ -234,15 +273,19 @@ std::string getOnlyPathFromFilenameWithPath(const char* file, bool makeAbsolute)
     return getOnlyPathFromFilenameWithPath(std::string(file ? file : ""), makeAbsolute);
 }
 
-std::string getAbsolutePath(std::string_view path) { return absoluteWith(currentRules(), path); }
+std::string getAbsolutePath(std::string_view path) {
+    return absoluteWith(currentRules(), path);
+}
 
 std::string splitFilenameAndExtension(std::string_view name, ByRefString* extension) {
     const size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) {
-        if (extension) extension->value = std::string();
+        if (extension)
+            extension->value = std::string();
         return std::string(name);
     }
-    if (extension) extension->value = std::string(name.substr(dot + 1));
+    if (extension)
+        extension->value = std::string(name.substr(dot + 1));
     return std::string(name.substr(0, dot));
 }
 
@@ -251,24 +294,29 @@ std::string stripPathAndExtension(std::string_view path) {
 }
 
 std::u32string loadFileIntoArray(const std::string& path) {
-    struct stat st{};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || st.st_size == 0) return {};
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || st.st_size == 0)
+        return {};
     const auto length = static_cast<uint64_t>(st.st_size);
-    if (length >= (uint64_t{1} << 31)) throw qorvelInternalError("File length more than 2GB");
+    if (length >= (uint64_t{1} << 31))
+        throw qorvelInternalError("File length more than 2GB");
 
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileNotFoundError(path + " (" + errnoText(errno) + ")");
+    if (fd < 0)
+        throw FileNotFoundError(path + " (" + errnoText(errno) + ")");
     std::string bytes(length, '\0');
     size_t got = 0;
     while (got < length) {
         const ssize_t n = ::read(fd, bytes.data() + got, length - got);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             const int err = errno;
             ::close(fd);
             throw FileIOError(path + " (" + errnoText(err) + ")");
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         got += static_cast<size_t>(n);
     }
     ::close(fd);
@@ -277,21 +325,24 @@ std::u32string loadFileIntoArray(const std::string& path) {
     std::u32string chars;
     chars.reserve(got);
     if (isLatin1Encoding()) {
-        for (char c : bytes) chars.push_back(static_cast<unsigned char>(c));
+        for (char c : bytes)
+            chars.push_back(static_cast<unsigned char>(c));
     } else {
-        for (size_t p = 0; p < bytes.size();) chars.push_back(utf8Next(bytes, p));
+        for (size_t p = 0; p < bytes.size();)
+            chars.push_back(utf8Next(bytes, p));
     }
     if (got < length) {
-        throw FileIOError("Unable to load complete file of " + std::to_string(length) + " bytes, read only " +
-                          std::to_string(chars.size()) + " chars");
+        throw FileIOError("Unable to load complete file of " + std::to_string(length) +
+                          " bytes, read only " + std::to_string(chars.size()) + " chars");
     }
     return chars;
 }
 
 void readLinesOfFile(const std::string& path, const std::function<void(std::string_view)>& onLine) {
     const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileNotFoundError(path + " (" + errnoText(path.empty() ? ENOENT : errno) + ")");
-    struct stat st{};
+    if (fd < 0)
+        throw FileNotFoundError(path + " (" + errnoText(path.empty() ? ENOENT : errno) + ")");
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
         throw FileNotFoundError(path + " (" + errnoText(EISDIR) + ")");
@@ -303,14 +354,17 @@ void readLinesOfFile(const std::string& path, const std::function<void(std::stri
         for (;;) {
             const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 throw FileIOError(errnoText(errno));
             }
-            if (n == 0) break;
+            if (n == 0)
+                break;
             for (ssize_t i = 0; i < n; ++i) {
                 const char c = buf[i];
                 if (c == '\n' || c == '\r') {
-                    if (!(c == '\n' && afterCR)) onLine(line);
+                    if (!(c == '\n' && afterCR))
+                        onLine(line);
                     line.clear();
                     afterCR = c == '\r';
                 } else {
@@ -319,7 +373,8 @@ void readLinesOfFile(const std::string& path, const std::function<void(std::stri
                 }
             }
         }
-        if (!line.empty()) onLine(line);
+        if (!line.empty())
+            onLine(line);
     } catch (...) {
         ::close(fd);
         throw;
@@ -327,7 +382,9 @@ void readLinesOfFile(const std::string& path, const std::function<void(std::stri
     ::close(fd);
 }
 
-PropertiesCodec::Entries loadPropertiesFromFile(const std::string& path) { return PropertiesCodec::loadFile(path); }
+PropertiesCodec::Entries loadPropertiesFromFile(const std::string& path) {
+    return PropertiesCodec::loadFile(path);
+}
 
 void savePropertiesToFile(const PropertiesCodec::Entries& properties, const std::string& path) {
     PropertiesCodec::saveFile(path, properties);
@@ -347,19 +404,22 @@ void saveStringToFile(const std::filesystem::path& file, bool append, std::strin
     }
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     const int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) throw FileNotFoundError(path + " (" + errnoText(errno) + ")");
+    if (fd < 0)
+        throw FileNotFoundError(path + " (" + errnoText(errno) + ")");
     size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             const int err = errno;
             ::close(fd);
             throw FileIOError(path + " (" + errnoText(err) + ")");
         }
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) throw FileIOError(path + " (" + errnoText(errno) + ")");
+    if (::close(fd) != 0)
+        throw FileIOError(path + " (" + errnoText(errno) + ")");
 }
 
 bool saveStringToFile_Safe(const std::filesystem::path& file, bool append, std::string_view text,
@@ -368,35 +428,45 @@ bool saveStringToFile_Safe(const std::filesystem::path& file, bool append, std::
         saveStringToFile(file, append, text);
         return true;
     } catch (const std::exception& e) {
-        if (holder) holder->value = std::string(e.what());
+        if (holder)
+            holder->value = std::string(e.what());
     } catch (...) {
-        if (holder) holder->value = std::nullopt;
+        if (holder)
+            holder->value = std::nullopt;
     }
     return false;
 }
 
 std::string readStringFromInputstream(std::istream& in) {
     const std::streampos mark = in.tellg();
-    if (mark == std::streampos(-1)) in.clear(in.rdstate() & ~std::ios::failbit);
+    if (mark == std::streampos(-1))
+        in.clear(in.rdstate() & ~std::ios::failbit);
     std::string out;
     char buf[4096];
     while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        for (std::streamsize i = 0; i < in.gcount(); ++i) appendUtf8(out, static_cast<unsigned char>(buf[i]));
-        if (!in) break;
+        for (std::streamsize i = 0; i < in.gcount(); ++i)
+            appendUtf8(out, static_cast<unsigned char>(buf[i]));
+        if (!in)
+            break;
     }
-    if (in.bad()) throw FileIOError("Read error");
+    if (in.bad())
+        throw FileIOError("Read error");
     if (mark != std::streampos(-1)) {
         in.clear();
         in.seekg(mark);
-        if (!in) in.clear();  // cannot go back: the text is returned all the same
+        if (!in)
+            in.clear();  // cannot go back: the text is returned all the same
     }
     return out;
 }
 
-std::string readStringFromCommandline() { return readStringFromInputstream(std::cin); }
+std::string readStringFromCommandline() {
+    return readStringFromInputstream(std::cin);
+}
 
 bool doWait(Monitor& monitor, int64_t timeoutMs, std::stop_token stop) {
-    if (timeoutMs < 0) throw std::invalid_argument("timeout value is negative");
+    if (timeoutMs < 0)
+        throw std::invalid_argument("timeout value is negative");
     std::unique_lock<std::mutex> g(monitor.lock_);
     ++monitor.waiting_;
     const auto woken = [&] { return monitor.wakeups_ > 0; };

@@ -47,8 +47,8 @@ std::string normalizePath(std::string_view path);
 // The name: the text after the last separator (after the root prefix when none).
 std::string getOnlyFilenameWithExtension(std::string_view path);
 // The parent of the path (of its absolute form when makeAbsolute); none when it has none.
-std::optional<std::filesystem::path> getOnlyPathFromFilenameWithPath(const std::filesystem::path& file,
-                                                                     bool makeAbsolute);
+std::optional<std::filesystem::path> getOnlyPathFromFilenameWithPath(
+    const std::filesystem::path& file, bool makeAbsolute);
 // The same as text; "" when the path has no parent.
 std::string getOnlyPathFromFilenameWithPath(const std::string& file, bool makeAbsolute);
 std::string getOnlyPathFromFilenameWithPath(const char* file, bool makeAbsolute);
@@ -114,7 +114,8 @@ void doNotify(Monitor& monitor);
 // The element at it (and steps past it), or none at end.
 template <class It>
 std::optional<typename std::iterator_traits<It>::value_type> getNextSafe(It& it, It end) {
-    if (it == end) return std::nullopt;
+    if (it == end)
+        return std::nullopt;
     return *it++;
 }
 

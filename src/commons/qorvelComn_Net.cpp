@@ -16,16 +16,20 @@ namespace qorvel::commons::qorvelComn {
 namespace {
 
 int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
+    if (text.size() < prefix.size())
+        return false;
     for (size_t i = 0; i < prefix.size(); ++i) {
         char a = text[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (a != b) return false;
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<char>(a - 'A' + 'a');
+        if (a != b)
+            return false;
     }
     return true;
 }
@@ -33,21 +37,25 @@ bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
 std::string lowerAscii(std::string_view s) {
     std::string out(s);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
 // The scheme before the first ":", when the text begins with one.
 std::optional<std::string> schemeOf(std::string_view url) {
     size_t i = 0;
-    while (i < url.size() && static_cast<unsigned char>(url[i]) <= 0x20) ++i;
+    while (i < url.size() && static_cast<unsigned char>(url[i]) <= 0x20)
+        ++i;
     const size_t start = i;
     auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (i >= url.size() || !alpha(url[i])) return std::nullopt;
+    if (i >= url.size() || !alpha(url[i]))
+        return std::nullopt;
     while (i < url.size() && (alpha(url[i]) || (url[i] >= '0' && url[i] <= '9') || url[i] == '+' ||
                               url[i] == '-' || url[i] == '.'))
         ++i;
-    if (i >= url.size() || url[i] != ':') return std::nullopt;
+    if (i >= url.size() || url[i] != ':')
+        return std::nullopt;
     return lowerAscii(url.substr(start, i - start));
 }
 
@@ -57,7 +65,10 @@ struct CurlGlobal {
 
 void ensureCurl() {
     static std::once_flag once;
-    std::call_once(once, [] { static auto* g = new CurlGlobal(); (void)g; });
+    std::call_once(once, [] {
+        static auto* g = new CurlGlobal();
+        (void)g;
+    });
 }
 
 struct EasyDeleter {
@@ -84,7 +95,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     const size_t n = size * count;
     x->lastActivity = steadyMs();
     std::string_view line(data, n);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.remove_suffix(1);
     if (line.substr(0, 5) == "HTTP/") {
         x->status = 0;
         x->locationSeen = false;
@@ -93,7 +105,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         size_t sp = line.find(' ');
         if (sp != std::string_view::npos) {
             size_t i = sp + 1;
-            while (i < line.size() && line[i] >= '0' && line[i] <= '9') x->status = x->status * 10 + (line[i++] - '0');
+            while (i < line.size() && line[i] >= '0' && line[i] <= '9')
+                x->status = x->status * 10 + (line[i++] - '0');
             if (i < line.size() && line[i] == ' ') {
                 x->statusMessage = std::string(line.substr(i + 1));
                 x->hasStatusMessage = !x->statusMessage.empty();
@@ -118,7 +131,8 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     const size_t n = size * count;
     x->lastActivity = steadyMs();
     // The body of an error status is not returned.
-    if (x->status >= 400) return n;
+    if (x->status >= 400)
+        return n;
     const auto* bytes = reinterpret_cast<const uint8_t*>(data);
     for (size_t done = 0; done < n;) {
         const size_t piece = std::min(n - done, static_cast<size_t>(x->chunkSize));
@@ -137,14 +151,18 @@ int onConnected(void* user, char*, char*, int, int) {
 
 [[noreturn]] void raiseFor(CURLcode code, const char* detail) {
     std::string message = curl_easy_strerror(code);
-    if (detail && *detail) message += std::string(": ") + detail;
+    if (detail && *detail)
+        message += std::string(": ") + detail;
     switch (code) {
         case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL: throw MalformedURLException(message);
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            throw MalformedURLException(message);
         case CURLE_TOO_MANY_REDIRECTS:
         case CURLE_WEIRD_SERVER_REPLY:
-        case CURLE_HTTP_RETURNED_ERROR: throw HttpProtocolException(message);
-        default: throw HttpIOException(message);
+        case CURLE_HTTP_RETURNED_ERROR:
+            throw HttpProtocolException(message);
+        default:
+            throw HttpIOException(message);
     }
 }
 
@@ -154,17 +172,23 @@ qvBString getHtmlForHttpGet(std::string_view url, int32_t chunkSize, int32_t rea
     qvBString result;
     const int64_t start = steadyMs();
     const std::optional<std::string> scheme = schemeOf(url);
-    if (!scheme) throw MalformedURLException("no protocol: " + std::string(url));
-    if (*scheme == "file" || *scheme == "jar" || *scheme == "ftp" || *scheme == "mailto" || *scheme == "netdoc")
+    if (!scheme)
+        throw MalformedURLException("no protocol: " + std::string(url));
+    if (*scheme == "file" || *scheme == "jar" || *scheme == "ftp" || *scheme == "mailto" ||
+        *scheme == "netdoc")
         throw NotAnHttpConnectionError("A " + *scheme + " URL opens no HTTP connection");
-    if (*scheme != "http" && *scheme != "https") throw MalformedURLException("unknown protocol: " + *scheme);
-    if (readTimeoutMs < 0) throw std::invalid_argument("timeout can not be negative");
-    if (chunkSize < 1) throw std::invalid_argument("Chunk size must be at least 1");
+    if (*scheme != "http" && *scheme != "https")
+        throw MalformedURLException("unknown protocol: " + *scheme);
+    if (readTimeoutMs < 0)
+        throw std::invalid_argument("timeout can not be negative");
+    if (chunkSize < 1)
+        throw std::invalid_argument("Chunk size must be at least 1");
 
     ensureCurl();
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!easy || !multi) throw HttpIOException("Unable to start an HTTP exchange");
+    if (!easy || !multi)
+        throw HttpIOException("Unable to start an HTTP exchange");
     const std::string urlText(url);
     Exchange x;
     x.body = &result;
@@ -181,7 +205,8 @@ qvBString getHtmlForHttpGet(std::string_view url, int32_t chunkSize, int32_t rea
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp(chunkSize, 1024, CURL_MAX_READ_SIZE)));
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE,
+                     static_cast<long>(std::clamp(chunkSize, 1024, CURL_MAX_READ_SIZE)));
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
@@ -199,7 +224,8 @@ qvBString getHtmlForHttpGet(std::string_view url, int32_t chunkSize, int32_t rea
             curl_multi_remove_handle(multi.get(), e);
             throw HttpIOException(curl_multi_strerror(mc));
         }
-        if (running == 0) break;
+        if (running == 0)
+            break;
         int waitMs = 100;
         if (readTimeoutMs > 0 && x.connected) {
             const int64_t idle = steadyMs() - x.lastActivity;
@@ -214,25 +240,30 @@ qvBString getHtmlForHttpGet(std::string_view url, int32_t chunkSize, int32_t rea
     if (!timedOut) {
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
-            if (msg->msg == CURLMSG_DONE) outcome = msg->data.result;
+            if (msg->msg == CURLMSG_DONE)
+                outcome = msg->data.result;
         }
     }
     curl_multi_remove_handle(multi.get(), e);
-    if (timedOut) throw HttpIOException("Read timed out");
-    if (outcome != CURLE_OK) raiseFor(outcome, errorBuffer);
+    if (timedOut)
+        throw HttpIOException("Read timed out");
+    if (outcome != CURLE_OK)
+        raiseFor(outcome, errorBuffer);
     if (x.status >= 400) {
         char* effective = nullptr;
         curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
         const std::string where = effective ? effective : urlText;
-        if (x.status == 404 || x.status == 410) throw HttpNotFoundException(where);
-        throw HttpIOException("Server returned HTTP response code: " + std::to_string(x.status) + " for URL: " + where);
+        if (x.status == 404 || x.status == 410)
+            throw HttpNotFoundException(where);
+        throw HttpIOException("Server returned HTTP response code: " + std::to_string(x.status) +
+                              " for URL: " + where);
     }
     debugMessage("HTTP Call took " + std::to_string(steadyMs() - start) + " MS");
     return result;
 }
 
-std::optional<qvBString> getHtmlForHttpGet_Safe(std::string_view url, int32_t chunkSize, int32_t readTimeoutMs,
-                                                ByRefString& error) {
+std::optional<qvBString> getHtmlForHttpGet_Safe(std::string_view url, int32_t chunkSize,
+                                                int32_t readTimeoutMs, ByRefString& error) {
     try {
         return getHtmlForHttpGet(url, chunkSize, readTimeoutMs);
     } catch (const MalformedURLException& ex) {
@@ -252,16 +283,21 @@ std::optional<qvBString> getHtmlForHttpGet_Safe(std::string_view url, int32_t ch
 int64_t convertIPStringToLong(const std::optional<std::string>& text) {
     const std::string t = trim(text ? std::string_view(*text) : std::string_view());
     const size_t d1 = t.find('.');
-    if (d1 == std::string::npos) return -1;
+    if (d1 == std::string::npos)
+        return -1;
     const size_t d2 = t.find('.', d1 + 1);
-    if (d2 == std::string::npos) return -1;
+    if (d2 == std::string::npos)
+        return -1;
     const size_t d3 = t.find('.', d2 + 1);
-    if (d3 == std::string::npos) return -1;
+    if (d3 == std::string::npos)
+        return -1;
     const std::string_view v(t);
     int64_t a, b, c, d;
     using detail::parseDecimalInteger;
-    if (!parseDecimalInteger(v.substr(0, d1), a) || !parseDecimalInteger(v.substr(d1 + 1, d2 - d1 - 1), b) ||
-        !parseDecimalInteger(v.substr(d2 + 1, d3 - d2 - 1), c) || !parseDecimalInteger(v.substr(d3 + 1), d))
+    if (!parseDecimalInteger(v.substr(0, d1), a) ||
+        !parseDecimalInteger(v.substr(d1 + 1, d2 - d1 - 1), b) ||
+        !parseDecimalInteger(v.substr(d2 + 1, d3 - d2 - 1), c) ||
+        !parseDecimalInteger(v.substr(d3 + 1), d))
         return -1;
     const uint64_t sum = (static_cast<uint64_t>(a) << 24) + (static_cast<uint64_t>(b) << 16) +
                          (static_cast<uint64_t>(c) << 8) + static_cast<uint64_t>(d);
@@ -284,27 +320,33 @@ bool isIPPresentInRangedList(const StringList& allowList, const std::optional<st
     const int32_t n = allowList.count();
     for (int32_t i = 0; i < n; ++i) {
         const std::string entry = trim(allowList.item(i));
-        if (entry.empty()) continue;
-        if (entry == "*") return true;
+        if (entry.empty())
+            continue;
+        if (entry == "*")
+            return true;
         auto reportEntry = [&] {
             report.add("IP Conversion Error: Line " + std::to_string(i) + ": IP address " + entry);
         };
         const size_t dash = entry.find('-');
         if (dash != std::string::npos) {
-            const int64_t low = convertIPStringToLong(trim(std::string_view(entry).substr(0, dash)));
-            const int64_t high = convertIPStringToLong(trim(std::string_view(entry).substr(dash + 1)));
+            const int64_t low =
+                convertIPStringToLong(trim(std::string_view(entry).substr(0, dash)));
+            const int64_t high =
+                convertIPStringToLong(trim(std::string_view(entry).substr(dash + 1)));
             if (low == -1 || high == -1) {
                 reportEntry();
                 continue;
             }
-            if (low <= ip && ip <= high) return true;
+            if (low <= ip && ip <= high)
+                return true;
         } else {
             const int64_t one = convertIPStringToLong(entry);
             if (one == -1) {
                 reportEntry();
                 continue;
             }
-            if (one == ip) return true;
+            if (one == ip)
+                return true;
         }
     }
     return false;

@@ -48,8 +48,8 @@ public:
 
 // chunkSize below 1 and a negative time-out throw std::invalid_argument.
 qvBString getHtmlForHttpGet(std::string_view url, int32_t chunkSize, int32_t readTimeoutMs);
-std::optional<qvBString> getHtmlForHttpGet_Safe(std::string_view url, int32_t chunkSize, int32_t readTimeoutMs,
-                                                ByRefString& error);
+std::optional<qvBString> getHtmlForHttpGet_Safe(std::string_view url, int32_t chunkSize,
+                                                int32_t readTimeoutMs, ByRefString& error);
 
 // a.b.c.d as a*2^24 + b*2^16 + c*2^8 + d (parts not range-checked); -1 for anything else.
 int64_t convertIPStringToLong(const std::optional<std::string>& text);

@@ -24,25 +24,48 @@ using ByteArray = std::vector<uint8_t>;
 using OptByteArray = std::optional<std::vector<uint8_t>>;
 
 // ---- unsigned widening ----
-inline constexpr int32_t b2i(int8_t b) { return static_cast<uint8_t>(b); }
-inline constexpr int32_t b2iu(int8_t b) { return static_cast<uint8_t>(b); }
-inline constexpr int64_t b2l(int8_t b) { return static_cast<uint8_t>(b); }
-inline constexpr int64_t b2lu(int8_t b) { return static_cast<uint8_t>(b); }
-inline constexpr int16_t b2su(int8_t b) { return static_cast<uint8_t>(b); }
-inline constexpr int32_t s2i(int16_t s) { return static_cast<uint16_t>(s); }
-inline constexpr int32_t s2iu(int16_t s) { return static_cast<uint16_t>(s); }
-inline constexpr int64_t s2lu(int16_t s) { return static_cast<uint16_t>(s); }
-inline constexpr int64_t i2lu(int32_t i) { return static_cast<uint32_t>(i); }
+inline constexpr int32_t b2i(int8_t b) {
+    return static_cast<uint8_t>(b);
+}
+inline constexpr int32_t b2iu(int8_t b) {
+    return static_cast<uint8_t>(b);
+}
+inline constexpr int64_t b2l(int8_t b) {
+    return static_cast<uint8_t>(b);
+}
+inline constexpr int64_t b2lu(int8_t b) {
+    return static_cast<uint8_t>(b);
+}
+inline constexpr int16_t b2su(int8_t b) {
+    return static_cast<uint8_t>(b);
+}
+inline constexpr int32_t s2i(int16_t s) {
+    return static_cast<uint16_t>(s);
+}
+inline constexpr int32_t s2iu(int16_t s) {
+    return static_cast<uint16_t>(s);
+}
+inline constexpr int64_t s2lu(int16_t s) {
+    return static_cast<uint16_t>(s);
+}
+inline constexpr int64_t i2lu(int32_t i) {
+    return static_cast<uint32_t>(i);
+}
 
 // ---- booleans as bytes ----
-inline constexpr int8_t booleanToByte(bool flag) { return flag ? 1 : 0; }
-inline constexpr bool byteToBoolean(int8_t b) { return b != 0; }
+inline constexpr int8_t booleanToByte(bool flag) {
+    return flag ? 1 : 0;
+}
+inline constexpr bool byteToBoolean(int8_t b) {
+    return b != 0;
+}
 // 0 false, 1 true, anything else throws qorvelByteBooleanException.
 bool byteToBooleanWithException(int8_t b);
 
 // ---- binary and hexadecimal text ----
 std::string ConvertCardinalToBinaryString(int32_t value, int32_t minimumDigits);
-std::string ConvertCardinalToBinaryString(int32_t value, int32_t minimumDigits, int32_t maximumDigits);
+std::string ConvertCardinalToBinaryString(int32_t value, int32_t minimumDigits,
+                                          int32_t maximumDigits);
 std::string IntToHex(int32_t value, int32_t minimumDigits);
 bool IsAHexChar(char32_t c);
 bool IsAHexString(std::string_view text);
@@ -80,11 +103,12 @@ void setDoubleThroLongBigEndianIntoByteArray(std::span<uint8_t> a, int32_t pos, 
 // ---- byte arrays ----
 int8_t compareSingleBytes_Unsigned(int8_t a, int8_t b);
 // Unsigned comparison of count pairs; a stretch outside its array throws std::out_of_range.
-int8_t compareByteArrays(std::span<const uint8_t> a1, int32_t off1, std::span<const uint8_t> a2, int32_t off2,
-                         int32_t count);
+int8_t compareByteArrays(std::span<const uint8_t> a1, int32_t off1, std::span<const uint8_t> a2,
+                         int32_t off2, int32_t count);
 // Signed comparison; absent arrays throw std::invalid_argument "arr1 was null" / "arr2 was null".
 const CompareResultType& compareByteArrays(const OptByteArray& a1, const OptByteArray& a2);
-const CompareResultType& compareByteArrays(std::span<const uint8_t> a1, std::span<const uint8_t> a2);
+const CompareResultType& compareByteArrays(std::span<const uint8_t> a1,
+                                           std::span<const uint8_t> a2);
 inline const CompareResultType& compareByteArrays(const ByteArray& a1, const ByteArray& a2) {
     return compareByteArrays(std::span<const uint8_t>(a1), std::span<const uint8_t>(a2));
 }
@@ -101,7 +125,8 @@ ByteArray convertStringToByteArray_Ascii(std::string_view text, int32_t maximum)
 using RandomSource = std::function<uint32_t()>;
 int8_t getRandomByte_PositiveNonZero(const RandomSource& random);
 // Positions 0..count-1; count above the array length throws std::out_of_range.
-void writeRandomByteArray_PositiveNonZero(const RandomSource& random, std::span<uint8_t> bytes, int32_t count);
+void writeRandomByteArray_PositiveNonZero(const RandomSource& random, std::span<uint8_t> bytes,
+                                          int32_t count);
 // Uniform in [minimum, maximum] from the module's own generator (under the class-wide lock);
 // a range that is not a positive 32-bit count throws std::invalid_argument.
 int32_t getRandomInt(int32_t minimum, int32_t maximum);
@@ -112,7 +137,9 @@ bool areValuesAlmostEqual(double a, double b, double tolerance);
 // Zero divisor throws ArithmeticError "/ by zero".
 int32_t divideRoundUpwards(int32_t dividend, int32_t divisor);
 int64_t divideRoundUpwardsLong(int64_t dividend, int64_t divisor);
-inline constexpr int32_t minimumValue(int32_t x, int32_t y) { return x < y ? x : y; }
+inline constexpr int32_t minimumValue(int32_t x, int32_t y) {
+    return x < y ? x : y;
+}
 int32_t minIgnoringZero(int32_t x, int32_t y);
 int32_t minIgnoringMinusOne(int32_t x, int32_t y);
 double minIgnoringMinusOne(double x, double y);

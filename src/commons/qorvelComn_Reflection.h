@@ -25,11 +25,13 @@ std::optional<int64_t> getUIDForSerializableObject(const qvObject& object);
 // prefixLength zero bytes, then the serialized graph. An object in the graph that is not
 // serializable gives the internal-error line "IOException " with the failure, its trace on
 // standard error, and none.
-std::optional<std::vector<uint8_t>> serializeObjectIntoByteArray(const qvObjectPtr& object, int32_t prefixLength);
+std::optional<std::vector<uint8_t>> serializeObjectIntoByteArray(const qvObjectPtr& object,
+                                                                 int32_t prefixLength);
 // The object graph that starts at offset (read no further than offset + length or the end).
 // A bad header, a truncated or corrupt stream, an unknown or incompatible class gives the
 // internal-error line "IO Exception" with the failure and none; a negative offset throws
 // std::out_of_range.
-qvObjectPtr deserializeObjectFromByteArray(std::span<const uint8_t> bytes, int32_t offset, int32_t length);
+qvObjectPtr deserializeObjectFromByteArray(std::span<const uint8_t> bytes, int32_t offset,
+                                           int32_t length);
 
 }  // namespace qorvel::commons::qorvelComn

@@ -24,13 +24,17 @@ enum class BoolWord { True, False, None };
 
 BoolWord readBoolWord(std::string_view text) {
     for (const char* w : {"true", "t", "yes", "y"})
-        if (equalsIgnoreCase(text, w)) return BoolWord::True;
+        if (equalsIgnoreCase(text, w))
+            return BoolWord::True;
     for (const char* w : {"false", "f", "no", "n"})
-        if (equalsIgnoreCase(text, w)) return BoolWord::False;
+        if (equalsIgnoreCase(text, w))
+            return BoolWord::False;
     return BoolWord::None;
 }
 
-std::string_view viewOf(const OptString& text) { return text ? std::string_view(*text) : std::string_view(); }
+std::string_view viewOf(const OptString& text) {
+    return text ? std::string_view(*text) : std::string_view();
+}
 
 const OptString& entryAt(const StringArray& arguments, int32_t index) {
     if (index < 0 || static_cast<size_t>(index) >= arguments.size())
@@ -45,10 +49,13 @@ using detail::parseDecimalInteger;
 bool parseJavaFloat(std::string_view whole, float& out) {
     std::string_view s = whole;
     size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
+    while (b < e && static_cast<unsigned char>(s[b]) <= 0x20)
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20)
+        --e;
     s = s.substr(b, e - b);
-    if (s.empty()) return false;
+    if (s.empty())
+        return false;
     bool negative = false;
     if (s[0] == '+' || s[0] == '-') {
         negative = s[0] == '-';
@@ -59,46 +66,62 @@ bool parseJavaFloat(std::string_view whole, float& out) {
         return true;
     }
     if (s == "Infinity") {
-        out = negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+        out = negative ? -std::numeric_limits<float>::infinity()
+                       : std::numeric_limits<float>::infinity();
         return true;
     }
     if (!s.empty() && (s.back() == 'f' || s.back() == 'F' || s.back() == 'd' || s.back() == 'D'))
         s.remove_suffix(1);
     auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    auto isHex = [&](char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    auto isHex = [&](char c) {
+        return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
     std::chars_format format = std::chars_format::general;
     size_t i = 0;
     if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
         s.remove_prefix(2);
         format = std::chars_format::hex;
         size_t digits = 0;
-        while (i < s.size() && isHex(s[i])) ++i, ++digits;
+        while (i < s.size() && isHex(s[i]))
+            ++i, ++digits;
         if (i < s.size() && s[i] == '.') {
             ++i;
-            while (i < s.size() && isHex(s[i])) ++i, ++digits;
+            while (i < s.size() && isHex(s[i]))
+                ++i, ++digits;
         }
-        if (digits == 0 || i >= s.size() || (s[i] != 'p' && s[i] != 'P')) return false;
+        if (digits == 0 || i >= s.size() || (s[i] != 'p' && s[i] != 'P'))
+            return false;
         ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            ++i;
         size_t expDigits = 0;
-        while (i < s.size() && isDigit(s[i])) ++i, ++expDigits;
-        if (expDigits == 0 || i != s.size()) return false;
+        while (i < s.size() && isDigit(s[i]))
+            ++i, ++expDigits;
+        if (expDigits == 0 || i != s.size())
+            return false;
     } else {
         size_t digits = 0;
-        while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+        while (i < s.size() && isDigit(s[i]))
+            ++i, ++digits;
         if (i < s.size() && s[i] == '.') {
             ++i;
-            while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+            while (i < s.size() && isDigit(s[i]))
+                ++i, ++digits;
         }
-        if (digits == 0) return false;
+        if (digits == 0)
+            return false;
         if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
             ++i;
-            if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+            if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+                ++i;
             size_t expDigits = 0;
-            while (i < s.size() && isDigit(s[i])) ++i, ++expDigits;
-            if (expDigits == 0) return false;
+            while (i < s.size() && isDigit(s[i]))
+                ++i, ++expDigits;
+            if (expDigits == 0)
+                return false;
         }
-        if (i != s.size()) return false;
+        if (i != s.size())
+            return false;
     }
     float value = 0;
     auto r = std::from_chars(s.data(), s.data() + s.size(), value, format);
@@ -125,7 +148,8 @@ using AsciiTable = std::array<Piece, 128>;
 
 constexpr Piece piece(const char* t) {
     uint8_t n = 0;
-    while (t[n]) ++n;
+    while (t[n])
+        ++n;
     return Piece{t, n};
 }
 
@@ -163,7 +187,8 @@ public:
     }
     // Room for at least n more bytes.
     void reserve(size_t n) {
-        if (static_cast<size_t>(end_ - p_) >= n) return;
+        if (static_cast<size_t>(end_ - p_) >= n)
+            return;
         size_t used = static_cast<size_t>(p_ - out_.data());
         out_.resize((out_.size() + n) * 2);
         p_ = out_.data() + used;
@@ -184,7 +209,8 @@ public:
         } while (unit != 0);
         *p_++ = '&';
         *p_++ = '#';
-        while (n > 0) *p_++ = digits[--n];
+        while (n > 0)
+            *p_++ = digits[--n];
         *p_++ = ';';
     }
     // A code point as one or two UTF-16 unit references.
@@ -280,18 +306,24 @@ bool convertStringToBoolean_Safe(const OptString& text) {
 bool convertStringToBoolean_Strict(const OptString& text) {
     const std::string t = trim(viewOf(text));
     switch (readBoolWord(t)) {
-        case BoolWord::True: return true;
-        case BoolWord::False: return false;
-        case BoolWord::None: break;
+        case BoolWord::True:
+            return true;
+        case BoolWord::False:
+            return false;
+        case BoolWord::None:
+            break;
     }
     throw NumberFormatError("Invalid value '" + t + "'");
 }
 
 bool userStringToBoolean(const OptString& text) {
     switch (readBoolWord(viewOf(text))) {
-        case BoolWord::True: return true;
-        case BoolWord::False: return false;
-        case BoolWord::None: break;
+        case BoolWord::True:
+            return true;
+        case BoolWord::False:
+            return false;
+        case BoolWord::None:
+            break;
     }
     throw std::invalid_argument("String '" + std::string(viewOf(text)) +
                                 "' is not a valid boolean value - use true/yes or false/no");
@@ -300,9 +332,12 @@ bool userStringToBoolean(const OptString& text) {
 bool getBooleanArgument(const StringArray& arguments, int32_t index) {
     const OptString& entry = entryAt(arguments, index);
     switch (readBoolWord(viewOf(entry))) {
-        case BoolWord::True: return true;
-        case BoolWord::False: return false;
-        case BoolWord::None: break;
+        case BoolWord::True:
+            return true;
+        case BoolWord::False:
+            return false;
+        case BoolWord::None:
+            break;
     }
     throw std::invalid_argument("Argument " + std::to_string(index) + " with value '" +
                                 std::string(viewOf(entry)) +
@@ -313,21 +348,24 @@ bool getBooleanArgument(const StringArray& arguments, int32_t index) {
 
 bool tryStrToInt(const OptString& text, ByRefInt& holder) {
     int32_t v;
-    if (!text || !parseDecimalInteger(std::string_view(*text), v)) return false;
+    if (!text || !parseDecimalInteger(std::string_view(*text), v))
+        return false;
     holder.value = v;
     return true;
 }
 
 bool tryStrToLong(const OptString& text, ByRefLong& holder) {
     int64_t v;
-    if (!text || !parseDecimalInteger(std::string_view(*text), v)) return false;
+    if (!text || !parseDecimalInteger(std::string_view(*text), v))
+        return false;
     holder.value = v;
     return true;
 }
 
 bool tryStrToFloat(const OptString& text, ByRefFloat& holder) {
     float v;
-    if (!text || !parseJavaFloat(*text, v)) return false;
+    if (!text || !parseJavaFloat(*text, v))
+        return false;
     holder.value = v;
     return true;
 }
@@ -335,7 +373,8 @@ bool tryStrToFloat(const OptString& text, ByRefFloat& holder) {
 int32_t getIntArgument(const StringArray& arguments, int32_t index) {
     const OptString& entry = entryAt(arguments, index);
     int32_t v;
-    if (!entry) throw NumberFormatError("Cannot parse null string: null");
+    if (!entry)
+        throw NumberFormatError("Cannot parse null string: null");
     if (!parseDecimalInteger(std::string_view(*entry), v))
         throw NumberFormatError("For input string: \"" + *entry + "\"");
     return v;
@@ -344,9 +383,12 @@ int32_t getIntArgument(const StringArray& arguments, int32_t index) {
 // ---- argument decoding ----
 
 OptString decodeBlank(const OptString& text) {
-    if (!text) return std::nullopt;
-    if (equalsIgnoreCase(*text, "_BLANK_")) return std::string();
-    if (equalsIgnoreCase(*text, "_NULL_")) return std::nullopt;
+    if (!text)
+        return std::nullopt;
+    if (equalsIgnoreCase(*text, "_BLANK_"))
+        return std::string();
+    if (equalsIgnoreCase(*text, "_NULL_"))
+        return std::nullopt;
     return text;
 }
 
@@ -354,7 +396,8 @@ OptString decodeBlankAndTildeSpace(const OptString& text) {
     OptString out = decodeBlank(text);
     if (out) {
         for (char& c : *out)
-            if (c == '~') c = ' ';
+            if (c == '~')
+                c = ' ';
     }
     return out;
 }
@@ -374,17 +417,20 @@ bool isStringACommand(std::string_view line, std::string_view command, ByRefStri
     const std::string normalLine = removeDoubleSpaces(trim(line));
     const std::string normalCommand = removeDoubleSpaces(command);
     auto toUnicode = [](const std::string& s) {
-        return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+        return icu::UnicodeString::fromUTF8(
+            icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     };
     const icu::UnicodeString lineText = toUnicode(normalLine);
     icu::UnicodeString upperLine = lineText;
     upperLine.toUpper(icu::Locale::getDefault());
     icu::UnicodeString upperCommand = toUnicode(normalCommand);
     upperCommand.toUpper(icu::Locale::getDefault());
-    if (upperLine.length() < upperCommand.length() || !upperLine.startsWith(upperCommand)) return false;
+    if (upperLine.length() < upperCommand.length() || !upperLine.startsWith(upperCommand))
+        return false;
     const int32_t n = upperCommand.length();
     if (n >= upperLine.length()) {
-        if (parameters) parameters->value = std::string();
+        if (parameters)
+            parameters->value = std::string();
         return true;
     }
     const char16_t next = upperLine.charAt(n);
@@ -400,15 +446,21 @@ bool isStringACommand(std::string_view line, std::string_view command, ByRefStri
 }
 
 std::string getCommandParam(std::string_view line, int32_t index) {
-    auto isSeparator = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+    auto isSeparator = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+    };
     int32_t word = 0;
     size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && isSeparator(line[i])) ++i;
-        if (i == line.size()) break;
+        while (i < line.size() && isSeparator(line[i]))
+            ++i;
+        if (i == line.size())
+            break;
         size_t start = i;
-        while (i < line.size() && !isSeparator(line[i])) ++i;
-        if (word++ == index) return std::string(line.substr(start, i - start));
+        while (i < line.size() && !isSeparator(line[i]))
+            ++i;
+        if (word++ == index)
+            return std::string(line.substr(start, i - start));
     }
     return {};
 }
@@ -416,19 +468,24 @@ std::string getCommandParam(std::string_view line, int32_t index) {
 // ---- HTML ----
 
 std::string formatForHtml(const fw::EnPageMarkupType* markupType, const OptString& text) {
-    if (!text) return {};
-    const char* lineBreak = markupType && markupType->getRequiresWellFormedXml() ? "<br />" : "<br>";
+    if (!text)
+        return {};
+    const char* lineBreak =
+        markupType && markupType->getRequiresWellFormedXml() ? "<br />" : "<br>";
     return escape<Mode::Page>(*text, kPageTable, lineBreak);
 }
 
-std::string toHtmlText(const fw::EnPageMarkupType* markupType, int32_t maximum, const OptString& text) {
+std::string toHtmlText(const fw::EnPageMarkupType* markupType, int32_t maximum,
+                       const OptString& text) {
     OptString t = text ? text : OptString(std::string());
-    if (maximum > 0 && static_cast<size_t>(maximum) < codePointCount(*t)) t = truncateVisual(t, maximum);
+    if (maximum > 0 && static_cast<size_t>(maximum) < codePointCount(*t))
+        t = truncateVisual(t, maximum);
     return formatForHtml(markupType, t);
 }
 
 std::string formatForHtmlAttribute(const OptString& text) {
-    if (!text) return {};
+    if (!text)
+        return {};
     return escape<Mode::Attribute>(*text, kAttributeTable, nullptr);
 }
 
@@ -441,8 +498,10 @@ std::string convertUnicodeToHtml(std::string_view text) {
 }
 
 OptString convertEncodedValuesToRawUnicode(const OptString& text) {
-    if (!text) return std::nullopt;
-    if (text->find("&#") == std::string::npos) return text;
+    if (!text)
+        return std::nullopt;
+    if (text->find("&#") == std::string::npos)
+        return text;
     // One pass over the units. `out` never holds "&#": a reference is recognised the moment
     // its "#" would follow an "&" at the end of `out`, which is where a search from the front
     // of the whole text would find the first one.
@@ -456,7 +515,8 @@ OptString convertEncodedValuesToRawUnicode(const OptString& text) {
     auto nextSemicolon = [&](size_t from) {
         if (!semicolonKnown || semicolon < from) {
             semicolon = from;
-            while (semicolon < n && in[semicolon] != u';') ++semicolon;
+            while (semicolon < n && in[semicolon] != u';')
+                ++semicolon;
             semicolonKnown = true;
         }
         return semicolon;
@@ -473,11 +533,13 @@ OptString convertEncodedValuesToRawUnicode(const OptString& text) {
     std::string digits;
     size_t i = 0;
     while (i < n) {
-        if (!push(in[i++])) continue;
+        if (!push(in[i++]))
+            continue;
         // A reference whose body starts at i; the unit it decodes to may complete the next one.
         for (;;) {
             const size_t end = nextSemicolon(i);
-            if (end >= n) break;  // no ";": the "&#" is dropped
+            if (end >= n)
+                break;  // no ";": the "&#" is dropped
             digits.clear();
             bool ascii = true;
             for (size_t k = i; k < end && ascii; ++k) {
@@ -489,7 +551,8 @@ OptString convertEncodedValuesToRawUnicode(const OptString& text) {
                                       ? static_cast<char16_t>(static_cast<uint32_t>(value) & 0xFFFF)
                                       : u' ';
             i = end + 1;
-            if (!push(unit)) break;
+            if (!push(unit))
+                break;
         }
     }
     return charsets::fromUtf16(out);
@@ -498,44 +561,70 @@ OptString convertEncodedValuesToRawUnicode(const OptString& text) {
 // ---- script strings and log lines ----
 
 std::string getStringForJavaScript(std::string_view text) {
-    while (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n") text.remove_suffix(2);
+    while (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n")
+        text.remove_suffix(2);
     std::string out;
     out.reserve(text.size() + text.size() / 8 + 8);
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\'': out += "\\'"; break;
-            case '"': out += "\\\""; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '<': out += "\\u003C"; break;
-            case '>': out += "\\u003E"; break;
-            case '&': out += "\\u0026"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\'':
+                out += "\\'";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '<':
+                out += "\\u003C";
+                break;
+            case '>':
+                out += "\\u003E";
+                break;
+            case '&':
+                out += "\\u0026";
+                break;
             case '\xE2':
                 // U+2028 and U+2029 end a line inside script text.
-                if (i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+                if (i + 2 < text.size() && text[i + 1] == '\x80' &&
+                    (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
                     out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
                     i += 2;
                     break;
                 }
                 out += c;
                 break;
-            default: out += c;
+            default:
+                out += c;
         }
     }
     return out;
 }
 
 std::string convertControlCharsForTextFileLogging(const OptString& text) {
-    if (!text) return {};
+    if (!text)
+        return {};
     std::string out;
     out.reserve(text->size() + 8);
     for (char c : *text) {
         switch (c) {
-            case '\r': out += '^'; break;
-            case '\n': out += '~'; break;
-            case '"': out += "\"\""; break;
+            case '\r':
+                out += '^';
+                break;
+            case '\n':
+                out += '~';
+                break;
+            case '"':
+                out += "\"\"";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
                     out += '*';
@@ -550,12 +639,15 @@ std::string convertControlCharsForTextFileLogging(const OptString& text) {
 // ---- captions ----
 
 fw::vcomp::fwCaptionPtr safeStringCaption(const fw::vcomp::fwCaptionPtr& caption) {
-    if (!caption) return std::make_shared<fw::vcomp::fwCaption>(0, std::string());
+    if (!caption)
+        return std::make_shared<fw::vcomp::fwCaption>(0, std::string());
     if (!caption->getEnglishCaption())
         return std::make_shared<fw::vcomp::fwCaption>(caption->getVLangID(), std::string());
     return caption;
 }
 
-fw::vcomp::fwCaptionPtr ssc(const fw::vcomp::fwCaptionPtr& caption) { return safeStringCaption(caption); }
+fw::vcomp::fwCaptionPtr ssc(const fw::vcomp::fwCaptionPtr& caption) {
+    return safeStringCaption(caption);
+}
 
 }  // namespace qorvel::commons::qorvelComn

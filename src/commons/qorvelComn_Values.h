@@ -74,8 +74,12 @@ inline std::string formatForHtml(std::nullptr_t, const OptString& text) {
     return formatForHtml(static_cast<const fw::EnPageMarkupType*>(nullptr), text);
 }
 
-inline const fw::EnPageMarkupType* markupTypeOf(const fw::EnPageMarkupType& t) { return &t; }
-inline const fw::EnPageMarkupType* markupTypeOf(const fw::EnPageMarkupType* t) { return t; }
+inline const fw::EnPageMarkupType* markupTypeOf(const fw::EnPageMarkupType& t) {
+    return &t;
+}
+inline const fw::EnPageMarkupType* markupTypeOf(const fw::EnPageMarkupType* t) {
+    return t;
+}
 
 // With a request context (anything with getPageMarkupType()); null means plain HTML.
 template <class Link>
@@ -84,7 +88,8 @@ std::string formatForHtml(const Link* link, const OptString& text) {
 }
 
 // The text cut as truncateVisual does when 0 < maximum < length, then formatForHtml.
-std::string toHtmlText(const fw::EnPageMarkupType* markupType, int32_t maximum, const OptString& text);
+std::string toHtmlText(const fw::EnPageMarkupType* markupType, int32_t maximum,
+                       const OptString& text);
 inline std::string toHtmlText(std::nullptr_t, int32_t maximum, const OptString& text) {
     return toHtmlText(static_cast<const fw::EnPageMarkupType*>(nullptr), maximum, text);
 }

@@ -1,7 +1,7 @@
 #include "commons/qorvelSettings.h"
 
-#include "commons/qorvelComn_Diagnostics.h"
 #include "commons/StringList.h"
+#include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelException.h"
 
 #include <charconv>
@@ -36,22 +36,30 @@ struct ThreadCache {
 };
 thread_local ThreadCache tlCache;
 
-bool isTrimmed(unsigned char c) { return c <= 0x20; }
+bool isTrimmed(unsigned char c) {
+    return c <= 0x20;
+}
 
 std::string_view trimView(std::string_view s) {
     size_t b = 0, e = s.size();
-    while (b < e && isTrimmed(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && isTrimmed(static_cast<unsigned char>(s[e - 1]))) --e;
+    while (b < e && isTrimmed(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && isTrimmed(static_cast<unsigned char>(s[e - 1])))
+        --e;
     return s.substr(b, e - b);
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<char>(y - 32);
+        if (x != y)
+            return false;
     }
     return true;
 }
@@ -68,14 +76,16 @@ qorvelSettings::qorvelSettings() : gDefaultUserDisplayTimeZone(displayZone()) {}
 
 const std::shared_ptr<qorvelSettings>& qorvelSettings::getObj() {
     ThreadCache& cache = tlCache;
-    if (cache.generation == gGeneration.load(std::memory_order_acquire)) return cache.obj;
+    if (cache.generation == gGeneration.load(std::memory_order_acquire))
+        return cache.obj;
     createCurrent();
     return tlCache.obj;
 }
 
 qorvelSettings& qorvelSettings::current() {
     ThreadCache& cache = tlCache;
-    if (cache.generation == gGeneration.load(std::memory_order_acquire)) return *cache.obj;
+    if (cache.generation == gGeneration.load(std::memory_order_acquire))
+        return *cache.obj;
     createCurrent();
     return *tlCache.obj;
 }
@@ -121,7 +131,8 @@ void qorvelSettings::createCurrent() {
 
 FnResult qorvelSettings::selfInitialize() {
     FnResult r = loadMainConfFile(DEFAULT_CONF_FILE);
-    if (!r.gOk) return r;
+    if (!r.gOk)
+        return r;
     return FnResult(true, std::string());
 }
 
@@ -131,30 +142,37 @@ FnResult qorvelSettings::loadMainConfFile(const std::string& path) {
         return FnResult(false, "Settings file " + path + " not found", FnResult::SETUPERROR);
     };
     auto ioError = [](int err) {
-        return FnResult(false, std::string("Error in qorvelSettings.initialize, with message:") +
-                                   std::strerror(err),
-                        FnResult::INTERNALERROR);
+        return FnResult(
+            false,
+            std::string("Error in qorvelSettings.initialize, with message:") + std::strerror(err),
+            FnResult::INTERNALERROR);
     };
-    if (path.empty()) return notFound();
+    if (path.empty())
+        return notFound();
     int err = 0;
     auto status = StringList::readFileLines(
         path,
         [this](std::string_view raw) {
             std::string_view t = trimView(raw);
-            if (!t.empty() && t.front() != '#') analyseSettingLine(t);
+            if (!t.empty() && t.front() != '#')
+                analyseSettingLine(t);
         },
         err);
-    if (status == StringList::ReadStatus::NotOpened) return notFound();
-    if (status == StringList::ReadStatus::ReadError) return ioError(err);
+    if (status == StringList::ReadStatus::NotOpened)
+        return notFound();
+    if (status == StringList::ReadStatus::ReadError)
+        return ioError(err);
     return result;
 }
 
 void qorvelSettings::analyseSettingLine(std::string_view line) {
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return;
+    if (eq == std::string_view::npos)
+        return;
     std::string name(trimView(line.substr(0, eq)));
     for (char& c : name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
     }
     std::string value(trimView(line.substr(eq + 1)));
     try {
@@ -177,15 +195,20 @@ int32_t qorvelSettings::SettingToInt(std::string_view text) {
         negative = digits.front() == '-';
         digits.remove_prefix(1);
     }
-    if (digits.empty()) throw qorvelException();
+    if (digits.empty())
+        throw qorvelException();
     int64_t v = 0;
     for (char c : digits) {
-        if (c < '0' || c > '9') throw qorvelException();
+        if (c < '0' || c > '9')
+            throw qorvelException();
         v = v * 10 + (c - '0');
-        if (v > 2147483648LL) throw qorvelException();
+        if (v > 2147483648LL)
+            throw qorvelException();
     }
-    if (negative) v = -v;
-    if (v > 2147483647LL) throw qorvelException();
+    if (negative)
+        v = -v;
+    if (v > 2147483647LL)
+        throw qorvelException();
     return static_cast<int32_t>(v);
 }
 
@@ -197,14 +220,19 @@ float qorvelSettings::SettingToFloat(std::string_view text) {
         negative = body.front() == '-';
         body.remove_prefix(1);
     }
-    if (body == "NaN") return NAN;
-    if (body == "Infinity") return negative ? -INFINITY : INFINITY;
-    if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.')) {
+    if (body == "NaN")
+        return NAN;
+    if (body == "Infinity")
+        return negative ? -INFINITY : INFINITY;
+    if (body.empty() ||
+        !(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.')) {
         throw qorvelException();
     }
     float v = 0;
-    auto res = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
-    if (res.ec != std::errc() || res.ptr != body.data() + body.size()) throw qorvelException();
+    auto res =
+        std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+    if (res.ec != std::errc() || res.ptr != body.data() + body.size())
+        throw qorvelException();
     return negative ? -v : v;
 }
 

@@ -18,8 +18,12 @@ qorvelSystemObject::qorvelSystemObject(const qorvelSystemObject& other) : gCount
     gCounter->objectCreated();
 }
 
-qorvelSystemObject::~qorvelSystemObject() { gCounter->objectFinalized(); }
+qorvelSystemObject::~qorvelSystemObject() {
+    gCounter->objectFinalized();
+}
 
-const std::string& qorvelSystemObject::countedClassName() const { return gCounter->getName(); }
+const std::string& qorvelSystemObject::countedClassName() const {
+    return gCounter->getName();
+}
 
 }  // namespace qorvel::commons

@@ -11,15 +11,18 @@ namespace {
 std::atomic<int64_t> gThreadNumbers{0};
 }
 
-qorvelThread::qorvelThread(std::shared_ptr<qvClock> clock) : gClock(clock ? std::move(clock) : qvClock::system()) {}
+qorvelThread::qorvelThread(std::shared_ptr<qvClock> clock)
+    : gClock(clock ? std::move(clock) : qvClock::system()) {}
 
 qorvelThread::~qorvelThread() {
     gHaveToShutdown.store(true);
     wakeUpThread();
     std::lock_guard<std::mutex> j(gJoinLock);
     if (gThread.joinable()) {
-        if (gThread.get_id() == std::this_thread::get_id()) gThread.detach();
-        else gThread.join();
+        if (gThread.get_id() == std::this_thread::get_id())
+            gThread.detach();
+        else
+            gThread.join();
     }
 }
 
@@ -35,7 +38,8 @@ void qorvelThread::startThread(bool isDaemon, bool sleepFirst, int64_t rerunTime
         try {
             run();
         } catch (...) {
-            qorvelComn::showInternalError("Worker " + gName + " ended by a failure", std::current_exception());
+            qorvelComn::showInternalError("Worker " + gName + " ended by a failure",
+                                          std::current_exception());
         }
     });
 }
@@ -53,16 +57,21 @@ void qorvelThread::run() {
         }
     } markDown{this};
     while (!gHaveToShutdown.load()) {
-        if (!gSleepFirst) doThreadTask();
+        if (!gSleepFirst)
+            doThreadTask();
         {
             std::unique_lock<std::mutex> g(gMonitor);
-            if (gRerunTime < 0) throw std::invalid_argument("timeout value is negative");
+            if (gRerunTime < 0)
+                throw std::invalid_argument("timeout value is negative");
             const uint64_t seen = gWakeups;
             auto woken = [this, seen] { return gWakeups != seen || gHaveToShutdown.load(); };
-            if (gRerunTime == 0) gClock->wait(gCv, g, woken);
-            else gClock->waitFor(gCv, g, gRerunTime, woken);
+            if (gRerunTime == 0)
+                gClock->wait(gCv, g, woken);
+            else
+                gClock->waitFor(gCv, g, gRerunTime, woken);
         }
-        if (gSleepFirst) doThreadTask();
+        if (gSleepFirst)
+            doThreadTask();
     }
 }
 
@@ -82,7 +91,8 @@ void qorvelThread::shutdownAndWaitTillDown() {
         std::lock_guard<std::mutex> j(gJoinLock);
         worker = gThread.get_id();
     }
-    if (worker == std::thread::id() || worker == std::this_thread::get_id()) return;
+    if (worker == std::thread::id() || worker == std::this_thread::get_id())
+        return;
     {
         std::unique_lock<std::mutex> g(gMonitor);
         while (!gThreadHasShutdown.load()) {
@@ -92,7 +102,8 @@ void qorvelThread::shutdownAndWaitTillDown() {
         }
     }
     std::lock_guard<std::mutex> j(gJoinLock);
-    if (gThread.joinable()) gThread.join();
+    if (gThread.joinable())
+        gThread.join();
 }
 
 void qorvelThread::wakeUpThread() {

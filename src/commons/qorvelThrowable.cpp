@@ -14,7 +14,8 @@ std::shared_ptr<const std::vector<const void*>> captureFrames() {
     boost::stacktrace::stacktrace st(2, 128);
     auto frames = std::make_shared<std::vector<const void*>>();
     frames->reserve(st.size());
-    for (const auto& f : st) frames->push_back(f.address());
+    for (const auto& f : st)
+        frames->push_back(f.address());
     return frames;
 }
 
@@ -58,7 +59,8 @@ std::string exceptionText(const std::exception& e) {
 }
 
 std::string exceptionText(const std::exception_ptr& e) {
-    if (!e) return "null";
+    if (!e)
+        return "null";
     try {
         std::rethrow_exception(e);
     } catch (const std::exception& ex) {

@@ -12,9 +12,11 @@ namespace qorvel::commons {
 namespace {
 
 bool isHexText(std::string_view s) {
-    if (s.size() % 2 != 0) return false;
+    if (s.size() % 2 != 0)
+        return false;
     for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
     return true;
 }
 
@@ -30,7 +32,8 @@ const qorvelXEcUsage& usageFromEnvironment(const char* variable) {
 }  // namespace
 
 qorvelXEcUsage::qorvelXEcUsage(std::string_view hexKey) : gK(std::make_shared<qvBString>()) {
-    if (!isHexText(hexKey)) throw std::invalid_argument("Scrambler key is not hexadecimal text");
+    if (!isHexText(hexKey))
+        throw std::invalid_argument("Scrambler key is not hexadecimal text");
     gK->addHexString(hexKey);
 }
 
@@ -50,7 +53,8 @@ std::string qorvelXEc::DoXInc(const qvBString& data, const qvBString& key) {
     out.reserve(static_cast<size_t>(data.getContentLength()) * 2);
     int32_t i = 1;
     for (int32_t j = 1; j <= data.getContentLength(); ++j) {
-        if (key.getContentLength() < i) i = 1;
+        if (key.getContentLength() < i)
+            i = 1;
         const uint8_t x = static_cast<uint8_t>(data.getByteAt(j) ^ key.getByteAt(i));
         out.push_back(kDigits[x >> 4]);
         out.push_back(kDigits[x & 0x0F]);
@@ -60,25 +64,31 @@ std::string qorvelXEc::DoXInc(const qvBString& data, const qvBString& key) {
 }
 
 int32_t qorvelXEc::ConvertCharToInt(char32_t c) {
-    if (c >= U'0' && c <= U'9') return static_cast<int32_t>(c - U'0');
-    if (c >= U'A' && c <= U'F') return static_cast<int32_t>(c - U'A') + 10;
-    if (c >= U'a' && c <= U'f') return static_cast<int32_t>(c - U'a') + 10;
+    if (c >= U'0' && c <= U'9')
+        return static_cast<int32_t>(c - U'0');
+    if (c >= U'A' && c <= U'F')
+        return static_cast<int32_t>(c - U'A') + 10;
+    if (c >= U'a' && c <= U'f')
+        return static_cast<int32_t>(c - U'a') + 10;
     qorvelComn::showInternalError("qorvelXEc_InvalidContent");
     return -1;
 }
 
 int32_t qorvelXEc::ConvertToInt(char32_t high, char32_t low) {
     const int32_t a = ConvertCharToInt(high);
-    if (a < 0) return -1;
+    if (a < 0)
+        return -1;
     const int32_t b = ConvertCharToInt(low);
-    if (b < 0) return -1;
+    if (b < 0)
+        return -1;
     return a * 16 + b;
 }
 
 qvBString qorvelXEc::DoXDec(std::string_view text, const qvBString& key) {
     qvBString result;
     std::u32string chars;
-    for (size_t p = 0; p < text.size();) chars.push_back(qorvelComn::utf8Next(text, p));
+    for (size_t p = 0; p < text.size();)
+        chars.push_back(qorvelComn::utf8Next(text, p));
     if (chars.size() % 2 != 0) {
         qorvelComn::showInternalError("Enc: Invalid content");
         return result;
@@ -86,8 +96,10 @@ qvBString qorvelXEc::DoXDec(std::string_view text, const qvBString& key) {
     bool invalid = false;
     int32_t i = 1;
     for (size_t n = 0; n < chars.size(); n += 2) {
-        if (invalid) break;
-        if (key.getContentLength() < i) i = 1;
+        if (invalid)
+            break;
+        if (key.getContentLength() < i)
+            i = 1;
         const int32_t v = ConvertToInt(chars[n], chars[n + 1]);
         if (v < 0) {
             invalid = true;
@@ -96,11 +108,14 @@ qvBString qorvelXEc::DoXDec(std::string_view text, const qvBString& key) {
         result.addByte(static_cast<uint8_t>(v ^ key.getByteAt(i)));
         ++i;
     }
-    if (invalid) result.setContentLength(0);
+    if (invalid)
+        result.setContentLength(0);
     return result;
 }
 
-std::string qorvelXEc::incToString(const qvBString& data) const { return DoXInc(data, *gK); }
+std::string qorvelXEc::incToString(const qvBString& data) const {
+    return DoXInc(data, *gK);
+}
 
 std::string qorvelXEc::incToString(std::string_view text) const {
     qvBString data;
@@ -108,9 +123,13 @@ std::string qorvelXEc::incToString(std::string_view text) const {
     return DoXInc(data, *gK);
 }
 
-qvBString qorvelXEc::decToqvBString(std::string_view text) const { return DoXDec(text, *gK); }
+qvBString qorvelXEc::decToqvBString(std::string_view text) const {
+    return DoXDec(text, *gK);
+}
 
-std::string qorvelXEc::decToString(std::string_view text) const { return decToqvBString(text).asString(); }
+std::string qorvelXEc::decToString(std::string_view text) const {
+    return decToqvBString(text).asString();
+}
 
 std::string qorvelXEc::incToString(const qorvelXEcUsage& usage, const qvBString& data) {
     return qorvelXEc(usage).incToString(data);

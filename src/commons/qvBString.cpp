@@ -13,10 +13,14 @@
 namespace qorvel::commons {
 
 namespace {
-void report(std::string_view message) { qorvelComn::showInternalError(message); }
+void report(std::string_view message) {
+    qorvelComn::showInternalError(message);
+}
 }  // namespace
 
-qvBString::qvBString(Buffer data, int32_t length) { setBuffer(std::move(data), length); }
+qvBString::qvBString(Buffer data, int32_t length) {
+    setBuffer(std::move(data), length);
+}
 
 qvBString::qvBString(const qvBString& other) : DebugName(other.DebugName) {
     if (other.gBuffer) {
@@ -63,18 +67,21 @@ void qvBString::reallocate(int32_t n) {
     } else {
         bool shrinking = size < gBuffer->size();
         gBuffer->resize(size);
-        if (shrinking) gBuffer->shrink_to_fit();
+        if (shrinking)
+            gBuffer->shrink_to_fit();
     }
     gAllocLength = n;
 }
 
 void qvBString::setAllocLength(int32_t n) {
     if (n == 0) {
-        if (gBuffer) finalize();
+        if (gBuffer)
+            finalize();
         return;
     }
     if (!gBuffer) {
-        if (n < 0) throw std::bad_array_new_length();
+        if (n < 0)
+            throw std::bad_array_new_length();
         gBuffer = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(n));
         gAllocLength = n;
         gContentLength = 0;
@@ -82,7 +89,8 @@ void qvBString::setAllocLength(int32_t n) {
     }
     if (n < gContentLength) {
         report("qvBString WARNING:Going to be reallocated to a size smaller than content length");
-        if (n < 0) throw std::bad_array_new_length();
+        if (n < 0)
+            throw std::bad_array_new_length();
         reallocate(n);
         gContentLength = n;
         return;
@@ -93,26 +101,33 @@ void qvBString::setAllocLength(int32_t n) {
 void qvBString::allocUntilBufferAtLeast(int32_t minimum, int32_t extra) {
     if (gAllocLength < minimum) {
         int64_t n = static_cast<int64_t>(minimum) + extra;
-        if (n > std::numeric_limits<int32_t>::max()) throw std::length_error("qvBString: too long");
+        if (n > std::numeric_limits<int32_t>::max())
+            throw std::length_error("qvBString: too long");
         setAllocLength(static_cast<int32_t>(n));
     }
 }
 
 void qvBString::growFor(int64_t needed, int32_t reserve) {
-    if (gAllocLength >= needed) return;
+    if (gAllocLength >= needed)
+        return;
     int64_t n = needed + reserve;
-    if (n > std::numeric_limits<int32_t>::max()) throw std::length_error("qvBString: too long");
+    if (n > std::numeric_limits<int32_t>::max())
+        throw std::length_error("qvBString: too long");
     setAllocLength(static_cast<int32_t>(n));
 }
 
-void qvBString::setLeastAllocLength() { setAllocLength(gContentLength); }
+void qvBString::setLeastAllocLength() {
+    setAllocLength(gContentLength);
+}
 
 void qvBString::setContentLength(int32_t n) {
     if (n < 0) {
         report("qvBString.setContentLength was called with a negative value. Setting 0");
         gContentLength = 0;
     } else if (n > gAllocLength) {
-        report("qvBString.setContentLength was called with a value greater than AllocLength. Setting to AllocLength");
+        report(
+            "qvBString.setContentLength was called with a value greater than AllocLength. Setting "
+            "to AllocLength");
         gContentLength = gAllocLength;
     } else {
         gContentLength = n;
@@ -131,7 +146,9 @@ void qvBString::addByteGrowing(uint8_t b) {
     ++gContentLength;
 }
 
-void qvBString::addChar(char16_t c) { addByte(static_cast<uint8_t>(c)); }
+void qvBString::addChar(char16_t c) {
+    addByte(static_cast<uint8_t>(c));
+}
 
 void qvBString::addCharUnicodeBigEndian(char16_t c) {
     addByte(static_cast<uint8_t>(c >> 8));
@@ -139,7 +156,8 @@ void qvBString::addCharUnicodeBigEndian(char16_t c) {
 }
 
 void qvBString::addByteArray(std::span<const uint8_t> bytes) {
-    for (uint8_t b : bytes) addByte(b);
+    for (uint8_t b : bytes)
+        addByte(b);
 }
 
 void qvBString::addInt16BigEndian(int32_t v) {
@@ -154,20 +172,26 @@ void qvBString::addInt24BigEndian(int32_t v) {
 }
 
 void qvBString::addInt32BigEndian(int32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) addByte(static_cast<uint8_t>(v >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        addByte(static_cast<uint8_t>(v >> shift));
 }
 
 void qvBString::addInt32LittleEndian(int32_t v) {
-    for (int shift = 0; shift <= 24; shift += 8) addByte(static_cast<uint8_t>(v >> shift));
+    for (int shift = 0; shift <= 24; shift += 8)
+        addByte(static_cast<uint8_t>(v >> shift));
 }
 
 void qvBString::addInt64BigEndian(int64_t v) {
-    for (int shift = 56; shift >= 0; shift -= 8) addByte(static_cast<uint8_t>(v >> shift));
+    for (int shift = 56; shift >= 0; shift -= 8)
+        addByte(static_cast<uint8_t>(v >> shift));
 }
 
-void qvBString::addStringAsBytes(std::string_view s) { addStringAsBytes(s, "ISO-8859-1"); }
+void qvBString::addStringAsBytes(std::string_view s) {
+    addStringAsBytes(s, "ISO-8859-1");
+}
 
-void qvBString::encodeInto(std::string_view s, std::string_view charset, std::vector<uint8_t>& out) const {
+void qvBString::encodeInto(std::string_view s, std::string_view charset,
+                           std::vector<uint8_t>& out) const {
     try {
         charsets::encode(s, charset, out);
     } catch (const UnsupportedEncodingException&) {
@@ -176,8 +200,9 @@ void qvBString::encodeInto(std::string_view s, std::string_view charset, std::ve
 }
 
 void qvBString::addStringAsBytes(std::string_view s, std::string_view charset) {
-    growFor(static_cast<int64_t>(gContentLength) + static_cast<int64_t>(qorvelComn::codePointCount(s)),
-            ALLOC_ADDITIONEXTRA_STRING);
+    growFor(
+        static_cast<int64_t>(gContentLength) + static_cast<int64_t>(qorvelComn::codePointCount(s)),
+        ALLOC_ADDITIONEXTRA_STRING);
     std::vector<uint8_t> encoded;
     try {
         charsets::encode(s, charset, encoded);
@@ -185,20 +210,23 @@ void qvBString::addStringAsBytes(std::string_view s, std::string_view charset) {
         qorvelComn::ierr(e);
         throw UnsupportedEncodingError(std::current_exception());
     }
-    for (uint8_t b : encoded) addByte(b);
+    for (uint8_t b : encoded)
+        addByte(b);
 }
 
 void qvBString::addStringAsUnicodeBigEndian(std::string_view s) {
     std::u16string units = charsets::toUtf16(s);
     growFor(static_cast<int64_t>(gContentLength) + 2 * static_cast<int64_t>(units.size()),
             ALLOC_ADDITIONEXTRA_STRING);
-    for (char16_t u : units) addCharUnicodeBigEndian(u);
+    for (char16_t u : units)
+        addCharUnicodeBigEndian(u);
 }
 
 void qvBString::addqvBString(const qvBString& other) {
     int32_t n = other.gContentLength;
     growFor(static_cast<int64_t>(gContentLength) + n, ALLOC_ADDITIONEXTRA_STRING);
-    if (n == 0) return;
+    if (n == 0)
+        return;
     // The other's bytes as they stood at the call (self-append doubles).
     std::memmove(gBuffer->data() + gContentLength, other.gBuffer->data(), static_cast<size_t>(n));
     gContentLength += n;
@@ -208,18 +236,24 @@ void qvBString::addHexString(std::string_view hex) {
     std::u32string cps;
     std::string_view t = hex;
     size_t pos = 0;
-    while (pos < t.size()) cps.push_back(qorvelComn::utf8Next(t, pos));
+    while (pos < t.size())
+        cps.push_back(qorvelComn::utf8Next(t, pos));
     size_t b = 0, e = cps.size();
-    while (b < e && cps[b] <= 0x20) ++b;
-    while (e > b && cps[e - 1] <= 0x20) --e;
+    while (b < e && cps[b] <= 0x20)
+        ++b;
+    while (e > b && cps[e - 1] <= 0x20)
+        --e;
     if ((e - b) % 2 != 0) {
         report("Invalid Hex String");
         return;
     }
     auto digit = [](char32_t c) -> int {
-        if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-        if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-        if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+        if (c >= '0' && c <= '9')
+            return static_cast<int>(c - '0');
+        if (c >= 'a' && c <= 'f')
+            return static_cast<int>(c - 'a' + 10);
+        if (c >= 'A' && c <= 'F')
+            return static_cast<int>(c - 'A' + 10);
         return -1;
     };
     for (size_t i = b; i < e; i += 2) {
@@ -249,11 +283,13 @@ void qvBString::insert(int32_t position, int32_t count) {
         throw std::out_of_range("Insert index was too large (" + std::to_string(position) +
                                 ") for contentlength " + std::to_string(len));
     }
-    if (count <= 0) return;
+    if (count <= 0)
+        return;
     allocUntilBufferAtLeast(len + count, 0);
     if (position <= len) {
         uint8_t* d = gBuffer->data();
-        std::memmove(d + position - 1 + count, d + position - 1, static_cast<size_t>(len - position + 1));
+        std::memmove(d + position - 1 + count, d + position - 1,
+                     static_cast<size_t>(len - position + 1));
     }
     gContentLength += count;
 }
@@ -272,37 +308,48 @@ void qvBString::Delete(int32_t start, int32_t count) {
         count = count + start - 1;
         start = 1;
     }
-    if (start > gContentLength) return;
+    if (start > gContentLength)
+        return;
     count = std::min(count, gContentLength - start + 1);
-    if (count <= 0) return;
+    if (count <= 0)
+        return;
     uint8_t* d = gBuffer->data();
-    std::memmove(d + start - 1, d + start - 1 + count, static_cast<size_t>(gContentLength - start + 1 - count));
+    std::memmove(d + start - 1, d + start - 1 + count,
+                 static_cast<size_t>(gContentLength - start + 1 - count));
     gContentLength = std::max(0, gContentLength - count);
 }
 
 qvBString qvBString::copy(int32_t start, int32_t count) const {
     qvBString result;
-    if (start > gContentLength) return result;
+    if (start > gContentLength)
+        return result;
     if (start < 1 || count < 0) {
         throw std::out_of_range("qvBString.copy: start " + std::to_string(start) + ", count " +
                                 std::to_string(count));
     }
     int32_t n = std::min(count, gContentLength - start + 1);
-    result.setAllocLength(static_cast<int32_t>(
-        std::min<int64_t>(static_cast<int64_t>(n) + ALLOC_ADDITIONEXTRA_STRING, std::numeric_limits<int32_t>::max())));
-    if (n > 0) std::memcpy(result.gBuffer->data(), gBuffer->data() + start - 1, static_cast<size_t>(n));
+    result.setAllocLength(
+        static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(n) + ALLOC_ADDITIONEXTRA_STRING,
+                                               std::numeric_limits<int32_t>::max())));
+    if (n > 0)
+        std::memcpy(result.gBuffer->data(), gBuffer->data() + start - 1, static_cast<size_t>(n));
     result.setContentLength(n);
     return result;
 }
 
-qvBString qvBString::copy(int32_t start) const { return copy(start, gContentLength - start + 1); }
+qvBString qvBString::copy(int32_t start) const {
+    return copy(start, gContentLength - start + 1);
+}
 
-qvBString qvBString::doClone() const { return copy(1, gContentLength); }
+qvBString qvBString::doClone() const {
+    return copy(1, gContentLength);
+}
 
 bool qvBString::equals(const qvBString& other) const {
-    if (gContentLength != other.gContentLength) return false;
-    return gContentLength == 0 ||
-           std::memcmp(gBuffer->data(), other.gBuffer->data(), static_cast<size_t>(gContentLength)) == 0;
+    if (gContentLength != other.gContentLength)
+        return false;
+    return gContentLength == 0 || std::memcmp(gBuffer->data(), other.gBuffer->data(),
+                                              static_cast<size_t>(gContentLength)) == 0;
 }
 
 }  // namespace qorvel::commons

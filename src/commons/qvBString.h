@@ -97,7 +97,8 @@ public:
     // Cuts the content before position.
     void Delete(int32_t position);
     void Delete(int32_t start, int32_t count);
-    // Up to count bytes from start; start < 1 (within the content) or count < 0 throws std::out_of_range.
+    // Up to count bytes from start; start < 1 (within the content) or count < 0 throws
+    // std::out_of_range.
     qvBString copy(int32_t start, int32_t count) const;
     qvBString copy(int32_t start) const;
     qvBString doClone() const;
@@ -131,7 +132,8 @@ public:
     // ---- text forms ----
     // The content in the default set; "?" should that set be unknown.
     std::string asString() const;
-    // The content in the named set (default set for none); unknown throws UnsupportedEncodingException.
+    // The content in the named set (default set for none); unknown throws
+    // UnsupportedEncodingException.
     std::string asString(const std::optional<std::string>& charset) const;
     static std::string asStringSafe(const qvBString* b);
     static std::string asStringSafe(const qvBString* b, const std::optional<std::string>& charset);

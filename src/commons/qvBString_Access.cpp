@@ -11,7 +11,9 @@ namespace qorvel::commons {
 
 namespace {
 
-void report(std::string_view message) { qorvelComn::showInternalError(message); }
+void report(std::string_view message) {
+    qorvelComn::showInternalError(message);
+}
 
 bool fits(int32_t p, int32_t width, int32_t content) {
     return static_cast<int64_t>(p) + width - 1 <= content;
@@ -50,7 +52,8 @@ namespace {
 template <class Self>
 uint64_t readBigEndian(const Self& s, int32_t p, int width) {
     uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v = (v << 8) | s.getByteAt(p + i);
+    for (int i = 0; i < width; ++i)
+        v = (v << 8) | s.getByteAt(p + i);
     return v;
 }
 
@@ -103,7 +106,8 @@ int32_t qvBString::getInt32LittleEndianAt(int32_t p) const {
         return 0;
     }
     uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | getByteAt(p + i);
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | getByteAt(p + i);
     return static_cast<int32_t>(v);
 }
 
@@ -158,7 +162,8 @@ void qvBString::setInt32LittleEndianAt(int32_t p, int32_t v) {
         return;
     }
     uint32_t u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i) setByteAt(p + i, static_cast<uint8_t>(u >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        setByteAt(p + i, static_cast<uint8_t>(u >> (8 * i)));
 }
 
 void qvBString::setInt64BigEndianAt(int32_t p, int64_t v) {
@@ -169,7 +174,9 @@ void qvBString::setInt64BigEndianAt(int32_t p, int64_t v) {
     writeBigEndian(*this, p, 8, static_cast<uint64_t>(v));
 }
 
-void qvBString::setStringAsBytesAt(int32_t p, std::string_view s) { setStringAsBytesAt(p, s, "ISO-8859-1"); }
+void qvBString::setStringAsBytesAt(int32_t p, std::string_view s) {
+    setStringAsBytesAt(p, s, "ISO-8859-1");
+}
 
 void qvBString::setStringAsBytesAt(int32_t p, std::string_view s, std::string_view charset) {
     std::vector<uint8_t> encoded;
@@ -179,7 +186,8 @@ void qvBString::setStringAsBytesAt(int32_t p, std::string_view s, std::string_vi
         report("qvBString:Index too large in qvBString.setStringAsBytesAt");
         return;
     }
-    for (int32_t k = 0; k < n; ++k) setByteAt(p + k, encoded[static_cast<size_t>(k)]);
+    for (int32_t k = 0; k < n; ++k)
+        setByteAt(p + k, encoded[static_cast<size_t>(k)]);
 }
 
 std::string qvBString::getStringAsUnicodeBigEndianAt(int32_t p, int32_t length) const {
@@ -191,14 +199,16 @@ std::string qvBString::getStringAsUnicodeBigEndianAt(int32_t p, int32_t length) 
 }
 
 int32_t qvBString::searchForByte(uint8_t b) const {
-    if (gContentLength == 0) return 0;
+    if (gContentLength == 0)
+        return 0;
     const void* hit = std::memchr(gBuffer->data(), b, static_cast<size_t>(gContentLength));
     return hit ? static_cast<int32_t>(static_cast<const uint8_t*>(hit) - gBuffer->data()) + 1 : 0;
 }
 
 int32_t qvBString::searchForqvBString(const qvBString& pattern) const {
     int32_t m = pattern.gContentLength;
-    if (m == 0 || m > gContentLength) return 0;
+    if (m == 0 || m > gContentLength)
+        return 0;
     const uint8_t* d = gBuffer->data();
     const uint8_t* q = pattern.gBuffer->data();
     const uint8_t* end = d + gContentLength;

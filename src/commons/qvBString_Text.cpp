@@ -3,14 +3,14 @@
 
 #include "commons/qorvelComn_Strings.h"
 
-#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
 #include <filesystem>
 #include <ios>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace qorvel::commons {
 
@@ -25,7 +25,8 @@ bool isAsciiLetter(uint8_t b) {
 }
 
 void appendUpperHexNoLeadingZeros(std::string& out, uint8_t b) {
-    if (b >= 16) out += kUpperHex[b >> 4];
+    if (b >= 16)
+        out += kUpperHex[b >> 4];
     out += kUpperHex[b & 15];
 }
 
@@ -40,15 +41,19 @@ std::string qvBString::asString() const {
 }
 
 std::string qvBString::asString(const std::optional<std::string>& charset) const {
-    if (!gBuffer || gContentLength == 0) return std::string();
+    if (!gBuffer || gContentLength == 0)
+        return std::string();
     return charsets::decode(data(), static_cast<size_t>(gContentLength),
                             charset ? *charset : charsets::defaultCharset());
 }
 
-std::string qvBString::asStringSafe(const qvBString* b) { return asStringSafe(b, std::nullopt); }
+std::string qvBString::asStringSafe(const qvBString* b) {
+    return asStringSafe(b, std::nullopt);
+}
 
 std::string qvBString::asStringSafe(const qvBString* b, const std::optional<std::string>& charset) {
-    if (!b || b->gContentLength == 0) return std::string();
+    if (!b || b->gContentLength == 0)
+        return std::string();
     try {
         return b->asString(charset);
     } catch (const UnsupportedEncodingException&) {
@@ -58,7 +63,8 @@ std::string qvBString::asStringSafe(const qvBString* b, const std::optional<std:
 
 std::string qvBString::asStringFromNullTerminated() const {
     std::string out;
-    if (!gBuffer) return out;
+    if (!gBuffer)
+        return out;
     for (int32_t i = 0; i < gContentLength && (*gBuffer)[static_cast<size_t>(i)] != 0; ++i) {
         qorvelComn::appendUtf8(out, (*gBuffer)[static_cast<size_t>(i)]);
     }
@@ -69,7 +75,8 @@ std::string qvBString::asStringNoControlChars() const {
     std::string out;
     for (int32_t i = 0; i < gContentLength; ++i) {
         uint8_t b = (*gBuffer)[static_cast<size_t>(i)];
-        if (b < 32 || (b >= 127 && b <= 159)) continue;
+        if (b < 32 || (b >= 127 && b <= 159))
+            continue;
         qorvelComn::appendUtf8(out, b);
     }
     return out;
@@ -84,7 +91,9 @@ std::string qvBString::asStringUnicodeBigEndian() const {
     return charsets::fromUtf16(units);
 }
 
-std::string qvBString::getStringFromBytesAt(int32_t p, int32_t length) const { return copy(p, length).asString(); }
+std::string qvBString::getStringFromBytesAt(int32_t p, int32_t length) const {
+    return copy(p, length).asString();
+}
 
 std::string qvBString::getStringUnicodeBigEndianAt(int32_t p, int32_t length) const {
     return copy(p, length).asStringUnicodeBigEndian();
@@ -168,13 +177,15 @@ namespace {
 // them to a new byte string.
 template <class Reader>
 qvBString readAll(Reader&& read, int32_t chunkSize) {
-    if (chunkSize < 1) throw std::invalid_argument("qvBString: chunk size below 1");
+    if (chunkSize < 1)
+        throw std::invalid_argument("qvBString: chunk size below 1");
     qvBString result;
     qvBString chunk;
     chunk.setAllocLength(chunkSize);
     for (;;) {
         int32_t n = read(chunk.getBuffer()->data(), chunkSize);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         chunk.setContentLength(n);
         result.addqvBString(chunk);
         chunk.clear();
@@ -191,9 +202,11 @@ qvBString qvBString::getAllDataFromInputStream(std::istream& in, int32_t chunkSi
                 in.read(reinterpret_cast<char*>(buf), n);
                 auto got = static_cast<int32_t>(in.gcount());
                 if (in.bad()) {
-                    throw std::ios_base::failure("qvBString: error reading the stream after the data read so far");
+                    throw std::ios_base::failure(
+                        "qvBString: error reading the stream after the data read so far");
                 }
-                if (got > 0 || in.eof() || in.fail()) return got;
+                if (got > 0 || in.eof() || in.fail())
+                    return got;
             }
         },
         chunkSize);
@@ -203,7 +216,8 @@ qvBString qvBString::loadFile(const std::string& path, int32_t chunkSize) {
     namespace fs = std::filesystem;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        throw fs::filesystem_error("cannot open file", fs::path(path), std::error_code(errno, std::generic_category()));
+        throw fs::filesystem_error("cannot open file", fs::path(path),
+                                   std::error_code(errno, std::generic_category()));
     }
     struct Closer {
         int fd;
@@ -218,8 +232,10 @@ qvBString qvBString::loadFile(const std::string& path, int32_t chunkSize) {
         [&](uint8_t* buf, int32_t n) -> int32_t {
             for (;;) {
                 ssize_t got = ::read(fd, buf, static_cast<size_t>(n));
-                if (got >= 0) return static_cast<int32_t>(got);
-                if (errno == EINTR) continue;
+                if (got >= 0)
+                    return static_cast<int32_t>(got);
+                if (errno == EINTR)
+                    continue;
                 throw fs::filesystem_error("error reading file", fs::path(path),
                                            std::error_code(errno, std::generic_category()));
             }

@@ -18,9 +18,10 @@ public:
                    std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
-    bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t steadyDeadline,
-                   const std::function<bool()>& done) override {
-        const auto deadline = std::chrono::steady_clock::time_point(std::chrono::milliseconds(steadyDeadline));
+    bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                   int64_t steadyDeadline, const std::function<bool()>& done) override {
+        const auto deadline =
+            std::chrono::steady_clock::time_point(std::chrono::milliseconds(steadyDeadline));
         return cv.wait_until(lock, deadline, done);
     }
     void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
@@ -42,7 +43,8 @@ bool qvManualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std:
                               int64_t deadline, const std::function<bool()>& done) {
     gTimedWaits.fetch_add(1);
     while (!done()) {
-        if (gSteady.load() >= deadline) return false;
+        if (gSteady.load() >= deadline)
+            return false;
         cv.wait_for(lock, kSlice);
     }
     return true;

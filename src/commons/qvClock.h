@@ -24,8 +24,8 @@ public:
     // Monotonic milliseconds (only differences count).
     virtual int64_t steadyMillis() const = 0;
     // Waits until steadyMillis reaches the deadline; true when the predicate holds at the end.
-    virtual bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t steadyDeadline,
-                           const std::function<bool()>& done) = 0;
+    virtual bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                           int64_t steadyDeadline, const std::function<bool()>& done) = 0;
     // Waits at most timeoutMs (a negative value counts as 0) of this clock's time.
     bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t timeoutMs,
                  const std::function<bool()>& done) {
@@ -43,12 +43,13 @@ public:
 // so advancing it ends every wait whose time has come within a millisecond or so.
 class qvManualClock : public qvClock {
 public:
-    explicit qvManualClock(int64_t wallMs = 0, int64_t steadyMs = 0) : gWall(wallMs), gSteady(steadyMs) {}
+    explicit qvManualClock(int64_t wallMs = 0, int64_t steadyMs = 0)
+        : gWall(wallMs), gSteady(steadyMs) {}
 
     int64_t currentTimeMillis() const override { return gWall.load(); }
     int64_t steadyMillis() const override { return gSteady.load(); }
-    bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t steadyDeadline,
-                   const std::function<bool()>& done) override;
+    bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                   int64_t steadyDeadline, const std::function<bool()>& done) override;
     void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
               const std::function<bool()>& done) override;
 
@@ -60,7 +61,8 @@ public:
     // Sets the wall clock (the monotonic clock follows by the same step, never backwards).
     void setWall(int64_t wallMs) {
         int64_t step = wallMs - gWall.exchange(wallMs);
-        if (step > 0) gSteady.fetch_add(step);
+        if (step > 0)
+            gSteady.fetch_add(step);
     }
     // Number of timed waits begun so far.
     int64_t timedWaitsBegun() const { return gTimedWaits.load(); }

@@ -73,9 +73,11 @@ public:
     template <class T>
     std::shared_ptr<T> readObjectAs() {
         qvObjectPtr o = readObject();
-        if (!o) return nullptr;
+        if (!o)
+            return nullptr;
         auto t = std::dynamic_pointer_cast<T>(o);
-        if (!t) throw StreamCorruptedException("Unexpected object of class " + o->getClass().getName());
+        if (!t)
+            throw StreamCorruptedException("Unexpected object of class " + o->getClass().getName());
         return t;
     }
     int32_t readInt32();

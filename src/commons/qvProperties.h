@@ -35,7 +35,8 @@ public:
     // Replaces the content with the file's (PropertiesCodec::loadFile errors pass through).
     void load(const std::string& path);
     // Writes the content to the file (PropertiesCodec::saveFile).
-    void save(const std::string& path, const std::optional<std::string>& comment = std::nullopt) const;
+    void save(const std::string& path,
+              const std::optional<std::string>& comment = std::nullopt) const;
 
 private:
     mutable std::mutex gLock;
@@ -47,34 +48,43 @@ public:
     explicit qvProperties(std::shared_ptr<qvPropertyMap> properties);
     virtual ~qvProperties() = default;
 
-    virtual bool getValueBoolean(const std::optional<std::string>& path, const std::optional<std::string>& name);
+    virtual bool getValueBoolean(const std::optional<std::string>& path,
+                                 const std::optional<std::string>& name);
     // "true", "yes", "t", "y" / "false", "no", "f", "n" (any case, trimmed); "" gives the
     // default; other text throws std::invalid_argument "Invalid value for boolean :'<text>'".
-    virtual bool getValueBoolean(const std::optional<std::string>& path, const std::optional<std::string>& name,
-                                 bool defaultValue);
+    virtual bool getValueBoolean(const std::optional<std::string>& path,
+                                 const std::optional<std::string>& name, bool defaultValue);
     // Missing key: 0. Malformed or out-of-range text throws qvNumberFormatError.
-    virtual int8_t getValueByte(const std::optional<std::string>& path, const std::optional<std::string>& name);
-    virtual float getValueFloat(const std::optional<std::string>& path, const std::optional<std::string>& name);
-    virtual int32_t getValueInt(const std::optional<std::string>& path, const std::optional<std::string>& name);
-    virtual int64_t getValueLong(const std::optional<std::string>& path, const std::optional<std::string>& name);
+    virtual int8_t getValueByte(const std::optional<std::string>& path,
+                                const std::optional<std::string>& name);
+    virtual float getValueFloat(const std::optional<std::string>& path,
+                                const std::optional<std::string>& name);
+    virtual int32_t getValueInt(const std::optional<std::string>& path,
+                                const std::optional<std::string>& name);
+    virtual int64_t getValueLong(const std::optional<std::string>& path,
+                                 const std::optional<std::string>& name);
     // Missing key or "_null_": absent.
     virtual std::optional<std::string> getValueString(const std::optional<std::string>& path,
                                                       const std::optional<std::string>& name);
     // Missing key or "<null>": "".
     virtual std::string getValueStringSS(const std::optional<std::string>& path,
                                          const std::optional<std::string>& name);
-    virtual void setValue(const std::optional<std::string>& path, const std::optional<std::string>& name, int8_t value);
-    virtual void setValue(const std::optional<std::string>& path, const std::optional<std::string>& name, float value);
-    virtual void setValue(const std::optional<std::string>& path, const std::optional<std::string>& name,
-                          int32_t value);
-    virtual void setValue(const std::optional<std::string>& path, const std::optional<std::string>& name,
-                          int64_t value);
+    virtual void setValue(const std::optional<std::string>& path,
+                          const std::optional<std::string>& name, int8_t value);
+    virtual void setValue(const std::optional<std::string>& path,
+                          const std::optional<std::string>& name, float value);
+    virtual void setValue(const std::optional<std::string>& path,
+                          const std::optional<std::string>& name, int32_t value);
+    virtual void setValue(const std::optional<std::string>& path,
+                          const std::optional<std::string>& name, int64_t value);
     // Absent text is stored as "_null_".
-    virtual void setValue(const std::optional<std::string>& path, const std::optional<std::string>& name,
+    virtual void setValue(const std::optional<std::string>& path,
+                          const std::optional<std::string>& name,
                           const std::optional<std::string>& value);
-    virtual void setValue(const std::optional<std::string>& path, const std::optional<std::string>& name,
-                          const char* value);
-    virtual void setValue(const std::optional<std::string>& path, const std::optional<std::string>& name, bool value);
+    virtual void setValue(const std::optional<std::string>& path,
+                          const std::optional<std::string>& name, const char* value);
+    virtual void setValue(const std::optional<std::string>& path,
+                          const std::optional<std::string>& name, bool value);
 
     // The canonical text of a float ("1.0", "0.25", "1.0E7", "1.5E-4", "NaN", "-Infinity").
     static std::string floatToText(float value);

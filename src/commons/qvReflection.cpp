@@ -40,78 +40,103 @@ uint64_t fnv(uint64_t h, const std::string& s) {
 }  // namespace
 
 bool qvClass::isSerializable() const {
-    if (gMarkedSerializable) return true;
+    if (gMarkedSerializable)
+        return true;
     for (const qvClass* i : gInterfaces)
-        if (i->isSerializable()) return true;
+        if (i->isSerializable())
+            return true;
     return gSuperclass && gSuperclass->isSerializable();
 }
 
 std::vector<const qvField*> qvClass::getFields() const {
     std::vector<const qvField*> out;
     for (const qvField& f : gFields)
-        if (f.isPublic()) out.push_back(&f);
+        if (f.isPublic())
+            out.push_back(&f);
     auto addFrom = [&out](const qvClass* c) {
         for (const qvField* f : c->getFields()) {
             bool present = false;
-            for (const qvField* g : out) present = present || sameField(*f, *g);
-            if (!present) out.push_back(f);
+            for (const qvField* g : out)
+                present = present || sameField(*f, *g);
+            if (!present)
+                out.push_back(f);
         }
     };
-    for (const qvClass* i : gInterfaces) addFrom(i);
-    if (gSuperclass) addFrom(gSuperclass);
+    for (const qvClass* i : gInterfaces)
+        addFrom(i);
+    if (gSuperclass)
+        addFrom(gSuperclass);
     return out;
 }
 
 const qvField* qvClass::getField(std::string_view name) const {
     for (const qvField& f : gFields)
-        if (f.isPublic() && f.name == name) return &f;
+        if (f.isPublic() && f.name == name)
+            return &f;
     for (const qvClass* i : gInterfaces)
-        if (const qvField* f = i->getField(name)) return f;
+        if (const qvField* f = i->getField(name))
+            return f;
     return gSuperclass ? gSuperclass->getField(name) : nullptr;
 }
 
 qvFieldValue qvField::get(const qvObject& object) const {
-    if (!reader) throw std::logic_error("Field " + name + " of class " + declaringClass->getName() + " cannot be read");
+    if (!reader)
+        throw std::logic_error("Field " + name + " of class " + declaringClass->getName() +
+                               " cannot be read");
     return reader(object);
 }
 
 std::vector<const qvMethod*> qvClass::getMethods() const {
     std::vector<const qvMethod*> out;
     for (const qvMethod& m : gMethods)
-        if (m.isPublic()) out.push_back(&m);
+        if (m.isPublic())
+            out.push_back(&m);
     auto addFrom = [&out](const qvClass* c) {
         for (const qvMethod* m : c->getMethods()) {
             bool hidden = false;
-            for (const qvMethod* g : out) hidden = hidden || overrides(*m, *g);
-            if (!hidden) out.push_back(m);
+            for (const qvMethod* g : out)
+                hidden = hidden || overrides(*m, *g);
+            if (!hidden)
+                out.push_back(m);
         }
     };
-    for (const qvClass* i : gInterfaces) addFrom(i);
-    if (gSuperclass) addFrom(gSuperclass);
+    for (const qvClass* i : gInterfaces)
+        addFrom(i);
+    if (gSuperclass)
+        addFrom(gSuperclass);
     return out;
 }
 
 std::optional<int64_t> qvClass::getSerialVersionUID() const {
-    if (!isSerializable()) return std::nullopt;
-    if (gSerialVersionUID) return gSerialVersionUID;
+    if (!isSerializable())
+        return std::nullopt;
+    if (gSerialVersionUID)
+        return gSerialVersionUID;
     uint64_t h = fnv(1469598103934665603ULL, gName);
-    if (gSuperclass) h = fnv(h, "<" + gSuperclass->getName());
-    for (const qvClass* i : gInterfaces) h = fnv(h, "+" + i->getName());
+    if (gSuperclass)
+        h = fnv(h, "<" + gSuperclass->getName());
+    for (const qvClass* i : gInterfaces)
+        h = fnv(h, "+" + i->getName());
     for (const qvField& f : gFields) {
-        if (f.modifiers & (qvModifier::Static | qvModifier::Transient)) continue;
+        if (f.modifiers & (qvModifier::Static | qvModifier::Transient))
+            continue;
         h = fnv(h, ";" + f.name + ":" + f.type->getName());
     }
     return static_cast<int64_t>(h);
 }
 
 bool qvClass::isAssignableFrom(const qvClass& other) const {
-    if (&other == this) return true;
+    if (&other == this)
+        return true;
     for (const qvClass* i : other.gInterfaces)
-        if (isAssignableFrom(*i)) return true;
+        if (isAssignableFrom(*i))
+            return true;
     return other.gSuperclass && isAssignableFrom(*other.gSuperclass);
 }
 
-qvObjectPtr qvClass::newInstance() const { return gFactory ? gFactory() : nullptr; }
+qvObjectPtr qvClass::newInstance() const {
+    return gFactory ? gFactory() : nullptr;
+}
 
 const qvClass* qvClass::forName(const std::string& name) {
     Registry& r = registry();
@@ -163,9 +188,13 @@ const qvClass& qvClass::voidType() {
     return c;
 }
 
-const qvClass& qvClass::objectClass() { return *roots().object; }
+const qvClass& qvClass::objectClass() {
+    return *roots().object;
+}
 
-const qvClass& qvClass::textClass() { return *roots().text; }
+const qvClass& qvClass::textClass() {
+    return *roots().text;
+}
 
 // The root and the text class refer to each other, so both are made together.
 const qvClass::Roots& qvClass::roots() {
@@ -193,7 +222,6 @@ const qvClass::Roots& qvClass::roots() {
 
 qvClass::Builder::Builder(std::string name) : gClass(new qvClass(std::move(name))) {}
 
-
 qvClass::Builder& qvClass::Builder::extends(const qvClass& superclass) {
     gClass->gSuperclass = &superclass;
     gSuperSet = true;
@@ -210,14 +238,17 @@ qvClass::Builder& qvClass::Builder::asInterface() {
     return *this;
 }
 
-qvClass::Builder& qvClass::Builder::field(std::string name, const qvClass& type, uint32_t modifiers) {
+qvClass::Builder& qvClass::Builder::field(std::string name, const qvClass& type,
+                                          uint32_t modifiers) {
     gClass->gFields.push_back({gClass.get(), std::move(name), &type, modifiers});
     return *this;
 }
 
 qvClass::Builder& qvClass::Builder::method(std::string name, const qvClass& returnType,
-                                           std::initializer_list<const qvClass*> parameters, uint32_t modifiers) {
-    gClass->gMethods.push_back({gClass.get(), std::move(name), &returnType, std::vector<const qvClass*>(parameters), modifiers});
+                                           std::initializer_list<const qvClass*> parameters,
+                                           uint32_t modifiers) {
+    gClass->gMethods.push_back({gClass.get(), std::move(name), &returnType,
+                                std::vector<const qvClass*>(parameters), modifiers});
     return *this;
 }
 
@@ -237,7 +268,8 @@ qvClass::Builder& qvClass::Builder::factory(std::function<qvObjectPtr()> make) {
 }
 
 const qvClass& qvClass::Builder::build() {
-    if (!gSuperSet && !gClass->gIsInterface && gClass->gName != "Object") gClass->gSuperclass = &objectClass();
+    if (!gSuperSet && !gClass->gIsInterface && gClass->gName != "Object")
+        gClass->gSuperclass = &objectClass();
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
     if (!r.byName.emplace(gClass->gName, gClass.get()).second)
@@ -250,7 +282,11 @@ const qvClass& qvClass::Builder::build() {
 void qvObject::writeObject(qvObjectOutput&) const {}
 void qvObject::readObject(qvObjectInput&) {}
 
-void qvText::writeObject(qvObjectOutput& out) const { out.writeUTF(gValue); }
-void qvText::readObject(qvObjectInput& in) { gValue = in.readUTF(); }
+void qvText::writeObject(qvObjectOutput& out) const {
+    out.writeUTF(gValue);
+}
+void qvText::readObject(qvObjectInput& in) {
+    gValue = in.readUTF();
+}
 
 }  // namespace qorvel::commons

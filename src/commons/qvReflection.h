@@ -48,8 +48,8 @@ struct qvOtherValue {
 };
 
 // Field values by kind; monostate is an absent value.
-using qvFieldValue = std::variant<std::monostate, int32_t, std::string, int64_t, char16_t, float, double, int8_t,
-                                  int16_t, bool, qvDateValue, qvOtherValue>;
+using qvFieldValue = std::variant<std::monostate, int32_t, std::string, int64_t, char16_t, float,
+                                  double, int8_t, int16_t, bool, qvDateValue, qvOtherValue>;
 
 // A class has no public field of that name; the message is the name.
 class qvNoSuchFieldError : public std::logic_error {
@@ -81,13 +81,18 @@ struct qvField {
 
     template <class M>
     static qvFieldValue toValue(const M& v) {
-        if constexpr (std::is_same_v<M, int32_t> || std::is_same_v<M, std::string> || std::is_same_v<M, int64_t> ||
-                      std::is_same_v<M, char16_t> || std::is_same_v<M, float> || std::is_same_v<M, double> ||
-                      std::is_same_v<M, int8_t> || std::is_same_v<M, int16_t> || std::is_same_v<M, bool> ||
-                      std::is_same_v<M, qvDateValue>) {
+        if constexpr (std::is_same_v<M, int32_t> || std::is_same_v<M, std::string> ||
+                      std::is_same_v<M, int64_t> || std::is_same_v<M, char16_t> ||
+                      std::is_same_v<M, float> || std::is_same_v<M, double> ||
+                      std::is_same_v<M, int8_t> || std::is_same_v<M, int16_t> ||
+                      std::is_same_v<M, bool> || std::is_same_v<M, qvDateValue>) {
             return v;
-        } else if constexpr (requires { v.has_value(); *v; }) {
-            if (!v.has_value()) return std::monostate{};
+        } else if constexpr (requires {
+                                 v.has_value();
+                                 *v;
+                             }) {
+            if (!v.has_value())
+                return std::monostate{};
             return toValue(*v);
         } else {
             return qvOtherValue{typeid(M).name()};
@@ -164,13 +169,14 @@ public:
             qvField& f = gClass->gFields.back();
             f.reader = [member, owner = gClass.get()](const qvObject& o) -> qvFieldValue {
                 const C* c = dynamic_cast<const C*>(&o);
-                if (!c) throw qvClassCastError("The object is not a " + owner->getName() + " object");
+                if (!c)
+                    throw qvClassCastError("The object is not a " + owner->getName() + " object");
                 return qvField::toValue(c->*member);
             };
             return *this;
         }
-        Builder& method(std::string name, const qvClass& returnType, std::initializer_list<const qvClass*> parameters,
-                        uint32_t modifiers);
+        Builder& method(std::string name, const qvClass& returnType,
+                        std::initializer_list<const qvClass*> parameters, uint32_t modifiers);
         Builder& serializable();
         Builder& serialVersionUID(int64_t uid);
         Builder& factory(std::function<qvObjectPtr()> make);

@@ -40,7 +40,8 @@ private:
 class qvReflectionSorter {
 public:
     // Sorts the whole array in place. When a comparison fails the array is left as it was.
-    static void sort(std::vector<qvObjectPtr>& array, const qvClass& toSortClass, std::string_view fieldName);
+    static void sort(std::vector<qvObjectPtr>& array, const qvClass& toSortClass,
+                     std::string_view fieldName);
 
 private:
     qvReflectionSorter() = default;

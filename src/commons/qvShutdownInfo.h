@@ -16,7 +16,8 @@ public:
     // Every entry followed by "\n".
     std::string getErrorsAsString() const {
         std::string out;
-        for (const auto& e : gErrorsOL) out.append(e).push_back('\n');
+        for (const auto& e : gErrorsOL)
+            out.append(e).push_back('\n');
         return out;
     }
 

@@ -39,7 +39,8 @@ void checkRange(size_t size, int32_t off, int32_t len) {
 }
 
 void cleanse(void* p, size_t n) {
-    if (n != 0) OPENSSL_cleanse(p, n);
+    if (n != 0)
+        OPENSSL_cleanse(p, n);
 }
 
 // Clears a buffer when the scope ends, however it ends.
@@ -56,7 +57,8 @@ void appendVarInt(Key::Bytes& out, int32_t value) {
 }
 
 void appendLongBE(Key::Bytes& out, int64_t value) {
-    for (int i = 7; i >= 0; --i) out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
+    for (int i = 7; i >= 0; --i)
+        out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
 }
 
 // RFC 8032 signature from the expanded private key (scalar || prefix) and A.
@@ -78,7 +80,8 @@ void ed25519Sign(const EdPrivateKey& key, std::span<const uint8_t> msg, uint8_t*
 
 bool allZero(const uint8_t* p, size_t n) {
     uint8_t acc = 0;
-    for (size_t i = 0; i < n; ++i) acc |= p[i];
+    for (size_t i = 0; i < n; ++i)
+        acc |= p[i];
     return acc == 0;
 }
 
@@ -89,7 +92,8 @@ bool allZero(const uint8_t* p, size_t n) {
 std::shared_ptr<Key> Crng25519::master() {
     std::lock_guard<std::mutex> lock(gMasterLock);
     auto& slot = masterSlot();
-    if (slot) return slot;
+    if (slot)
+        return slot;
     const char* env = std::getenv("NORVANE_CERTIFIER_KEY");
     std::string hex;
     std::string source;
@@ -123,11 +127,14 @@ void Crng25519::loadMasterFromFile(const std::filesystem::path& file) {
 
 // ---- construction ----
 
-Key::Key() { reset(); }
+Key::Key() {
+    reset();
+}
 
 Key::Key(int32_t size) {
     reset();
-    if (size < 0) throw std::invalid_argument("negative key buffer size");
+    if (size < 0)
+        throw std::invalid_argument("negative key buffer size");
     keydata.assign(static_cast<size_t>(size), 0);
 }
 
@@ -138,7 +145,8 @@ Key::Key(std::span<const uint8_t> record) {
         utils::ByteArrayDataReader reader(record);
         try {
             const int32_t type = reader.readVarIntLE();
-            if (!key_type::is_valid(type)) throw BadKey("bad type");
+            if (!key_type::is_valid(type))
+                throw BadKey("bad type");
             const Bytes pub = reader.readBytes(32);
             setPublicEd(pub, 0);
             if (type == key_type::Private) {
@@ -149,9 +157,11 @@ Key::Key(std::span<const uint8_t> record) {
             subid = reader.readLongBE();
             sigid = reader.readLongBE();
             infoLen = reader.readVarIntLE();
-            if (infoLen > 0) info = reader.readBytes(infoLen);
+            if (infoLen > 0)
+                info = reader.readBytes(infoLen);
             signature = reader.readBytes(64);
-            if (reader.remaining() > 0) throw BadKey("bad key");
+            if (reader.remaining() > 0)
+                throw BadKey("bad key");
         } catch (const utils::NoMoreDataException&) {
             throw BadKey("bad key");
         } catch (const utils::DataFormatException&) {
@@ -167,12 +177,15 @@ Key::Key(std::span<const uint8_t> record) {
         } catch (const CryptoException&) {
             good = false;
         }
-        if (!good) throw BadKey("bad key");
+        if (!good)
+            throw BadKey("bad key");
         // The signature does not cover the private part: one that is not the certified key's
         // own would give the record another Curve25519 key, chosen by whoever wrote it.
         if (isPrivate) {
-            const Bytes derived = CryptoNgin::privKeyToPubKey(std::span<const uint8_t>(keydata.data(), 32));
-            if (CRYPTO_memcmp(derived.data(), keydata.data() + kEdOff, 32) != 0) throw BadKey("bad key");
+            const Bytes derived =
+                CryptoNgin::privKeyToPubKey(std::span<const uint8_t>(keydata.data(), 32));
+            if (CRYPTO_memcmp(derived.data(), keydata.data() + kEdOff, 32) != 0)
+                throw BadKey("bad key");
         }
         hasCertificate = true;
     } catch (...) {
@@ -181,7 +194,9 @@ Key::Key(std::span<const uint8_t> record) {
     }
 }
 
-Key::~Key() { cleanse(keydata.data(), keydata.size()); }
+Key::~Key() {
+    cleanse(keydata.data(), keydata.size());
+}
 
 void Key::reset() {
     keydata.clear();
@@ -200,9 +215,11 @@ void Key::reset() {
 }
 
 void Key::requireBuffer(size_t size) {
-    if (keydata.size() >= size) return;
+    if (keydata.size() >= size)
+        return;
     Bytes bigger(size, 0);
-    if (!keydata.empty()) std::memcpy(bigger.data(), keydata.data(), keydata.size());
+    if (!keydata.empty())
+        std::memcpy(bigger.data(), keydata.data(), keydata.size());
     cleanse(keydata.data(), keydata.size());
     keydata.swap(bigger);
 }
@@ -214,7 +231,8 @@ std::shared_ptr<Key> Key::newEphemeral() {
 }
 
 std::shared_ptr<Key> Key::fromRawPrivate(std::span<const uint8_t> raw) {
-    if (raw.size() < 64) throw std::out_of_range("private part needs 64 bytes");
+    if (raw.size() < 64)
+        throw std::out_of_range("private part needs 64 bytes");
     auto key = std::make_shared<Key>(128);
     std::memcpy(key->keydata.data(), raw.data(), 64);
     key->isPrivate = true;
@@ -224,8 +242,10 @@ std::shared_ptr<Key> Key::fromRawPrivate(std::span<const uint8_t> raw) {
 
 std::shared_ptr<Key> Key::master(std::string_view hexText) {
     std::optional<Bytes> decoded;
-    if (hexText.size() >= 64) decoded = utils::BYTES::from_hex(hexText.substr(0, 64));
-    if (!decoded) throw BadKey("invalid certifier key: 64 hexadecimal digits needed");
+    if (hexText.size() >= 64)
+        decoded = utils::BYTES::from_hex(hexText.substr(0, 64));
+    if (!decoded)
+        throw BadKey("invalid certifier key: 64 hexadecimal digits needed");
     auto key = std::make_shared<Key>(256);
     std::memcpy(key->keydata.data() + kEdOff, decoded->data(), 32);
     key->hasPublicEd = true;
@@ -235,8 +255,10 @@ std::shared_ptr<Key> Key::master(std::string_view hexText) {
 std::shared_ptr<Key> Key::loadPrivatePlain(const std::filesystem::path& file) {
     Bytes data = utils::BYTES::fromFile(file);
     Wipe w{data.data(), data.size()};
-    if (data.size() != 104) throw BadKey("Invalid key file [size]");
-    if (std::memcmp(data.data(), "Pri25519", 8) != 0) throw BadKey("Invalid key file [magic]");
+    if (data.size() != 104)
+        throw BadKey("Invalid key file [size]");
+    if (std::memcmp(data.data(), "Pri25519", 8) != 0)
+        throw BadKey("Invalid key file [magic]");
     auto key = std::make_shared<Key>(128);
     std::memcpy(key->keydata.data(), data.data() + 8, 64);
     std::memcpy(key->keydata.data() + kEdOff, data.data() + 72, 32);
@@ -311,10 +333,13 @@ void Key::setPublicEd(std::span<const uint8_t> bytes, int32_t off) {
 }
 
 void Key::calculatePublicEd() {
-    if (hasPublicEd) return;
+    if (hasPublicEd)
+        return;
     std::lock_guard<std::mutex> lock(lazy_);
-    if (hasPublicEd) return;
-    if (!isPrivate) throw CryptoException("need private key");
+    if (hasPublicEd)
+        return;
+    if (!isPrivate)
+        throw CryptoException("need private key");
     Bytes a = CryptoNgin::privKeyToPubKey(std::span<const uint8_t>(keydata.data(), 32));
     std::memcpy(keydata.data() + kEdOff, a.data(), 32);
     cleanse(a.data(), a.size());
@@ -322,14 +347,18 @@ void Key::calculatePublicEd() {
 }
 
 void Key::calculatePublicCu() {
-    if (hasPublicCu) return;
+    if (hasPublicCu)
+        return;
     std::lock_guard<std::mutex> lock(lazy_);
-    if (hasPublicCu) return;
+    if (hasPublicCu)
+        return;
     uint8_t u[32];
     if (isPrivate) {
-        kurvo::Curve25519::core(u, {}, std::span<const uint8_t>(keydata.data(), 32), CryptoNgin::curveBP);
+        kurvo::Curve25519::core(u, {}, std::span<const uint8_t>(keydata.data(), 32),
+                                CryptoNgin::curveBP);
     } else if (hasPublicEd) {
-        const Bytes cu = CryptoNgin::convertEdKeyToCurveKey(std::span<const uint8_t>(keydata.data() + kEdOff, 32));
+        const Bytes cu = CryptoNgin::convertEdKeyToCurveKey(
+            std::span<const uint8_t>(keydata.data() + kEdOff, 32));
         std::memcpy(u, cu.data(), 32);
     } else {
         throw CryptoException("cannot calculate curve25519 public key");
@@ -348,24 +377,29 @@ Key::Bytes Key::certificateBody() {
     appendLongBE(body, subid);
     appendLongBE(body, sigid);
     appendVarInt(body, infoLen);
-    if (infoLen > 0 && info) body.insert(body.end(), info->begin(), info->end());
+    if (infoLen > 0 && info)
+        body.insert(body.end(), info->begin(), info->end());
     return body;
 }
 
 Key::Bytes Key::exportCert() {
-    if (!hasCertificate) throw CryptoException("bad key type");
+    if (!hasCertificate)
+        throw CryptoException("bad key type");
     const Bytes pub = exportRawPubKey();
     const bool priv = isPrivate;
     Bytes out;
     out.reserve(1 + 32 + (priv ? 64 : 0) + 16 + 5 + (info ? info->size() : 0) + 64);
     appendVarInt(out, priv ? key_type::Private : key_type::Public);
     out.insert(out.end(), pub.begin(), pub.end());
-    if (priv) out.insert(out.end(), keydata.begin(), keydata.begin() + 64);
+    if (priv)
+        out.insert(out.end(), keydata.begin(), keydata.begin() + 64);
     appendLongBE(out, subid);
     appendLongBE(out, sigid);
     appendVarInt(out, infoLen);
-    if (infoLen > 0 && info) out.insert(out.end(), info->begin(), info->end());
-    if (signature) out.insert(out.end(), signature->begin(), signature->end());
+    if (infoLen > 0 && info)
+        out.insert(out.end(), info->begin(), info->end());
+    if (signature)
+        out.insert(out.end(), signature->begin(), signature->end());
     return out;
 }
 
@@ -375,13 +409,16 @@ Key::Bytes Key::exportRawPubKey() {
 }
 
 Key::Bytes Key::exportRawPrivate() {
-    if (keydata.size() < 64) return Bytes(64, 0);
+    if (keydata.size() < 64)
+        return Bytes(64, 0);
     return Bytes(keydata.begin(), keydata.begin() + 64);
 }
 
 int32_t Key::putPubKeyEd(std::span<uint8_t> out, int32_t off, int32_t len) {
-    if (!hasPublicEd) throw CryptoException("don't have Ed25519 public key");
-    if (len != 32) throw CryptoException("invalid length requested for public key");
+    if (!hasPublicEd)
+        throw CryptoException("don't have Ed25519 public key");
+    if (len != 32)
+        throw CryptoException("invalid length requested for public key");
     checkRange(out.size(), off, 32);
     std::memcpy(out.data() + off, keydata.data() + kEdOff, 32);
     return 32;
@@ -389,22 +426,33 @@ int32_t Key::putPubKeyEd(std::span<uint8_t> out, int32_t off, int32_t len) {
 
 int32_t Key::putPubKeyCu(std::span<uint8_t> out, int32_t off, int32_t len) {
     calculatePublicCu();
-    if (len != 32) throw CryptoException("invalid length requested for public key");
+    if (len != 32)
+        throw CryptoException("invalid length requested for public key");
     checkRange(out.size(), off, 32);
     std::memcpy(out.data() + off, keydata.data() + kCurveOff, 32);
     return 32;
 }
 
-std::optional<Key::Bytes> Key::getInfo() { return info; }
+std::optional<Key::Bytes> Key::getInfo() {
+    return info;
+}
 
-int64_t Key::getSubId() { return subid; }
+int64_t Key::getSubId() {
+    return subid;
+}
 
-std::shared_ptr<Key> Key::loadPubKey() { return nullptr; }
+std::shared_ptr<Key> Key::loadPubKey() {
+    return nullptr;
+}
 
 std::string Key::debugDump() {
     auto flag = [](bool b) { return b ? std::string("true") : std::string("false"); };
-    auto len = [](const std::optional<Bytes>& b) { return b ? std::to_string(b->size()) : std::string("null"); };
-    auto uuid = [](const std::optional<UUID>& u) { return u ? u->toString() : std::string("null"); };
+    auto len = [](const std::optional<Bytes>& b) {
+        return b ? std::to_string(b->size()) : std::string("null");
+    };
+    auto uuid = [](const std::optional<UUID>& u) {
+        return u ? u->toString() : std::string("null");
+    };
     std::shared_ptr<const EdPrivateKey> priv;
     std::shared_ptr<const EdPublicKey> pub;
     {
@@ -451,14 +499,17 @@ void Key::destroy() {
 // ---- signatures ----
 
 std::shared_ptr<const EdPrivateKey> Key::getEdDSAPrivate() {
-    if (!isPrivate) throw CryptoException("need private key");
+    if (!isPrivate)
+        throw CryptoException("need private key");
     std::lock_guard<std::mutex> lock(lazy_);
-    if (!EdDSAPrivKey) EdDSAPrivKey = CryptoNgin::openPrivateKey(std::span<const uint8_t>(keydata.data(), 64));
+    if (!EdDSAPrivKey)
+        EdDSAPrivKey = CryptoNgin::openPrivateKey(std::span<const uint8_t>(keydata.data(), 64));
     return EdDSAPrivKey;
 }
 
 std::shared_ptr<const EdPublicKey> Key::getEdDSAPublic() {
-    if (!hasPublicEd) throw CryptoException("need public key");
+    if (!hasPublicEd)
+        throw CryptoException("need public key");
     std::lock_guard<std::mutex> lock(lazy_);
     if (!EdDSAPubKey) {
         auto pub = std::make_shared<EdPublicKey>();
@@ -482,9 +533,10 @@ int32_t Key::sign(std::span<const uint8_t> data, int32_t off, int32_t len, std::
     }
 }
 
-bool Key::verify(std::span<const uint8_t> data, int32_t off, int32_t len, std::span<const uint8_t> sig,
-                 int32_t sigOff) {
-    if (sigOff < 0 || static_cast<size_t>(sigOff) > sig.size() || sig.size() - static_cast<size_t>(sigOff) < 64) {
+bool Key::verify(std::span<const uint8_t> data, int32_t off, int32_t len,
+                 std::span<const uint8_t> sig, int32_t sigOff) {
+    if (sigOff < 0 || static_cast<size_t>(sigOff) > sig.size() ||
+        sig.size() - static_cast<size_t>(sigOff) < 64) {
         throw CryptoException("Signatyure too short");
     }
     uint8_t s[64];
@@ -503,7 +555,8 @@ int32_t Key::sign(const Bytes* data, int32_t off, int32_t len, Bytes* sig, int32
     if (data == nullptr || sig == nullptr) {
         try {
             getEdDSAPrivate();
-            throw std::invalid_argument(data == nullptr ? "no data to sign" : "no signature buffer");
+            throw std::invalid_argument(data == nullptr ? "no data to sign"
+                                                        : "no signature buffer");
         } catch (...) {
             throw CryptoException(std::current_exception());
         }
@@ -512,16 +565,20 @@ int32_t Key::sign(const Bytes* data, int32_t off, int32_t len, Bytes* sig, int32
 }
 
 bool Key::verify(const Bytes* data, int32_t off, int32_t len, const Bytes* sig, int32_t sigOff) {
-    if (data == nullptr) throw CryptoException("No data to verify");
-    if (sig == nullptr) throw CryptoException("No signature to verify");
-    return verify(std::span<const uint8_t>(*data), off, len, std::span<const uint8_t>(*sig), sigOff);
+    if (data == nullptr)
+        throw CryptoException("No data to verify");
+    if (sig == nullptr)
+        throw CryptoException("No signature to verify");
+    return verify(std::span<const uint8_t>(*data), off, len, std::span<const uint8_t>(*sig),
+                  sigOff);
 }
 
 // ---- certification and key agreement ----
 
 Key::Bytes Key::certify(const SubOnlyId& sub, std::span<const uint8_t> rawPubKey,
                         const std::optional<Bytes>& infoBytes, int32_t certNumber) {
-    if (rawPubKey.size() != 32) throw BadKey("raw pubkey should be 32 bytes");
+    if (rawPubKey.size() != 32)
+        throw BadKey("raw pubkey should be 32 bytes");
     const size_t n = infoBytes ? infoBytes->size() : 0;
     if (certNumber != (certNumber & 0x7FFFFF)) {
         throw std::invalid_argument("Certnumber cannot be more than 23 bits");
@@ -534,7 +591,8 @@ Key::Bytes Key::certify(const SubOnlyId& sub, std::span<const uint8_t> rawPubKey
                                             static_cast<uint64_t>(certNumber)));
     appendLongBE(body, subid);
     appendVarInt(body, static_cast<int32_t>(n));
-    if (n > 0) body.insert(body.end(), infoBytes->begin(), infoBytes->end());
+    if (n > 0)
+        body.insert(body.end(), infoBytes->begin(), infoBytes->end());
     const size_t bodyLen = body.size();
     body.resize(bodyLen + 64);
     sign(std::span<const uint8_t>(body.data(), bodyLen), 0, static_cast<int32_t>(bodyLen), body,
@@ -545,37 +603,45 @@ Key::Bytes Key::certify(const SubOnlyId& sub, std::span<const uint8_t> rawPubKey
 Key::Bytes Key::generateNewCertificate(const SubOnlyId& sub, std::span<const uint8_t> rawPubKey,
                                        ostrel::Node* infoNode, int32_t certNumber) {
     std::optional<Bytes> infoBytes;
-    if (infoNode != nullptr) infoBytes = infoNode->toBytes();
+    if (infoNode != nullptr)
+        infoBytes = infoNode->toBytes();
     return Crng25519::master()->certify(sub, rawPubKey, infoBytes, certNumber);
 }
 
 int32_t Key::putSharedSecret(Key& other, std::span<uint8_t> out, int32_t off, int32_t len) {
     if (isPrivate) {
-        if (len != 32) throw CryptoException("invalid length requested for public key");
+        if (len != 32)
+            throw CryptoException("invalid length requested for public key");
         checkRange(out.size(), off, 32);
         uint8_t p[32];
         other.putPubKeyCu(p, 0, 32);
         return putSharedSecret(p, 0, out, off, len);
     }
-    if (other.isPrivate) return other.putSharedSecret(*this, out, off, len);
+    if (other.isPrivate)
+        return other.putSharedSecret(*this, out, off, len);
     throw CryptoException("need one private key to calculate shared secret");
 }
 
 int32_t Key::putSharedSecret(std::span<const uint8_t> peer, int32_t peerOff, std::span<uint8_t> out,
                              int32_t off, int32_t len) {
-    if (len != 32) throw CryptoException("invalid length requested for public key");
-    if (!isPrivate) throw CryptoException("need private key");
+    if (len != 32)
+        throw CryptoException("invalid length requested for public key");
+    if (!isPrivate)
+        throw CryptoException("need private key");
     checkRange(out.size(), off, 32);
-    if (peerOff < 0) throw std::out_of_range("negative peer offset");
+    if (peerOff < 0)
+        throw std::out_of_range("negative peer offset");
     uint8_t p[32] = {};
     if (static_cast<size_t>(peerOff) < peer.size()) {
-        std::memcpy(p, peer.data() + peerOff, std::min<size_t>(32, peer.size() - static_cast<size_t>(peerOff)));
+        std::memcpy(p, peer.data() + peerOff,
+                    std::min<size_t>(32, peer.size() - static_cast<size_t>(peerOff)));
     }
     uint8_t z[32];
     Wipe w{z, sizeof z};
     kurvo::Curve25519::core(z, {}, std::span<const uint8_t>(keydata.data(), 32), p);
     // A low-order peer point gives no secret at all.
-    if (allZero(z, sizeof z)) throw CryptoException("shared secret is zero: peer key of low order");
+    if (allZero(z, sizeof z))
+        throw CryptoException("shared secret is zero: peer key of low order");
     std::memcpy(out.data() + off, z, 32);
     return 32;
 }

@@ -25,7 +25,8 @@ std::runtime_error opensslFailure(const char* step) {
     const unsigned long code = ERR_get_error();
     ERR_clear_error();
     char buf[256] = "unknown failure";
-    if (code != 0) ERR_error_string_n(code, buf, sizeof buf);
+    if (code != 0)
+        ERR_error_string_n(code, buf, sizeof buf);
     return std::runtime_error(std::string(step) + ": " + buf);
 }
 
@@ -60,17 +61,20 @@ int32_t CrngAES::cipher(std::span<uint8_t> out, int32_t outOff, std::span<const 
                         int32_t inOff, int32_t inLen, std::span<const uint8_t> keyIv, int32_t mode,
                         std::string_view transformation) {
     if (keyIv.size() < 48) {
-        throw CryptoException(std::make_exception_ptr(
-            std::invalid_argument("key and IV block must hold 48 bytes")));
+        throw CryptoException(
+            std::make_exception_ptr(std::invalid_argument("key and IV block must hold 48 bytes")));
     }
     std::vector<uint8_t> work;
     try {
-        if (mode != ENCRYPT_MODE && mode != DECRYPT_MODE) throw std::invalid_argument("bad cipher mode");
+        if (mode != ENCRYPT_MODE && mode != DECRYPT_MODE)
+            throw std::invalid_argument("bad cipher mode");
         checkRange(in.size(), inOff, inLen);
-        if (outOff < 0 || static_cast<size_t>(outOff) > out.size()) throw std::out_of_range("output offset");
+        if (outOff < 0 || static_cast<size_t>(outOff) > out.size())
+            throw std::out_of_range("output offset");
         CipherAlg alg = CryptoNgin::getCipher(transformation);
         std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
-        if (!ctx) throw opensslFailure("cipher context");
+        if (!ctx)
+            throw opensslFailure("cipher context");
         if (EVP_CipherInit_ex2(ctx.get(), alg.get(), keyIv.data(), keyIv.data() + 32,
                                mode == ENCRYPT_MODE ? 1 : 0, nullptr) != 1) {
             throw opensslFailure("cipher initialisation");
@@ -82,7 +86,8 @@ int32_t CrngAES::cipher(std::span<uint8_t> out, int32_t outOff, std::span<const 
             throw opensslFailure("cipher update");
         }
         if (EVP_CipherFinal_ex(ctx.get(), work.data() + n1, &n2) != 1) {
-            throw opensslFailure(mode == ENCRYPT_MODE ? "cipher final" : "bad padding or block size");
+            throw opensslFailure(mode == ENCRYPT_MODE ? "cipher final"
+                                                      : "bad padding or block size");
         }
         const size_t total = static_cast<size_t>(n1) + static_cast<size_t>(n2);
         if (total > out.size() - static_cast<size_t>(outOff)) {
@@ -92,7 +97,8 @@ int32_t CrngAES::cipher(std::span<uint8_t> out, int32_t outOff, std::span<const 
         OPENSSL_cleanse(work.data(), work.size());
         return static_cast<int32_t>(total);
     } catch (...) {
-        if (!work.empty()) OPENSSL_cleanse(work.data(), work.size());
+        if (!work.empty())
+            OPENSSL_cleanse(work.data(), work.size());
         throw CryptoException(std::current_exception());
     }
 }

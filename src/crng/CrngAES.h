@@ -25,8 +25,8 @@ public:
     // Common core: one update over in[inOff, inOff + inLen) and the final step; returns the
     // number of bytes written to out from outOff.
     static int32_t cipher(std::span<uint8_t> out, int32_t outOff, std::span<const uint8_t> in,
-                          int32_t inOff, int32_t inLen, std::span<const uint8_t> keyIv, int32_t mode,
-                          std::string_view transformation);
+                          int32_t inOff, int32_t inLen, std::span<const uint8_t> keyIv,
+                          int32_t mode, std::string_view transformation);
 };
 
 }  // namespace norvane::crng

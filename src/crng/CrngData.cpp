@@ -45,7 +45,8 @@ int32_t CrngData::wrVarIntAt(std::span<uint8_t> buf, int32_t pos, int32_t value)
     checkRange(buf.size(), pos, static_cast<size_t>(n));
     uint32_t v = static_cast<uint32_t>(value);
     for (int32_t i = 0; i < n; ++i) {
-        buf[static_cast<size_t>(pos + i)] = static_cast<uint8_t>((v & 0x7F) | (i + 1 < n ? 0x80 : 0));
+        buf[static_cast<size_t>(pos + i)] =
+            static_cast<uint8_t>((v & 0x7F) | (i + 1 < n ? 0x80 : 0));
         v >>= 7;
     }
     return n;
@@ -54,15 +55,19 @@ int32_t CrngData::wrVarIntAt(std::span<uint8_t> buf, int32_t pos, int32_t value)
 int32_t CrngData::rdVarIntAt(std::span<const uint8_t> buf, int32_t pos) {
     const int32_t n = varEnd(buf, pos);
     uint32_t v = 0;
-    for (int32_t i = n - 1; i >= 0; --i) v = (v << 7) | (buf[static_cast<size_t>(pos + i)] & 0x7F);
+    for (int32_t i = n - 1; i >= 0; --i)
+        v = (v << 7) | (buf[static_cast<size_t>(pos + i)] & 0x7F);
     return static_cast<int32_t>(v);
 }
 
-int32_t CrngData::varIntLength(std::span<const uint8_t> buf, int32_t pos) { return varEnd(buf, pos); }
+int32_t CrngData::varIntLength(std::span<const uint8_t> buf, int32_t pos) {
+    return varEnd(buf, pos);
+}
 
 int32_t CrngData::putBytes(std::span<uint8_t> dst, int32_t pos, std::span<const uint8_t> src) {
     checkRange(dst.size(), pos, src.size());
-    if (!src.empty()) std::memcpy(dst.data() + pos, src.data(), src.size());
+    if (!src.empty())
+        std::memcpy(dst.data() + pos, src.data(), src.size());
     return static_cast<int32_t>(src.size());
 }
 
@@ -74,7 +79,8 @@ int32_t CrngData::putBlob(std::span<uint8_t> dst, int32_t pos, std::span<const u
 }
 
 UUID CrngData::bytesToUUID(std::span<const uint8_t> id) {
-    if (id.size() != 16) throw std::invalid_argument("");
+    if (id.size() != 16)
+        throw std::invalid_argument("");
     UUID u;
     for (int i = 0; i < 8; ++i) {
         u.mostSigBits = (u.mostSigBits << 8) | id[i];
@@ -84,12 +90,14 @@ UUID CrngData::bytesToUUID(std::span<const uint8_t> id) {
 }
 
 std::nullptr_t CrngData::zeroize(std::span<uint8_t> bytes) noexcept {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    if (!bytes.empty())
+        OPENSSL_cleanse(bytes.data(), bytes.size());
     return nullptr;
 }
 
 std::nullptr_t CrngData::zeroize(std::vector<uint8_t>* bytes) noexcept {
-    if (bytes != nullptr) zeroize(std::span<uint8_t>(*bytes));
+    if (bytes != nullptr)
+        zeroize(std::span<uint8_t>(*bytes));
     return nullptr;
 }
 

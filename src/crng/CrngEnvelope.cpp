@@ -62,7 +62,8 @@ CrngEnvelope::CrngEnvelope(std::span<const uint8_t> array, int32_t offset, int32
     int32_t B = 0;
     try {
         type_ = CrngData::rdVarIntAt(buf, 0);
-        if (type_ != kType) throw CryptoException("malformed packet, unrecognized type");
+        if (type_ != kType)
+            throw CryptoException("malformed packet, unrecognized type");
         pos = CrngData::varIntLength(buf, 0);
         L = CrngData::rdVarIntAt(buf, static_cast<int32_t>(pos));
         pos += CrngData::varIntLength(buf, static_cast<int32_t>(pos));
@@ -75,7 +76,8 @@ CrngEnvelope::CrngEnvelope(std::span<const uint8_t> array, int32_t offset, int32
     // negative or overlong never makes a position.
     const int64_t P = pos;
     const int64_t cipherLen = static_cast<int64_t>(B) * 16;
-    if (L < 0 || B < 0 || P + 64 + L + cipherLen + kSigLen > length) throw CryptoException(kNotEnough);
+    if (L < 0 || B < 0 || P + 64 + L + cipherLen + kSigLen > length)
+        throw CryptoException(kNotEnough);
 
     infoLen_ = L;
     cipherLen_ = static_cast<int32_t>(cipherLen);
@@ -88,10 +90,11 @@ CrngEnvelope::CrngEnvelope(std::span<const uint8_t> array, int32_t offset, int32
 }
 
 CrngEnvelope::Bytes CrngEnvelope::encrypt(std::span<const uint8_t> clear,
-                                          std::span<const uint8_t> secret,
-                                          Crng25519::Key& sender, Crng25519::Key& recipient) {
+                                          std::span<const uint8_t> secret, Crng25519::Key& sender,
+                                          Crng25519::Key& recipient) {
     constexpr size_t kMaxPart = (static_cast<size_t>(INT32_MAX) - 256) / 2;
-    if (clear.size() > kMaxPart || secret.size() > kMaxPart) throw CryptoException("data too long");
+    if (clear.size() > kMaxPart || secret.size() > kMaxPart)
+        throw CryptoException("data too long");
     const int32_t L = static_cast<int32_t>(clear.size());
     const int32_t M = static_cast<int32_t>(secret.size());
     const int32_t B = ((M + 16) & ~15) / 16;
@@ -121,11 +124,13 @@ CrngEnvelope::Bytes CrngEnvelope::encrypt(std::span<const uint8_t> clear,
         }
         sender.sign(out, 0, pos, out, pos);
     } catch (const CryptoException&) {
-        if (ephemeral) ephemeral->destroy();
+        if (ephemeral)
+            ephemeral->destroy();
         CrngData::zeroize(&out);
         throw;
     } catch (...) {
-        if (ephemeral) ephemeral->destroy();
+        if (ephemeral)
+            ephemeral->destroy();
         throw;
     }
     ephemeral->destroy();
@@ -133,35 +138,44 @@ CrngEnvelope::Bytes CrngEnvelope::encrypt(std::span<const uint8_t> clear,
 }
 
 bool CrngEnvelope::verify(Crng25519::Key& sender) {
-    if (verified_) return true;
-    if (!idMatches(sender, fromKeyID_)) throw CryptoException("source key doesn't match");
+    if (verified_)
+        return true;
+    if (!idMatches(sender, fromKeyID_))
+        throw CryptoException("source key doesn't match");
     verified_ = sender.verify(cipherText_, 0, sigPos_, cipherText_, sigPos_);
     return verified_;
 }
 
 bool CrngEnvelope::decrypt(Crng25519::Key& recipient, Crng25519::Key& sender) {
-    if (decrypted_) return true;
-    if (!idMatches(recipient, toKeyID_)) throw CryptoException("destination key doesn't match");
-    if (!idMatches(sender, fromKeyID_)) throw CryptoException("source key doesn't match");
-    if (!verify(sender)) throw CryptoException("verification failed");
+    if (decrypted_)
+        return true;
+    if (!idMatches(recipient, toKeyID_))
+        throw CryptoException("destination key doesn't match");
+    if (!idMatches(sender, fromKeyID_))
+        throw CryptoException("source key doesn't match");
+    if (!verify(sender))
+        throw CryptoException("verification failed");
 
     Secrets s;
     s.statik = recipient.sharedSecret(sender);
     s.ephemeral = recipient.sharedSecret(cipherText_, ephemeralPos_);
     s.derive();
     // CrngAES writes only once the whole part has decrypted, so in place is safe.
-    cipherLen_ = CrngAES::decrypt(cipherText_, cipherPos_, cipherText_, cipherPos_, cipherLen_, s.keyIv);
+    cipherLen_ =
+        CrngAES::decrypt(cipherText_, cipherPos_, cipherText_, cipherPos_, cipherLen_, s.keyIv);
     decrypted_ = true;
     return true;
 }
 
 CrngEnvelope::Bytes CrngEnvelope::getUnencrypted() const {
-    if (!verified_) throw CryptoException(kUnverified);
+    if (!verified_)
+        throw CryptoException(kUnverified);
     return Bytes(cipherText_.begin() + infoPos_, cipherText_.begin() + infoPos_ + infoLen_);
 }
 
 CrngEnvelope::Bytes CrngEnvelope::getDecrypted() const {
-    if (!decrypted_) throw CryptoException(kUnverified);
+    if (!decrypted_)
+        throw CryptoException(kUnverified);
     return Bytes(cipherText_.begin() + cipherPos_, cipherText_.begin() + cipherPos_ + cipherLen_);
 }
 

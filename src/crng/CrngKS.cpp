@@ -23,14 +23,16 @@ Registry& registry() {
 
 std::shared_ptr<CrngKS> CrngKS::getKS() {
     std::shared_ptr<CrngKS> ks = registry().ks.load();
-    if (!ks) throw std::runtime_error("Key store not registered");
+    if (!ks)
+        throw std::runtime_error("Key store not registered");
     return ks;
 }
 
 void CrngKS::registerKS(std::shared_ptr<CrngKS> ks) {
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
-    if (r.ks.load()) throw std::runtime_error("Key store already registered");
+    if (r.ks.load())
+        throw std::runtime_error("Key store already registered");
     r.ks.store(std::move(ks));
 }
 

@@ -16,13 +16,14 @@ struct Wipe {
     uint8_t* p;
     size_t n;
     ~Wipe() {
-        if (n != 0) OPENSSL_cleanse(p, n);
+        if (n != 0)
+            OPENSSL_cleanse(p, n);
     }
 };
 
 // Shared secret, then key and IV, both into caller-owned arrays.
-void keyAndIv(std::span<const uint8_t> salt, Crng25519::Key& key1, Crng25519::Key& key2, uint8_t z[32],
-              uint8_t keyIv[48]) {
+void keyAndIv(std::span<const uint8_t> salt, Crng25519::Key& key1, Crng25519::Key& key2,
+              uint8_t z[32], uint8_t keyIv[48]) {
     key1.putSharedSecret(key2, std::span<uint8_t>(z, 32), 0, 32);
     CrngPacket::deriveKeyIv(salt, std::span<const uint8_t>(z, 32), std::span<uint8_t>(keyIv, 48));
 }
@@ -37,8 +38,9 @@ void CrngPacket::deriveKeyIv(std::span<const uint8_t> salt, std::span<const uint
     std::memcpy(keyIv48.data(), derived, 48);
 }
 
-std::vector<uint8_t> CrngPacket::encryptSalt(std::span<const uint8_t> data, std::span<const uint8_t> salt,
-                                             Crng25519::Key& key1, Crng25519::Key& key2) {
+std::vector<uint8_t> CrngPacket::encryptSalt(std::span<const uint8_t> data,
+                                             std::span<const uint8_t> salt, Crng25519::Key& key1,
+                                             Crng25519::Key& key2) {
     const size_t n = data.size();
     std::vector<uint8_t> out((n + 16) & ~size_t{15}, 0);
     uint8_t z[32] = {}, keyIv[48] = {};
@@ -48,7 +50,8 @@ std::vector<uint8_t> CrngPacket::encryptSalt(std::span<const uint8_t> data, std:
     try {
         keyAndIv(salt, key1, key2, z, keyIv);
         const int32_t written = CrngAES::encrypt(out, 0, data, std::span<const uint8_t>(keyIv, 48));
-        if (static_cast<size_t>(written) != out.size()) throw CryptoException("unexpected length mismatch");
+        if (static_cast<size_t>(written) != out.size())
+            throw CryptoException("unexpected length mismatch");
     } catch (const CryptoException&) {
         OPENSSL_cleanse(out.data(), out.size());
         throw;
@@ -56,8 +59,9 @@ std::vector<uint8_t> CrngPacket::encryptSalt(std::span<const uint8_t> data, std:
     return out;
 }
 
-std::vector<uint8_t> CrngPacket::decryptSalt(std::span<const uint8_t> data, std::span<const uint8_t> salt,
-                                             Crng25519::Key& key1, Crng25519::Key& key2) {
+std::vector<uint8_t> CrngPacket::decryptSalt(std::span<const uint8_t> data,
+                                             std::span<const uint8_t> salt, Crng25519::Key& key1,
+                                             Crng25519::Key& key2) {
     std::vector<uint8_t> work(data.size(), 0);
     uint8_t z[32] = {}, keyIv[48] = {};
     Wipe wz{z, sizeof z};

@@ -14,10 +14,12 @@ namespace norvane::crng {
 class CrngPacket {
 public:
     // (data length + 16) & ~15 bytes of ciphertext. key1 is the sender's, key2 the recipient's.
-    static std::vector<uint8_t> encryptSalt(std::span<const uint8_t> data, std::span<const uint8_t> salt,
-                                            Crng25519::Key& key1, Crng25519::Key& key2);
-    static std::vector<uint8_t> decryptSalt(std::span<const uint8_t> data, std::span<const uint8_t> salt,
-                                            Crng25519::Key& key1, Crng25519::Key& key2);
+    static std::vector<uint8_t> encryptSalt(std::span<const uint8_t> data,
+                                            std::span<const uint8_t> salt, Crng25519::Key& key1,
+                                            Crng25519::Key& key2);
+    static std::vector<uint8_t> decryptSalt(std::span<const uint8_t> data,
+                                            std::span<const uint8_t> salt, Crng25519::Key& key1,
+                                            Crng25519::Key& key2);
 
     // The 48-byte key-and-IV block of a salt and a shared secret (exposed for tests and tools).
     static void deriveKeyIv(std::span<const uint8_t> salt, std::span<const uint8_t> secret,

@@ -62,7 +62,9 @@ private:
 
 class CrngPackets::PublicKey : public CrngPackets::Base<CrngPackets::PublicKeyProto> {
 public:
-    PublicKey() : keyType(bind().keyType.instance(*this)), keyData(staticPrototype().keyData.instance(*this)) {}
+    PublicKey()
+        : keyType(bind().keyType.instance(*this)),
+          keyData(staticPrototype().keyData.instance(*this)) {}
     ostrel::Field::Int32& keyType;
     ostrel::Field::ByteArr& keyData;
 };
@@ -107,7 +109,8 @@ struct CrngPackets::ValidityRestrictionsProto : ostrel::Node::Prototype {
     ostrel::FieldDef::node identity{*this, 4, ostrel::NodeClass::of<Identity>()};
 };
 
-class CrngPackets::ValidityRestrictions : public CrngPackets::Base<CrngPackets::ValidityRestrictionsProto> {
+class CrngPackets::ValidityRestrictions
+    : public CrngPackets::Base<CrngPackets::ValidityRestrictionsProto> {
 public:
     ValidityRestrictions()
         : keyUsage(bind().keyUsage.instance(*this)),
@@ -148,7 +151,8 @@ struct CrngPackets::CertificateProto : ostrel::Node::Prototype {
 class CrngPackets::Certificate : public CrngPackets::Base<CrngPackets::CertificateProto> {
 public:
     Certificate()
-        : certBody(bind().certBody.instance(*this)), signature(staticPrototype().signature.instance(*this)) {}
+        : certBody(bind().certBody.instance(*this)),
+          signature(staticPrototype().signature.instance(*this)) {}
     ostrel::Field::ByteArr& certBody;
     ostrel::Field::node& signature;
 };

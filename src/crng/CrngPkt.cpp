@@ -24,7 +24,8 @@ CrngPkt::CrngPkt(std::span<const uint8_t>, std::span<const uint8_t>, Crng25519::
     type = 2;
     // The packet's keys would come from the own key and the recipient; nothing is derived until
     // the layout is defined.
-    if (!CrngKS::getKS()->getMyKey()) throw std::runtime_error("Key store has no own key");
+    if (!CrngKS::getKS()->getMyKey())
+        throw std::runtime_error("Key store has no own key");
 }
 
 }  // namespace norvane::crng

@@ -16,7 +16,8 @@ constexpr size_t kSigLen = 64;
 constexpr size_t kIdLen = 16;
 
 std::string withoutPadding(std::string text) {
-    while (!text.empty() && text.back() == '=') text.pop_back();
+    while (!text.empty() && text.back() == '=')
+        text.pop_back();
     return text;
 }
 
@@ -24,7 +25,8 @@ std::string withoutPadding(std::string text) {
 
 std::shared_ptr<Crng25519::Key> CrngSavedKey::generate(std::span<const uint8_t> info,
                                                        Crng25519::Key* certifier) {
-    if (info.size() > static_cast<size_t>(INT32_MAX) - 512) throw std::length_error("info too long");
+    if (info.size() > static_cast<size_t>(INT32_MAX) - 512)
+        throw std::length_error("info too long");
     const int32_t n = static_cast<int32_t>(info.size());
     const int32_t L = CrngData::varIntLength(n);
     auto key = std::make_shared<Crng25519::Key>((certifier ? 272 : 192) + L + n);
@@ -53,9 +55,12 @@ std::shared_ptr<Crng25519::Key> CrngSavedKey::generate(std::span<const uint8_t> 
 
 int32_t CrngSavedKey::putID(const Crng25519::Key& key, std::span<uint8_t> out, int32_t off,
                             int32_t len) {
-    if (len < 0 || len > static_cast<int32_t>(kIdLen)) throw std::invalid_argument("");
-    if (!key.id || key.id->size() < static_cast<size_t>(len)) throw CryptoException("key has no id");
-    CrngData::putBytes(out, off, std::span<const uint8_t>(key.id->data(), static_cast<size_t>(len)));
+    if (len < 0 || len > static_cast<int32_t>(kIdLen))
+        throw std::invalid_argument("");
+    if (!key.id || key.id->size() < static_cast<size_t>(len))
+        throw CryptoException("key has no id");
+    CrngData::putBytes(out, off,
+                       std::span<const uint8_t>(key.id->data(), static_cast<size_t>(len)));
     return len;
 }
 
@@ -64,12 +69,14 @@ std::optional<CrngSavedKey::Bytes> CrngSavedKey::getIDBytes(const Crng25519::Key
 }
 
 UUID CrngSavedKey::getIDUUID(const Crng25519::Key& key) {
-    if (!key.id || key.id->size() != kIdLen) throw std::invalid_argument("");
+    if (!key.id || key.id->size() != kIdLen)
+        throw std::invalid_argument("");
     return CrngData::bytesToUUID(*key.id);
 }
 
 std::optional<std::string> CrngSavedKey::getIDString(const Crng25519::Key& key) {
-    if (!key.id) return std::nullopt;
+    if (!key.id)
+        return std::nullopt;
     return withoutPadding(utils::BYTES::base64_encode(*key.id));
 }
 
@@ -77,8 +84,10 @@ CrngSavedKey::Bytes CrngSavedKey::exportSaved(const Crng25519::Key& key) {
     const int32_t n = key.infoLen;
     const size_t end = kSavedOff + 32 + static_cast<size_t>(CrngData::varIntLength(n)) +
                        static_cast<uint32_t>(n) + kSigLen;
-    if (n < 0 || key.keydata.size() < end) throw CryptoException("no saved form");
-    return Bytes(key.keydata.begin() + kSavedOff, key.keydata.begin() + static_cast<ptrdiff_t>(end));
+    if (n < 0 || key.keydata.size() < end)
+        throw CryptoException("no saved form");
+    return Bytes(key.keydata.begin() + kSavedOff,
+                 key.keydata.begin() + static_cast<ptrdiff_t>(end));
 }
 
 std::string CrngSavedKey::exportPubKey(const Crng25519::Key& key) {
@@ -86,7 +95,8 @@ std::string CrngSavedKey::exportPubKey(const Crng25519::Key& key) {
 }
 
 std::string CrngSavedKey::exportCertPubKey(const Crng25519::Key& key) {
-    if (key.keydata.size() <= kSavedOff) return {};
+    if (key.keydata.size() <= kSavedOff)
+        return {};
     std::span<const uint8_t> tail(key.keydata.data() + kSavedOff, key.keydata.size() - kSavedOff);
     return withoutPadding(utils::BYTES::base64_encode(tail));
 }

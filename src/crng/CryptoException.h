@@ -26,7 +26,8 @@ public:
     std::string causeMessage() const { return cause_ ? describe(cause_) : std::string(); }
 
     static std::string describe(const std::exception_ptr& e) {
-        if (!e) return "null";
+        if (!e)
+            return "null";
         try {
             std::rethrow_exception(e);
         } catch (const std::exception& x) {

@@ -35,9 +35,11 @@ const Engine& engine() {
     static const Engine* e = [] {
         auto* s = new Engine();
         try {
-            if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+            if (sodium_init() < 0)
+                throw std::runtime_error("libsodium could not be initialised");
             s->sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
-            if (s->sha512 == nullptr) throw std::runtime_error("no SHA-512 digest in OpenSSL");
+            if (s->sha512 == nullptr)
+                throw std::runtime_error("no SHA-512 digest in OpenSSL");
         } catch (const std::exception& failure) {
             CryptoNgin::initializationError(failure);
         }
@@ -49,7 +51,8 @@ const Engine& engine() {
 std::string opensslError() {
     const unsigned long code = ERR_get_error();
     ERR_clear_error();
-    if (code == 0) return "unknown OpenSSL failure";
+    if (code == 0)
+        return "unknown OpenSSL failure";
     char buf[256];
     ERR_error_string_n(code, buf, sizeof buf);
     return buf;
@@ -59,7 +62,8 @@ std::string opensslError() {
 std::optional<std::string> propertyQuery() {
     std::lock_guard<std::mutex> lock(gProviderLock);
     const auto& name = providerName();
-    if (!name || *name == "BC") return std::nullopt;
+    if (!name || *name == "BC")
+        return std::nullopt;
     return "provider=" + *name;
 }
 
@@ -102,9 +106,13 @@ void sha512Select(std::span<const uint8_t> data, uint8_t out[64]) {
 
 }  // namespace
 
-EdPrivateKey::~EdPrivateKey() { sodium_memzero(h.data(), h.size()); }
+EdPrivateKey::~EdPrivateKey() {
+    sodium_memzero(h.data(), h.size());
+}
 
-void CryptoNgin::ensureInitialized() { (void)engine(); }
+void CryptoNgin::ensureInitialized() {
+    (void)engine();
+}
 
 void CryptoNgin::initializationError(const std::exception& failure) {
     int status = 0;
@@ -120,7 +128,8 @@ void CryptoNgin::initializationError(const std::exception& failure) {
 }
 
 void CryptoNgin::setCryptoProvider(const std::optional<std::string>& name) {
-    if (name && name->empty()) throw std::invalid_argument("Missing provider");
+    if (name && name->empty())
+        throw std::invalid_argument("Missing provider");
     std::lock_guard<std::mutex> lock(gProviderLock);
     providerName() = name;
 }
@@ -134,7 +143,8 @@ DigestCtx CryptoNgin::getDigest(std::string_view algorithm) {
     ensureInitialized();
     const auto q = propertyQuery();
     const std::string name(algorithm);
-    std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, name.c_str(), q ? q->c_str() : nullptr));
+    std::unique_ptr<EVP_MD, MdFree> md(
+        EVP_MD_fetch(nullptr, name.c_str(), q ? q->c_str() : nullptr));
     if (!md) {
         ERR_clear_error();
         throw std::runtime_error("no such algorithm: " + name + providerSuffix(q));
@@ -150,11 +160,13 @@ CipherAlg CryptoNgin::getCipher(std::string_view transformation) {
     ensureInitialized();
     const auto q = propertyQuery();
     std::string name(transformation);
-    if (transformation == "AES/CBC/PKCS5Padding") name = "AES-256-CBC";
+    if (transformation == "AES/CBC/PKCS5Padding")
+        name = "AES-256-CBC";
     CipherAlg alg(EVP_CIPHER_fetch(nullptr, name.c_str(), q ? q->c_str() : nullptr));
     if (!alg) {
         ERR_clear_error();
-        throw std::runtime_error("no such algorithm: " + std::string(transformation) + providerSuffix(q));
+        throw std::runtime_error("no such algorithm: " + std::string(transformation) +
+                                 providerSuffix(q));
     }
     return alg;
 }
@@ -165,7 +177,8 @@ std::vector<uint8_t> CryptoNgin::SHA512(std::span<const uint8_t> data) {
     return out;
 }
 
-std::vector<uint8_t> CryptoNgin::SHA512(std::span<const uint8_t> data, int32_t offset, int32_t length) {
+std::vector<uint8_t> CryptoNgin::SHA512(std::span<const uint8_t> data, int32_t offset,
+                                        int32_t length) {
     checkRange(data.size(), offset, length);
     return SHA512(data.subspan(static_cast<size_t>(offset), static_cast<size_t>(length)));
 }
@@ -180,7 +193,8 @@ int32_t CryptoNgin::SHA512(std::span<uint8_t> out, int32_t outOffset, int32_t ou
     checkRange(out.size(), outOffset, outLength);
     checkRange(data.size(), offset, length);
     if (outLength < 64) {
-        throw CryptoException(std::make_exception_ptr(std::length_error("Digest output room below 64 bytes")));
+        throw CryptoException(
+            std::make_exception_ptr(std::length_error("Digest output room below 64 bytes")));
     }
     sha512Select(data.subspan(static_cast<size_t>(offset), static_cast<size_t>(length)),
                  out.data() + outOffset);
@@ -189,7 +203,8 @@ int32_t CryptoNgin::SHA512(std::span<uint8_t> out, int32_t outOffset, int32_t ou
 
 int32_t CryptoNgin::partialSHA512(std::span<uint8_t> out, int32_t outOffset, int32_t outLength,
                                   std::span<const uint8_t> data, int32_t offset, int32_t length) {
-    if (outLength < 0 || outLength > 64) throw std::invalid_argument("SHA512 length must be 0-64");
+    if (outLength < 0 || outLength > 64)
+        throw std::invalid_argument("SHA512 length must be 0-64");
     checkRange(out.size(), outOffset, outLength);
     checkRange(data.size(), offset, length);
     uint8_t tmp[64];
@@ -213,7 +228,8 @@ void CryptoNgin::sha512Default(std::span<const uint8_t> a, std::span<const uint8
 }
 
 std::vector<uint8_t> CryptoNgin::privKeyToPubKey(std::span<const uint8_t> scalar) {
-    if (scalar.size() < 32) throw std::out_of_range("private scalar needs 32 bytes");
+    if (scalar.size() < 32)
+        throw std::out_of_range("private scalar needs 32 bytes");
     ensureInitialized();
     uint8_t a[32];
     std::memcpy(a, scalar.data(), 32);
@@ -232,7 +248,8 @@ std::vector<uint8_t> CryptoNgin::privKeyToPubKey(std::span<const uint8_t> scalar
 }
 
 std::shared_ptr<const EdPrivateKey> CryptoNgin::openPrivateKey(std::span<const uint8_t> expanded) {
-    if (expanded.size() < 64) throw std::out_of_range("expanded private key needs 64 bytes");
+    if (expanded.size() < 64)
+        throw std::out_of_range("expanded private key needs 64 bytes");
     auto key = std::make_shared<EdPrivateKey>();
     std::memcpy(key->h.data(), expanded.data(), 64);
     const std::vector<uint8_t> a = privKeyToPubKey(expanded.first(32));
@@ -241,7 +258,8 @@ std::shared_ptr<const EdPrivateKey> CryptoNgin::openPrivateKey(std::span<const u
 }
 
 std::vector<uint8_t> CryptoNgin::convertEdKeyToCurveKey(std::span<const uint8_t> edKey) {
-    if (edKey.size() < 32) throw std::out_of_range("Ed25519 public key needs 32 bytes");
+    if (edKey.size() < 32)
+        throw std::out_of_range("Ed25519 public key needs 32 bytes");
     std::vector<uint8_t> u(32);
     if (!kurvo::Curve25519::edwardsToMontgomery(u, edKey)) {
         throw std::invalid_argument("not a valid GroupElement");
@@ -258,7 +276,8 @@ std::vector<uint8_t> CryptoNgin::caclulateSharedSecret(std::span<const uint8_t> 
 }
 
 void CryptoNgin::RNG(std::span<uint8_t> out) {
-    if (out.empty()) return;
+    if (out.empty())
+        return;
     if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) {
         throw CryptoException(std::make_exception_ptr(std::runtime_error(opensslError())));
     }

@@ -64,7 +64,8 @@ public:
     // SHA-512 helpers; a digest failure is raised as CryptoException with the failure as cause,
     // a range outside an array as std::out_of_range.
     static std::vector<uint8_t> SHA512(std::span<const uint8_t> data);
-    static std::vector<uint8_t> SHA512(std::span<const uint8_t> data, int32_t offset, int32_t length);
+    static std::vector<uint8_t> SHA512(std::span<const uint8_t> data, int32_t offset,
+                                       int32_t length);
     static int32_t SHA512(std::span<uint8_t> out, int32_t outOffset, int32_t outLength,
                           std::span<const uint8_t> data);
     static int32_t SHA512(std::span<uint8_t> out, int32_t outOffset, int32_t outLength,

@@ -30,19 +30,24 @@ EVP_MAC* hmacAlgorithm() {
     const unsigned long code = ERR_get_error();
     ERR_clear_error();
     char buf[256] = "unknown failure";
-    if (code != 0) ERR_error_string_n(code, buf, sizeof buf);
-    throw CryptoException(std::make_exception_ptr(std::runtime_error(std::string(step) + ": " + buf)));
+    if (code != 0)
+        ERR_error_string_n(code, buf, sizeof buf);
+    throw CryptoException(
+        std::make_exception_ptr(std::runtime_error(std::string(step) + ": " + buf)));
 }
 
 }  // namespace
 
 void KDF::chain(std::span<const uint8_t> key, std::span<const uint8_t> message, int32_t rounds,
                 std::span<uint8_t> out) {
-    if (rounds < 1) throw std::invalid_argument("rounds must be at least 1");
+    if (rounds < 1)
+        throw std::invalid_argument("rounds must be at least 1");
     EVP_MAC* mac = hmacAlgorithm();
-    if (mac == nullptr) fail("HMAC");
+    if (mac == nullptr)
+        fail("HMAC");
     std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac));
-    if (!ctx) fail("HMAC context");
+    if (!ctx)
+        fail("HMAC context");
     char digest[] = "SHA1";
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                            OSSL_PARAM_construct_end()};
@@ -81,7 +86,8 @@ void KDF::chain(std::span<const uint8_t> key, std::span<const uint8_t> message, 
         hmac(message, counter, t);
         for (int32_t r = 1; r < rounds; ++r) {
             hmac(std::span<const uint8_t>(t, 20), {}, u);
-            for (int i = 0; i < 20; ++i) t[i] ^= u[i];
+            for (int i = 0; i < 20; ++i)
+                t[i] ^= u[i];
         }
         const size_t at = (b - 1) * 20;
         std::memcpy(out.data() + at, t, std::min<size_t>(20, out.size() - at));
@@ -92,7 +98,8 @@ std::vector<uint8_t> KDF::hmacSHA1(std::span<const uint8_t> key, std::span<const
     std::vector<uint8_t> out(20);
     size_t n = 0;
     static const uint8_t kNoKey = 0;
-    if (hmacAlgorithm() == nullptr) fail("HMAC");
+    if (hmacAlgorithm() == nullptr)
+        fail("HMAC");
     if (EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA1", nullptr, key.empty() ? &kNoKey : key.data(),
                   key.size(), data.data(), data.size(), out.data(), out.size(), &n) == nullptr ||
         n != 20) {
@@ -103,9 +110,11 @@ std::vector<uint8_t> KDF::hmacSHA1(std::span<const uint8_t> key, std::span<const
 
 std::vector<uint8_t> KDF::derive(std::span<const uint8_t> key, std::span<const uint8_t> salt,
                                  int32_t length) {
-    if (length < 0) throw std::invalid_argument("negative length");
+    if (length < 0)
+        throw std::invalid_argument("negative length");
     std::vector<uint8_t> out(static_cast<size_t>(length));
-    if (length > 0) chain(key, salt, 128, out);
+    if (length > 0)
+        chain(key, salt, 128, out);
     return out;
 }
 

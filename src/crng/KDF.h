@@ -18,11 +18,12 @@ public:
                                        int32_t length);
 
     // HMAC-SHA1 of RFC 2104 (a key longer than 64 bytes is replaced by its SHA-1 digest).
-    static std::vector<uint8_t> hmacSHA1(std::span<const uint8_t> key, std::span<const uint8_t> data);
+    static std::vector<uint8_t> hmacSHA1(std::span<const uint8_t> key,
+                                         std::span<const uint8_t> data);
 
     // The chain with a given number of HMAC computations per block, filling all of out.
-    static void chain(std::span<const uint8_t> key, std::span<const uint8_t> message, int32_t rounds,
-                      std::span<uint8_t> out);
+    static void chain(std::span<const uint8_t> key, std::span<const uint8_t> message,
+                      int32_t rounds, std::span<uint8_t> out);
 };
 
 }  // namespace norvane::crng

@@ -5,7 +5,8 @@
 namespace norvane::crng {
 
 MsgId::MsgId(int64_t raw) : raw(raw) {
-    if (raw < 0) throw std::invalid_argument("MsgId.raw can't be negative");
+    if (raw < 0)
+        throw std::invalid_argument("MsgId.raw can't be negative");
 }
 
 void MsgId::toDisplayString(std::string& buffer) const {

@@ -26,7 +26,8 @@ bool registered = false;  // guarded by classLock()
 
 void SQLLiteKS::registerStore() {
     std::lock_guard<std::mutex> g(classLock());
-    if (registered) return;
+    if (registered)
+        return;
     std::shared_ptr<CrngKS> store(new SQLLiteKS(kFileName));
     CrngKS::registerKS(std::move(store));
     registered = true;
@@ -34,8 +35,8 @@ void SQLLiteKS::registerStore() {
 
 SQLLiteKS::SQLLiteKS(const std::string& path) {
     using Identity = ks::SQLLiteDataProvider;
-    static constexpr const char* kSchema[] = {kCreateKey, Identity::kCreateCfg, Identity::kCreateMsg,
-                                              Identity::kSetVersion};
+    static constexpr const char* kSchema[] = {kCreateKey, Identity::kCreateCfg,
+                                              Identity::kCreateMsg, Identity::kSetVersion};
     db = ks::SqliteDb::openStore(path, kSchema);
 }
 
@@ -44,7 +45,8 @@ std::shared_ptr<Crng25519::Key> SQLLiteKS::getKey(int64_t id) {
     try {
         ks::SqliteDb::Statement st(*db, kSelectKey);
         st.bind(1, id);
-        if (st.step()) bytes = st.columnBlob(0);
+        if (st.step())
+            bytes = st.columnBlob(0);
     } catch (const ks::SqliteError&) {
         return nullptr;
     }
@@ -57,7 +59,8 @@ std::optional<std::vector<uint8_t>> SQLLiteKS::getKeyData(int64_t id) {
     try {
         ks::SqliteDb::Statement st(*db, kSelectKey);
         st.bind(1, id);
-        if (!st.step()) return std::nullopt;
+        if (!st.step())
+            return std::nullopt;
         return st.columnBlob(0);
     } catch (const ks::SqliteError& e) {
         std::fprintf(stderr, "norvane::ks::SqliteError: %s\n", e.what());
@@ -65,12 +68,17 @@ std::optional<std::vector<uint8_t>> SQLLiteKS::getKeyData(int64_t id) {
     }
 }
 
-std::shared_ptr<Crng25519::Key> SQLLiteKS::getMyKey() { return nullptr; }
+std::shared_ptr<Crng25519::Key> SQLLiteKS::getMyKey() {
+    return nullptr;
+}
 
 void SQLLiteKS::putKey(Crng25519::Key& key, int64_t id) {
     const std::vector<uint8_t> saved = CrngSavedKey::exportSaved(key);
     try {
-        ks::SqliteDb::Statement(*db, kInsertKey).bind(1, id).bind(2, std::span<const uint8_t>(saved)).run();
+        ks::SqliteDb::Statement(*db, kInsertKey)
+            .bind(1, id)
+            .bind(2, std::span<const uint8_t>(saved))
+            .run();
     } catch (const ks::SqliteError& e) {
         std::throw_with_nested(std::runtime_error(e.what()));
     }

@@ -10,7 +10,8 @@ namespace norvane::crng {
 namespace {
 
 int64_t checkedRaw(int64_t raw, const char* message) {
-    if (raw < 0) throw std::invalid_argument(message);
+    if (raw < 0)
+        throw std::invalid_argument(message);
     return raw;
 }
 
@@ -20,7 +21,8 @@ int64_t checkedRaw(int64_t raw, const char* message) {
 int64_t parseDecimalLong(const std::string& text) {
     const char* first = text.data();
     const char* last = first + text.size();
-    if (first != last && *first == '+') ++first;
+    if (first != last && *first == '+')
+        ++first;
     if (first == last || ((*first == '-') && first + 1 == last)) {
         throw std::invalid_argument("For input string: \"" + text + "\"");
     }
@@ -44,19 +46,24 @@ SubCertId::SubCertId(const SubOnlyId& sub, int32_t certNumber) : raw(0) {
 
 std::optional<SubCertId> SubCertId::from(utils::ByteArrayDataReader& reader) {
     const int64_t v = reader.readLongBE();
-    if (v == 0) return std::nullopt;
+    if (v == 0)
+        return std::nullopt;
     return SubCertId(v);
 }
 
 std::optional<SubCertId> SubCertId::fromDbString(const std::optional<std::string>& text) {
-    if (!text || text->empty()) return std::nullopt;
+    if (!text || text->empty())
+        return std::nullopt;
     return SubCertId(parseDecimalLong(*text));
 }
 
-std::string SubCertId::getDBValStr() const { return std::to_string(raw); }
+std::string SubCertId::getDBValStr() const {
+    return std::to_string(raw);
+}
 
 SubOnlyId SubCertId::getSubOnlyId() const {
-    return SubOnlyId(static_cast<int64_t>(static_cast<uint64_t>(raw) >> 23), SubOnlyId::Unchecked{});
+    return SubOnlyId(static_cast<int64_t>(static_cast<uint64_t>(raw) >> 23),
+                     SubOnlyId::Unchecked{});
 }
 
 void SubCertId::toDisplayString(std::string& buffer) const {

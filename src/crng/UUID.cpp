@@ -9,7 +9,8 @@ std::string UUID::toString() const {
     for (int i = 0; i < 32; ++i) {
         const uint64_t half = i < 16 ? mostSigBits : leastSigBits;
         const int shift = 60 - 4 * (i % 16);
-        if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
+        if (i == 8 || i == 12 || i == 16 || i == 20)
+            out += '-';
         out += kHex[(half >> shift) & 0xF];
     }
     return out;

@@ -44,7 +44,8 @@ template <class P>
 int64_t countRows(SqliteDb& db, const char* sql, const P& param) {
     SqliteDb::Statement st(db, sql);
     st.bind(1, param);
-    if (!st.step()) return 0;
+    if (!st.step())
+        return 0;
     return st.columnInt64(st.columnIndex("cnt"));
 }
 
@@ -100,14 +101,16 @@ bool SQLLiteDataProvider::certExists(const std::string& phoneNum) {
 
 bool SQLLiteDataProvider::certExistsByPhone(const std::string& phoneNum) {
     const bool info = Log::isLoggable(Log::INFO);
-    if (info) Log::i(kSqlTag, " certExists(" + phoneNum + ") > " + kCertExistsByPhone);
+    if (info)
+        Log::i(kSqlTag, " certExists(" + phoneNum + ") > " + kCertExistsByPhone);
     int64_t n;
     try {
         n = countRows(*db, kCertExistsByPhone, phoneNum);
     } catch (const SqliteError&) {
         return false;
     }
-    if (info) Log::i(kSqlTag, " certExists(" + phoneNum + ") > cnt=" + std::to_string(n));
+    if (info)
+        Log::i(kSqlTag, " certExists(" + phoneNum + ") > cnt=" + std::to_string(n));
     return n == 1;
 }
 
@@ -123,7 +126,8 @@ bool SQLLiteDataProvider::configExists(const std::string& key) {
 std::optional<std::string> SQLLiteDataProvider::loadConfig(const std::string& key) {
     SqliteDb::Statement st(*db, kConfigLoad);
     st.bind(1, key);
-    if (!st.step()) return std::nullopt;
+    if (!st.step())
+        return std::nullopt;
     return st.columnText(st.columnIndex("val"));
 }
 
@@ -141,7 +145,8 @@ std::optional<std::vector<uint8_t>> SQLLiteDataProvider::rawCertLoad(const crng:
     try {
         SqliteDb::Statement st(*db, kCertLoadById);
         st.bind(1, int64_t(id.raw));
-        if (!st.step()) return std::nullopt;
+        if (!st.step())
+            return std::nullopt;
         return st.columnBlob(st.columnIndex("key"));
     } catch (const SqliteError& e) {
         Log::e(kTagLoadRawCert, std::string("SQL ERROR: ") + e.what());
@@ -154,14 +159,17 @@ std::optional<std::vector<uint8_t>> SQLLiteDataProvider::rawCertLoad(const crng:
 
 std::optional<std::vector<uint8_t>> SQLLiteDataProvider::rawCertLoad(const std::string& phoneNum) {
     std::lock_guard<std::mutex> g(lock);
-    if (!certExistsByPhone(phoneNum)) return std::nullopt;
+    if (!certExistsByPhone(phoneNum))
+        return std::nullopt;
     const bool info = Log::isLoggable(Log::INFO);
-    if (info) Log::i(kSqlTag, std::string(" > ") + kCertLoadByPhone);
+    if (info)
+        Log::i(kSqlTag, std::string(" > ") + kCertLoadByPhone);
     try {
         SqliteDb::Statement st(*db, kCertLoadByPhone);
         st.bind(1, phoneNum);
         std::optional<std::vector<uint8_t>> cert;
-        if (st.step()) cert = st.columnBlob(st.columnIndex("key"));
+        if (st.step())
+            cert = st.columnBlob(st.columnIndex("key"));
         if (info) {
             Log::i(kSqlTag, cert ? " > row with " + std::to_string(cert->size()) + " bytes"
                                  : std::string(" > no row"));
@@ -286,15 +294,29 @@ void SQLLiteDataProvider::clearPhoneNumber(const std::string& phoneNum) {
 
 // ---- plain statements
 
-void SQLLiteDataProvider::sqlExecute(const std::string& sql) { db->execute(sql); }
-void SQLLiteDataProvider::sqlUpdate(const std::string& sql) { db->execute(sql); }
-int32_t SQLLiteDataProvider::sqlQuery1Int(const std::string& sql) { return db->queryInt(sql); }
+void SQLLiteDataProvider::sqlExecute(const std::string& sql) {
+    db->execute(sql);
+}
+void SQLLiteDataProvider::sqlUpdate(const std::string& sql) {
+    db->execute(sql);
+}
+int32_t SQLLiteDataProvider::sqlQuery1Int(const std::string& sql) {
+    return db->queryInt(sql);
+}
 std::optional<std::vector<uint8_t>> SQLLiteDataProvider::sqlQuery1Blob(const std::string& sql) {
     return db->queryBlob(sql);
 }
-void SQLLiteDataProvider::sqlBegin() { sqlExecute("begin"); }
-void SQLLiteDataProvider::sqlCommit() { sqlExecute("commit"); }
-void SQLLiteDataProvider::sqlEnd() { sqlExecute("end"); }
-void SQLLiteDataProvider::sqlRollback() { sqlExecute("rollback"); }
+void SQLLiteDataProvider::sqlBegin() {
+    sqlExecute("begin");
+}
+void SQLLiteDataProvider::sqlCommit() {
+    sqlExecute("commit");
+}
+void SQLLiteDataProvider::sqlEnd() {
+    sqlExecute("end");
+}
+void SQLLiteDataProvider::sqlRollback() {
+    sqlExecute("rollback");
+}
 
 }  // namespace norvane::ks

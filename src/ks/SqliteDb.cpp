@@ -20,9 +20,11 @@ bool namesAFile(const std::string& path) {
 // Creates a missing database file with mode 0600 before SQLite opens it, so that neither the
 // file nor its journal is ever readable by others. An existing file is left as it is.
 void createPrivateFile(const std::string& path) {
-    if (!namesAFile(path)) return;
+    if (!namesAFile(path))
+        return;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     // Any failure (the file exists, the directory is missing) is left for SQLite to report.
 }
 
@@ -75,7 +77,8 @@ SqliteDb::SqliteDb(const std::string& path, int busyTimeoutMs) {
 }
 
 SqliteDb::~SqliteDb() {
-    if (db_) sqlite3_close_v2(db_);
+    if (db_)
+        sqlite3_close_v2(db_);
 }
 
 void SqliteDb::fail(int rc) const {
@@ -88,22 +91,26 @@ void SqliteDb::execute(std::string_view sql) {
 
 int32_t SqliteDb::queryInt(std::string_view sql) {
     Statement st(*this, sql);
-    if (!st.step()) return 0;
+    if (!st.step())
+        return 0;
     return static_cast<int32_t>(st.columnInt64(0));
 }
 
 std::optional<std::vector<uint8_t>> SqliteDb::queryBlob(std::string_view sql) {
     Statement st(*this, sql);
-    if (!st.step()) return std::nullopt;
+    if (!st.step())
+        return std::nullopt;
     return st.columnBlob(0);
 }
 
 void SqliteDb::bringUpSchema(std::span<const char* const> statements) {
     static constexpr const char* kVersion = "pragma user_version";
-    if (queryInt(kVersion) != 0) return;
+    if (queryInt(kVersion) != 0)
+        return;
     Transaction tx(*this, Transaction::Kind::Immediate);
     if (queryInt(kVersion) == 0) {
-        for (const char* sql : statements) execute(sql);
+        for (const char* sql : statements)
+            execute(sql);
     }
     tx.commit();
 }
@@ -111,10 +118,13 @@ void SqliteDb::bringUpSchema(std::span<const char* const> statements) {
 // ---- Statement
 
 SqliteDb::Statement::Statement(SqliteDb& db, std::string_view sql) : db_(db) {
-    if (sql.size() > static_cast<size_t>(INT_MAX)) throw SqliteError(SQLITE_TOOBIG, "statement too long");
+    if (sql.size() > static_cast<size_t>(INT_MAX))
+        throw SqliteError(SQLITE_TOOBIG, "statement too long");
     int rc = sqlite3_prepare_v2(db.db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
-    if (rc != SQLITE_OK) db.fail(rc);
-    if (!stmt_) throw SqliteError(SQLITE_MISUSE, "empty statement");
+    if (rc != SQLITE_OK)
+        db.fail(rc);
+    if (!stmt_)
+        throw SqliteError(SQLITE_MISUSE, "empty statement");
 }
 
 SqliteDb::Statement::~Statement() {
@@ -126,7 +136,8 @@ void SqliteDb::Statement::fail(int rc) const {
 }
 
 void SqliteDb::Statement::check(int rc) const {
-    if (rc != SQLITE_OK) fail(rc);
+    if (rc != SQLITE_OK)
+        fail(rc);
 }
 
 SqliteDb::Statement& SqliteDb::Statement::bind(int index, int64_t value) {
@@ -156,8 +167,10 @@ SqliteDb::Statement& SqliteDb::Statement::bindNull(int index) {
 
 bool SqliteDb::Statement::step() {
     int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
     fail(rc);
 }
 
@@ -170,7 +183,8 @@ int SqliteDb::Statement::columnIndex(std::string_view name) const {
     int n = sqlite3_column_count(stmt_);
     for (int i = 0; i < n; ++i) {
         const char* c = sqlite3_column_name(stmt_, i);
-        if (c && name == c) return i;
+        if (c && name == c)
+            return i;
     }
     throw SqliteError(SQLITE_RANGE, "no such column: " + std::string(name));
 }
@@ -184,18 +198,22 @@ int64_t SqliteDb::Statement::columnInt64(int column) const {
 }
 
 std::optional<std::string> SqliteDb::Statement::columnText(int column) const {
-    if (columnIsNull(column)) return std::nullopt;
+    if (columnIsNull(column))
+        return std::nullopt;
     const unsigned char* p = sqlite3_column_text(stmt_, column);
     int n = sqlite3_column_bytes(stmt_, column);
-    if (!p) return std::string();
+    if (!p)
+        return std::string();
     return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
 }
 
 std::optional<std::vector<uint8_t>> SqliteDb::Statement::columnBlob(int column) const {
-    if (columnIsNull(column)) return std::nullopt;
+    if (columnIsNull(column))
+        return std::nullopt;
     const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, column));
     int n = sqlite3_column_bytes(stmt_, column);
-    if (!p || n <= 0) return std::vector<uint8_t>();
+    if (!p || n <= 0)
+        return std::vector<uint8_t>();
     return std::vector<uint8_t>(p, p + n);
 }
 

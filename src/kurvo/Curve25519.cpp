@@ -21,7 +21,8 @@ struct Fe {
 constexpr Fe feFromBytes(const uint8_t* s) {
     uint64_t w[4] = {};
     for (int i = 0; i < 4; ++i) {
-        for (int j = 7; j >= 0; --j) w[i] = (w[i] << 8) | s[8 * i + j];
+        for (int j = 7; j >= 0; --j)
+            w[i] = (w[i] << 8) | s[8 * i + j];
     }
     // Bit 255 is kept: limb 4 holds bits 204 to 255.
     return Fe{{w[0] & kMask51, ((w[0] >> 51) | (w[1] << 13)) & kMask51,
@@ -29,15 +30,27 @@ constexpr Fe feFromBytes(const uint8_t* s) {
                w[3] >> 12}};
 }
 
-inline Fe feSet(uint64_t x) { return Fe{{x, 0, 0, 0, 0}}; }
+inline Fe feSet(uint64_t x) {
+    return Fe{{x, 0, 0, 0, 0}};
+}
 
 inline void feCarry(Fe& h) {
     uint64_t c;
-    c = h.v[0] >> 51; h.v[0] &= kMask51; h.v[1] += c;
-    c = h.v[1] >> 51; h.v[1] &= kMask51; h.v[2] += c;
-    c = h.v[2] >> 51; h.v[2] &= kMask51; h.v[3] += c;
-    c = h.v[3] >> 51; h.v[3] &= kMask51; h.v[4] += c;
-    c = h.v[4] >> 51; h.v[4] &= kMask51; h.v[0] += c * 19;
+    c = h.v[0] >> 51;
+    h.v[0] &= kMask51;
+    h.v[1] += c;
+    c = h.v[1] >> 51;
+    h.v[1] &= kMask51;
+    h.v[2] += c;
+    c = h.v[2] >> 51;
+    h.v[2] &= kMask51;
+    h.v[3] += c;
+    c = h.v[3] >> 51;
+    h.v[3] &= kMask51;
+    h.v[4] += c;
+    c = h.v[4] >> 51;
+    h.v[4] &= kMask51;
+    h.v[0] += c * 19;
 }
 
 inline Fe feAdd(const Fe& f, const Fe& g) {
@@ -77,12 +90,11 @@ inline Fe feMul(const Fe& f, const Fe& g) {
     const uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
     const uint64_t g0 = g.v[0], g1 = g.v[1], g2 = g.v[2], g3 = g.v[3], g4 = g.v[4];
     const uint64_t g1_19 = 19 * g1, g2_19 = 19 * g2, g3_19 = 19 * g3, g4_19 = 19 * g4;
-    u128 r0 = (u128)f0 * g0 + (u128)f1 * g4_19 + (u128)f2 * g3_19 + (u128)f3 * g2_19 +
-              (u128)f4 * g1_19;
-    u128 r1 = (u128)f0 * g1 + (u128)f1 * g0 + (u128)f2 * g4_19 + (u128)f3 * g3_19 +
-              (u128)f4 * g2_19;
-    u128 r2 = (u128)f0 * g2 + (u128)f1 * g1 + (u128)f2 * g0 + (u128)f3 * g4_19 +
-              (u128)f4 * g3_19;
+    u128 r0 =
+        (u128)f0 * g0 + (u128)f1 * g4_19 + (u128)f2 * g3_19 + (u128)f3 * g2_19 + (u128)f4 * g1_19;
+    u128 r1 =
+        (u128)f0 * g1 + (u128)f1 * g0 + (u128)f2 * g4_19 + (u128)f3 * g3_19 + (u128)f4 * g2_19;
+    u128 r2 = (u128)f0 * g2 + (u128)f1 * g1 + (u128)f2 * g0 + (u128)f3 * g4_19 + (u128)f4 * g3_19;
     u128 r3 = (u128)f0 * g3 + (u128)f1 * g2 + (u128)f2 * g1 + (u128)f3 * g0 + (u128)f4 * g4_19;
     u128 r4 = (u128)f0 * g4 + (u128)f1 * g3 + (u128)f2 * g2 + (u128)f3 * g1 + (u128)f4 * g0;
     return feReduce(r0, r1, r2, r3, r4);
@@ -102,7 +114,8 @@ inline Fe feSqr(const Fe& f) {
 }
 
 inline Fe feSqrN(Fe f, int n) {
-    for (int i = 0; i < n; ++i) f = feSqr(f);
+    for (int i = 0; i < n; ++i)
+        f = feSqr(f);
     return f;
 }
 
@@ -130,7 +143,8 @@ inline Fe fePow250(const Fe& z, Fe& z11) {
 inline Fe feRecip(const Fe& z, bool sqrtAssist) {
     Fe z11;
     Fe z250 = fePow250(z, z11);
-    if (sqrtAssist) return feMul(feSqrN(z250, 2), z);
+    if (sqrtAssist)
+        return feMul(feSqrN(z250, 2), z);
     return feMul(feSqrN(z250, 5), z11);
 }
 
@@ -145,15 +159,20 @@ void feToBytes(uint8_t* s, const Fe& f) {
     q = (h.v[3] + q) >> 51;
     q = (h.v[4] + q) >> 51;
     h.v[0] += 19 * q;
-    h.v[1] += h.v[0] >> 51; h.v[0] &= kMask51;
-    h.v[2] += h.v[1] >> 51; h.v[1] &= kMask51;
-    h.v[3] += h.v[2] >> 51; h.v[2] &= kMask51;
-    h.v[4] += h.v[3] >> 51; h.v[3] &= kMask51;
+    h.v[1] += h.v[0] >> 51;
+    h.v[0] &= kMask51;
+    h.v[2] += h.v[1] >> 51;
+    h.v[1] &= kMask51;
+    h.v[3] += h.v[2] >> 51;
+    h.v[2] &= kMask51;
+    h.v[4] += h.v[3] >> 51;
+    h.v[3] &= kMask51;
     h.v[4] &= kMask51;
     const uint64_t w[4] = {h.v[0] | (h.v[1] << 51), (h.v[1] >> 13) | (h.v[2] << 38),
                            (h.v[2] >> 26) | (h.v[3] << 25), (h.v[3] >> 39) | (h.v[4] << 12)};
     for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 8; ++j) s[8 * i + j] = static_cast<uint8_t>(w[i] >> (8 * j));
+        for (int j = 0; j < 8; ++j)
+            s[8 * i + j] = static_cast<uint8_t>(w[i] >> (8 * j));
     }
 }
 
@@ -161,11 +180,14 @@ bool feIsZero(const Fe& f) {
     uint8_t s[32];
     feToBytes(s, f);
     uint8_t acc = 0;
-    for (uint8_t b : s) acc |= b;
+    for (uint8_t b : s)
+        acc |= b;
     return acc == 0;
 }
 
-bool feEqual(const Fe& a, const Fe& b) { return feIsZero(feSub(a, b)); }
+bool feEqual(const Fe& a, const Fe& b) {
+    return feIsZero(feSub(a, b));
+}
 
 // Parity of the canonical value.
 int feIsNegative(const Fe& f) {
@@ -231,9 +253,9 @@ constexpr uint8_t kBaseR2YBytes[32] = {
     0x70, 0x16, 0x00, 0x40, 0x19, 0xf2, 0x69, 0xd3, 0x48, 0x22, 0x45, 0x48, 0x9a, 0x67, 0x4d, 0x88,
     0x19, 0x5d, 0xbf, 0x16, 0x74, 0xda, 0x7d, 0xe5, 0x53, 0x5e, 0x05, 0x37, 0x26, 0x35, 0xc0, 0x17};
 // Edwards d = -121665/121666, little-endian.
-constexpr uint8_t kEdDBytes[32] = {
-    0xa3, 0x78, 0x59, 0x13, 0xca, 0x4d, 0xeb, 0x75, 0xab, 0xd8, 0x41, 0x41, 0x4d, 0x0a, 0x70, 0x00,
-    0x98, 0xe8, 0x79, 0x77, 0x79, 0x40, 0xc7, 0x8c, 0x73, 0xfe, 0x6f, 0x2b, 0xee, 0x6c, 0x03, 0x52};
+constexpr uint8_t kEdDBytes[32] = {0xa3, 0x78, 0x59, 0x13, 0xca, 0x4d, 0xeb, 0x75, 0xab, 0xd8, 0x41,
+                                   0x41, 0x4d, 0x0a, 0x70, 0x00, 0x98, 0xe8, 0x79, 0x77, 0x79, 0x40,
+                                   0xc7, 0x8c, 0x73, 0xfe, 0x6f, 0x2b, 0xee, 0x6c, 0x03, 0x52};
 
 constexpr Fe BASE_2Y = feFromBytes(kBase2YBytes);
 constexpr Fe BASE_R2Y = feFromBytes(kBaseR2YBytes);
@@ -244,10 +266,13 @@ const Curve25519::Bytes32 ORDER_TIMES_8 = {
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80};
 
 // Clears secret intermediates; the compiler may not drop the stores.
-void wipe(void* p, size_t n) { OPENSSL_cleanse(p, n); }
+void wipe(void* p, size_t n) {
+    OPENSSL_cleanse(p, n);
+}
 
 void need(size_t have, size_t want, const char* what) {
-    if (have < want) throw std::out_of_range(std::string("Curve25519: array too short: ") + what);
+    if (have < want)
+        throw std::out_of_range(std::string("Curve25519: array too short: ") + what);
 }
 
 }  // namespace
@@ -289,10 +314,12 @@ int Curve25519::mula32(uint8_t* p, const uint8_t* x, const uint8_t* y, int t, in
 void Curve25519::divmod(uint8_t* q, uint8_t* r, int n, const uint8_t* d, int t) {
     int rn = 0;
     int dt = d[t - 1] << 8;
-    if (t > 1) dt |= d[t - 2];
+    if (t > 1)
+        dt |= d[t - 2];
     while (n-- >= t) {
         int z = (rn << 16) | (r[n] << 8);
-        if (n > 0) z |= r[n - 1];
+        if (n > 0)
+            z |= r[n - 1];
         z /= dt;
         rn += mula_small(r, r, n - t + 1, d, t, -z);
         q[n - t + 1] = static_cast<uint8_t>((z + rn) & 0xFF);  // rn is 0 or -1
@@ -315,26 +342,33 @@ uint8_t* Curve25519::egcd32(uint8_t* x, uint8_t* y, uint8_t* a, uint8_t* b) {
     std::memset(y, 0, 32);
     x[0] = 1;
     int an = numsize(a, 32);
-    if (an == 0) return y;  // division by zero
+    if (an == 0)
+        return y;  // division by zero
     uint8_t temp[32] = {};
     for (;;) {
         int qn = bn - an + 1;
         divmod(temp, b, bn, a, an);
         bn = numsize(b, bn);
-        if (bn == 0) return x;
+        if (bn == 0)
+            return x;
         mula32(y, x, temp, qn, -1);
 
         qn = an - bn + 1;
         divmod(temp, a, an, b, bn);
         an = numsize(a, an);
-        if (an == 0) return y;
+        if (an == 0)
+            return y;
         mula32(x, y, temp, qn, -1);
     }
 }
 
-void Curve25519::cpy32(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 32); }
+void Curve25519::cpy32(uint8_t* d, const uint8_t* s) {
+    std::memcpy(d, s, 32);
+}
 
-void Curve25519::packUnpack(uint8_t* out, const uint8_t* in) { feToBytes(out, feFromBytes(in)); }
+void Curve25519::packUnpack(uint8_t* out, const uint8_t* in) {
+    feToBytes(out, feFromBytes(in));
+}
 
 // ---- public operations ----
 
@@ -349,8 +383,10 @@ void Curve25519::core(std::span<uint8_t> Px, std::span<uint8_t> s, std::span<con
                       std::span<const uint8_t> Gx) {
     need(Px.size(), 32, "Px");
     need(k.size(), 32, "k");
-    if (!Gx.empty()) need(Gx.size(), 32, "Gx");
-    if (!s.empty()) need(s.size(), 32, "s");
+    if (!Gx.empty())
+        need(Gx.size(), 32, "Gx");
+    if (!s.empty())
+        need(s.size(), 32, "s");
 
     const Fe dx = Gx.empty() ? feSet(9) : feFromBytes(Gx.data());
     // Slot 0 is doubled, slot 1 receives the sum; the pair is swapped in constant time so
@@ -380,11 +416,11 @@ void Curve25519::core(std::span<uint8_t> Px, std::span<uint8_t> s, std::span<con
 
     if (!s.empty()) {
         // The signing key s with s * |P| = G.
-        Fe y2 = xToY2(pu);                                            // Py^2
-        Fe qu = feMul(x1, feRecip(z1, false));                        // Q = P + G
-        Fe t = feAdd(feAdd(qu, pu), feSet(9 + 486662));               // Qx + Px + Gx + A
-        Fe d = feSqr(feSub(pu, feSet(9)));                            // (Px - Gx)^2
-        d = feSub(feSub(feMul(t, d), y2), feSet(39420360));           // - Py^2 - Gy^2
+        Fe y2 = xToY2(pu);                                   // Py^2
+        Fe qu = feMul(x1, feRecip(z1, false));               // Q = P + G
+        Fe t = feAdd(feAdd(qu, pu), feSet(9 + 486662));      // Qx + Px + Gx + A
+        Fe d = feSqr(feSub(pu, feSet(9)));                   // (Px - Gx)^2
+        d = feSub(feSub(feMul(t, d), y2), feSet(39420360));  // - Py^2 - Gy^2
         const Fe negPy = feMul(d, BASE_R2Y);
         uint8_t sb[32];
         if (feIsNegative(negPy)) {
@@ -398,7 +434,8 @@ void Curve25519::core(std::span<uint8_t> Px, std::span<uint8_t> s, std::span<con
         cpy32(ord, ORDER.data());
         uint8_t inv[32];
         cpy32(inv, egcd32(wx, wy, sb, ord));
-        if (inv[31] & 0x80) mula_small(inv, inv, 0, ORDER.data(), 32, 1);
+        if (inv[31] & 0x80)
+            mula_small(inv, inv, 0, ORDER.data(), 32, 1);
         std::memcpy(s.data(), inv, 32);
         wipe(sb, sizeof sb);
         wipe(q, sizeof q);
@@ -409,7 +446,8 @@ void Curve25519::core(std::span<uint8_t> Px, std::span<uint8_t> s, std::span<con
     std::memcpy(Px.data(), out, 32);
     // The result may be a shared secret; the ladder's points and temporaries hold it too.
     wipe(out, sizeof out);
-    for (Fe* f : {&x0, &z0, &x1, &z1, &t1, &t2, &t3, &t4, &pu}) wipe(f, sizeof *f);
+    for (Fe* f : {&x0, &z0, &x1, &z1, &t1, &t2, &t3, &t4, &pu})
+        wipe(f, sizeof *f);
 }
 
 void Curve25519::keygen(std::span<uint8_t> P, std::span<uint8_t> s, std::span<uint8_t> k) {
@@ -423,8 +461,8 @@ void Curve25519::curve(std::span<uint8_t> Z, std::span<const uint8_t> k,
     core(Z, {}, k, P);
 }
 
-bool Curve25519::sign(std::span<uint8_t> v, std::span<const uint8_t> h,
-                      std::span<const uint8_t> x, std::span<const uint8_t> s) {
+bool Curve25519::sign(std::span<uint8_t> v, std::span<const uint8_t> h, std::span<const uint8_t> x,
+                      std::span<const uint8_t> s) {
     need(v.size(), 32, "v");
     need(h.size(), 32, "h");
     need(x.size(), 32, "x");
@@ -476,7 +514,8 @@ void Curve25519::verify(std::span<uint8_t> Y, std::span<const uint8_t> v,
         hi = (hi >> 8) ^ h[i] ^ (h[i] << 1);
         nvh = ~(vi ^ hi);
         di = (nvh & ((di >> 7) & 1)) ^ vi;
-        for (int b = 0; b < 7; ++b) di ^= nvh & (di & (1 << b)) << 1;
+        for (int b = 0; b < 7; ++b)
+            di ^= nvh & (di & (1 << b)) << 1;
         d[i] = static_cast<uint8_t>(di);
     }
     di = ((nvh & (di & 0x80) << 1) ^ vi) >> 8;
@@ -523,7 +562,8 @@ bool Curve25519::edwardsToMontgomery(std::span<uint8_t> u, std::span<const uint8
     const Fe den7 = feMul(feSqr(den3), den);
     Fe x = feMul(feMul(num, den3), feRecip(feMul(num, den7), true));
     const Fe check = feMul(den, feSqr(x));
-    if (!feEqual(check, num) && !feEqual(check, feSub(feSet(0), num))) return false;
+    if (!feEqual(check, num) && !feEqual(check, feSub(feSet(0), num)))
+        return false;
     // u = (1 + y) / (1 - y); 1 - y = 0 gives 0.
     feToBytes(u.data(), feMul(feAdd(one, y), feRecip(feSub(one, y), false)));
     return true;

@@ -35,7 +35,8 @@ void writeStdout(std::string_view text) {
 // Never destroyed: threads still logging at process end must not touch a destroyed static.
 struct LogState {
     std::mutex hooksLock;
-    std::shared_ptr<const Outputs> outputs = std::make_shared<const Outputs>(Outputs{systemMillis, writeStdout});
+    std::shared_ptr<const Outputs> outputs =
+        std::make_shared<const Outputs>(Outputs{systemMillis, writeStdout});
     std::mutex writeLock;
     std::mutex classLock;
 };
@@ -68,12 +69,14 @@ constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 void appendThrowableLine(std::string& out, const std::exception& e) {
     out.append(Log::typeName(typeid(e)));
     const char* what = e.what();
-    if (what && *what) out.append(": ").append(what);
+    if (what && *what)
+        out.append(": ").append(what);
     out.append(1, '\n');
 }
 
 void appendCauses(std::string& out, const std::exception& e, int depth) {
-    if (depth > 32) return;
+    if (depth > 32)
+        return;
     try {
         std::rethrow_if_nested(e);
     } catch (const std::exception& cause) {
@@ -130,7 +133,8 @@ void Log::setlogToAndroidLog(bool on) {
 
 std::string Log::getStackTraceString(const std::exception* failure) {
     std::string out;
-    if (!failure) return out;
+    if (!failure)
+        return out;
     appendThrowableLine(out, *failure);
     boost::stacktrace::stacktrace trace(1, 64);
     for (const auto& frame : trace) {
@@ -139,13 +143,15 @@ std::string Log::getStackTraceString(const std::exception* failure) {
         out.append(name.empty() ? "?" : name);
         std::string file = frame.source_file();
         if (!file.empty()) {
-            out.append(" (").append(file).append(1, ':').append(std::to_string(frame.source_line()));
+            out.append(" (").append(file).append(1, ':').append(
+                std::to_string(frame.source_line()));
             out.append(1, ')');
         }
         out.append(1, '\n');
     }
     appendCauses(out, *failure, 0);
-    if (out.find('\t') == std::string::npos) return out;
+    if (out.find('\t') == std::string::npos)
+        return out;
     std::string widened;
     widened.reserve(out.size() + 16);
     for (char c : out) {
@@ -159,13 +165,20 @@ std::string Log::getStackTraceString(const std::exception* failure) {
 
 std::string_view Log::markOf(int32_t priority) noexcept {
     switch (priority) {
-        case VERBOSE: return " VERB:";
-        case DEBUG: return " DEBG:";
-        case INFO: return " INFO:";
-        case WARN: return " WARN:";
-        case ERROR: return " ERRR:";
-        case ASSERT: return " ASRT:";
-        default: return " ????:";
+        case VERBOSE:
+            return " VERB:";
+        case DEBUG:
+            return " DEBG:";
+        case INFO:
+            return " INFO:";
+        case WARN:
+            return " WARN:";
+        case ERROR:
+            return " ERRR:";
+        case ASSERT:
+            return " ASRT:";
+        default:
+            return " ????:";
     }
 }
 
@@ -214,12 +227,15 @@ void Log::appendTimeStamp(std::string& out, int64_t epochMillis) {
     }
     std::time_t t = static_cast<std::time_t>(secs);
     std::tm tm{};
-    if (!localtime_r(&t, &tm)) tm = std::tm{};
+    if (!localtime_r(&t, &tm))
+        tm = std::tm{};
     char buf[40];
     int n = std::snprintf(buf, sizeof buf, "%04d%s%02d-%02d%02d%02d.%03d", tm.tm_year + 1900,
                           kMonths[(tm.tm_mon % 12 + 12) % 12], tm.tm_mday, tm.tm_hour, tm.tm_min,
                           tm.tm_sec, static_cast<int>(millis));
-    if (n > 0) out.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+    if (n > 0)
+        out.append(buf,
+                   static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
 }
 
 std::string Log::formatTimeStamp(int64_t epochMillis) {
@@ -254,9 +270,11 @@ void Log::buildLine(std::string& out, int32_t priority, const std::string_view* 
                 (bytes ? (bytes->size() / 16 + 1) * 80 : 0));
     appendTimeStamp(out, outputs->clock());
     out.append(markOf(priority));
-    if (tagName) out.append(*tagName).append(1, ' ');
+    if (tagName)
+        out.append(*tagName).append(1, ' ');
     out.append(text);
-    if (failure) out.append(1, '\n').append(getStackTraceString(failure));
+    if (failure)
+        out.append(1, '\n').append(getStackTraceString(failure));
     if (bytes) {
         out.append(1, '\n');
         if (bytes->empty())
@@ -271,7 +289,8 @@ void Log::realSystemPrintln(int32_t priority, const LogTag* tag, std::string_vie
                             const std::exception* failure, std::optional<Bytes> bytes) {
     std::string line;
     std::string_view name;
-    if (tag) name = tag->getName();
+    if (tag)
+        name = tag->getName();
     buildLine(line, priority, tag ? &name : nullptr, text, failure, bytes);
     writeRaw(line);
 }

@@ -50,14 +50,17 @@ public:
         processMessage(prio, &tag, text, nullptr, bytes);                                         \
     }                                                                                             \
     static void letter(std::string_view tag, std::string_view text) {                             \
-        if (isLoggable(prio)) writeNamed(prio, tag, text, nullptr, std::nullopt);                 \
+        if (isLoggable(prio))                                                                     \
+            writeNamed(prio, tag, text, nullptr, std::nullopt);                                   \
     }                                                                                             \
     static void letter(std::string_view tag, std::string_view text,                               \
                        const std::exception& failure) {                                           \
-        if (isLoggable(prio)) writeNamed(prio, tag, text, &failure, std::nullopt);                \
+        if (isLoggable(prio))                                                                     \
+            writeNamed(prio, tag, text, &failure, std::nullopt);                                  \
     }                                                                                             \
     static void letter(std::string_view tag, std::string_view text, Bytes bytes) {                \
-        if (isLoggable(prio)) writeNamed(prio, tag, text, nullptr, bytes);                        \
+        if (isLoggable(prio))                                                                     \
+            writeNamed(prio, tag, text, nullptr, bytes);                                          \
     }
 
     NV_LOG2_LETTER(v, VERBOSE)
@@ -76,7 +79,8 @@ public:
     // receives every message and does nothing on this platform.
     static void processMessage(int32_t priority, const LogTag* tag, std::string_view text,
                                const std::exception* failure, std::optional<Bytes> bytes) {
-        if (isLoggable(priority)) realSystemPrintln(priority, tag, text, failure, bytes);
+        if (isLoggable(priority))
+            realSystemPrintln(priority, tag, text, failure, bytes);
     }
 
     // Throws std::out_of_range for a value outside 2..7.
@@ -125,25 +129,28 @@ public:
 
     const LogTag gtag;
 
-#define NV_LOG2_BIND_LETTER(letter, prio)                                                        \
-    void letter(std::string_view text) const {                                                   \
-        Log::processMessage(prio, &gtag, text, nullptr, std::nullopt);                           \
-    }                                                                                            \
-    void letter(std::string_view sub, std::string_view text) const {                             \
-        if (Log::isLoggable(prio)) subMessage(prio, sub, text, nullptr, std::nullopt);           \
-    }                                                                                            \
-    void letter(std::string_view sub, std::string_view text, const std::exception& failure)      \
-        const {                                                                                  \
-        if (Log::isLoggable(prio)) subMessage(prio, sub, text, &failure, std::nullopt);          \
-    }                                                                                            \
-    void letter(std::string_view sub, std::string_view text, Log::Bytes bytes) const {           \
-        if (Log::isLoggable(prio)) subMessage(prio, sub, text, nullptr, bytes);                  \
-    }                                                                                            \
-    void letter(std::string_view text, const std::exception& failure) const {                    \
-        Log::processMessage(prio, &gtag, text, &failure, std::nullopt);                          \
-    }                                                                                            \
-    void letter(std::string_view text, Log::Bytes bytes) const {                                 \
-        Log::processMessage(prio, &gtag, text, nullptr, bytes);                                  \
+#define NV_LOG2_BIND_LETTER(letter, prio)                                                   \
+    void letter(std::string_view text) const {                                              \
+        Log::processMessage(prio, &gtag, text, nullptr, std::nullopt);                      \
+    }                                                                                       \
+    void letter(std::string_view sub, std::string_view text) const {                        \
+        if (Log::isLoggable(prio))                                                          \
+            subMessage(prio, sub, text, nullptr, std::nullopt);                             \
+    }                                                                                       \
+    void letter(std::string_view sub, std::string_view text, const std::exception& failure) \
+        const {                                                                             \
+        if (Log::isLoggable(prio))                                                          \
+            subMessage(prio, sub, text, &failure, std::nullopt);                            \
+    }                                                                                       \
+    void letter(std::string_view sub, std::string_view text, Log::Bytes bytes) const {      \
+        if (Log::isLoggable(prio))                                                          \
+            subMessage(prio, sub, text, nullptr, bytes);                                    \
+    }                                                                                       \
+    void letter(std::string_view text, const std::exception& failure) const {               \
+        Log::processMessage(prio, &gtag, text, &failure, std::nullopt);                     \
+    }                                                                                       \
+    void letter(std::string_view text, Log::Bytes bytes) const {                            \
+        Log::processMessage(prio, &gtag, text, nullptr, bytes);                             \
     }
 
     NV_LOG2_BIND_LETTER(d, Log::DEBUG)

@@ -30,12 +30,14 @@ void PacketLog::logPacket(const LogTag& tag, std::optional<std::string_view> tex
     if (gFileWriter.load(std::memory_order_acquire) == nullptr &&
         !gLogToLog.load(std::memory_order_relaxed))
         return;
-    if (bytes && isSignupFrame(*bytes) && !gLogSignupFrames.load(std::memory_order_relaxed)) return;
+    if (bytes && isSignupFrame(*bytes) && !gLogSignupFrames.load(std::memory_order_relaxed))
+        return;
 
     std::lock_guard<std::mutex> g(lock_);
     std::FILE* file = gFileWriter.load(std::memory_order_relaxed);
     const bool toLog = gLogToLog.load(std::memory_order_relaxed);
-    if (file == nullptr && !toLog) return;
+    if (file == nullptr && !toLog)
+        return;
 
     if (file != nullptr) {
         const std::string_view eol = lineEnd();
@@ -49,16 +51,19 @@ void PacketLog::logPacket(const LogTag& tag, std::optional<std::string_view> tex
         if (!ok) {
             const int err = errno ? errno : EIO;
             std::clearerr(file);
-            Log::e(tag, "Error logging packet to file. Ignoring.",
-                   std::system_error(err, std::generic_category(), "write to " + gFile.value_or("")));
+            Log::e(
+                tag, "Error logging packet to file. Ignoring.",
+                std::system_error(err, std::generic_category(), "write to " + gFile.value_or("")));
         }
     }
-    if (toLog) Log::processMessage(Log::DEBUG, &tag, text.value_or(std::string_view()), nullptr, bytes);
+    if (toLog)
+        Log::processMessage(Log::DEBUG, &tag, text.value_or(std::string_view()), nullptr, bytes);
 }
 
 bool PacketLog::startLoggingToFile(const std::string& path) {
     std::lock_guard<std::mutex> g(lock_);
-    if (gFileWriter.load(std::memory_order_relaxed) != nullptr) return true;
+    if (gFileWriter.load(std::memory_order_relaxed) != nullptr)
+        return true;
     errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "ab");
     if (file == nullptr) {

@@ -40,7 +40,9 @@ public:
 
 private:
     PacketLog() = default;
-    std::string_view lineEnd() const { return gUseCRLF.load(std::memory_order_relaxed) ? "\r\n" : "\n"; }
+    std::string_view lineEnd() const {
+        return gUseCRLF.load(std::memory_order_relaxed) ? "\r\n" : "\n";
+    }
 
     std::mutex lock_;
     std::optional<std::string> gFile;

@@ -6,8 +6,8 @@ namespace norvane::ostrel {
 
 // Malformed or short codec input.
 class DecodeException : public OstrelException {
- public:
-  using OstrelException::OstrelException;
+public:
+    using OstrelException::OstrelException;
 };
 
 }  // namespace norvane::ostrel

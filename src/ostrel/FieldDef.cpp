@@ -4,7 +4,7 @@ namespace norvane::ostrel {
 
 FieldDef::FieldDef(Node::Prototype& prototype, const Type& fieldType, int64_t fieldTag)
     : tag(fieldTag), name(std::to_string(fieldTag)), nodePrototype(prototype), type(fieldType) {
-  prototype.addDef(*this);
+    prototype.addDef(*this);
 }
 
 }  // namespace norvane::ostrel

@@ -6,8 +6,8 @@ namespace norvane::ostrel {
 
 // An absent field was read.
 class FieldNotPresentError : public OstrelError {
- public:
-  using OstrelError::OstrelError;
+public:
+    using OstrelError::OstrelError;
 };
 
 }  // namespace norvane::ostrel

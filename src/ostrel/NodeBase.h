@@ -4,8 +4,8 @@ namespace norvane::ostrel {
 
 // Marker of the node that owns a field.
 class NodeBase {
- public:
-  virtual ~NodeBase() = default;
+public:
+    virtual ~NodeBase() = default;
 };
 
 }  // namespace norvane::ostrel

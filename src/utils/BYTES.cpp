@@ -21,385 +21,444 @@ namespace norvane::utils {
 namespace {
 
 void checkLength(int32_t length) {
-  if (length < 0) throw std::out_of_range("negative array length");
+    if (length < 0)
+        throw std::out_of_range("negative array length");
 }
 
 const EVP_MD* sha1Md() {
-  static const EVP_MD* md = EVP_sha1();
-  return md;
+    static const EVP_MD* md = EVP_sha1();
+    return md;
 }
 
-[[noreturn]] void noSuchAlgorithm() { throw std::logic_error("OOPS: NoSuchAlgorithmException"); }
+[[noreturn]] void noSuchAlgorithm() {
+    throw std::logic_error("OOPS: NoSuchAlgorithmException");
+}
 
 void hmacSha1(BYTES::View key, BYTES::View data, uint8_t out[20]) {
-  static const uint8_t empty = 0;
-  unsigned int len = 0;
-  if (HMAC(sha1Md(), key.empty() ? &empty : key.data(), static_cast<int>(key.size()),
-           data.empty() ? &empty : data.data(), data.size(), out, &len) == nullptr ||
-      len != 20)
-    noSuchAlgorithm();
+    static const uint8_t empty = 0;
+    unsigned int len = 0;
+    if (HMAC(sha1Md(), key.empty() ? &empty : key.data(), static_cast<int>(key.size()),
+             data.empty() ? &empty : data.data(), data.size(), out, &len) == nullptr ||
+        len != 20)
+        noSuchAlgorithm();
 }
 
 int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int b64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+' || c == '-') return 62;
-  if (c == '/' || c == '_') return 63;
-  return -1;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+' || c == '-')
+        return 62;
+    if (c == '/' || c == '_')
+        return 63;
+    return -1;
 }
 
 // Length of the well-formed UTF-8 sequence at s[i], or 0 when malformed; on 0, bad is set to the
 // number of bytes of the maximal ill-formed subpart (replaced by one U+FFFD).
 size_t utf8Sequence(const uint8_t* s, size_t n, size_t i, size_t& bad) {
-  uint8_t b = s[i];
-  size_t len;
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    bad = 1;
+    uint8_t b = s[i];
+    size_t len;
+    uint8_t lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        if (b == 0xE0)
+            lo = 0xA0;
+        if (b == 0xED)
+            hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        if (b == 0xF0)
+            lo = 0x90;
+        if (b == 0xF4)
+            hi = 0x8F;
+    } else {
+        bad = 1;
+        return 0;
+    }
+    size_t k = 1;
+    for (; k < len; ++k) {
+        if (i + k >= n)
+            break;
+        uint8_t c = s[i + k];
+        uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (c < l || c > h)
+            break;
+    }
+    if (k == len)
+        return len;
+    bad = k;
     return 0;
-  }
-  size_t k = 1;
-  for (; k < len; ++k) {
-    if (i + k >= n) break;
-    uint8_t c = s[i + k];
-    uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (c < l || c > h) break;
-  }
-  if (k == len) return len;
-  bad = k;
-  return 0;
 }
 
 // Advances at past the ASCII bytes of s[at..n): 64 bytes at a time, then 16, then 8, then single
 // bytes up to the first byte with the top bit set. True when it reached n.
 bool asciiRun(const uint8_t* s, size_t n, size_t& at) {
-  size_t i = at;
+    size_t i = at;
 #if defined(__SSE2__)
-  while (n - i >= 64) {
-    const auto* q = reinterpret_cast<const __m128i*>(s + i);
-    __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
-                               _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
-    if (_mm_movemask_epi8(any) != 0) break;
-    i += 64;
-  }
-  while (n - i >= 16) {
-    int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
-    if (high != 0) {
-      at = i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(high)));
-      return false;
+    while (n - i >= 64) {
+        const auto* q = reinterpret_cast<const __m128i*>(s + i);
+        __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                                   _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+        if (_mm_movemask_epi8(any) != 0)
+            break;
+        i += 64;
     }
-    i += 16;
-  }
+    while (n - i >= 16) {
+        int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+        if (high != 0) {
+            at = i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(high)));
+            return false;
+        }
+        i += 16;
+    }
 #endif
-  while (n - i >= 8) {
-    uint64_t w;
-    std::memcpy(&w, s + i, 8);
-    if (w & 0x8080808080808080ull) break;
-    i += 8;
-  }
-  while (i < n && s[i] < 0x80) ++i;
-  at = i;
-  return i == n;
+    while (n - i >= 8) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        if (w & 0x8080808080808080ull)
+            break;
+        i += 8;
+    }
+    while (i < n && s[i] < 0x80)
+        ++i;
+    at = i;
+    return i == n;
 }
 
 }  // namespace
 
 BYTES::Bytes BYTES::BE24(int32_t value) {
-  uint32_t v = static_cast<uint32_t>(value);
-  return {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+    uint32_t v = static_cast<uint32_t>(value);
+    return {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 
 int32_t BYTES::BE24(View bytes) {
-  if (bytes.size() < 3) throw std::out_of_range("BE24: fewer than 3 bytes");
-  return (int32_t{bytes[0]} << 16) | (int32_t{bytes[1]} << 8) | bytes[2];
+    if (bytes.size() < 3)
+        throw std::out_of_range("BE24: fewer than 3 bytes");
+    return (int32_t{bytes[0]} << 16) | (int32_t{bytes[1]} << 8) | bytes[2];
 }
 
 BYTES::Bytes BYTES::BE32(int32_t value) {
-  uint32_t v = static_cast<uint32_t>(value);
-  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-          static_cast<uint8_t>(v)};
+    uint32_t v = static_cast<uint32_t>(value);
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 
 BYTES::Bytes BYTES::concatAll(std::initializer_list<View> parts) {
-  size_t total = 0;
-  for (View p : parts) total += p.size();
-  Bytes out;
-  out.reserve(total);
-  for (View p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
+    size_t total = 0;
+    for (View p : parts)
+        total += p.size();
+    Bytes out;
+    out.reserve(total);
+    for (View p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
 }
 
-BYTES::Bytes BYTES::copy(View bytes) { return Bytes(bytes.begin(), bytes.end()); }
+BYTES::Bytes BYTES::copy(View bytes) {
+    return Bytes(bytes.begin(), bytes.end());
+}
 
-BYTES::Bytes BYTES::copy(View bytes, int32_t length) { return copy(bytes, 0, length); }
+BYTES::Bytes BYTES::copy(View bytes, int32_t length) {
+    return copy(bytes, 0, length);
+}
 
 BYTES::Bytes BYTES::copy(View bytes, int32_t offset, int32_t length) {
-  checkLength(length);
-  if (offset < 0 || static_cast<size_t>(offset) > bytes.size()) throw std::out_of_range("copy: offset out of range");
-  Bytes out(static_cast<size_t>(length), 0);
-  size_t n = std::min(bytes.size() - static_cast<size_t>(offset), out.size());
-  std::copy_n(bytes.begin() + offset, n, out.begin());
-  return out;
+    checkLength(length);
+    if (offset < 0 || static_cast<size_t>(offset) > bytes.size())
+        throw std::out_of_range("copy: offset out of range");
+    Bytes out(static_cast<size_t>(length), 0);
+    size_t n = std::min(bytes.size() - static_cast<size_t>(offset), out.size());
+    std::copy_n(bytes.begin() + offset, n, out.begin());
+    return out;
 }
 
 BYTES::Bytes BYTES::pad(View bytes, int32_t length, int value) {
-  checkLength(length);
-  if (static_cast<size_t>(length) < bytes.size()) throw std::out_of_range("pad: length below source length");
-  Bytes out(static_cast<size_t>(length), static_cast<uint8_t>(value));
-  std::copy(bytes.begin(), bytes.end(), out.begin());
-  return out;
+    checkLength(length);
+    if (static_cast<size_t>(length) < bytes.size())
+        throw std::out_of_range("pad: length below source length");
+    Bytes out(static_cast<size_t>(length), static_cast<uint8_t>(value));
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return out;
 }
 
 BYTES::Bytes BYTES::repeat(int value, int32_t count) {
-  checkLength(count);
-  return Bytes(static_cast<size_t>(count), static_cast<uint8_t>(value));
+    checkLength(count);
+    return Bytes(static_cast<size_t>(count), static_cast<uint8_t>(value));
 }
 
 BYTES::Bytes BYTES::xorAll(std::initializer_list<View> parts) {
-  size_t longest = 0;
-  for (View p : parts) longest = std::max(longest, p.size());
-  Bytes out(longest, 0);
-  for (View p : parts)
-    for (size_t i = 0; i < p.size(); ++i) out[i] ^= p[i];
-  return out;
+    size_t longest = 0;
+    for (View p : parts)
+        longest = std::max(longest, p.size());
+    Bytes out(longest, 0);
+    for (View p : parts)
+        for (size_t i = 0; i < p.size(); ++i)
+            out[i] ^= p[i];
+    return out;
 }
 
-bool BYTES::equals(View a, View b) { return std::ranges::equal(a, b); }
+bool BYTES::equals(View a, View b) {
+    return std::ranges::equal(a, b);
+}
 
-bool BYTES::equals(const Bytes* a, const Bytes* b) { return a != nullptr && b != nullptr && *a == *b; }
+bool BYTES::equals(const Bytes* a, const Bytes* b) {
+    return a != nullptr && b != nullptr && *a == *b;
+}
 
 std::string BYTES::hex_encode(View bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string s(bytes.size() * 2, '0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    s[2 * i] = digits[bytes[i] >> 4];
-    s[2 * i + 1] = digits[bytes[i] & 15];
-  }
-  return s;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string s(bytes.size() * 2, '0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        s[2 * i] = digits[bytes[i] >> 4];
+        s[2 * i + 1] = digits[bytes[i] & 15];
+    }
+    return s;
 }
 
 std::optional<BYTES::Bytes> BYTES::from_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  Bytes out(text.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) {
-    int hi = hexValue(text[2 * i]), lo = hexValue(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<uint8_t>(hi * 16 + lo);
-  }
-  return out;
+    if (text.size() % 2 != 0)
+        return std::nullopt;
+    Bytes out(text.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+        int hi = hexValue(text[2 * i]), lo = hexValue(text[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out[i] = static_cast<uint8_t>(hi * 16 + lo);
+    }
+    return out;
 }
 
 std::string BYTES::base64_encode(View bytes) {
-  std::string s;
-  s.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    s += kB64[v >> 18];
-    s += kB64[(v >> 12) & 63];
-    s += kB64[(v >> 6) & 63];
-    s += kB64[v & 63];
-  }
-  size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    uint32_t v = uint32_t{bytes[i]} << 16;
-    if (rest == 2) v |= uint32_t{bytes[i + 1]} << 8;
-    s += kB64[v >> 18];
-    s += kB64[(v >> 12) & 63];
-    s += rest == 2 ? kB64[(v >> 6) & 63] : '=';
-    s += '=';
-  }
-  return s;
+    std::string s;
+    s.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        uint32_t v = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        s += kB64[v >> 18];
+        s += kB64[(v >> 12) & 63];
+        s += kB64[(v >> 6) & 63];
+        s += kB64[v & 63];
+    }
+    size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        uint32_t v = uint32_t{bytes[i]} << 16;
+        if (rest == 2)
+            v |= uint32_t{bytes[i + 1]} << 8;
+        s += kB64[v >> 18];
+        s += kB64[(v >> 12) & 63];
+        s += rest == 2 ? kB64[(v >> 6) & 63] : '=';
+        s += '=';
+    }
+    return s;
 }
 
 BYTES::Bytes BYTES::base64_encode_bytes(View bytes) {
-  std::string s = base64_encode(bytes);
-  return Bytes(s.begin(), s.end());
+    std::string s = base64_encode(bytes);
+    return Bytes(s.begin(), s.end());
 }
 
 std::optional<BYTES::Bytes> BYTES::base64_encode_bytes(const Bytes* bytes) {
-  if (bytes == nullptr) return std::nullopt;
-  return base64_encode_bytes(View(*bytes));
+    if (bytes == nullptr)
+        return std::nullopt;
+    return base64_encode_bytes(View(*bytes));
 }
 
 BYTES::Bytes BYTES::base64_decode(std::string_view text) {
-  Bytes out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  uint32_t acc = 0;
-  int have = 0;
-  for (char ch : text) {
-    if (ch == '=') break;
-    int v = b64Value(static_cast<unsigned char>(ch));
-    if (v < 0) continue;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    if (++have == 4) {
-      out.push_back(static_cast<uint8_t>(acc >> 16));
-      out.push_back(static_cast<uint8_t>(acc >> 8));
-      out.push_back(static_cast<uint8_t>(acc));
-      acc = 0;
-      have = 0;
+    Bytes out;
+    out.reserve(text.size() / 4 * 3 + 2);
+    uint32_t acc = 0;
+    int have = 0;
+    for (char ch : text) {
+        if (ch == '=')
+            break;
+        int v = b64Value(static_cast<unsigned char>(ch));
+        if (v < 0)
+            continue;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        if (++have == 4) {
+            out.push_back(static_cast<uint8_t>(acc >> 16));
+            out.push_back(static_cast<uint8_t>(acc >> 8));
+            out.push_back(static_cast<uint8_t>(acc));
+            acc = 0;
+            have = 0;
+        }
     }
-  }
-  if (have == 2) {
-    out.push_back(static_cast<uint8_t>(acc >> 4));
-  } else if (have == 3) {
-    out.push_back(static_cast<uint8_t>(acc >> 10));
-    out.push_back(static_cast<uint8_t>(acc >> 2));
-  }
-  return out;
+    if (have == 2) {
+        out.push_back(static_cast<uint8_t>(acc >> 4));
+    } else if (have == 3) {
+        out.push_back(static_cast<uint8_t>(acc >> 10));
+        out.push_back(static_cast<uint8_t>(acc >> 2));
+    }
+    return out;
 }
 
 std::optional<BYTES::Bytes> BYTES::base64_decode_passNull(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return base64_decode(*text);
+    if (!text)
+        return std::nullopt;
+    return base64_decode(*text);
 }
 
 BYTES::Bytes BYTES::from_utf8(std::string_view text) {
-  // Text is UTF-8 already; anything malformed in it is replaced as on decoding.
-  std::string clean = to_utf8(View(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-  return Bytes(clean.begin(), clean.end());
+    // Text is UTF-8 already; anything malformed in it is replaced as on decoding.
+    std::string clean = to_utf8(View(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    return Bytes(clean.begin(), clean.end());
 }
 
 std::string BYTES::to_utf8(View bytes) {
-  const uint8_t* s = bytes.data();
-  const size_t n = bytes.size();
-  size_t i = 0;
-  if (asciiRun(s, n, i)) return std::string(reinterpret_cast<const char*>(s), n);
-  std::string out(reinterpret_cast<const char*>(s), i);
-  out.reserve(n + 8);
-  while (i < n) {
-    size_t start = i;
-    if (asciiRun(s, n, i)) {
-      out.append(reinterpret_cast<const char*>(s + start), i - start);
-      break;
+    const uint8_t* s = bytes.data();
+    const size_t n = bytes.size();
+    size_t i = 0;
+    if (asciiRun(s, n, i))
+        return std::string(reinterpret_cast<const char*>(s), n);
+    std::string out(reinterpret_cast<const char*>(s), i);
+    out.reserve(n + 8);
+    while (i < n) {
+        size_t start = i;
+        if (asciiRun(s, n, i)) {
+            out.append(reinterpret_cast<const char*>(s + start), i - start);
+            break;
+        }
+        out.append(reinterpret_cast<const char*>(s + start), i - start);
+        size_t bad = 0;
+        size_t len = utf8Sequence(s, n, i, bad);
+        if (len > 0) {
+            out.append(reinterpret_cast<const char*>(s + i), len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += bad;
+        }
     }
-    out.append(reinterpret_cast<const char*>(s + start), i - start);
-    size_t bad = 0;
-    size_t len = utf8Sequence(s, n, i, bad);
-    if (len > 0) {
-      out.append(reinterpret_cast<const char*>(s + i), len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    }
-  }
-  return out;
+    return out;
 }
 
 bool BYTES::isUtf8(View bytes) {
-  const uint8_t* s = bytes.data();
-  const size_t n = bytes.size();
-  size_t i = 0;
-  while (!asciiRun(s, n, i)) {
-    size_t bad = 0;
-    size_t len = utf8Sequence(s, n, i, bad);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
+    const uint8_t* s = bytes.data();
+    const size_t n = bytes.size();
+    size_t i = 0;
+    while (!asciiRun(s, n, i)) {
+        size_t bad = 0;
+        size_t len = utf8Sequence(s, n, i, bad);
+        if (len == 0)
+            return false;
+        i += len;
+    }
+    return true;
 }
 
-bool BYTES::isUtf8(const Bytes* bytes) { return bytes != nullptr && isUtf8(View(*bytes)); }
+bool BYTES::isUtf8(const Bytes* bytes) {
+    return bytes != nullptr && isUtf8(View(*bytes));
+}
 
 BYTES::Bytes BYTES::hash(std::string_view algorithm, View data) {
-  std::string name(algorithm);
-  std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, name.c_str(), nullptr), &EVP_MD_free);
-  if (!md) noSuchAlgorithm();
-  Bytes out(static_cast<size_t>(EVP_MD_get_size(md.get())));
-  unsigned int len = 0;
-  static const uint8_t empty = 0;
-  if (EVP_Digest(data.empty() ? &empty : data.data(), data.size(), out.data(), &len, md.get(), nullptr) != 1)
-    noSuchAlgorithm();
-  out.resize(len);
-  return out;
+    std::string name(algorithm);
+    std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, name.c_str(), nullptr),
+                                                       &EVP_MD_free);
+    if (!md)
+        noSuchAlgorithm();
+    Bytes out(static_cast<size_t>(EVP_MD_get_size(md.get())));
+    unsigned int len = 0;
+    static const uint8_t empty = 0;
+    if (EVP_Digest(data.empty() ? &empty : data.data(), data.size(), out.data(), &len, md.get(),
+                   nullptr) != 1)
+        noSuchAlgorithm();
+    out.resize(len);
+    return out;
 }
 
 BYTES::Bytes BYTES::SHA1(View data) {
-  Bytes out(20);
-  unsigned int len = 0;
-  static const uint8_t empty = 0;
-  if (EVP_Digest(data.empty() ? &empty : data.data(), data.size(), out.data(), &len, sha1Md(), nullptr) != 1)
-    noSuchAlgorithm();
-  return out;
+    Bytes out(20);
+    unsigned int len = 0;
+    static const uint8_t empty = 0;
+    if (EVP_Digest(data.empty() ? &empty : data.data(), data.size(), out.data(), &len, sha1Md(),
+                   nullptr) != 1)
+        noSuchAlgorithm();
+    return out;
 }
 
 BYTES::Bytes BYTES::HMACSHA1(View key, View data) {
-  Bytes out(20);
-  hmacSha1(key, data, out.data());
-  return out;
+    Bytes out(20);
+    hmacSha1(key, data, out.data());
+    return out;
 }
 
 BYTES::Bytes BYTES::HMACSHA1(View key, View data, int32_t length) {
-  checkLength(length);
-  Bytes mac = HMACSHA1(key, data);
-  mac.resize(static_cast<size_t>(length), 0);
-  return mac;
+    checkLength(length);
+    Bytes mac = HMACSHA1(key, data);
+    mac.resize(static_cast<size_t>(length), 0);
+    return mac;
 }
 
 BYTES::Bytes BYTES::PBKDF2(View key, View salt, int32_t count, int32_t length) {
-  checkLength(length);
-  const int32_t blocks = static_cast<int32_t>((int64_t{length} + 19) / 20);
-  Bytes out(static_cast<size_t>(blocks) * 20);
-  Bytes input(salt.begin(), salt.end());
-  input.resize(salt.size() + 4);
-  uint8_t mac[20];
-  for (int32_t i = 1; i <= blocks; ++i) {
-    uint8_t* t = out.data() + static_cast<size_t>(i - 1) * 20;
-    Bytes be = BE32(i);
-    std::copy(be.begin(), be.end(), input.end() - 4);
-    hmacSha1(key, input, t);
-    for (int32_t r = 1; r < count; ++r) {
-      hmacSha1(key, View(t, 20), mac);  // of the running value itself
-      for (int k = 0; k < 20; ++k) t[k] ^= mac[k];
+    checkLength(length);
+    const int32_t blocks = static_cast<int32_t>((int64_t{length} + 19) / 20);
+    Bytes out(static_cast<size_t>(blocks) * 20);
+    Bytes input(salt.begin(), salt.end());
+    input.resize(salt.size() + 4);
+    uint8_t mac[20];
+    for (int32_t i = 1; i <= blocks; ++i) {
+        uint8_t* t = out.data() + static_cast<size_t>(i - 1) * 20;
+        Bytes be = BE32(i);
+        std::copy(be.begin(), be.end(), input.end() - 4);
+        hmacSha1(key, input, t);
+        for (int32_t r = 1; r < count; ++r) {
+            hmacSha1(key, View(t, 20), mac);  // of the running value itself
+            for (int k = 0; k < 20; ++k)
+                t[k] ^= mac[k];
+        }
     }
-  }
-  out.resize(static_cast<size_t>(length));
-  return out;
+    out.resize(static_cast<size_t>(length));
+    return out;
 }
 
 BYTES::Bytes BYTES::fromFile(const std::filesystem::path& file) {
-  const std::string& name = file.native();
-  if (name.empty() || name.find('\0') != std::string::npos) throw IOException("Invalid file path");
-  std::error_code ec;
-  uintmax_t length = std::filesystem::file_size(file, ec);
-  if (ec) length = 0;  // a missing file fails on opening below
-  if (length > static_cast<uintmax_t>(std::numeric_limits<int32_t>::max())) throw IOException("File is too large!");
-  if (std::filesystem::is_directory(file, ec)) throw IOException(name + " (Is a directory)");
-  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(name.c_str(), "rb"), &std::fclose);
-  if (!in) throw IOException(name + " (" + std::strerror(errno) + ")");
-  Bytes out(static_cast<size_t>(length));
-  size_t got = 0;
-  while (got < out.size()) {
-    size_t n = std::fread(out.data() + got, 1, out.size() - got, in.get());
-    if (n == 0) {
-      if (std::ferror(in.get())) throw IOException(name + " (" + std::strerror(errno) + ")");
-      break;
+    const std::string& name = file.native();
+    if (name.empty() || name.find('\0') != std::string::npos)
+        throw IOException("Invalid file path");
+    std::error_code ec;
+    uintmax_t length = std::filesystem::file_size(file, ec);
+    if (ec)
+        length = 0;  // a missing file fails on opening below
+    if (length > static_cast<uintmax_t>(std::numeric_limits<int32_t>::max()))
+        throw IOException("File is too large!");
+    if (std::filesystem::is_directory(file, ec))
+        throw IOException(name + " (Is a directory)");
+    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(name.c_str(), "rb"), &std::fclose);
+    if (!in)
+        throw IOException(name + " (" + std::strerror(errno) + ")");
+    Bytes out(static_cast<size_t>(length));
+    size_t got = 0;
+    while (got < out.size()) {
+        size_t n = std::fread(out.data() + got, 1, out.size() - got, in.get());
+        if (n == 0) {
+            if (std::ferror(in.get()))
+                throw IOException(name + " (" + std::strerror(errno) + ")");
+            break;
+        }
+        got += n;
     }
-    got += n;
-  }
-  if (got < out.size()) throw IOException("Could not completely read file " + file.filename().string());
-  return out;
+    if (got < out.size())
+        throw IOException("Could not completely read file " + file.filename().string());
+    return out;
 }
 
 }  // namespace norvane::utils

@@ -14,7 +14,9 @@ public:
     std::optional<int64_t> value = std::nullopt;
 
     // The local "yyyyMMMdd-HHmmss.SSS" text of the instant, or "null".
-    std::string toString() const { return value ? log2::Log::formatTimeStamp(*value) : std::string("null"); }
+    std::string toString() const {
+        return value ? log2::Log::formatTimeStamp(*value) : std::string("null");
+    }
 };
 
 }  // namespace norvane::utils

@@ -42,16 +42,19 @@ size_t appendBody(char* data, size_t size, size_t count, void* user) {
 }
 
 std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
 // The charset parameter of a Content-Type value, lower case; empty when it names none.
 std::string charsetOf(const char* contentType) {
-    if (!contentType) return {};
+    if (!contentType)
+        return {};
     const std::string ct = lower(contentType);
     size_t p = ct.find("charset=");
-    if (p == std::string::npos) return {};
+    if (p == std::string::npos)
+        return {};
     p += 8;
     std::string cs;
     if (p < ct.size() && ct[p] == '"') {
@@ -67,9 +70,11 @@ std::string charsetOf(const char* contentType) {
 // The body decoded from the reply's character set into UTF-8 (ISO-8859-1 when none is named).
 std::string decodeBody(const std::string& body, const std::string& charset) {
     if (charset == "utf-8" || charset == "utf8") {
-        return BYTES::to_utf8(std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+        return BYTES::to_utf8(
+            std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
     }
-    if (charset.empty() || charset == "iso-8859-1" || charset == "latin1" || charset == "iso8859-1") {
+    if (charset.empty() || charset == "iso-8859-1" || charset == "latin1" ||
+        charset == "iso8859-1") {
         std::string out;
         out.reserve(body.size() + body.size() / 4);
         for (unsigned char c : body) {
@@ -83,7 +88,8 @@ std::string decodeBody(const std::string& body, const std::string& charset) {
         return out;
     }
     iconv_t cd = iconv_open("UTF-8", charset.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) throw HttpGetError("Unsupported charset: " + charset);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw HttpGetError("Unsupported charset: " + charset);
     std::string out;
     std::string in = body;
     char* src = in.data();
@@ -95,7 +101,8 @@ std::string decodeBody(const std::string& body, const std::string& charset) {
         const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
         out.append(buf, static_cast<size_t>(dst - buf));
         if (r == static_cast<size_t>(-1)) {
-            if (errno == E2BIG) continue;
+            if (errno == E2BIG)
+                continue;
             out.append("\xEF\xBF\xBD");  // malformed or cut-off input: skip one byte
             ++src;
             --srcLeft;
@@ -129,7 +136,8 @@ Outcome attempt(const std::string& url, const std::optional<std::string>& userAg
             headers.reset(next);
         }
     };
-    if (userAgent) addHeader("User-Agent: " + *userAgent);
+    if (userAgent)
+        addHeader("User-Agent: " + *userAgent);
     addHeader("Accept: text/json");
 
     std::string body;
@@ -151,12 +159,15 @@ Outcome attempt(const std::string& url, const std::optional<std::string>& userAg
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, options.connectTimeoutMillis)));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<int64_t>(1, options.connectTimeoutMillis)));
     // Read time-out: fewer than 1 byte per second over the whole period ends the transfer.
-    const long stallSeconds = static_cast<long>(std::max<int64_t>(1, (options.readTimeoutMillis + 999) / 1000));
+    const long stallSeconds =
+        static_cast<long>(std::max<int64_t>(1, (options.readTimeoutMillis + 999) / 1000));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stallSeconds);
-    if (!options.dnsOverHttpsUrl.empty()) curl_easy_setopt(c, CURLOPT_DOH_URL, options.dnsOverHttpsUrl.c_str());
+    if (!options.dnsOverHttpsUrl.empty())
+        curl_easy_setopt(c, CURLOPT_DOH_URL, options.dnsOverHttpsUrl.c_str());
 
     const CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
@@ -226,20 +237,23 @@ std::string MyURIBuilder::urlencode(std::span<const uint8_t> bytes) {
 }
 
 std::optional<std::string> MyURIBuilder::urlencode(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return urlencode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text->data()), text->size()));
+    if (!text)
+        return std::nullopt;
+    return urlencode(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text->data()), text->size()));
 }
 
-MyURIBuilder MyURIBuilder::addParameter(std::string_view name, const std::optional<std::string>& value,
-                                        bool raw) const {
+MyURIBuilder MyURIBuilder::addParameter(std::string_view name,
+                                        const std::optional<std::string>& value, bool raw) const {
     const std::optional<std::string> encoded = raw ? value : urlencode(value);
-    MyURIBuilder next(URI + (URI.find('?') != std::string::npos ? "&" : "?") + std::string(name) + "=" +
-                      encoded.value_or("null"));
+    MyURIBuilder next(URI + (URI.find('?') != std::string::npos ? "&" : "?") + std::string(name) +
+                      "=" + encoded.value_or("null"));
     next.options = options;
     return next;
 }
 
-MyURIBuilder MyURIBuilder::addParameter(std::string_view name, std::span<const uint8_t> value) const {
+MyURIBuilder MyURIBuilder::addParameter(std::string_view name,
+                                        std::span<const uint8_t> value) const {
     return addParameter(name, urlencode(value), true);
 }
 
@@ -250,7 +264,8 @@ std::optional<std::string> MyURIBuilder::getResponse() const {
     while (true) {
         --attemptsLeft;
         const Outcome outcome = attempt(URI, userAgent, options, result);
-        if (outcome != Outcome::Repeat || attemptsLeft < 1) break;
+        if (outcome != Outcome::Repeat || attemptsLeft < 1)
+            break;
         log2::Log::d(tag(), "   retrying");
         if (options.retryWaitMillis > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(options.retryWaitMillis));
@@ -261,9 +276,12 @@ std::optional<std::string> MyURIBuilder::getResponse() const {
 std::unordered_map<std::string, std::string> MyURIBuilder::getJSON() const {
     std::unordered_map<std::string, std::string> map;
     const std::optional<std::string> text = getResponse();
-    if (!text) return map;
+    if (!text)
+        return map;
     const nlohmann::json doc = nlohmann::json::parse(*text);
-    if (!doc.is_object()) throw nlohmann::json::type_error::create(302, "A JSON object text must begin with '{'", &doc);
+    if (!doc.is_object())
+        throw nlohmann::json::type_error::create(302, "A JSON object text must begin with '{'",
+                                                 &doc);
     for (const auto& [key, value] : doc.items())
         map.emplace(key, value.is_string() ? value.get<std::string>() : value.dump());
     return map;

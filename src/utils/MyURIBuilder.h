@@ -15,11 +15,11 @@ class MyURIBuilder {
 public:
     // Settings of the GET; the defaults suit real use, tests shorten them.
     struct Options {
-        int32_t attempts = 20;            // tries in all (repeated only for unknown host and TLS handshake)
-        int64_t retryWaitMillis = 0;      // pause before a repeated attempt
+        int32_t attempts = 20;  // tries in all (repeated only for unknown host and TLS handshake)
+        int64_t retryWaitMillis = 0;  // pause before a repeated attempt
         int64_t connectTimeoutMillis = 15000;
         int64_t readTimeoutMillis = 30000;  // the GET ends when no byte arrives for this long
-        std::string dnsOverHttpsUrl;      // empty: the system resolver
+        std::string dnsOverHttpsUrl;        // empty: the system resolver
     };
 
     explicit MyURIBuilder(std::string uri) : URI(std::move(uri)) {}

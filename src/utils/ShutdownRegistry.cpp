@@ -20,13 +20,16 @@ Registry& registry() {
     return *r;
 }
 
-void runAtExit() { ShutdownRegistry::runAll(); }
+void runAtExit() {
+    ShutdownRegistry::runAll();
+}
 }  // namespace
 
 void ShutdownRegistry::add(std::function<void()> hook) {
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
-    if (r.ran) return;  // too late: the shutdown sequence has started
+    if (r.ran)
+        return;  // too late: the shutdown sequence has started
     r.hooks.push_back(std::move(hook));
     if (!r.atexitInstalled) {
         r.atexitInstalled = true;
@@ -39,7 +42,8 @@ void ShutdownRegistry::runAll() {
     std::vector<std::function<void()>> hooks;
     {
         std::lock_guard<std::mutex> g(r.lock);
-        if (r.ran) return;
+        if (r.ran)
+            return;
         r.ran = true;
         hooks.swap(r.hooks);
     }

@@ -38,12 +38,14 @@ Registry& reg() {
 }
 
 void removeStrong(const Terminable* object) {
-    if (!object) return;
+    if (!object)
+        return;
     Registry& r = reg();
     std::lock_guard<std::mutex> g(r.strongLock);
     auto it = std::find_if(r.objects.begin(), r.objects.end(),
                            [object](const auto& p) { return p.get() == object; });
-    if (it != r.objects.end()) r.objects.erase(it);
+    if (it != r.objects.end())
+        r.objects.erase(it);
 }
 
 void removeReference(const WeakRef& reference) {
@@ -51,7 +53,8 @@ void removeReference(const WeakRef& reference) {
     std::lock_guard<std::mutex> g(r.weakLock);
     auto it = std::find_if(r.weakObjects.begin(), r.weakObjects.end(),
                            [&](const WeakRef& w) { return sameObject(w, reference); });
-    if (it != r.weakObjects.end()) r.weakObjects.erase(it);
+    if (it != r.weakObjects.end())
+        r.weakObjects.erase(it);
 }
 
 bool weakEmpty() {
@@ -102,7 +105,8 @@ void Terminator::ensureRegistered() {
 
 void Terminator::add(const std::shared_ptr<Terminable>& object) {
     ensureRegistered();
-    if (!object) return;
+    if (!object)
+        return;
     {
         Registry& r = reg();
         std::lock_guard<std::mutex> g(r.strongLock);
@@ -113,12 +117,14 @@ void Terminator::add(const std::shared_ptr<Terminable>& object) {
 
 void Terminator::addWeak(const std::shared_ptr<Terminable>& object) {
     ensureRegistered();
-    if (!object) return;
+    if (!object)
+        return;
     Registry& r = reg();
     const WeakRef ref(object);
     std::lock_guard<std::mutex> g(r.weakLock);
     for (const WeakRef& w : r.weakObjects)
-        if (sameObject(w, ref)) return;
+        if (sameObject(w, ref))
+            return;
     r.weakObjects.push_back(ref);
 }
 
@@ -130,12 +136,14 @@ void Terminator::remove(const std::shared_ptr<Terminable>& object) {
 
 void Terminator::removeWeak(const std::shared_ptr<Terminable>& object) {
     ensureRegistered();
-    if (object) removeReference(WeakRef(object));
+    if (object)
+        removeReference(WeakRef(object));
 }
 
 void Terminator::remove(const std::weak_ptr<Terminable>& reference) {
     ensureRegistered();
-    if (std::shared_ptr<Terminable> object = reference.lock()) removeStrong(object.get());
+    if (std::shared_ptr<Terminable> object = reference.lock())
+        removeStrong(object.get());
     removeReference(reference);
 }
 
@@ -143,7 +151,8 @@ void Terminator::tryToTerminte(const std::weak_ptr<Terminable>& reference) {
     std::shared_ptr<Terminable> object = reference.lock();
     if (object) {
         try {
-            if (!object->terminate()) return;  // asked again in the next pass
+            if (!object->terminate())
+                return;  // asked again in the next pass
         } catch (const std::exception& ex) {
             reportFailure("Exception", *object, log2::Log::typeName(typeid(ex)), ex.what(), &ex);
         } catch (...) {
@@ -156,7 +165,8 @@ void Terminator::tryToTerminte(const std::weak_ptr<Terminable>& reference) {
 
 void Terminator::start() {
     ensureRegistered();
-    if (gcBefore.load()) requestCollection();
+    if (gcBefore.load())
+        requestCollection();
     while (!weakEmpty()) {
         std::vector<WeakRef> pass;
         {
@@ -164,14 +174,18 @@ void Terminator::start() {
             std::lock_guard<std::mutex> g(r.weakLock);
             pass = r.weakObjects;
         }
-        for (const WeakRef& ref : pass) tryToTerminte(ref);
+        for (const WeakRef& ref : pass)
+            tryToTerminte(ref);
         if (!strongEmpty()) {
-            if (gcDuring.load()) requestCollection();
+            if (gcDuring.load())
+                requestCollection();
             const int32_t delay = retryDelay.load();
-            if (delay > 0) pauseFor(delay);
+            if (delay > 0)
+                pauseFor(delay);
         }
     }
-    if (gcAfter.load()) requestCollection();
+    if (gcAfter.load())
+        requestCollection();
 }
 
 void Terminator::setPause(std::function<void(int32_t)> pause) {

@@ -18,8 +18,7 @@ std::vector<std::string> extract(std::string_view text, bool unquote) {
     re2::StringPiece input(text.data(), text.size());
     re2::StringPiece groups[4];
     size_t pos = 0;
-    while (pos < input.size() &&
-           re.Match(input, pos, input.size(), RE2::UNANCHORED, groups, 4)) {
+    while (pos < input.size() && re.Match(input, pos, input.size(), RE2::UNANCHORED, groups, 4)) {
         const re2::StringPiece& whole = groups[0];
         if (!unquote || groups[1].data() != nullptr)
             words.emplace_back(whole.data(), whole.size());

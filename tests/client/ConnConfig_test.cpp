@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "ProtocolTestSupport.h"
 #include "client/ConnConfig.h"
 #include "client/SignupState.h"
 #include "ks/SQLLiteDataProvider.h"
-#include "ProtocolTestSupport.h"
 
 namespace norvane::client {
 namespace {
@@ -18,198 +18,201 @@ using Bytes = std::vector<uint8_t>;
 
 // A real identity file in a fresh temporary directory.
 class ConnConfigTest : public ::testing::Test {
- protected:
-  ConnConfigTest() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "nvcfg.XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir = tmpl;
-    store = std::make_shared<ks::SQLLiteDataProvider>((dir / "identity.db").string());
-  }
-  ~ConnConfigTest() override {
-    store.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::optional<std::string> entry(const std::string& key) { return store->configLoad(key); }
-  // A second view of the same file, as the next run opens it.
-  ConnConfig reopened() {
-    return ConnConfig(std::make_shared<ks::SQLLiteDataProvider>((dir / "identity.db").string()));
-  }
+protected:
+    ConnConfigTest() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "nvcfg.XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr)
+            std::abort();
+        dir = tmpl;
+        store = std::make_shared<ks::SQLLiteDataProvider>((dir / "identity.db").string());
+    }
+    ~ConnConfigTest() override {
+        store.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::optional<std::string> entry(const std::string& key) { return store->configLoad(key); }
+    // A second view of the same file, as the next run opens it.
+    ConnConfig reopened() {
+        return ConnConfig(
+            std::make_shared<ks::SQLLiteDataProvider>((dir / "identity.db").string()));
+    }
 
-  std::filesystem::path dir;
-  std::shared_ptr<ks::SQLLiteDataProvider> store;
+    std::filesystem::path dir;
+    std::shared_ptr<ks::SQLLiteDataProvider> store;
 };
 
 TEST_F(ConnConfigTest, EmptyStoreGivesANewIdentity) {
-  ConnConfig c(store);
-  EXPECT_TRUE(c.configLoaded);
-  EXPECT_EQ(c.signupState, SignupState::NOT_STARTED);
-  EXPECT_EQ(c.signup.signupReqRespCode, 65535);
-  EXPECT_EQ(c.signup.signupConfirmReqRespCode, 65535);
-  EXPECT_FALSE(c.type || c.phoneNum || c.email || c.language || c.subcertid || c.mycert);
-  EXPECT_FALSE(c.signup.cookie || c.signup.key || c.signup.certInfo || c.signup.email);
-  EXPECT_EQ(c.key, nullptr);
+    ConnConfig c(store);
+    EXPECT_TRUE(c.configLoaded);
+    EXPECT_EQ(c.signupState, SignupState::NOT_STARTED);
+    EXPECT_EQ(c.signup.signupReqRespCode, 65535);
+    EXPECT_EQ(c.signup.signupConfirmReqRespCode, 65535);
+    EXPECT_FALSE(c.type || c.phoneNum || c.email || c.language || c.subcertid || c.mycert);
+    EXPECT_FALSE(c.signup.cookie || c.signup.key || c.signup.certInfo || c.signup.email);
+    EXPECT_EQ(c.key, nullptr);
 }
 
 TEST_F(ConnConfigTest, SignupInProgressSurvivesAReopen) {
-  {
-    ConnConfig c(store);
-    c.type = "api";
-    c.signupState = SignupState::STARTED;
-    c.signup.signupReqRespCode = 0;
-    c.signup.signupReqRespMsg = "OK";
-    c.signup.cookie = Bytes{0, 1, 2, 0xff};
-    c.signup.key = Bytes(64, 0x42);
-    c.signup.certInfo = Bytes{};
-    c.signup.email = "ops@example.com";
-    c.signup.language = "en-US";
-    c.signup.authCode = "123456";
-    c.save();
-  }
-  EXPECT_EQ(entry("state"), "20");
-  EXPECT_EQ(entry("s.cookie"), "AAEC/w==");
-  EXPECT_EQ(entry("s.certInfo"), "");
-  EXPECT_EQ(entry("s.signupConfirmReqRespCode"), "65535");  // as loaded from the empty file
-  EXPECT_FALSE(entry("s.phoneNum"));
-  ConnConfig back = reopened();
-  EXPECT_EQ(back.signupState, SignupState::STARTED);
-  EXPECT_EQ(back.type, "api");
-  EXPECT_EQ(back.signup.signupReqRespCode, 0);
-  EXPECT_EQ(back.signup.signupReqRespMsg, "OK");
-  EXPECT_EQ(back.signup.cookie, (Bytes{0, 1, 2, 0xff}));
-  EXPECT_EQ(back.signup.key, Bytes(64, 0x42));
-  EXPECT_EQ(back.signup.certInfo, Bytes{});
-  EXPECT_EQ(back.signup.email, "ops@example.com");
-  EXPECT_FALSE(back.signup.authCode);  // never stored
+    {
+        ConnConfig c(store);
+        c.type = "api";
+        c.signupState = SignupState::STARTED;
+        c.signup.signupReqRespCode = 0;
+        c.signup.signupReqRespMsg = "OK";
+        c.signup.cookie = Bytes{0, 1, 2, 0xff};
+        c.signup.key = Bytes(64, 0x42);
+        c.signup.certInfo = Bytes{};
+        c.signup.email = "ops@example.com";
+        c.signup.language = "en-US";
+        c.signup.authCode = "123456";
+        c.save();
+    }
+    EXPECT_EQ(entry("state"), "20");
+    EXPECT_EQ(entry("s.cookie"), "AAEC/w==");
+    EXPECT_EQ(entry("s.certInfo"), "");
+    EXPECT_EQ(entry("s.signupConfirmReqRespCode"), "65535");  // as loaded from the empty file
+    EXPECT_FALSE(entry("s.phoneNum"));
+    ConnConfig back = reopened();
+    EXPECT_EQ(back.signupState, SignupState::STARTED);
+    EXPECT_EQ(back.type, "api");
+    EXPECT_EQ(back.signup.signupReqRespCode, 0);
+    EXPECT_EQ(back.signup.signupReqRespMsg, "OK");
+    EXPECT_EQ(back.signup.cookie, (Bytes{0, 1, 2, 0xff}));
+    EXPECT_EQ(back.signup.key, Bytes(64, 0x42));
+    EXPECT_EQ(back.signup.certInfo, Bytes{});
+    EXPECT_EQ(back.signup.email, "ops@example.com");
+    EXPECT_FALSE(back.signup.authCode);  // never stored
 }
 
 TEST_F(ConnConfigTest, CompletedSignupDropsItsDetailsAndKeepsTheIdentity) {
-  testsupport::Certifier certifier;
-  auto identity = certifier.issue(0x33, 4321, 1);
-  store->configSave("s.cookie", "AAEC");
-  store->configSave("state", "99");
-  {
-    ConnConfig c(store);
-    EXPECT_FALSE(c.signup.cookie);  // not read once completed
-    c.subcertid = crng::SubCertId(identity.subId);
-    c.mycert = identity.privateRecord;
-    c.email = "ops@example.com";
-    c.save();
-  }
-  for (const char* k : {"s.signupReqRespCode", "s.signupReqRespMsg", "s.signupConfirmReqRespCode",
-                        "s.signupConfirmReqRespMsg", "s.cookie", "s.key", "s.certInfo", "s.phoneNum", "s.email",
-                        "s.language"})
-    EXPECT_FALSE(store->configExists(k)) << k;
-  EXPECT_EQ(entry("state"), "99");
-  EXPECT_EQ(entry("subid"), std::to_string(identity.subId));
-  ConnConfig back = reopened();
-  ASSERT_NE(back.key, nullptr);
-  EXPECT_EQ(back.key->getSubId(), identity.subId);
-  EXPECT_EQ(back.mycert, identity.privateRecord);
-  EXPECT_EQ(back.subcertid->raw, identity.subId);
+    testsupport::Certifier certifier;
+    auto identity = certifier.issue(0x33, 4321, 1);
+    store->configSave("s.cookie", "AAEC");
+    store->configSave("state", "99");
+    {
+        ConnConfig c(store);
+        EXPECT_FALSE(c.signup.cookie);  // not read once completed
+        c.subcertid = crng::SubCertId(identity.subId);
+        c.mycert = identity.privateRecord;
+        c.email = "ops@example.com";
+        c.save();
+    }
+    for (const char* k : {"s.signupReqRespCode", "s.signupReqRespMsg", "s.signupConfirmReqRespCode",
+                          "s.signupConfirmReqRespMsg", "s.cookie", "s.key", "s.certInfo",
+                          "s.phoneNum", "s.email", "s.language"})
+        EXPECT_FALSE(store->configExists(k)) << k;
+    EXPECT_EQ(entry("state"), "99");
+    EXPECT_EQ(entry("subid"), std::to_string(identity.subId));
+    ConnConfig back = reopened();
+    ASSERT_NE(back.key, nullptr);
+    EXPECT_EQ(back.key->getSubId(), identity.subId);
+    EXPECT_EQ(back.mycert, identity.privateRecord);
+    EXPECT_EQ(back.subcertid->raw, identity.subId);
 
-  back.email.reset();
-  back.save();
-  EXPECT_FALSE(store->configExists("email"));
+    back.email.reset();
+    back.save();
+    EXPECT_FALSE(store->configExists("email"));
 }
 
 // An identity file whose write of one key fails, as a full disk would.
 class FailingStore : public ks::SQLLiteDataProvider {
- public:
-  FailingStore(const std::string& path, std::string failing)
-      : ks::SQLLiteDataProvider(path), failing_(std::move(failing)) {}
-  void configSave(const std::string& key, const std::string& value) override {
-    if (key == failing_) throw std::runtime_error("SQL");
-    ks::SQLLiteDataProvider::configSave(key, value);
-  }
+public:
+    FailingStore(const std::string& path, std::string failing)
+        : ks::SQLLiteDataProvider(path), failing_(std::move(failing)) {}
+    void configSave(const std::string& key, const std::string& value) override {
+        if (key == failing_)
+            throw std::runtime_error("SQL");
+        ks::SQLLiteDataProvider::configSave(key, value);
+    }
 
- private:
-  std::string failing_;
+private:
+    std::string failing_;
 };
 
 TEST_F(ConnConfigTest, FailedCompletingSaveKeepsTheSignupKeyMaterial) {
-  testsupport::Certifier certifier;
-  auto identity = certifier.issue(0x33, 4321, 1);
-  {
-    ConnConfig c(store);
-    c.type = "api";
-    c.signupState = SignupState::STARTED;
-    c.signup.key = Bytes(64, 0x42);
-    c.save();
-  }
-  for (const char* failing : {"mycert", "state"}) {
-    ConnConfig c(std::make_shared<FailingStore>((dir / "identity.db").string(), failing));
-    c.subcertid = crng::SubCertId(identity.subId);
-    c.mycert = identity.privateRecord;
-    c.signupState = SignupState::COMPLETED;
-    EXPECT_THROW(c.save(), std::runtime_error) << failing;
-    ConnConfig back = reopened();
-    EXPECT_EQ(back.signupState, SignupState::STARTED) << failing;
-    EXPECT_EQ(back.signup.key, Bytes(64, 0x42)) << failing;
-  }
+    testsupport::Certifier certifier;
+    auto identity = certifier.issue(0x33, 4321, 1);
+    {
+        ConnConfig c(store);
+        c.type = "api";
+        c.signupState = SignupState::STARTED;
+        c.signup.key = Bytes(64, 0x42);
+        c.save();
+    }
+    for (const char* failing : {"mycert", "state"}) {
+        ConnConfig c(std::make_shared<FailingStore>((dir / "identity.db").string(), failing));
+        c.subcertid = crng::SubCertId(identity.subId);
+        c.mycert = identity.privateRecord;
+        c.signupState = SignupState::COMPLETED;
+        EXPECT_THROW(c.save(), std::runtime_error) << failing;
+        ConnConfig back = reopened();
+        EXPECT_EQ(back.signupState, SignupState::STARTED) << failing;
+        EXPECT_EQ(back.signup.key, Bytes(64, 0x42)) << failing;
+    }
 }
 
 TEST_F(ConnConfigTest, UnreadableKeyRecordLeavesKeyEmpty) {
-  testsupport::Certifier certifier;
-  store->configSave("mycert", "AAECAw==");
-  ConnConfig c(store);
-  EXPECT_TRUE(c.configLoaded);
-  EXPECT_EQ(c.mycert, (Bytes{0, 1, 2, 3}));
-  EXPECT_EQ(c.key, nullptr);
+    testsupport::Certifier certifier;
+    store->configSave("mycert", "AAECAw==");
+    ConnConfig c(store);
+    EXPECT_TRUE(c.configLoaded);
+    EXPECT_EQ(c.mycert, (Bytes{0, 1, 2, 3}));
+    EXPECT_EQ(c.key, nullptr);
 }
 
 TEST_F(ConnConfigTest, BadStoredValuesFailTheLoad) {
-  struct Case {
-    const char* key;
-    const char* value;
-    const char* message;
-  } cases[] = {
-      {"state", "7", "Invalid SignupState value 7"},
-      {"state", "x", "For input string: \"x\""},
-      {"s.signupReqRespCode", "12a", "For input string: \"12a\""},
-      {"subid", "-5", "SubCertId.raw can't be negative"},
-  };
-  for (const auto& c : cases) {
-    store->configSave(c.key, c.value);
-    try {
-      ConnConfig config(store);
-      ADD_FAILURE() << c.key;
-    } catch (const std::exception& e) {
-      EXPECT_STREQ(e.what(), c.message) << c.key;
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* message;
+    } cases[] = {
+        {"state", "7", "Invalid SignupState value 7"},
+        {"state", "x", "For input string: \"x\""},
+        {"s.signupReqRespCode", "12a", "For input string: \"12a\""},
+        {"subid", "-5", "SubCertId.raw can't be negative"},
+    };
+    for (const auto& c : cases) {
+        store->configSave(c.key, c.value);
+        try {
+            ConnConfig config(store);
+            ADD_FAILURE() << c.key;
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.key;
+        }
+        store->configDelete(c.key);
     }
-    store->configDelete(c.key);
-  }
 }
 
 TEST_F(ConnConfigTest, TypedAccessors) {
-  ConnConfig c(store);
-  c.saveInt(5, "n", 5);
-  EXPECT_FALSE(store->configExists("n"));
-  c.saveInt(5, "n");
-  EXPECT_EQ(entry("n"), "5");
-  c.saveLong(int64_t{1} << 40, "l", 0);
-  EXPECT_EQ(c.loadLong("l", 0), int64_t{1} << 40);
-  EXPECT_EQ(c.loadInt("missing", -9), -9);
-  for (const Bytes& b : {Bytes{}, Bytes{0}, Bytes{0xfb, 0xff}, Bytes(100, 0xa5)}) {
-    c.saveBytes(b, "b");
-    EXPECT_EQ(c.loadBytes("b"), b);
-  }
-  c.saveBytes(std::nullopt, "b");
-  EXPECT_FALSE(store->configExists("b"));
-  c.saveSubCertId(crng::SubCertId(77), "id");
-  EXPECT_EQ(c.loadSubCertId("id")->raw, 77);
-  c.saveStr(std::nullopt, "id");
-  EXPECT_FALSE(c.loadSubCertId("id"));
+    ConnConfig c(store);
+    c.saveInt(5, "n", 5);
+    EXPECT_FALSE(store->configExists("n"));
+    c.saveInt(5, "n");
+    EXPECT_EQ(entry("n"), "5");
+    c.saveLong(int64_t{1} << 40, "l", 0);
+    EXPECT_EQ(c.loadLong("l", 0), int64_t{1} << 40);
+    EXPECT_EQ(c.loadInt("missing", -9), -9);
+    for (const Bytes& b : {Bytes{}, Bytes{0}, Bytes{0xfb, 0xff}, Bytes(100, 0xa5)}) {
+        c.saveBytes(b, "b");
+        EXPECT_EQ(c.loadBytes("b"), b);
+    }
+    c.saveBytes(std::nullopt, "b");
+    EXPECT_FALSE(store->configExists("b"));
+    c.saveSubCertId(crng::SubCertId(77), "id");
+    EXPECT_EQ(c.loadSubCertId("id")->raw, 77);
+    c.saveStr(std::nullopt, "id");
+    EXPECT_FALSE(c.loadSubCertId("id"));
 }
 
 TEST(SignupStateTest, DecodeAndNames) {
-  EXPECT_EQ(signupStateDecode(99), SignupState::COMPLETED);
-  EXPECT_EQ(signupStateDecode(101), SignupState::ERROR);
-  EXPECT_THROW(signupStateDecode(0), std::logic_error);
-  EXPECT_EQ(signupStateFromString("NEED_AUTHENTICATION"), SignupState::NEED_AUTHENTICATION);
-  EXPECT_FALSE(signupStateFromString("DONE"));
-  EXPECT_EQ(signupStateValues().front(), SignupState::NOT_STARTED);
-  EXPECT_EQ(toInt(SignupState::STARTED), 20);
+    EXPECT_EQ(signupStateDecode(99), SignupState::COMPLETED);
+    EXPECT_EQ(signupStateDecode(101), SignupState::ERROR);
+    EXPECT_THROW(signupStateDecode(0), std::logic_error);
+    EXPECT_EQ(signupStateFromString("NEED_AUTHENTICATION"), SignupState::NEED_AUTHENTICATION);
+    EXPECT_FALSE(signupStateFromString("DONE"));
+    EXPECT_EQ(signupStateValues().front(), SignupState::NOT_STARTED);
+    EXPECT_EQ(toInt(SignupState::STARTED), 20);
 }
 
 }  // namespace

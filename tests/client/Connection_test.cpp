@@ -30,290 +30,319 @@ using Key = crng::Crng25519::Key;
 
 // How the scripted service answers.
 struct Service {
-  enum class Issue { Good, OtherKey, OtherId, Uncertified };
-  int32_t signupCode = 0;
-  int32_t confirmCode = 0;
-  Issue issue = Issue::Good;
-  std::optional<int32_t> authCode;  // unset: 0 when the cookie signature verifies, else 134
-  bool redirectAfterLogin = false;
-  int redirectPort = 0;
+    enum class Issue { Good, OtherKey, OtherId, Uncertified };
+    int32_t signupCode = 0;
+    int32_t confirmCode = 0;
+    Issue issue = Issue::Good;
+    std::optional<int32_t> authCode;  // unset: 0 when the cookie signature verifies, else 134
+    bool redirectAfterLogin = false;
+    int redirectPort = 0;
 };
 
 Service svc(int32_t signupCode, int32_t confirmCode, Service::Issue issue = Service::Issue::Good) {
-  Service s;
-  s.signupCode = signupCode;
-  s.confirmCode = confirmCode;
-  s.issue = issue;
-  return s;
+    Service s;
+    s.signupCode = signupCode;
+    s.confirmCode = confirmCode;
+    s.issue = issue;
+    return s;
 }
 
 // Service-side state shared by the peers of one test.
 struct ServiceState {
-  std::mutex lock;
-  Bytes issuedRecord;
-  int64_t issuedId = 0;
-  Bytes lastSignupPub;
+    std::mutex lock;
+    Bytes issuedRecord;
+    int64_t issuedId = 0;
+    Bytes lastSignupPub;
 };
 
 class ConnectionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    norvane::testsupport::installTestTrust();
-    SSLConnector::connectTimeout = 2000;
-    SSLConnector::handshakeTimeout = 2000;
-    store = std::make_shared<MemoryStore>();
-  }
-  void TearDown() override {
-    if (conn) {
-      EXPECT_TRUE(stopConnection(*conn));
+protected:
+    void SetUp() override {
+        norvane::testsupport::installTestTrust();
+        SSLConnector::connectTimeout = 2000;
+        SSLConnector::handshakeTimeout = 2000;
+        store = std::make_shared<MemoryStore>();
     }
-    conn.reset();
-    peers.clear();
-  }
-
-  ScriptedPeer& addPeer(Service s) {
-    peers.push_back(std::make_unique<ScriptedPeer>(
-        [this, s](ScriptedPeer& peer, const ScriptedPeer::Received& r) { return answer(s, peer, r); }));
-    return *peers.back();
-  }
-
-  std::vector<Bytes> answer(const Service& s, ScriptedPeer& peer, const ScriptedPeer::Received& r) {
-    switch (r.type) {
-      case TAG::SIGNUP_API_REQ: {
-        auto req = PktSignupApiReq::fromBytes_Specific(r.frame);
-        {
-          std::lock_guard lk(state.lock);
-          state.lastSignupPub = *req->pubKey.get();
+    void TearDown() override {
+        if (conn) {
+            EXPECT_TRUE(stopConnection(*conn));
         }
-        PktSignupApiResp resp;
-        resp.responseCode.set(s.signupCode);
-        resp.errorMessage.set("signup answer");
-        resp.requestCookie.set(Bytes{1, 2, 3, 4});
-        return {resp.toBytes()};
-      }
-      case TAG::SIGNUP_API_CONFIRM_REQ: {
-        auto req = PktSignupApiConfirmReq::fromBytes_Specific(r.frame);
-        PktSignupApiConfirmResp resp;
-        resp.responseCode.set(s.confirmCode);
-        resp.errorMessage.set("confirm answer");
-        if (s.confirmCode < 32) {
-          std::lock_guard lk(state.lock);
-          Bytes pub = state.lastSignupPub;
-          if (s.issue == Service::Issue::OtherKey) pub = Key::fromRawPrivate(seed(0x44))->exportRawPubKey();
-          auto signer = s.issue == Service::Issue::Uncertified ? Key::fromRawPrivate(seed(0x99)) : certifier.key;
-          state.issuedRecord = signer->certify(crng::SubOnlyId(5, 77), pub, std::nullopt, 3);
-          state.issuedId = crng::SubCertId(crng::SubOnlyId(5, 77), 3).raw;
-          resp.subid.set(s.issue == Service::Issue::OtherId ? state.issuedId + 1 : state.issuedId);
-          resp.cert.set(state.issuedRecord);
-        }
-        return {resp.toBytes()};
-      }
-      case TAG::AUTH_API_REQ: {
-        auto req = PktAuthApiReq::fromBytes_Specific(r.frame);
-        int32_t code = 134;
-        {
-          std::lock_guard lk(state.lock);
-          if (!state.issuedRecord.empty() && req->subid.get() == state.issuedId) {
-            Key issued{std::span<const uint8_t>(state.issuedRecord)};
-            const Bytes cookie = peer.cookieOf(r.connection);
-            const Bytes sig = *req->signature.get();
-            if (issued.verify(cookie, 0, static_cast<int32_t>(cookie.size()), sig, 0)) code = 0;
-          }
-        }
-        PktAuthApiResp resp;
-        resp.responseCode.set(s.authCode.value_or(code));
-        resp.errorMessage.set(code == 0 ? "" : "Authentication failed");
-        std::vector<Bytes> out{resp.toBytes()};
-        if (s.redirectAfterLogin) {
-          PktConnectionRedirect redirect;
-          redirect.destHostName.set(std::string("127.0.0.1"));
-          redirect.destPort.set(s.redirectPort);
-          out.push_back(redirect.toBytes());
-        }
-        return out;
-      }
-      default:
-        return {};
+        conn.reset();
+        peers.clear();
     }
-  }
 
-  void connect(ScriptedPeer& peer, std::shared_ptr<DataProvider> dp = nullptr) {
-    conn = Connection::create(dp ? dp : std::shared_ptr<DataProvider>(store), true, fastTimings());
-    conn->setDestAddr("127.0.0.1", peer.port());
-    conn->setCallback(rec);
-  }
+    ScriptedPeer& addPeer(Service s) {
+        peers.push_back(std::make_unique<ScriptedPeer>(
+            [this, s](ScriptedPeer& peer, const ScriptedPeer::Received& r) {
+                return answer(s, peer, r);
+            }));
+        return *peers.back();
+    }
 
-  void signupAndConfirm() {
-    CertInfo info;
-    info.nickname.set(std::string("Ops"));
-    conn->signupApi("ops@example.test", "en-US", &info);
-    ASSERT_TRUE(rec->waitFor("needPin"));
-    ASSERT_TRUE(conn->waitUntilIdle(10000));
-    conn->signupApiAuthCode("123456");
-    ASSERT_TRUE(conn->waitUntilIdle(10000));
-    ASSERT_EQ(conn->signupState(), SignupState::COMPLETED);
-  }
+    std::vector<Bytes> answer(const Service& s, ScriptedPeer& peer,
+                              const ScriptedPeer::Received& r) {
+        switch (r.type) {
+            case TAG::SIGNUP_API_REQ: {
+                auto req = PktSignupApiReq::fromBytes_Specific(r.frame);
+                {
+                    std::lock_guard lk(state.lock);
+                    state.lastSignupPub = *req->pubKey.get();
+                }
+                PktSignupApiResp resp;
+                resp.responseCode.set(s.signupCode);
+                resp.errorMessage.set("signup answer");
+                resp.requestCookie.set(Bytes{1, 2, 3, 4});
+                return {resp.toBytes()};
+            }
+            case TAG::SIGNUP_API_CONFIRM_REQ: {
+                auto req = PktSignupApiConfirmReq::fromBytes_Specific(r.frame);
+                PktSignupApiConfirmResp resp;
+                resp.responseCode.set(s.confirmCode);
+                resp.errorMessage.set("confirm answer");
+                if (s.confirmCode < 32) {
+                    std::lock_guard lk(state.lock);
+                    Bytes pub = state.lastSignupPub;
+                    if (s.issue == Service::Issue::OtherKey)
+                        pub = Key::fromRawPrivate(seed(0x44))->exportRawPubKey();
+                    auto signer = s.issue == Service::Issue::Uncertified
+                                      ? Key::fromRawPrivate(seed(0x99))
+                                      : certifier.key;
+                    state.issuedRecord =
+                        signer->certify(crng::SubOnlyId(5, 77), pub, std::nullopt, 3);
+                    state.issuedId = crng::SubCertId(crng::SubOnlyId(5, 77), 3).raw;
+                    resp.subid.set(s.issue == Service::Issue::OtherId ? state.issuedId + 1
+                                                                      : state.issuedId);
+                    resp.cert.set(state.issuedRecord);
+                }
+                return {resp.toBytes()};
+            }
+            case TAG::AUTH_API_REQ: {
+                auto req = PktAuthApiReq::fromBytes_Specific(r.frame);
+                int32_t code = 134;
+                {
+                    std::lock_guard lk(state.lock);
+                    if (!state.issuedRecord.empty() && req->subid.get() == state.issuedId) {
+                        Key issued{std::span<const uint8_t>(state.issuedRecord)};
+                        const Bytes cookie = peer.cookieOf(r.connection);
+                        const Bytes sig = *req->signature.get();
+                        if (issued.verify(cookie, 0, static_cast<int32_t>(cookie.size()), sig, 0))
+                            code = 0;
+                    }
+                }
+                PktAuthApiResp resp;
+                resp.responseCode.set(s.authCode.value_or(code));
+                resp.errorMessage.set(code == 0 ? "" : "Authentication failed");
+                std::vector<Bytes> out{resp.toBytes()};
+                if (s.redirectAfterLogin) {
+                    PktConnectionRedirect redirect;
+                    redirect.destHostName.set(std::string("127.0.0.1"));
+                    redirect.destPort.set(s.redirectPort);
+                    out.push_back(redirect.toBytes());
+                }
+                return out;
+            }
+            default:
+                return {};
+        }
+    }
 
-  // Returns once every frame the peer wrote before was handled: a ping's answer comes back
-  // after them.
-  void roundTrip(ScriptedPeer& peer) {
-    const int pongs = peer.count(TAG::PING_PONG);
-    PktPingPong ping;
-    peer.push(ping.toBytes());
-    ASSERT_TRUE(peer.waitFor(TAG::PING_PONG, pongs + 1));
-  }
+    void connect(ScriptedPeer& peer, std::shared_ptr<DataProvider> dp = nullptr) {
+        conn =
+            Connection::create(dp ? dp : std::shared_ptr<DataProvider>(store), true, fastTimings());
+        conn->setDestAddr("127.0.0.1", peer.port());
+        conn->setCallback(rec);
+    }
 
-  Certifier certifier;
-  ServiceState state;
-  std::shared_ptr<MemoryStore> store;
-  std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
-  std::vector<std::unique_ptr<ScriptedPeer>> peers;
-  std::shared_ptr<Connection> conn;
+    void signupAndConfirm() {
+        CertInfo info;
+        info.nickname.set(std::string("Ops"));
+        conn->signupApi("ops@example.test", "en-US", &info);
+        ASSERT_TRUE(rec->waitFor("needPin"));
+        ASSERT_TRUE(conn->waitUntilIdle(10000));
+        conn->signupApiAuthCode("123456");
+        ASSERT_TRUE(conn->waitUntilIdle(10000));
+        ASSERT_EQ(conn->signupState(), SignupState::COMPLETED);
+    }
+
+    // Returns once every frame the peer wrote before was handled: a ping's answer comes back
+    // after them.
+    void roundTrip(ScriptedPeer& peer) {
+        const int pongs = peer.count(TAG::PING_PONG);
+        PktPingPong ping;
+        peer.push(ping.toBytes());
+        ASSERT_TRUE(peer.waitFor(TAG::PING_PONG, pongs + 1));
+    }
+
+    Certifier certifier;
+    ServiceState state;
+    std::shared_ptr<MemoryStore> store;
+    std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
+    std::vector<std::unique_ptr<ScriptedPeer>> peers;
+    std::shared_ptr<Connection> conn;
 };
 
 TEST(ShutdownInfoTest, CollectsEntriesInOrder) {
-  ShutdownInfo info;
-  EXPECT_TRUE(info.hasShutdown());
-  EXPECT_EQ(info.getErrorsAsString(), "");
-  info.addNotShutdown("x");
-  info.addNotShutdown("y");
-  EXPECT_FALSE(info.hasShutdown());
-  EXPECT_EQ(info.getErrorsAsString(), "x\ny\n");
+    ShutdownInfo info;
+    EXPECT_TRUE(info.hasShutdown());
+    EXPECT_EQ(info.getErrorsAsString(), "");
+    info.addNotShutdown("x");
+    info.addNotShutdown("y");
+    EXPECT_FALSE(info.hasShutdown());
+    EXPECT_EQ(info.getErrorsAsString(), "x\ny\n");
 }
 
 TEST_F(ConnectionTest, NewConnectionIsIdleUntilAsked) {
-  auto& peer = addPeer({});
-  connect(peer);
-  EXPECT_EQ(conn->currentStateName(), "NOT_CONNECTING");
-  EXPECT_FALSE(conn->isAuthenticated());
-  EXPECT_EQ(conn->getApiState(), "uninitialized");
-  EXPECT_EQ(conn->getApiState4(), "");
-  EXPECT_FALSE(conn->getConnectedTimestamp().has_value());
-  EXPECT_FALSE(conn->waitUntilAuthenticated(1));
-  EXPECT_EQ(peer.count(TAG::SIGNUP_API_REQ), 0);
+    auto& peer = addPeer({});
+    connect(peer);
+    EXPECT_EQ(conn->currentStateName(), "NOT_CONNECTING");
+    EXPECT_FALSE(conn->isAuthenticated());
+    EXPECT_EQ(conn->getApiState(), "uninitialized");
+    EXPECT_EQ(conn->getApiState4(), "");
+    EXPECT_FALSE(conn->getConnectedTimestamp().has_value());
+    EXPECT_FALSE(conn->waitUntilAuthenticated(1));
+    EXPECT_EQ(peer.count(TAG::SIGNUP_API_REQ), 0);
 }
 
 TEST_F(ConnectionTest, LoginRefusesAnIncompleteIdentity) {
-  auto& peer = addPeer({});
-  connect(peer);
-  try {
-    conn->login();
-    FAIL() << "no type stored";
-  } catch (const VelmorException& e) {
-    EXPECT_STREQ(e.what(), "Authentication type not set, DB problem or incomplete signup");
-  }
-  store->config["type"] = "xyz";
-  auto other = Connection::create(store, true, fastTimings());
-  try {
-    other->login();
-    FAIL() << "unknown type";
-  } catch (const VelmorException& e) {
-    EXPECT_STREQ(e.what(), "Unknown authentication type 'xyz', DB corrupt or internal error");
-  }
-  // A type without a certificate id or key (a sign-up that was never confirmed).
-  store->config["type"] = "api";
-  auto third = Connection::create(store, true, fastTimings());
-  EXPECT_THROW(third->login(), VelmorException);
-  EXPECT_TRUE(stopConnection(*other));
-  EXPECT_TRUE(stopConnection(*third));
+    auto& peer = addPeer({});
+    connect(peer);
+    try {
+        conn->login();
+        FAIL() << "no type stored";
+    } catch (const VelmorException& e) {
+        EXPECT_STREQ(e.what(), "Authentication type not set, DB problem or incomplete signup");
+    }
+    store->config["type"] = "xyz";
+    auto other = Connection::create(store, true, fastTimings());
+    try {
+        other->login();
+        FAIL() << "unknown type";
+    } catch (const VelmorException& e) {
+        EXPECT_STREQ(e.what(), "Unknown authentication type 'xyz', DB corrupt or internal error");
+    }
+    // A type without a certificate id or key (a sign-up that was never confirmed).
+    store->config["type"] = "api";
+    auto third = Connection::create(store, true, fastTimings());
+    EXPECT_THROW(third->login(), VelmorException);
+    EXPECT_TRUE(stopConnection(*other));
+    EXPECT_TRUE(stopConnection(*third));
 }
 
 // Sign-up answers, confirmations and issued certificates, as a table.
 struct SignupCase {
-  const char* name;
-  Service service;
-  std::vector<std::string> outcomes;
-  SignupState finalState;
-  bool identityStored;
+    const char* name;
+    Service service;
+    std::vector<std::string> outcomes;
+    SignupState finalState;
+    bool identityStored;
 };
 
 class SignupTable : public ConnectionTest, public ::testing::WithParamInterface<SignupCase> {};
 
 TEST_P(SignupTable, ReachesTheExpectedOutcome) {
-  const SignupCase& c = GetParam();
-  auto& peer = addPeer(c.service);
-  connect(peer);
-  CertInfo info;
-  conn->signupApi("ops@example.test", "en-US", &info);
-  const std::string& first = c.outcomes.front();
-  ASSERT_TRUE(rec->waitFor(first));
-  ASSERT_TRUE(conn->waitUntilIdle(10000));
-  if (first == "needPin") {
-    EXPECT_EQ(conn->getSignupCookie(), (Bytes{1, 2, 3, 4}));
-    conn->signupApiAuthCode("123456");
-    ASSERT_TRUE(rec->waitFor(c.outcomes.back()));
+    const SignupCase& c = GetParam();
+    auto& peer = addPeer(c.service);
+    connect(peer);
+    CertInfo info;
+    conn->signupApi("ops@example.test", "en-US", &info);
+    const std::string& first = c.outcomes.front();
+    ASSERT_TRUE(rec->waitFor(first));
     ASSERT_TRUE(conn->waitUntilIdle(10000));
-  }
-  EXPECT_EQ(rec->outcomes(), c.outcomes);
-  EXPECT_EQ(conn->currentStateName(), "IDLE");
-  EXPECT_EQ(conn->signupState(), c.finalState);
-  EXPECT_EQ(conn->getSubid().has_value(), c.identityStored);
-  EXPECT_EQ(conn->getMyKey() != nullptr, c.identityStored);
-  EXPECT_EQ(store->config.count("subid"), c.identityStored ? 1u : 0u);
-  if (!c.identityStored) {
-    // Nothing to log in with: refused before any request.
-    if (conn->signupState() != SignupState::COMPLETED) {
-      EXPECT_THROW(conn->login(), VelmorException);
+    if (first == "needPin") {
+        EXPECT_EQ(conn->getSignupCookie(), (Bytes{1, 2, 3, 4}));
+        conn->signupApiAuthCode("123456");
+        ASSERT_TRUE(rec->waitFor(c.outcomes.back()));
+        ASSERT_TRUE(conn->waitUntilIdle(10000));
     }
-    EXPECT_EQ(peer.count(TAG::AUTH_API_REQ), 0);
-  }
+    EXPECT_EQ(rec->outcomes(), c.outcomes);
+    EXPECT_EQ(conn->currentStateName(), "IDLE");
+    EXPECT_EQ(conn->signupState(), c.finalState);
+    EXPECT_EQ(conn->getSubid().has_value(), c.identityStored);
+    EXPECT_EQ(conn->getMyKey() != nullptr, c.identityStored);
+    EXPECT_EQ(store->config.count("subid"), c.identityStored ? 1u : 0u);
+    if (!c.identityStored) {
+        // Nothing to log in with: refused before any request.
+        if (conn->signupState() != SignupState::COMPLETED) {
+            EXPECT_THROW(conn->login(), VelmorException);
+        }
+        EXPECT_EQ(peer.count(TAG::AUTH_API_REQ), 0);
+    }
 }
 
 using Issue = Service::Issue;
 INSTANTIATE_TEST_SUITE_P(
     Answers, SignupTable,
     ::testing::Values(
-        SignupCase{"Confirmed", svc(0, 0), {"needPin", "signupComplete"}, SignupState::COMPLETED, true},
-        SignupCase{"Code31Accepted", svc(31, 0), {"needPin", "signupComplete"}, SignupState::COMPLETED, true},
-        SignupCase{"NegativeAccepted", svc(-5, 0), {"needPin", "signupComplete"}, SignupState::COMPLETED, true},
+        SignupCase{
+            "Confirmed", svc(0, 0), {"needPin", "signupComplete"}, SignupState::COMPLETED, true},
+        SignupCase{"Code31Accepted",
+                   svc(31, 0),
+                   {"needPin", "signupComplete"},
+                   SignupState::COMPLETED,
+                   true},
+        SignupCase{"NegativeAccepted",
+                   svc(-5, 0),
+                   {"needPin", "signupComplete"},
+                   SignupState::COMPLETED,
+                   true},
         SignupCase{"Code32Refused", svc(32, 0), {"signupError:12:32"}, SignupState::ERROR, false},
-        SignupCase{"BadCode", svc(0, 131), {"needPin", "signupError:16:131"}, SignupState::STARTED, false},
-        SignupCase{"RecordForAnotherKey", svc(0, 0, Issue::OtherKey), {"needPin", "signupError:16:128"},
-                   SignupState::STARTED, false},
-        SignupCase{"RecordWithAnotherId", svc(0, 0, Issue::OtherId), {"needPin", "signupError:16:128"},
-                   SignupState::STARTED, false},
-        SignupCase{"RecordNotCertified", svc(0, 0, Issue::Uncertified), {"needPin", "signupError:16:128"},
-                   SignupState::STARTED, false}),
+        SignupCase{
+            "BadCode", svc(0, 131), {"needPin", "signupError:16:131"}, SignupState::STARTED, false},
+        SignupCase{"RecordForAnotherKey",
+                   svc(0, 0, Issue::OtherKey),
+                   {"needPin", "signupError:16:128"},
+                   SignupState::STARTED,
+                   false},
+        SignupCase{"RecordWithAnotherId",
+                   svc(0, 0, Issue::OtherId),
+                   {"needPin", "signupError:16:128"},
+                   SignupState::STARTED,
+                   false},
+        SignupCase{"RecordNotCertified",
+                   svc(0, 0, Issue::Uncertified),
+                   {"needPin", "signupError:16:128"},
+                   SignupState::STARTED,
+                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Login answers after a completed sign-up.
 struct LoginCase {
-  const char* name;
-  std::optional<int32_t> authCode;
-  std::string outcome;
-  const char* state;
-  bool authenticated;
+    const char* name;
+    std::optional<int32_t> authCode;
+    std::string outcome;
+    const char* state;
+    bool authenticated;
 };
 
 class LoginTable : public ConnectionTest, public ::testing::WithParamInterface<LoginCase> {};
 
 TEST_P(LoginTable, AnswerDecidesTheState) {
-  const LoginCase& c = GetParam();
-  Service s;
-  s.authCode = c.authCode;
-  auto& peer = addPeer(s);
-  connect(peer);
-  signupAndConfirm();
-  conn->login();
-  ASSERT_TRUE(rec->waitFor(c.outcome));
-  ASSERT_TRUE(conn->waitUntilAuthenticatedOrIdle(10000));
-  EXPECT_EQ(conn->currentStateName(), c.state);
-  EXPECT_EQ(conn->isAuthenticated(), c.authenticated);
-  EXPECT_EQ(conn->getApiState(), c.authenticated ? "authenticated" : "uninitialized");
-  EXPECT_EQ(peer.count(TAG::AUTH_API_REQ), 1);
-  // A second login in IDLE does nothing; in AUTHENTICATED it is a state error.
-  if (c.authenticated) {
-    try {
-      conn->login();
-      FAIL();
-    } catch (const StateSystemException& e) {
-      EXPECT_STREQ(e.what(), "Login called in invalid state(Current state:AUTHENTICATED)");
-    }
-  } else {
+    const LoginCase& c = GetParam();
+    Service s;
+    s.authCode = c.authCode;
+    auto& peer = addPeer(s);
+    connect(peer);
+    signupAndConfirm();
     conn->login();
-    roundTrip(peer);
+    ASSERT_TRUE(rec->waitFor(c.outcome));
+    ASSERT_TRUE(conn->waitUntilAuthenticatedOrIdle(10000));
+    EXPECT_EQ(conn->currentStateName(), c.state);
+    EXPECT_EQ(conn->isAuthenticated(), c.authenticated);
+    EXPECT_EQ(conn->getApiState(), c.authenticated ? "authenticated" : "uninitialized");
     EXPECT_EQ(peer.count(TAG::AUTH_API_REQ), 1);
-  }
+    // A second login in IDLE does nothing; in AUTHENTICATED it is a state error.
+    if (c.authenticated) {
+        try {
+            conn->login();
+            FAIL();
+        } catch (const StateSystemException& e) {
+            EXPECT_STREQ(e.what(), "Login called in invalid state(Current state:AUTHENTICATED)");
+        }
+    } else {
+        conn->login();
+        roundTrip(peer);
+        EXPECT_EQ(peer.count(TAG::AUTH_API_REQ), 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -323,200 +352,204 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionTest, AWaitWithTheLongestLimitWaitsForTheState) {
-  auto& peer = addPeer({});
-  connect(peer);
-  signupAndConfirm();
-  auto waiter = std::async(std::launch::async, [&] {
-    return conn->waitUntilAuthenticated(std::numeric_limits<int64_t>::max());
-  });
-  conn->login();
-  EXPECT_TRUE(waiter.get());
-  EXPECT_EQ(conn->currentStateName(), "AUTHENTICATED");
+    auto& peer = addPeer({});
+    connect(peer);
+    signupAndConfirm();
+    auto waiter = std::async(std::launch::async, [&] {
+        return conn->waitUntilAuthenticated(std::numeric_limits<int64_t>::max());
+    });
+    conn->login();
+    EXPECT_TRUE(waiter.get());
+    EXPECT_EQ(conn->currentStateName(), "AUTHENTICATED");
 }
 
 TEST_F(ConnectionTest, BrokenConnectionLogsInAgainWithTheNewCookie) {
-  auto& peer = addPeer({});
-  connect(peer);
-  signupAndConfirm();
-  conn->login();
-  ASSERT_TRUE(rec->waitFor("authenticated"));
-  peer.push(ScriptedPeer::kClose);
-  // The service accepts only a signature over the cookie of the connection it came on.
-  ASSERT_TRUE(rec->waitFor("authenticated", 2));
-  ASSERT_TRUE(conn->waitUntilAuthenticated(10000));
-  const auto frames = peer.received();
-  std::vector<int> authConnections;
-  for (const auto& f : frames)
-    if (f.type == TAG::AUTH_API_REQ) authConnections.push_back(f.connection);
-  ASSERT_EQ(authConnections.size(), 2u);
-  EXPECT_NE(authConnections[0], authConnections[1]);
-  EXPECT_NE(peer.cookieOf(authConnections[0]), peer.cookieOf(authConnections[1]));
+    auto& peer = addPeer({});
+    connect(peer);
+    signupAndConfirm();
+    conn->login();
+    ASSERT_TRUE(rec->waitFor("authenticated"));
+    peer.push(ScriptedPeer::kClose);
+    // The service accepts only a signature over the cookie of the connection it came on.
+    ASSERT_TRUE(rec->waitFor("authenticated", 2));
+    ASSERT_TRUE(conn->waitUntilAuthenticated(10000));
+    const auto frames = peer.received();
+    std::vector<int> authConnections;
+    for (const auto& f : frames)
+        if (f.type == TAG::AUTH_API_REQ)
+            authConnections.push_back(f.connection);
+    ASSERT_EQ(authConnections.size(), 2u);
+    EXPECT_NE(authConnections[0], authConnections[1]);
+    EXPECT_NE(peer.cookieOf(authConnections[0]), peer.cookieOf(authConnections[1]));
 }
 
 TEST_F(ConnectionTest, RedirectLeadsToTheOtherServer) {
-  auto& second = addPeer({});
-  Service first;
-  first.redirectAfterLogin = true;
-  first.redirectPort = second.port();
-  auto& peer = addPeer(first);
-  connect(peer);
-  signupAndConfirm();
-  conn->login();
-  ASSERT_TRUE(second.waitFor(TAG::AUTH_API_REQ));
-  ASSERT_TRUE(rec->waitFor("authenticated", 2));
-  EXPECT_EQ(second.count(TAG::SIGNUP_API_REQ), 0);
-  EXPECT_EQ(peer.count(TAG::AUTH_API_REQ), 1);
+    auto& second = addPeer({});
+    Service first;
+    first.redirectAfterLogin = true;
+    first.redirectPort = second.port();
+    auto& peer = addPeer(first);
+    connect(peer);
+    signupAndConfirm();
+    conn->login();
+    ASSERT_TRUE(second.waitFor(TAG::AUTH_API_REQ));
+    ASSERT_TRUE(rec->waitFor("authenticated", 2));
+    EXPECT_EQ(second.count(TAG::SIGNUP_API_REQ), 0);
+    EXPECT_EQ(peer.count(TAG::AUTH_API_REQ), 1);
 }
 
 TEST_F(ConnectionTest, IncompleteWelcomeIsIgnoredUntilAFullOne) {
-  auto& peer = addPeer({});
-  peer.greeting = [](int, const Bytes& cookie) {
-    return std::vector<Bytes>{ScriptedPeer::welcome(cookie, false)};
-  };
-  connect(peer);
-  conn->signupApi("ops@example.test", "en-US", nullptr);
-  ASSERT_TRUE(peer.waitForConnections(1));
-  roundTrip(peer);
-  EXPECT_EQ(conn->currentStateName(), "WAITING_FOR_WELCOME");
-  EXPECT_EQ(peer.count(TAG::SIGNUP_API_REQ), 0);
-  peer.push(ScriptedPeer::welcome(Bytes{5, 5, 5}));
-  ASSERT_TRUE(rec->waitFor("needPin"));
-  EXPECT_EQ(peer.count(TAG::SIGNUP_API_REQ), 1);
+    auto& peer = addPeer({});
+    peer.greeting = [](int, const Bytes& cookie) {
+        return std::vector<Bytes>{ScriptedPeer::welcome(cookie, false)};
+    };
+    connect(peer);
+    conn->signupApi("ops@example.test", "en-US", nullptr);
+    ASSERT_TRUE(peer.waitForConnections(1));
+    roundTrip(peer);
+    EXPECT_EQ(conn->currentStateName(), "WAITING_FOR_WELCOME");
+    EXPECT_EQ(peer.count(TAG::SIGNUP_API_REQ), 0);
+    peer.push(ScriptedPeer::welcome(Bytes{5, 5, 5}));
+    ASSERT_TRUE(rec->waitFor("needPin"));
+    EXPECT_EQ(peer.count(TAG::SIGNUP_API_REQ), 1);
 }
 
 TEST_F(ConnectionTest, UnexpectedPacketsChangeNothingAndPingsAreAnswered) {
-  auto& peer = addPeer({});
-  connect(peer);
-  conn->signupApi("ops@example.test", "en-US", nullptr);
-  ASSERT_TRUE(rec->waitFor("needPin"));
-  ASSERT_TRUE(conn->waitUntilIdle(10000));
-  const auto pingBefore = conn->getLastPingTime();
-  ASSERT_TRUE(pingBefore.has_value());
-  const std::vector<Bytes> unexpected = {
-      norvane::testsupport::makeFrame(2, {}),    // a type the client does not decode
-      norvane::testsupport::makeFrame(133, {}),  // decoded, handled by no state
-      [] {
-        PktAuthApiResp r;  // an answer to nothing
-        r.responseCode.set(0);
-        return r.toBytes();
-      }(),
-  };
-  for (const auto& f : unexpected) peer.push(f);
-  roundTrip(peer);
-  EXPECT_EQ(conn->currentStateName(), "IDLE");
-  EXPECT_EQ(rec->outcomes(), std::vector<std::string>{"needPin"});
-  EXPECT_FALSE(conn->isAuthenticated());
-  EXPECT_GE(*conn->getLastPingTime(), *pingBefore);
+    auto& peer = addPeer({});
+    connect(peer);
+    conn->signupApi("ops@example.test", "en-US", nullptr);
+    ASSERT_TRUE(rec->waitFor("needPin"));
+    ASSERT_TRUE(conn->waitUntilIdle(10000));
+    const auto pingBefore = conn->getLastPingTime();
+    ASSERT_TRUE(pingBefore.has_value());
+    const std::vector<Bytes> unexpected = {
+        norvane::testsupport::makeFrame(2, {}),    // a type the client does not decode
+        norvane::testsupport::makeFrame(133, {}),  // decoded, handled by no state
+        [] {
+            PktAuthApiResp r;  // an answer to nothing
+            r.responseCode.set(0);
+            return r.toBytes();
+        }(),
+    };
+    for (const auto& f : unexpected)
+        peer.push(f);
+    roundTrip(peer);
+    EXPECT_EQ(conn->currentStateName(), "IDLE");
+    EXPECT_EQ(rec->outcomes(), std::vector<std::string>{"needPin"});
+    EXPECT_FALSE(conn->isAuthenticated());
+    EXPECT_GE(*conn->getLastPingTime(), *pingBefore);
 }
 
 TEST_F(ConnectionTest, CertificateRequestsOncePerIdAndConnection) {
-  auto& peer = addPeer({});
-  connect(peer);
-  signupAndConfirm();
-  conn->login();
-  ASSERT_TRUE(conn->waitUntilAuthenticated(10000));
-  const crng::SubCertId id(crng::SubOnlyId(5, 99), 1);
-  EXPECT_EQ(conn->getCertForSubid(id), nullptr);
-  conn->fetchCertForSubid(id);
-  EXPECT_EQ(conn->getCertForPhone("+15550001"), nullptr);
-  roundTrip(peer);
-  EXPECT_EQ(peer.count(TAG::GET_CERT_SUBID_REQ), 1);
-  EXPECT_EQ(peer.count(TAG::GET_CERT_PHONE_REQ), 1);
-  peer.push(ScriptedPeer::kClose);
-  ASSERT_TRUE(rec->waitFor("authenticated", 2));
-  conn->fetchCertForSubid(id);
-  roundTrip(peer);
-  EXPECT_EQ(peer.count(TAG::GET_CERT_SUBID_REQ), 2);
-  // The own certificate, from the store, comes back with its private part.
-  auto own = conn->getCertForSubid(*conn->getSubid());
-  ASSERT_NE(own, nullptr);
-  EXPECT_TRUE(own->isPrivate.load());
+    auto& peer = addPeer({});
+    connect(peer);
+    signupAndConfirm();
+    conn->login();
+    ASSERT_TRUE(conn->waitUntilAuthenticated(10000));
+    const crng::SubCertId id(crng::SubOnlyId(5, 99), 1);
+    EXPECT_EQ(conn->getCertForSubid(id), nullptr);
+    conn->fetchCertForSubid(id);
+    EXPECT_EQ(conn->getCertForPhone("+15550001"), nullptr);
+    roundTrip(peer);
+    EXPECT_EQ(peer.count(TAG::GET_CERT_SUBID_REQ), 1);
+    EXPECT_EQ(peer.count(TAG::GET_CERT_PHONE_REQ), 1);
+    peer.push(ScriptedPeer::kClose);
+    ASSERT_TRUE(rec->waitFor("authenticated", 2));
+    conn->fetchCertForSubid(id);
+    roundTrip(peer);
+    EXPECT_EQ(peer.count(TAG::GET_CERT_SUBID_REQ), 2);
+    // The own certificate, from the store, comes back with its private part.
+    auto own = conn->getCertForSubid(*conn->getSubid());
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(own->isPrivate.load());
 }
 
 // A certificate is bound to the id it is filed under: a genuine record of another identity,
 // announced or stored under this id, never stands in for it.
 TEST_F(ConnectionTest, CertificateOfAnotherIdIsNotTakenForThisOne) {
-  auto& peer = addPeer({});
-  connect(peer);
-  signupAndConfirm();
-  conn->login();
-  ASSERT_TRUE(conn->waitUntilAuthenticated(10000));
-  const auto alice = certifier.issue(0x51, 99, 1);
-  const auto mallory = certifier.issue(0x52, 98, 1);
-  const crng::SubCertId aliceId(alice.subId);
+    auto& peer = addPeer({});
+    connect(peer);
+    signupAndConfirm();
+    conn->login();
+    ASSERT_TRUE(conn->waitUntilAuthenticated(10000));
+    const auto alice = certifier.issue(0x51, 99, 1);
+    const auto mallory = certifier.issue(0x52, 98, 1);
+    const crng::SubCertId aliceId(alice.subId);
 
-  PktGetCertSubidResp answer;
-  answer.responseCode.set(0);
-  answer.subcertid.set(alice.subId);
-  answer.cert.set(mallory.publicRecord);
-  peer.push(answer.toBytes());
-  ASSERT_TRUE(rec->waitFor("certError:null:128"));
-  EXPECT_FALSE(store->rawCertLoad(aliceId).has_value());
+    PktGetCertSubidResp answer;
+    answer.responseCode.set(0);
+    answer.subcertid.set(alice.subId);
+    answer.cert.set(mallory.publicRecord);
+    peer.push(answer.toBytes());
+    ASSERT_TRUE(rec->waitFor("certError:null:128"));
+    EXPECT_FALSE(store->rawCertLoad(aliceId).has_value());
 
-  store->rawCertSave(aliceId, mallory.publicRecord);
-  EXPECT_EQ(conn->getCertForSubid(aliceId), nullptr);
-  store->rawCertSave(aliceId, alice.publicRecord);
-  auto key = conn->getCertForSubid(aliceId);
-  ASSERT_NE(key, nullptr);
-  EXPECT_EQ(key->getSubId(), alice.subId);
+    store->rawCertSave(aliceId, mallory.publicRecord);
+    EXPECT_EQ(conn->getCertForSubid(aliceId), nullptr);
+    store->rawCertSave(aliceId, alice.publicRecord);
+    auto key = conn->getCertForSubid(aliceId);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->getSubId(), alice.subId);
 }
 
 TEST_F(ConnectionTest, SendMessageWritesTheFrameOrARequest) {
-  auto& peer = addPeer({});
-  connect(peer);
-  signupAndConfirm();
-  conn->login();
-  ASSERT_TRUE(conn->waitUntilAuthenticated(10000));
-  auto handset = certifier.issue(0x31, 500, 1);
-  const Bytes body{'h', 'i'};
-  PktMessage m(conn->getMyKey(), handset.key, 42, {}, body);
-  EXPECT_EQ(conn->sendMessage(m, -1), -1);
-  const int64_t a = conn->sendMessage(m, 0);
-  const int64_t b = conn->sendMessage(m, 30);
-  EXPECT_GE(b, a + 1);
-  roundTrip(peer);
-  std::vector<Bytes> requests;
-  Bytes bare;
-  for (const auto& f : peer.received()) {
-    if (f.type == TAG::MESSAGE) bare = f.frame;
-    if (f.type == TAG::SEND_MESSAGE_REQ) requests.push_back(f.frame);
-  }
-  ASSERT_GE(bare.size(), 2u);
-  EXPECT_EQ(bare[0], 0x40);
-  EXPECT_EQ(bare[1], 0x18);
-  ASSERT_EQ(requests.size(), 2u);
-  auto first = PktSendMessageReq::fromBytes_Specific(requests[0]);
-  auto second = PktSendMessageReq::fromBytes_Specific(requests[1]);
-  EXPECT_EQ(first->requestId.get(), a);
-  EXPECT_FALSE(first->maxAge.isPresent());
-  EXPECT_EQ(second->maxAge.get(), 30);
-  EXPECT_EQ(*first->message.get(), bare);
+    auto& peer = addPeer({});
+    connect(peer);
+    signupAndConfirm();
+    conn->login();
+    ASSERT_TRUE(conn->waitUntilAuthenticated(10000));
+    auto handset = certifier.issue(0x31, 500, 1);
+    const Bytes body{'h', 'i'};
+    PktMessage m(conn->getMyKey(), handset.key, 42, {}, body);
+    EXPECT_EQ(conn->sendMessage(m, -1), -1);
+    const int64_t a = conn->sendMessage(m, 0);
+    const int64_t b = conn->sendMessage(m, 30);
+    EXPECT_GE(b, a + 1);
+    roundTrip(peer);
+    std::vector<Bytes> requests;
+    Bytes bare;
+    for (const auto& f : peer.received()) {
+        if (f.type == TAG::MESSAGE)
+            bare = f.frame;
+        if (f.type == TAG::SEND_MESSAGE_REQ)
+            requests.push_back(f.frame);
+    }
+    ASSERT_GE(bare.size(), 2u);
+    EXPECT_EQ(bare[0], 0x40);
+    EXPECT_EQ(bare[1], 0x18);
+    ASSERT_EQ(requests.size(), 2u);
+    auto first = PktSendMessageReq::fromBytes_Specific(requests[0]);
+    auto second = PktSendMessageReq::fromBytes_Specific(requests[1]);
+    EXPECT_EQ(first->requestId.get(), a);
+    EXPECT_FALSE(first->maxAge.isPresent());
+    EXPECT_EQ(second->maxAge.get(), 30);
+    EXPECT_EQ(*first->message.get(), bare);
 }
 
 TEST_F(ConnectionTest, IdentityFileHoldsTheConfirmedIdentity) {
-  auto& peer = addPeer({});
-  const auto dir = std::filesystem::path(norvane::testsupport::testTempDir()) / "identity-test";
-  std::filesystem::create_directories(dir);
-  std::filesystem::remove(dir / "identity.db");
-  auto db = std::make_shared<ks::SQLLiteDataProvider>((dir / "identity.db").string());
-  connect(peer, db);
-  signupAndConfirm();
-  conn->login();
-  ASSERT_TRUE(conn->waitUntilAuthenticated(10000));
-  EXPECT_TRUE(conn->isAuthenticated());
-  EXPECT_EQ(db->configLoad("state"), "99");
-  EXPECT_EQ(db->configLoad("subid"), std::to_string(conn->getSubid()->raw));
-  auto mycert = utils::BYTES::base64_decode_passNull(db->configLoad("mycert"));
-  ASSERT_TRUE(mycert.has_value());
-  ASSERT_FALSE(mycert->empty());
-  EXPECT_EQ((*mycert)[0], 3);
-  for (const char* k : {"s.key", "s.cookie", "s.email", "s.language", "s.certInfo",
-                        "s.signupReqRespCode", "s.signupConfirmReqRespCode"})
-    EXPECT_FALSE(db->configExists(k)) << k;
-  // The stored certificate carries the private part too.
-  auto rec3 = db->rawCertLoad(*conn->getSubid());
-  ASSERT_TRUE(rec3.has_value());
-  EXPECT_EQ((*rec3)[0], 3);
+    auto& peer = addPeer({});
+    const auto dir = std::filesystem::path(norvane::testsupport::testTempDir()) / "identity-test";
+    std::filesystem::create_directories(dir);
+    std::filesystem::remove(dir / "identity.db");
+    auto db = std::make_shared<ks::SQLLiteDataProvider>((dir / "identity.db").string());
+    connect(peer, db);
+    signupAndConfirm();
+    conn->login();
+    ASSERT_TRUE(conn->waitUntilAuthenticated(10000));
+    EXPECT_TRUE(conn->isAuthenticated());
+    EXPECT_EQ(db->configLoad("state"), "99");
+    EXPECT_EQ(db->configLoad("subid"), std::to_string(conn->getSubid()->raw));
+    auto mycert = utils::BYTES::base64_decode_passNull(db->configLoad("mycert"));
+    ASSERT_TRUE(mycert.has_value());
+    ASSERT_FALSE(mycert->empty());
+    EXPECT_EQ((*mycert)[0], 3);
+    for (const char* k : {"s.key", "s.cookie", "s.email", "s.language", "s.certInfo",
+                          "s.signupReqRespCode", "s.signupConfirmReqRespCode"})
+        EXPECT_FALSE(db->configExists(k)) << k;
+    // The stored certificate carries the private part too.
+    auto rec3 = db->rawCertLoad(*conn->getSubid());
+    ASSERT_TRUE(rec3.has_value());
+    EXPECT_EQ((*rec3)[0], 3);
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ TEST(ExercisersTest, SocketExerciserSendsTheRequestAndLogsEvents) {
     o.identity = pki.issueLeaf({testsupport::kTestServerName});
     testsupport::TlsTestServer server(o, [&](testsupport::ServerConnection& c) {
         std::vector<uint8_t> got;
-        if (!c.readExactly(got, 7)) return;
+        if (!c.readExactly(got, 7))
+            return;
         {
             std::lock_guard lk(requestLock);
             request.assign(got.begin(), got.end());

@@ -112,9 +112,9 @@ TEST_F(FrameCutterTest, LargestFrameIsAcceptedAndOneByteMoreIsMalformedBeforeGro
 
 TEST_F(FrameCutterTest, MalformedHeadersAreRefused) {
     const std::vector<std::vector<uint8_t>> cases = {
-        {0x05, 0x17, 0x00},                          // second byte is not the node type
-        {0x05, 0x18, 0x80, 0x80, 0x80, 0x80},        // length varint longer than 4 bytes
-        std::vector<uint8_t>(15, 0x80),              // type varint that never ends
+        {0x05, 0x17, 0x00},                    // second byte is not the node type
+        {0x05, 0x18, 0x80, 0x80, 0x80, 0x80},  // length varint longer than 4 bytes
+        std::vector<uint8_t>(15, 0x80),        // type varint that never ends
     };
     for (const auto& bytes : cases) {
         FrameCutter c;

@@ -23,7 +23,8 @@ public:
         lastId = id;
         ++fired;
         changed.notify_all();
-        if (throwOnFire) throw std::runtime_error("callback failed");
+        if (throwOnFire)
+            throw std::runtime_error("callback failed");
     }
     bool waitFired(int n, std::chrono::milliseconds limit) {
         std::unique_lock lk(lock);
@@ -45,7 +46,8 @@ class IncrementingDelayTimerTest : public ::testing::Test {
 protected:
     void TearDown() override {
         timer->shutdownAsync();
-        for (int i = 0; i < 500 && !timer->isDown(); ++i) std::this_thread::sleep_for(2ms);
+        for (int i = 0; i < 500 && !timer->isDown(); ++i)
+            std::this_thread::sleep_for(2ms);
         EXPECT_TRUE(timer->isDown());
     }
     std::shared_ptr<Counter> cb = std::make_shared<Counter>();

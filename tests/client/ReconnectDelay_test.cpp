@@ -38,13 +38,11 @@ TEST(ReconnectDelayTest, CapIsTestedAfterTheMoveAndBeforeDoubling) {
     };
     // From the cap 300000 (q = 75000).
     const Case cases[] = {
-        {0, 300000},            // stays at the cap
-        {1, 300000},            // above the cap: back to it
-        {74999, 300000},
-        {-60000, 480000},       // below the cap after the move: doubled
-        {-74999, 450002},
-        {-1, 599998},           // 2 ms less than twice the cap
-        {-75001, 599998},       // remainder -1
+        {0, 300000},                         // stays at the cap
+        {1, 300000},                         // above the cap: back to it
+        {74999, 300000},  {-60000, 480000},  // below the cap after the move: doubled
+        {-74999, 450002}, {-1, 599998},      // 2 ms less than twice the cap
+        {-75001, 599998},                    // remainder -1
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.r);

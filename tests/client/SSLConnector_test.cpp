@@ -37,12 +37,13 @@ protected:
     static void echo(ServerConnection& c) {
         uint8_t buf[256];
         size_t n = c.read(buf, sizeof buf);
-        if (n > 0) c.write(buf, n);
+        if (n > 0)
+            c.write(buf, n);
         c.waitForPeerClose(2000);
     }
 
-    std::unique_ptr<TlsTestServer> serve(const std::vector<std::string>& names, bool foreign = false,
-                                         std::string ciphers = "") {
+    std::unique_ptr<TlsTestServer> serve(const std::vector<std::string>& names,
+                                         bool foreign = false, std::string ciphers = "") {
         TlsTestServer::Options o;
         o.identity = pki->issueLeaf(names, foreign);
         o.cipherList = std::move(ciphers);
@@ -78,7 +79,8 @@ TEST_F(SSLConnectorTest, ConnectsToServerCarryingTheNameAndTalks) {
     ch->writeAll(hello, sizeof hello);
     uint8_t back[8];
     size_t got = 0;
-    while (got < 3) got += ch->read(back + got, sizeof back - got);
+    while (got < 3)
+        got += ch->read(back + got, sizeof back - got);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(back), 3), "hi!");
     ch->close();
     EXPECT_TRUE(log.contains(" INFO:ssl-connector  verify succeeded"));
@@ -123,9 +125,9 @@ TEST_F(SSLConnectorTest, FullWildcardCoversOneLabel) {
 }
 
 TEST_F(SSLConnectorTest, ServerSpeakingOnlyTheListedCbcSuitesStillConnects) {
-    for (std::string suite : {std::string("ECDHE-ECDSA-AES256-SHA384"),
-                              std::string("ECDHE-ECDSA-AES256-SHA"),
-                              std::string("ECDHE-ECDSA-AES128-SHA"), std::string(kCbcSuites)}) {
+    for (std::string suite :
+         {std::string("ECDHE-ECDSA-AES256-SHA384"), std::string("ECDHE-ECDSA-AES256-SHA"),
+          std::string("ECDHE-ECDSA-AES128-SHA"), std::string(kCbcSuites)}) {
         SCOPED_TRACE(suite);
         std::string negotiated = negotiatedSuite(suite);
         EXPECT_THAT(negotiated, ::testing::AnyOf("TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA384",
@@ -191,26 +193,28 @@ std::string run(const std::string& cmd, int& status) {
     std::string out;
     FILE* p = ::popen(cmd.c_str(), "r");
     std::array<char, 4096> buf;
-    while (size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+    while (size_t n = std::fread(buf.data(), 1, buf.size(), p))
+        out.append(buf.data(), n);
     status = ::pclose(p);
     return out;
 }
 
 TEST_F(SSLConnectorTest, ProbeProgramReportsTheOutcome) {
     std::string exe = testsupport::binaryDir() + "/src/SSLConnector";
-    if (::access(exe.c_str(), X_OK) != 0) GTEST_SKIP() << "program not built in this configuration";
+    if (::access(exe.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "program not built in this configuration";
     auto server = serve({kTestServerName});
     auto wrong = serve({"other.test.invalid"});
     std::string err = testsupport::testTempDir() + "/probe.err";
     int status = -1;
-    std::string out = run(exe + " 127.0.0.1 " + std::to_string(server->port()) + " " +
-                              kTestServerName + " 2>" + err,
-                          status);
+    std::string out = run(
+        exe + " 127.0.0.1 " + std::to_string(server->port()) + " " + kTestServerName + " 2>" + err,
+        status);
     EXPECT_EQ(status, 0);
     EXPECT_THAT(out, ::testing::HasSubstr(" INFO:ssl-connector  verify succeeded"));
-    out = run(exe + " 127.0.0.1 " + std::to_string(wrong->port()) + " " + kTestServerName + " 2>" +
-                  err,
-              status);
+    out = run(
+        exe + " 127.0.0.1 " + std::to_string(wrong->port()) + " " + kTestServerName + " 2>" + err,
+        status);
     EXPECT_EQ(status, 0);
     EXPECT_THAT(out, ::testing::HasSubstr(" ERRR:ssl-connector =============== VERIFY FAILED"));
     std::stringstream errText;

@@ -79,7 +79,8 @@ private:
     int countLocked(const std::string& prefix) const {
         int n = 0;
         for (const auto& e : events)
-            if (e.rfind(prefix, 0) == 0) ++n;
+            if (e.rfind(prefix, 0) == 0)
+                ++n;
         return n;
     }
 
@@ -104,7 +105,8 @@ protected:
 
     // Shuts the thread down, ending a reconnect wait it may be in.
     void stopSocket() {
-        if (!sock) return;
+        if (!sock)
+            return;
         sock->shutdownAsync();
         for (int i = 0; i < 2000 && !sock->isDown(); ++i) {
             sock->tryConnectingNow(false);
@@ -115,7 +117,8 @@ protected:
     }
     void waitUntilInReconnectWait() {
         for (int i = 0; i < 2000; ++i) {
-            if (sock->reconnectDelay().getState() == utils::InterruptibleSleeper::SLEEPING) return;
+            if (sock->reconnectDelay().getState() == utils::InterruptibleSleeper::SLEEPING)
+                return;
             std::this_thread::sleep_for(1ms);
         }
         FAIL() << "no reconnect wait";
@@ -134,7 +137,8 @@ protected:
         o.plain = true;
         return std::make_unique<TlsTestServer>(o, std::move(h));
     }
-    std::unique_ptr<TlsTestServer> tlsServer(const std::string& leafName, TlsTestServer::Handler h) {
+    std::unique_ptr<TlsTestServer> tlsServer(const std::string& leafName,
+                                             TlsTestServer::Handler h) {
         TlsTestServer::Options o;
         o.identity = pki->issueLeaf({leafName});
         return std::make_unique<TlsTestServer>(o, std::move(h));
@@ -183,7 +187,9 @@ TEST_F(SocketeerTest, BadInputEndsTheConnectionWithItsReason) {
     const Case cases[] = {
         {"oversized", oversized, "disconnected:MalformedPacket",
          "Ostrel tool returned size 1048577 which is too large"},
-        {"malformed header", {0x05, 0x17, 0x00}, "disconnected:MalformedPacket",
+        {"malformed header",
+         {0x05, 0x17, 0x00},
+         "disconnected:MalformedPacket",
          "Malformed ostrel packet"},
         {"end of stream", makeFrame(5, {1}), "disconnected:EOF", "Received EOF"},
     };
@@ -282,7 +288,8 @@ TEST_F(SocketeerTest, SendNeedsAConnectionAndReachesTheServer) {
     sock->send({4, 5, 6});
     for (int i = 0; i < 1000; ++i) {
         std::lock_guard lk(gotLock);
-        if (!got.empty()) break;
+        if (!got.empty())
+            break;
         std::this_thread::sleep_for(5ms);
     }
     {
@@ -300,7 +307,8 @@ TEST_F(SocketeerTest, TlsConnectionCarriesFramesBothWaysWhileSendersRace) {
         uint8_t buf[4096];
         for (;;) {
             size_t n = conn.read(buf, sizeof buf, 3000);
-            if (n == 0 || !conn.write(buf, n)) return;
+            if (n == 0 || !conn.write(buf, n))
+                return;
         }
     });
     start(server->port(), true);
@@ -312,7 +320,8 @@ TEST_F(SocketeerTest, TlsConnectionCarriesFramesBothWaysWhileSendersRace) {
                 sock->send(makeFrame(5, std::vector<uint8_t>(100 + i, static_cast<uint8_t>(s))));
         });
     }
-    for (auto& t : senders) t.join();
+    for (auto& t : senders)
+        t.join();
     ASSERT_TRUE(owner->waitCount("packet", kSenders * kEach));
     for (const auto& f : owner->received()) {
         ASSERT_GE(f.size(), 103u);

@@ -32,14 +32,16 @@ using qorvel::commons::SystemProperties;
 Entries entriesOf(const ConfigBlock& block) {
     Entries out;
     for (K key : K::values())
-        if (const auto* v = block.findValues(key)) out[key.getStringSpecifier()] = *v;
+        if (const auto* v = block.findValues(key))
+            out[key.getStringSpecifier()] = *v;
     return out;
 }
 
 // Switches the client to another operating system for the test's lifetime.
 class PlatformScope {
 public:
-    explicit PlatformScope(const std::string& osName) : gOverride(std::in_place, "os.name", osName) {
+    explicit PlatformScope(const std::string& osName)
+        : gOverride(std::in_place, "os.name", osName) {
         NVXLStaticSettings::reloadPlatform();
     }
     ~PlatformScope() {
@@ -71,14 +73,22 @@ TEST(EnConfigParamKeyTest, SixteenParametersWithTheirNames) {
         const char* longName;
     };
     const Row rows[] = {
-        {K::SendMessage, "SendMessage", 's', "sendmsg"},     {K::Signup, "Signup", 'u', "signup"},
-        {K::DestinationPhoneNo, "DestinationPhoneNo", 'd', "dest"}, {K::MsgTextContent, "MsgTextContent", 'c', "content"},
-        {K::MsgCategory, "MsgCategory", 'a', "category"},    {K::DivisionName, "DivisionName", 'n', "division"},
-        {K::MsgID, "MsgID", 'm', "msgid"},                   {K::ConfigFile, "ConfigFile", 'o', "config"},
-        {K::SignupFile, "SignupFile", 'i', "identityfile"},  {K::ServerAddress, "ServerAddress", 'x', "serveraddr"},
-        {K::Nickname, "Nickname", 'g', "sendername"},        {K::LogoFileName, "LogoFileName", 'l', "logofile"},
-        {K::EmailAddress, "EmailAddress", 'e', "emailaddr"}, {K::Help, "Help", 'h', "help"},
-        {K::Verbose, "Verbose", 'v', "verbose"},             {K::Quiet, "Quiet", 'q', "quiet"},
+        {K::SendMessage, "SendMessage", 's', "sendmsg"},
+        {K::Signup, "Signup", 'u', "signup"},
+        {K::DestinationPhoneNo, "DestinationPhoneNo", 'd', "dest"},
+        {K::MsgTextContent, "MsgTextContent", 'c', "content"},
+        {K::MsgCategory, "MsgCategory", 'a', "category"},
+        {K::DivisionName, "DivisionName", 'n', "division"},
+        {K::MsgID, "MsgID", 'm', "msgid"},
+        {K::ConfigFile, "ConfigFile", 'o', "config"},
+        {K::SignupFile, "SignupFile", 'i', "identityfile"},
+        {K::ServerAddress, "ServerAddress", 'x', "serveraddr"},
+        {K::Nickname, "Nickname", 'g', "sendername"},
+        {K::LogoFileName, "LogoFileName", 'l', "logofile"},
+        {K::EmailAddress, "EmailAddress", 'e', "emailaddr"},
+        {K::Help, "Help", 'h', "help"},
+        {K::Verbose, "Verbose", 'v', "verbose"},
+        {K::Quiet, "Quiet", 'q', "quiet"},
     };
     ASSERT_EQ(K::values().size(), 16u);
     for (std::size_t i = 0; i < 16; ++i) {
@@ -93,8 +103,10 @@ TEST(EnConfigParamKeyTest, SixteenParametersWithTheirNames) {
         EXPECT_EQ(K::getEntryForCharSpecifier(std::string(1, r.letter)), r.key);
         EXPECT_EQ(K::valueOf(r.internal), r.key);
     }
-    for (const char* name : {"Dest", "DEST", "", "d", "dest "}) EXPECT_FALSE(K::getEntryForStringSpecifier(name)) << name;
-    for (const char* letter : {"D", "z", " ", "", "dd"}) EXPECT_FALSE(K::getEntryForCharSpecifier(letter)) << letter;
+    for (const char* name : {"Dest", "DEST", "", "d", "dest "})
+        EXPECT_FALSE(K::getEntryForStringSpecifier(name)) << name;
+    for (const char* letter : {"D", "z", " ", "", "dd"})
+        EXPECT_FALSE(K::getEntryForCharSpecifier(letter)) << letter;
     ByRefEnBlockType holder;
     EXPECT_EQ(holder.toString(), "null");
     holder.value = EnBlockType::ConfigFile;
@@ -105,7 +117,8 @@ TEST(EnConfigParamKeyTest, SixteenParametersWithTheirNames) {
 TEST(TokenizerTest, DelimitersAreTokensOfTheirOwn) {
     NVXSettingsComn::Tokenizer t("--dest=123", "-= ");
     std::vector<std::string> tokens;
-    while (t.hasMoreTokens()) tokens.emplace_back(t.nextToken());
+    while (t.hasMoreTokens())
+        tokens.emplace_back(t.nextToken());
     EXPECT_EQ(tokens, (std::vector<std::string>{"-", "-", "dest", "=", "123"}));
 }
 
@@ -125,7 +138,8 @@ void checkGrammar(const std::vector<GrammarCase>& cases) {
             error = e.what();
         }
         std::string shown;
-        for (const auto& a : c.args) shown += "[" + a + "]";
+        for (const auto& a : c.args)
+            shown += "[" + a + "]";
         EXPECT_EQ(error, c.error) << shown;
         EXPECT_EQ(entriesOf(block), c.stored) << shown;
     }
@@ -139,7 +153,9 @@ TEST(GrammarTest, SplitsAndStoresInArgumentOrder) {
         {{"--content="}, {{"content", {""}}}, ""},
         {{"--content", "-x"}, {{"content", {""}}, {"serveraddr", {""}}}, ""},
         {{"--content", ""}, {{"content", {""}}}, ""},
-        {{"-sv", "-d", "4471", "-d", "4472"}, {{"sendmsg", {""}}, {"verbose", {""}}, {"dest", {"4471", "4472"}}}, ""},
+        {{"-sv", "-d", "4471", "-d", "4472"},
+         {{"sendmsg", {""}}, {"verbose", {""}}, {"dest", {"4471", "4472"}}},
+         ""},
         {{"-sd", "4471"}, {{"sendmsg", {""}}, {"dest", {"4471"}}}, ""},
         {{"-vv"}, {{"verbose", {"", ""}}}, ""},
         {{"-s", "hello"}, {{"sendmsg", {"hello"}}}, ""},
@@ -164,7 +180,9 @@ TEST(GrammarTest, WindowsAcceptsSlashSwitches) {
     checkGrammar({
         {{"/s", "/d", "4471"}, {{"sendmsg", {""}}, {"dest", {"4471"}}}, ""},
         {{"-s", "-d", "4471"}, {{"sendmsg", {""}}, {"dest", {"4471"}}}, ""},
-        {{"--logofile", "/x.png"}, {{"logofile", {""}}, {"serveraddr", {""}}}, "Invalid parameter ."},
+        {{"--logofile", "/x.png"},
+         {{"logofile", {""}}, {"serveraddr", {""}}},
+         "Invalid parameter ."},
         {{"--dest/x"}, {}, "Parameter and values should be separated by spaces or equals"},
         {{"/"}, {}, "Invalid parameter '/'"},
         {{"-/s"}, {}, "Invalid param /"},
@@ -190,26 +208,31 @@ TEST(DefaultsTest, PerUserApplicationDirectory) {
         SystemProperties::Override home("user.home", "/home/op");
         ConfigBlock block;
         block.loadDefaults();
-        EXPECT_EQ(entriesOf(block), (Entries{{"category", {"alert"}},
-                                             {"config", {"/home/op/.config/norvane/orbclient/config.txt"}},
-                                             {"identityfile", {"/home/op/.config/norvane/orbclient/identity.db"}}}));
+        EXPECT_EQ(entriesOf(block),
+                  (Entries{{"category", {"alert"}},
+                           {"config", {"/home/op/.config/norvane/orbclient/config.txt"}},
+                           {"identityfile", {"/home/op/.config/norvane/orbclient/identity.db"}}}));
     }
     {
         PlatformScope windows("Windows 7");
         SystemProperties::Override home("user.home", "C:\\Users\\op");
         ConfigBlock block;
         block.loadDefaults();
-        EXPECT_EQ(entriesOf(block),
-                  (Entries{{"category", {"alert"}},
-                           {"config", {"C:\\Users\\op\\Application Data\\norvane\\orbclient\\config.txt"}},
-                           {"identityfile", {"C:\\Users\\op\\Application Data\\norvane\\orbclient\\identity.db"}}}));
+        EXPECT_EQ(
+            entriesOf(block),
+            (Entries{
+                {"category", {"alert"}},
+                {"config", {"C:\\Users\\op\\Application Data\\norvane\\orbclient\\config.txt"}},
+                {"identityfile",
+                 {"C:\\Users\\op\\Application Data\\norvane\\orbclient\\identity.db"}}}));
     }
 }
 
 TEST(DefaultsTest, UserProfileThenTheHomeDirectoryFailure) {
     SystemProperties::Override home("user.home", std::string());
     const char* saved = std::getenv("USERPROFILE");
-    const std::optional<std::string> savedProfile = saved ? std::optional<std::string>(saved) : std::nullopt;
+    const std::optional<std::string> savedProfile =
+        saved ? std::optional<std::string>(saved) : std::nullopt;
     setenv("USERPROFILE", "/profiles/op", 1);
     ConfigBlock block;
     block.loadDefaults();
@@ -221,10 +244,12 @@ TEST(DefaultsTest, UserProfileThenTheHomeDirectoryFailure) {
         ADD_FAILURE() << "defaults built without a home directory";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(),
-                     "Unable to obtain home directory on this operating system. You will have to specify explicit "
+                     "Unable to obtain home directory on this operating system. You will have to "
+                     "specify explicit "
                      "paths to the configuration and signup files.");
     }
-    if (savedProfile) setenv("USERPROFILE", savedProfile->c_str(), 1);
+    if (savedProfile)
+        setenv("USERPROFILE", savedProfile->c_str(), 1);
 }
 
 TEST(ConfigBlockTest, EntriesDumpAndReplace) {
@@ -257,7 +282,8 @@ TEST_F(StackTest, FirstLayerWithTheKeyAnswersWholly) {
     stack.parseCommandLine({"-s", "-d", "1", "-d", "2", "-o", (dir.path() / "c.conf").string()});
     stack.loadConfigFile();
     ByRefEnBlockType fromDest;
-    EXPECT_EQ(stack.getValuesForKey(K::DestinationPhoneNo, fromDest), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(stack.getValuesForKey(K::DestinationPhoneNo, fromDest),
+              (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(fromDest.value, EnBlockType::CommandLine);
     EXPECT_EQ(stack.getOnlyValueForKey(K::MsgCategory, from), "promo");
     EXPECT_EQ(from.value, EnBlockType::ConfigFile);
@@ -275,7 +301,8 @@ TEST_F(StackTest, FirstLayerWithTheKeyAnswersWholly) {
 
 TEST_F(StackTest, ConfigurationFileEntries) {
     ConfigBlock block;
-    NVXSettingsComn::loadFromProperties(block, {{" dest\t", "1"}, {"content", "x y"}, {"msgid", ""}});
+    NVXSettingsComn::loadFromProperties(block,
+                                        {{" dest\t", "1"}, {"content", "x y"}, {"msgid", ""}});
     EXPECT_EQ(entriesOf(block), (Entries{{"dest", {"1"}}, {"content", {"x y"}}, {"msgid", {""}}}));
     for (const char* key : {"d", "sendmsg", "signup", "help", "Dest"}) {
         ConfigBlock other;
@@ -337,8 +364,10 @@ TEST_F(StackTest, EmbeddedRunTakesTheHostLayer) {
         EXPECT_STREQ(e.what(), "Help must not be accompanied by any other parameter");
     }
     auto send = std::make_shared<ConfigBlock>();
-    for (auto [k, v] : {std::pair<K, const char*>{K::SendMessage, ""}, {K::DestinationPhoneNo, "1"},
-                        {K::MsgTextContent, "x"}, {K::DivisionName, "d"}})
+    for (auto [k, v] : {std::pair<K, const char*>{K::SendMessage, ""},
+                        {K::DestinationPhoneNo, "1"},
+                        {K::MsgTextContent, "x"},
+                        {K::DivisionName, "d"}})
         send->appendEntry(k, v);
     EXPECT_THROW(client.doRun_Embedded(send, nullptr), NVXLOperationException);
     ASSERT_TRUE(client.getBlockStack());
@@ -350,8 +379,9 @@ TEST(PrintingRuleTest, LevelAgainstThreshold) {
     const L levels[] = {L::BriefSummary, L::DetailedSummary, L::Info, L::Debug, L::Error};
     // Rows: threshold; columns: the levels above; 1 = printed.
     const std::vector<std::pair<L, std::vector<int>>> table = {
-        {L::Nothing, {0, 0, 0, 0, 1}},      {L::BriefSummary, {1, 0, 0, 0, 1}}, {L::DetailedSummary, {0, 1, 0, 0, 1}},
-        {L::Info, {0, 1, 1, 0, 1}},         {L::Debug, {0, 1, 1, 1, 1}},
+        {L::Nothing, {0, 0, 0, 0, 1}},         {L::BriefSummary, {1, 0, 0, 0, 1}},
+        {L::DetailedSummary, {0, 1, 0, 0, 1}}, {L::Info, {0, 1, 1, 0, 1}},
+        {L::Debug, {0, 1, 1, 1, 1}},
     };
     for (const auto& [threshold, shown] : table) {
         ThresholdScope scope(threshold);
@@ -359,7 +389,8 @@ TEST(PrintingRuleTest, LevelAgainstThreshold) {
             ::testing::internal::CaptureStdout();
             NVXLComn::showMessage(levels[i], "line");
             const std::string out = ::testing::internal::GetCapturedStdout();
-            EXPECT_EQ(out, shown[i] ? "line\n" : "") << toString(threshold) << " / " << toString(levels[i]);
+            EXPECT_EQ(out, shown[i] ? "line\n" : "")
+                << toString(threshold) << " / " << toString(levels[i]);
         }
     }
     ThresholdScope scope(L::Debug);
@@ -383,10 +414,12 @@ TEST(PrintingRuleTest, InternalErrorReport) {
 
 TEST(CategoryTest, NamesWithoutCase) {
     const std::vector<std::pair<std::string, int>> rows = {
-        {"alert", 1}, {"ALERTS", 1}, {"a", 1}, {"1", 1}, {"promotion", 2}, {"Promotions", 2}, {"Promo", 2},
-        {"P", 2}, {"2", 2}, {"notification", 4}, {"notifications", 4}, {"NOTIF", 4}, {"n", 4}, {"4", 4},
+        {"alert", 1},         {"ALERTS", 1}, {"a", 1}, {"1", 1}, {"promotion", 2},
+        {"Promotions", 2},    {"Promo", 2},  {"P", 2}, {"2", 2}, {"notification", 4},
+        {"notifications", 4}, {"NOTIF", 4},  {"n", 4}, {"4", 4},
     };
-    for (const auto& [name, code] : rows) EXPECT_EQ(NVXLComn::convertCategoryValueToInt(name), code) << name;
+    for (const auto& [name, code] : rows)
+        EXPECT_EQ(NVXLComn::convertCategoryValueToInt(name), code) << name;
     for (const char* bad : {"notice", "", "3", "alert "}) {
         try {
             NVXLComn::convertCategoryValueToInt(bad);
@@ -408,13 +441,15 @@ TEST(ModeTest, TextForms) {
 TEST(ProcessEntryTest, EscapingInternalErrorIsOneLineAndStatusOne) {
     std::FILE* err = std::tmpfile();
     ASSERT_NE(err, nullptr);
-    const int status = VelmorClClient::runGuarded([] { throw std::logic_error("Internal error - cannot\nfind"); }, err);
+    const int status = VelmorClClient::runGuarded(
+        [] { throw std::logic_error("Internal error - cannot\nfind"); }, err);
     EXPECT_EQ(status, 1);
     std::rewind(err);
     char buf[256] = {};
     const std::size_t n = std::fread(buf, 1, sizeof buf - 1, err);
     std::fclose(err);
-    EXPECT_EQ(std::string(buf, n), "Internal error: std::logic_error: Internal error - cannot find\n");
+    EXPECT_EQ(std::string(buf, n),
+              "Internal error: std::logic_error: Internal error - cannot find\n");
     EXPECT_EQ(VelmorClClient::runGuarded([] {}, stderr), 0);
     std::FILE* err2 = std::tmpfile();
     EXPECT_EQ(VelmorClClient::runGuarded([] { throw 5; }, err2), 1);

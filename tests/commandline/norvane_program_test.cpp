@@ -21,16 +21,19 @@ const std::string kBanner =
     "Copyright (c) 2026 Norvane\n"
     "https://www.norvane.com\n";
 const std::string kHome =
-    "Unable to obtain home directory on this operating system. You will have to specify explicit paths to the "
+    "Unable to obtain home directory on this operating system. You will have to specify explicit "
+    "paths to the "
     "configuration and signup files.\n";
 // A send that reaches its mode stops at opening the identity file (the default one is missing, or a
 // directory stands in its place).
 const std::string kSendStandIn = "unable to open database file\n";
 // A sign-up that reaches its mode fails at reading the (missing) logo file.
-const std::string kSignupStandIn = "filesystem error: cannot open file: No such file or directory [logo.png]\n";
+const std::string kSignupStandIn =
+    "filesystem error: cannot open file: No such file or directory [logo.png]\n";
 
 std::string program() {
-    if (const char* dir = std::getenv("NV_BINARY_DIR")) return std::string(dir) + "/norvane";
+    if (const char* dir = std::getenv("NV_BINARY_DIR"))
+        return std::string(dir) + "/norvane";
     return NV_NORVANE_PROGRAM;
 }
 
@@ -102,7 +105,8 @@ TEST_F(NorvaneProgram, GrammarErrors) {
         {{"-s", "/d", "4471"}, "Unknown parameter 4471\n"},
         {{"--logofile", "/x.png"}, "Missing keyword : SendMessage ,Signup or Help\n"},
     };
-    for (const Case& c : cases) expectRun(run(c.args), c.out, 1, c.args[0]);
+    for (const Case& c : cases)
+        expectRun(run(c.args), c.out, 1, c.args[0]);
 }
 
 TEST_F(NorvaneProgram, ValidationErrors) {
@@ -114,16 +118,20 @@ TEST_F(NorvaneProgram, ValidationErrors) {
     };
     const std::vector<Case> cases = {
         {{"-v"}, "Missing keyword : SendMessage ,Signup or Help\n"},
-        {{"-s", "-u"}, "Command cannot operate in two modes(signup and sendmessage) simultaneously \n"},
+        {{"-s", "-u"},
+         "Command cannot operate in two modes(signup and sendmessage) simultaneously \n"},
         {{"-s"}, "Parameter dest is compulsary\n"},
         {{"-s", "-d", "4471"}, "Parameter content is compulsary\n"},
         {{"-s", "-d", "4471", "-c", "hi"}, "Parameter division is compulsary\n"},
         {{"-u"}, "Parameter sendername is compulsary\n"},
         {{"-u", "-g", "Ops"}, "Parameter logofile is compulsary\n"},
         {{"-u", "-g", "Ops", "-l", "logo.png"}, "Parameter emailaddr is compulsary\n"},
-        {with(send, {"--sendername=Ops"}), "The parameter 'sendername' is not allowed in mode SendMsg\n"},
-        {with(send, {"-l", "logo.png"}), "The parameter 'logofile' is not allowed in mode SendMsg\n"},
-        {with(send, {"-e", "ops@example.com"}), "The parameter 'emailaddr' is not allowed in mode SendMsg\n"},
+        {with(send, {"--sendername=Ops"}),
+         "The parameter 'sendername' is not allowed in mode SendMsg\n"},
+        {with(send, {"-l", "logo.png"}),
+         "The parameter 'logofile' is not allowed in mode SendMsg\n"},
+        {with(send, {"-e", "ops@example.com"}),
+         "The parameter 'emailaddr' is not allowed in mode SendMsg\n"},
         {with(signup, {"-d", "4471"}), "The parameter 'dest' is not allowed in mode Signup\n"},
         {with(signup, {"-c", "hi"}), "The parameter 'content' is not allowed in mode Signup\n"},
         {with(signup, {"-a", "alert"}), "The parameter 'category' is not allowed in mode Signup\n"},
@@ -134,23 +142,30 @@ TEST_F(NorvaneProgram, ValidationErrors) {
         {{"-s", "-d", "4471", "-d", "44a1", "-d", "4473", "-c", "hi", "-n", "ops"},
          "The number '44a1' is not a valid phone number.\n"},
         {{"-s", "-d", "12a", "-d", "", "-c", "hi", "-n", "ops"}, "dest cannot be blank\n"},
-        {{"-s", "--dest=+4471", "-c", "hi", "-n", "ops"}, "The number '+4471' is not a valid phone number.\n"},
+        {{"-s", "--dest=+4471", "-c", "hi", "-n", "ops"},
+         "The number '+4471' is not a valid phone number.\n"},
         {with(send, {"-c", "again"}), "Parameter content cannot be specified twice\n"},
         {{"-s", "-d", "4471", "--content=", "-n", "ops"}, "content cannot be blank\n"},
         {{"-s", "-d", "4471", "--content", "-n", "ops"}, "content cannot be blank\n"},
         {with(send, {"--category=x"}), "'x' is not a valid category\n"},
         {with(send, {"--category=notice"}), "'notice' is not a valid category\n"},
-        {with(send, {"-a", "alert", "-a", "promo"}), "Parameter category cannot be specified twice\n"},
+        {with(send, {"-a", "alert", "-a", "promo"}),
+         "Parameter category cannot be specified twice\n"},
         {with(send, {"--category="}), "category cannot be blank\n"},
         {{"-s", "-d", "4471", "-c", "hi", "--division="}, "division cannot be blank\n"},
-        {{"-u", "--sendername=", "-l", "logo.png", "-e", "ops@example.com"}, "sendername cannot be blank\n"},
+        {{"-u", "--sendername=", "-l", "logo.png", "-e", "ops@example.com"},
+         "sendername cannot be blank\n"},
         {with(signup, {"-l", "other.png"}), "Parameter logofile cannot be specified twice\n"},
-        {{"-u", "-g", "Ops", "-l", "logo.png", "-e", "bad@"}, "The EmailAddress 'bad@' is not a valid email address.\n"},
-        {{"-u", "-g", "Ops", "-l", "logo.png", "-e", "a@b.c"}, "The EmailAddress 'a@b.c' is not a valid email address.\n"},
+        {{"-u", "-g", "Ops", "-l", "logo.png", "-e", "bad@"},
+         "The EmailAddress 'bad@' is not a valid email address.\n"},
+        {{"-u", "-g", "Ops", "-l", "logo.png", "-e", "a@b.c"},
+         "The EmailAddress 'a@b.c' is not a valid email address.\n"},
         {with(send, {"--config="}), "config cannot be blank\n"},
-        {with(send, {"-o", "a", "-o", "b"}), "Parameter 'config' cannot be specified more than once\n"},
+        {with(send, {"-o", "a", "-o", "b"}),
+         "Parameter 'config' cannot be specified more than once\n"},
         {with(send, {"--identityfile="}), "identityfile cannot be blank\n"},
-        {with(send, {"-i", "a.db", "-i", "b.db"}), "Parameter identityfile cannot be specified twice\n"},
+        {with(send, {"-i", "a.db", "-i", "b.db"}),
+         "Parameter identityfile cannot be specified twice\n"},
         {with(send, {"-x", "h1", "-x", "h2"}), "Parameter serveraddr cannot be specified twice\n"},
         {with(send, {"-v", "loud"}), "verbose cannot have a value\n"},
         {with(send, {"-q", "-q", "soft"}), "quiet cannot have a value\n"},
@@ -160,7 +175,8 @@ TEST_F(NorvaneProgram, ValidationErrors) {
     };
     for (const Case& c : cases) {
         std::string shown;
-        for (const auto& a : c.args) shown += a + " ";
+        for (const auto& a : c.args)
+            shown += a + " ";
         expectRun(run(c.args), c.out, 1, shown);
     }
 }
@@ -169,13 +185,16 @@ TEST_F(NorvaneProgram, ValidRunsReachTheModeAndFailAsNotAvailable) {
     const std::vector<Case> cases = {
         {{"-s", "-d", "4471", "-c", "hi", "-n", "ops"}, kSendStandIn},
         {{"-sv", "-d", "4471", "-d", "4472", "-c", "The test", "-n", "IT Support"}, kSendStandIn},
-        {{"--sendmsg", "--dest=4471", "--content=a=b", "--division", "ops", "--category=PROMO"}, kSendStandIn},
-        {{"-s", "-d", "4471", "-c", "hi", "-n", "ops", "-a", "NOTIF", "-x", "", "-m", "abc"}, kSendStandIn},
+        {{"--sendmsg", "--dest=4471", "--content=a=b", "--division", "ops", "--category=PROMO"},
+         kSendStandIn},
+        {{"-s", "-d", "4471", "-c", "hi", "-n", "ops", "-a", "NOTIF", "-x", "", "-m", "abc"},
+         kSendStandIn},
         {{"", "-s", "-d", "4471", "-c", "hi", "-n", "ops", "-a", "1", ""}, kSendStandIn},
         {{"-u", "-g", "Ops", "-l", "logo.png", "-e", "ops@example.com"}, kSignupStandIn},
         {{"-u", "-g", "Ops", "-l", "logo.png", "-e", "ops@[10.0.0.1]"}, kSignupStandIn},
     };
-    for (const Case& c : cases) expectRun(run(c.args), c.out, 1, c.args[0]);
+    for (const Case& c : cases)
+        expectRun(run(c.args), c.out, 1, c.args[0]);
 }
 
 TEST_F(NorvaneProgram, VerbosityDecidesWhatPrints) {
@@ -200,25 +219,31 @@ TEST_F(NorvaneProgram, VerbosityDecidesWhatPrints) {
 
 TEST_F(NorvaneProgram, ConfigurationFileAtTheDefaultLocation) {
     const Args send = {"-s", "-d", "4471", "-c", "hi", "-n", "ops"};
-    const std::string malformed =
-        "Config file '" + defaultConfig().string() + "' is malformed: Malformed \\uxxxx encoding.\n";
+    const std::string malformed = "Config file '" + defaultConfig().string() +
+                                  "' is malformed: Malformed \\uxxxx encoding.\n";
     fs::create_directories(defaultConfig().parent_path() / "identity.db");
     const std::vector<std::pair<std::string, std::pair<Args, std::string>>> cases = {
         {"d=4471\n", {send, "Invalid parameter d\n"}},
-        {"config=/elsewhere\n", {send, "The parameter 'config' is not allowed in the config file.\n"}},
-        {"sendmsg=\n", {{"-u", "-g", "Ops", "-l", "logo.png", "-e", "ops@example.com"}, "Invalid parameter sendmsg\n"}},
+        {"config=/elsewhere\n",
+         {send, "The parameter 'config' is not allowed in the config file.\n"}},
+        {"sendmsg=\n",
+         {{"-u", "-g", "Ops", "-l", "logo.png", "-e", "ops@example.com"},
+          "Invalid parameter sendmsg\n"}},
         {"signup\n", {send, "Invalid parameter signup\n"}},
         {"help=\n", {send, "Invalid parameter help\n"}},
         {"verbose=\nquiet=\n", {send, "Both verbose and quiet cannot be specified together\n"}},
         {"content=\\u12\n", {send, malformed}},
         {"content=\\uZZZZ\n", {send, malformed}},
         {"dest=abc\n", {send, kSendStandIn}},
-        {"dest=abc\n", {{"-s", "-c", "hi", "-n", "ops"}, "The number 'abc' is not a valid phone number.\n"}},
-        {"# defaults\n  dest = 4471\ncontent:from file\n!x\ndivision ops\n", {{"-s"}, kSendStandIn}},
+        {"dest=abc\n",
+         {{"-s", "-c", "hi", "-n", "ops"}, "The number 'abc' is not a valid phone number.\n"}},
+        {"# defaults\n  dest = 4471\ncontent:from file\n!x\ndivision ops\n",
+         {{"-s"}, kSendStandIn}},
         {"dest=4471\ncontent=hi\ndivision=ops\nsendername=Ops\n", {{"-s"}, kSendStandIn}},
         {"dest=4471\ncontent=hi\ndivision=ops\nverbose=\nverbose\n", {{"-s"}, kSendStandIn}},
         {"dest=4471\ncontent=hi\ndivision=ops\nverbose=\nverbose\n", {{"-s", "-q"}, kSendStandIn}},
-        {"dest=4471\ncontent=hi\ndivision=ops\nverbose=x\n", {{"-s"}, "verbose cannot have a value\n"}},
+        {"dest=4471\ncontent=hi\ndivision=ops\nverbose=x\n",
+         {{"-s"}, "verbose cannot have a value\n"}},
         {"category=nope\n", {send, "'nope' is not a valid category\n"}},
     };
     for (const auto& [file, run_] : cases) {
@@ -229,8 +254,10 @@ TEST_F(NorvaneProgram, ConfigurationFileAtTheDefaultLocation) {
 
 TEST_F(NorvaneProgram, ModeNamedOnlyInTheConfigurationFileIsRefused) {
     // A file naming sign-up must not turn a validated send into a sign-up.
-    writeFile(defaultConfig(), "signup=\nsendername=Ops\nlogofile=logo.png\nemailaddr=ops@example.com\n");
-    expectRun(run({"-s", "-d", "4471", "-c", "hi", "-n", "ops"}), "Invalid parameter signup\n", 1, "signup in file");
+    writeFile(defaultConfig(),
+              "signup=\nsendername=Ops\nlogofile=logo.png\nemailaddr=ops@example.com\n");
+    expectRun(run({"-s", "-d", "4471", "-c", "hi", "-n", "ops"}), "Invalid parameter signup\n", 1,
+              "signup in file");
     writeFile(defaultConfig(), "dest=4471\ncontent=hi\ndivision=ops\nsendmsg=\n");
     expectRun(run({"-v"}), "Invalid parameter sendmsg\n", 1, "sendmsg in file");
 }
@@ -245,10 +272,12 @@ TEST_F(NorvaneProgram, ConfigurationFileLocations) {
         return a;
     };
     // Missing default file: not an error.
-    expectRun(run({"-s", "-d", "4471", "-c", "hi", "-n", "ops"}), kSendStandIn, 1, "no default file");
+    expectRun(run({"-s", "-d", "4471", "-c", "hi", "-n", "ops"}), kSendStandIn, 1,
+              "no default file");
     expectRun(run(with("--config=" + explicitFile.string())), kSendStandIn, 1, "explicit file");
     const std::string missing = (home.path() / "missing.conf").string();
-    expectRun(run(with("--config=" + missing)), "Config file '" + missing + "' is not present\n", 1, "missing file");
+    expectRun(run(with("--config=" + missing)), "Config file '" + missing + "' is not present\n", 1,
+              "missing file");
     // An empty path reads no file.
     expectRun(run(with("-o")), "Parameter content is compulsary\n", 1, "empty config value");
     // A directory cannot be opened as a file.
@@ -256,20 +285,23 @@ TEST_F(NorvaneProgram, ConfigurationFileLocations) {
               "Config file '" + home.path().string() + "' is not present\n", 1, "directory");
     fs::create_directories(defaultConfig());
     fs::create_directories(defaultConfig().parent_path() / "identity.db");
-    expectRun(run({"-s", "-d", "4471", "-c", "hi", "-n", "ops"}), kSendStandIn, 1, "default is a directory");
+    expectRun(run({"-s", "-d", "4471", "-c", "hi", "-n", "ops"}), kSendStandIn, 1,
+              "default is a directory");
 }
 
 TEST_F(NorvaneProgram, NoHomeDirectory) {
     env["HOME"] = "";
     expectRun(run({"-s", "-d", "4471", "-c", "hi", "-n", "ops"}), kHome, 1, "no home");
     expectRun(run({"--help"}), kHome, 1, "help without home");
-    expectRun(run({}), kBanner + "\nUse 'norvane --help' to view help.\n", 1, "no arguments without home");
+    expectRun(run({}), kBanner + "\nUse 'norvane --help' to view help.\n", 1,
+              "no arguments without home");
     env["USERPROFILE"] = home.path().string();
     expectRun(run({"-s", "-d", "4471", "-c", "hi", "-n", "ops"}), kSendStandIn, 1, "user profile");
 }
 
 TEST_F(NorvaneProgram, ExplicitConfigurationFileUnreadable) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
     const fs::path file = home.path() / "locked.conf";
     writeFile(file, "content=hi\n");
     fs::permissions(file, fs::perms::none);

@@ -25,7 +25,8 @@ using testing::kHandset2;
 using testing::PlatformFixture;
 
 const std::string kIntro =
-    "An authentication code has been sent to the email address provided above. You need to enter this code to "
+    "An authentication code has been sent to the email address provided above. You need to enter "
+    "this code to "
     "continue with the signup process.\n\n";
 const std::string kPrompt = "Authentication Code:\n";
 const std::string kQuit = "Quitting program. Signup is not complete.\n";
@@ -33,12 +34,14 @@ const std::string kContent = "Disk full on db1";
 
 unsigned modeOf(const std::filesystem::path& p) {
     struct stat st {};
-    if (stat(p.c_str(), &st) != 0) return 0;
+    if (stat(p.c_str(), &st) != 0)
+        return 0;
     return st.st_mode & 0777;
 }
 
 std::string sentLine(const std::string& dest, int64_t id) {
-    return "Message sent to " + dest + ", message id " + std::to_string(id) + " with content '" + kContent + "'\n";
+    return "Message sent to " + dest + ", message id " + std::to_string(id) + " with content '" +
+           kContent + "'\n";
 }
 
 // The console lines without the client log's lines; a log line with a failure is followed by its
@@ -51,8 +54,10 @@ std::string withoutClientLog(const std::string& out) {
     while (std::getline(lines, line)) {
         if (re2::RE2::FullMatch(line, logLine)) {
             inTrace = true;
-        } else if (inTrace && (line.empty() || line.rfind("  at ", 0) == 0 || line.find(": ") != std::string::npos)) {
-            if (line.empty()) inTrace = false;
+        } else if (inTrace && (line.empty() || line.rfind("  at ", 0) == 0 ||
+                               line.find(": ") != std::string::npos)) {
+            if (line.empty())
+                inTrace = false;
         } else {
             inTrace = false;
             kept += line + "\n";
@@ -69,8 +74,10 @@ std::vector<nlohmann::json> inboxEntries(const PlatformFixture& platform, size_t
         std::istringstream lines(testing::readFile(platform.platformDir() / "inbox.jsonl"));
         std::string line;
         while (std::getline(lines, line))
-            if (!line.empty()) entries.push_back(nlohmann::json::parse(line, nullptr, false));
-        if (entries.size() >= count) break;
+            if (!line.empty())
+                entries.push_back(nlohmann::json::parse(line, nullptr, false));
+        if (entries.size() >= count)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return entries;
@@ -89,9 +96,10 @@ TEST(NorvaneRuns, SignupThenSendToKnownAndUnknownHandsets) {
     EXPECT_EQ(modeOf(identity), 0600u);
     EXPECT_EQ(modeOf(identity.parent_path()), 0700u);
 
-    expectRun(platform.send({kHandset1, kHandset2, "15559999999"}),
-              sentLine(kHandset1, 1) + sentLine(kHandset2, 1) + "Error sending message to 15559999999\n", 0,
-              "two known, one unknown");
+    expectRun(
+        platform.send({kHandset1, kHandset2, "15559999999"}),
+        sentLine(kHandset1, 1) + sentLine(kHandset2, 1) + "Error sending message to 15559999999\n",
+        0, "two known, one unknown");
     // Both handsets received the one message id, with the text and the alert code.
     const auto inbox = inboxEntries(platform, 2);
     std::set<std::string> phones;
@@ -111,8 +119,8 @@ TEST(NorvaneRuns, SignupThenSendToKnownAndUnknownHandsets) {
               "Error sending message to 15559999998\nError sending message to 15559999999\n"
               "Error sending to all recipients\n",
               1, "all unknown");
-    expectRun(platform.send({kHandset1}, {"--msgid", "x42"}), "Value of parameter msgid 'x42' is not a number\n", 1,
-              "bad id");
+    expectRun(platform.send({kHandset1}, {"--msgid", "x42"}),
+              "Value of parameter msgid 'x42' is not a number\n", 1, "bad id");
 }
 
 TEST(NorvaneRuns, RunsStartedTogetherNeverShareAMessageId) {
@@ -127,7 +135,8 @@ TEST(NorvaneRuns, RunsStartedTogetherNeverShareAMessageId) {
         const ChildResult r = f.get();
         EXPECT_EQ(r.status, 0) << r.out;
         std::string id;
-        if (re2::RE2::PartialMatch(r.out, idPattern, &id)) ids.insert(id);
+        if (re2::RE2::PartialMatch(r.out, idPattern, &id))
+            ids.insert(id);
     }
     EXPECT_EQ(ids, (std::set<std::string>{"1", "2", "3", "4"}));
 }
@@ -138,8 +147,8 @@ TEST(NorvaneRuns, WrongCodeLeavesNoHalfIdentity) {
         code[0] = code[0] == '1' ? '2' : '1';
         return code;
     };
-    expectRun(platform.signup("ops@example.com", {}, wrong), kIntro + kPrompt + "Authorization code failed.\n", 1,
-              "wrong code");
+    expectRun(platform.signup("ops@example.com", {}, wrong),
+              kIntro + kPrompt + "Authorization code failed.\n", 1, "wrong code");
     ks::SQLLiteDataProvider store(platform.defaultIdentityFile().string());
     EXPECT_NE(store.configLoad("state"), std::optional<std::string>("99"));
     EXPECT_FALSE(store.configExists("subid"));
@@ -154,9 +163,10 @@ TEST(NorvaneRuns, WrongCodeLeavesNoHalfIdentity) {
 TEST(NorvaneRuns, EndOfInputAtThePromptQuits) {
     PlatformFixture platform;
     const std::string hint = "Enter the authentication code, or 'exit' to quit signup.\n\n";
-    expectRun(platform.norvane({"--signup", "--sendername", "Ops", "--logofile", platform.logoFile().string(),
-                                "--emailaddr", "ops@example.com", "--serveraddr", "127.0.0.1"},
-                               [](int) {}),
+    expectRun(platform.norvane(
+                  {"--signup", "--sendername", "Ops", "--logofile", platform.logoFile().string(),
+                   "--emailaddr", "ops@example.com", "--serveraddr", "127.0.0.1"},
+                  [](int) {}),
               kIntro + kPrompt + hint + kPrompt + hint + kPrompt + kQuit, 1, "end of input");
 }
 

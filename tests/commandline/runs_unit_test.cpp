@@ -31,7 +31,8 @@ using testing::FakeConnection;
 using testing::TempDir;
 
 const std::string kIntro =
-    "An authentication code has been sent to the email address provided above. You need to enter this code to "
+    "An authentication code has been sent to the email address provided above. You need to enter "
+    "this code to "
     "continue with the signup process.\n\n";
 const std::string kPrompt = "Authentication Code:\n";
 const std::string kHint = "Enter the authentication code, or 'exit' to quit signup.\n\n";
@@ -51,9 +52,11 @@ TEST(CodePromptTest, AnswersQuitWordsEmptyAnswersAndEndOfInput) {
         {"CR LF line end", "777\r\n", "777", kPrompt},
         {"last line without end", "888", "888", kPrompt},
         {"two empty then code", "\n\nabc\n", "abc", kPrompt + kHint + kPrompt + kHint + kPrompt},
-        {"three empty", "\n\n\nnever\n", std::nullopt, kPrompt + kHint + kPrompt + kHint + kPrompt + kQuit},
+        {"three empty", "\n\n\nnever\n", std::nullopt,
+         kPrompt + kHint + kPrompt + kHint + kPrompt + kQuit},
         {"end of input", "", std::nullopt, kPrompt + kHint + kPrompt + kHint + kPrompt + kQuit},
-        {"end after one empty", "\n", std::nullopt, kPrompt + kHint + kPrompt + kHint + kPrompt + kQuit},
+        {"end after one empty", "\n", std::nullopt,
+         kPrompt + kHint + kPrompt + kHint + kPrompt + kQuit},
         {"q", "q\n", std::nullopt, kPrompt + kQuit},
         {"Cancel", "Cancel\n", std::nullopt, kPrompt + kQuit},
         {"EXIT", "EXIT\n", std::nullopt, kPrompt + kQuit},
@@ -103,8 +106,10 @@ protected:
         block->setEntry(K::Nickname, "Ops Team");
         block->setEntry(K::LogoFileName, (dir.path() / "logo.png").string());
         block->setEntry(K::EmailAddress, "ops@example.com");
-        if (explicitIdentity) block->setEntry(K::SignupFile, (dir.path() / "identity.db").string());
-        for (const auto& [k, v] : extra) block->setEntry(k, v);
+        if (explicitIdentity)
+            block->setEntry(K::SignupFile, (dir.path() / "identity.db").string());
+        for (const auto& [k, v] : extra)
+            block->setEntry(k, v);
         auto s = std::make_shared<ConfigBlockStack>();
         s->setBlockAsCommandLineBlock(block);
         return s;
@@ -153,17 +158,28 @@ TEST_F(SignupRunTest, EveryUnfinishedStepEndsWithItsMessage) {
     const std::vector<FailureCase> cases = {
         {"no answer to the request", [](FakeConnection& f) { f.idleAnswers = {false}; },
          "Timed out waiting for a response"},
-        {"request refused", [](FakeConnection& f) { f.signupOkAnswers = {false}; }, "Signup failed"},
-        {"no answer to the code", [](FakeConnection& f) { f.idleAnswers = {true, false}; },
+        {"request refused", [](FakeConnection& f) { f.signupOkAnswers = {false}; },
+         "Signup failed"},
+        {"no answer to the code",
+         [](FakeConnection& f) {
+             f.idleAnswers = {true, false};
+         },
          "Timed out waiting for auth response"},
-        {"code refused", [](FakeConnection& f) { f.signupOkAnswers = {true, false}; }, "Authorization code failed."},
-        // The request's good answer still passes the plain check; only a completed identity counts.
-        {"code refused, request answer still good", [](FakeConnection& f) { f.state = client::SignupState::STARTED; },
+        {"code refused",
+         [](FakeConnection& f) {
+             f.signupOkAnswers = {true, false};
+         },
          "Authorization code failed."},
-        {"test login unanswered", [](FakeConnection& f) { f.authOrIdleAnswer = false; }, "Test login timed out."},
+        // The request's good answer still passes the plain check; only a completed identity counts.
+        {"code refused, request answer still good",
+         [](FakeConnection& f) { f.state = client::SignupState::STARTED; },
+         "Authorization code failed."},
+        {"test login unanswered", [](FakeConnection& f) { f.authOrIdleAnswer = false; },
+         "Test login timed out."},
         {"test login refused", [](FakeConnection& f) { f.authenticated = false; },
          "Error logging in during the test login."},
-        {"protocol failure", [](FakeConnection& f) { f.onLogin = [] { throw client::VelmorException("no cert"); }; },
+        {"protocol failure",
+         [](FakeConnection& f) { f.onLogin = [] { throw client::VelmorException("no cert"); }; },
          "Error initiating connection to server:no cert"},
     };
     for (const auto& c : cases) {
@@ -183,14 +199,17 @@ TEST_F(SignupRunTest, EveryUnfinishedStepEndsWithItsMessage) {
 }
 
 TEST_F(SignupRunTest, ConnectionThatCannotBeMadePassesItsFailureOn) {
-    NVXLSignup signup(nullptr, stack(), [](std::shared_ptr<client::DataProvider>) -> std::shared_ptr<client::iConnection> {
-        throw client::VelmorException("cannot connect");
-    });
+    NVXLSignup signup(
+        nullptr, stack(),
+        [](std::shared_ptr<client::DataProvider>) -> std::shared_ptr<client::iConnection> {
+            throw client::VelmorException("cannot connect");
+        });
     EXPECT_THROW(signup.doSignup(code), client::VelmorException);
 }
 
 TEST_F(SignupRunTest, UnreadableLogoEndsTheRunWithTheReadFailure) {
-    NVXLSignup signup(nullptr, stack({{K::LogoFileName, (dir.path() / "missing.png").string()}}), maker());
+    NVXLSignup signup(nullptr, stack({{K::LogoFileName, (dir.path() / "missing.png").string()}}),
+                      maker());
     EXPECT_THROW(signup.doSignup(code), std::filesystem::filesystem_error);
     EXPECT_TRUE(fake->email.empty());
 }
@@ -214,7 +233,8 @@ TEST_F(SignupRunTest, DefaultDirectoryBlockedByAFile) {
         NVXLSignup signup(nullptr, stack({}, false), maker());
         ADD_FAILURE() << "no failure";
     } catch (const NVXLOperationException& e) {
-        EXPECT_EQ(std::string(e.what()), "The directory '" + appDir.string() + "' cannot be created");
+        EXPECT_EQ(std::string(e.what()),
+                  "The directory '" + appDir.string() + "' cannot be created");
     }
 }
 
@@ -232,7 +252,8 @@ TEST_F(SignupRunTest, IdentityFileParameterChecks) {
 
 TEST_F(SignupRunTest, GivenPathInAMissingDirectoryIsAnOperationFailure) {
     const auto path = (dir.path() / "no" / "such" / "identity.db").string();
-    EXPECT_THROW(NVXLSignup(nullptr, stack({{K::SignupFile, path}}), maker()), NVXLOperationException);
+    EXPECT_THROW(NVXLSignup(nullptr, stack({{K::SignupFile, path}}), maker()),
+                 NVXLOperationException);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "no"));
 }
 

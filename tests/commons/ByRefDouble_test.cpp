@@ -1,8 +1,8 @@
+#include "commons/ByRefDouble.h"
 #include "commons/ByRefBoolean.h"
 #include "commons/ByRefByte.h"
 #include "commons/ByRefChar.h"
 #include "commons/ByRefDate.h"
-#include "commons/ByRefDouble.h"
 #include "commons/ByRefFloat.h"
 #include "commons/ByRefInt.h"
 #include "commons/ByRefLong.h"
@@ -26,12 +26,17 @@ TEST(ByRefDouble, JavaStyleText) {
         const char* text;
     };
     const Case cases[] = {
-        {1, "1.0"},           {10000000, "1.0E7"},   {0.0, "0.0"},         {-0.0, "-0.0"},
-        {2.5, "2.5"},         {5.0E-4, "5.0E-4"},    {0.001, "0.001"},     {9999999.0, "9999999.0"},
-        {123.456, "123.456"}, {-1.5, "-1.5"},        {1.0E-10, "1.0E-10"}, {1.2345678E8, "1.2345678E8"},
-        {100, "100.0"},       {0.1, "0.1"},          {1e300, "1.0E300"},
+        {1, "1.0"},           {10000000, "1.0E7"},
+        {0.0, "0.0"},         {-0.0, "-0.0"},
+        {2.5, "2.5"},         {5.0E-4, "5.0E-4"},
+        {0.001, "0.001"},     {9999999.0, "9999999.0"},
+        {123.456, "123.456"}, {-1.5, "-1.5"},
+        {1.0E-10, "1.0E-10"}, {1.2345678E8, "1.2345678E8"},
+        {100, "100.0"},       {0.1, "0.1"},
+        {1e300, "1.0E300"},
     };
-    for (const auto& c : cases) EXPECT_EQ(javaDoubleText(c.v), c.text) << c.v;
+    for (const auto& c : cases)
+        EXPECT_EQ(javaDoubleText(c.v), c.text) << c.v;
     EXPECT_EQ(javaDoubleText(std::nan("")), "NaN");
     EXPECT_EQ(javaDoubleText(-std::numeric_limits<double>::infinity()), "-Infinity");
     EXPECT_EQ(javaDoubleText(std::numeric_limits<double>::infinity()), "Infinity");

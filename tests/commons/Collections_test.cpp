@@ -20,7 +20,8 @@ using namespace qorvel::commons;
 
 namespace {
 
-const auto* const kScratch = ::testing::AddGlobalTestEnvironment(new qvtest::ScratchWorkingDirectory);
+const auto* const kScratch =
+    ::testing::AddGlobalTestEnvironment(new qvtest::ScratchWorkingDirectory);
 
 // ---- sliced lists ----
 
@@ -67,10 +68,12 @@ TEST(TimeSlicedListTest, SliceByAge) {
         int64_t age;
         int32_t slice;
     } cases[] = {
-        {&four, 2499, 0}, {&four, 2500, 1}, {&four, 9999, 3}, {&four, 1000000, 3}, {&four, -5000, 0},
-        {&ten, 5999, 0},  {&ten, 6000, 1},  {&ten, 59999, 9}, {&ten, 60000, 9},
+        {&four, 2499, 0},    {&four, 2500, 1},  {&four, 9999, 3},
+        {&four, 1000000, 3}, {&four, -5000, 0}, {&ten, 5999, 0},
+        {&ten, 6000, 1},     {&ten, 59999, 9},  {&ten, 60000, 9},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.list->calculateFactor(now - c.age), c.slice) << c.age;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.list->calculateFactor(now - c.age), c.slice) << c.age;
     four.addAsPerAge(7, now - 2600);
     EXPECT_EQ(four.getWholeSlice(1), std::vector<int>{7});
     TimeSlicedList<int> none(0, 10000, now, clock);
@@ -79,7 +82,8 @@ TEST(TimeSlicedListTest, SliceByAge) {
 
 TEST(ArrayListWithRemoveRangeTest, RemoveRangeAndShallowClone) {
     ArrayListWithRemoveRange<std::shared_ptr<std::string>> l;
-    for (const char* s : {"a", "b", "c", "d"}) l.push_back(std::make_shared<std::string>(s));
+    for (const char* s : {"a", "b", "c", "d"})
+        l.push_back(std::make_shared<std::string>(s));
     auto copy = l.clone();
     l.doRemoveRange(2, 2);
     EXPECT_EQ(l.size(), 4u);
@@ -103,12 +107,13 @@ struct Item : qvObject {
     std::vector<int> list;
     std::string tag;
     static const qvClass& cls() {
-        static const qvClass& c = qvClass::Builder("test.Item")
-                                      .field("count", qvClass::intType(), qvModifier::Public, &Item::count)
-                                      .field("label", qvClass::textClass(), qvModifier::Public, &Item::label)
-                                      .field("ratio", qvClass::floatType(), qvModifier::Public, &Item::ratio)
-                                      .field("list", qvClass::objectClass(), qvModifier::Public, &Item::list)
-                                      .build();
+        static const qvClass& c =
+            qvClass::Builder("test.Item")
+                .field("count", qvClass::intType(), qvModifier::Public, &Item::count)
+                .field("label", qvClass::textClass(), qvModifier::Public, &Item::label)
+                .field("ratio", qvClass::floatType(), qvModifier::Public, &Item::ratio)
+                .field("list", qvClass::objectClass(), qvModifier::Public, &Item::list)
+                .build();
         return c;
     }
     const qvClass& getClass() const override { return cls(); }
@@ -126,7 +131,9 @@ struct Other : qvObject {
     int32_t count = 0;
     static const qvClass& cls() {
         static const qvClass& c =
-            qvClass::Builder("test.Other").field("count", qvClass::intType(), qvModifier::Public, &Other::count).build();
+            qvClass::Builder("test.Other")
+                .field("count", qvClass::intType(), qvModifier::Public, &Other::count)
+                .build();
         return c;
     }
     const qvClass& getClass() const override { return cls(); }
@@ -144,13 +151,14 @@ qvObjectPtr item(int32_t count, std::optional<std::string> label = std::nullopt,
 
 std::string tags(const std::vector<qvObjectPtr>& v) {
     std::string out;
-    for (const auto& o : v) out += static_cast<const Item&>(*o).tag;
+    for (const auto& o : v)
+        out += static_cast<const Item&>(*o).tag;
     return out;
 }
 
 TEST(ReflectionSorterTest, SortsByARegisteredFieldStably) {
     std::vector<qvObjectPtr> v = {item(3, {}, 0, "c"), item(1, {}, 0, "a"), item(2, {}, 0, "b1"),
-                                                     item(2, {}, 0, "b2")};
+                                  item(2, {}, 0, "b2")};
     auto sub = std::make_shared<SubItem>();
     sub->count = 0;
     sub->tag = "s";
@@ -161,11 +169,11 @@ TEST(ReflectionSorterTest, SortsByARegisteredFieldStably) {
 
 TEST(ReflectionSorterTest, TextsAbsentValuesAndFloats) {
     std::vector<qvObjectPtr> texts = {item(0, "b", 0, "b"), item(0, "a", 0, "a"),
-                                                         item(0, "ab", 0, "ab"), item(0, {}, 0, "-")};
+                                      item(0, "ab", 0, "ab"), item(0, {}, 0, "-")};
     qvReflectionSorter::sort(texts, Item::cls(), "label");
     EXPECT_EQ(tags(texts), "-aabb");
     std::vector<qvObjectPtr> floats = {item(0, {}, std::nanf(""), "N"), item(0, {}, 1.0f, "1"),
-                                                          item(0, {}, -0.0f, "-"), item(0, {}, 0.0f, "+")};
+                                       item(0, {}, -0.0f, "-"), item(0, {}, 0.0f, "+")};
     qvReflectionSorter::sort(floats, Item::cls(), "ratio");
     EXPECT_EQ(tags(floats), "-+1N");
 }
@@ -191,7 +199,8 @@ TEST(ReflectionSorterTest, ValueComparisonTable) {
         {false, true, -1},
         {qvDateValue{10}, qvDateValue{5}, 1},
     };
-    for (const auto& k : cases) EXPECT_EQ(c.compareWithTypecast(k.a, k.b), k.expected) << k.a.index();
+    for (const auto& k : cases)
+        EXPECT_EQ(c.compareWithTypecast(k.a, k.b), k.expected) << k.a.index();
     EXPECT_THROW(c.compareWithTypecast(int32_t{1}, int64_t{1}), qorvelError);
 }
 
@@ -207,16 +216,19 @@ TEST(ReflectionSorterTest, Failures) {
     EXPECT_EQ(message({item(1), std::make_shared<Other>()}, "count"),
               "One of the test.Item objects was not a test.Item object");
     EXPECT_EQ(message({item(1), nullptr}, "count"),
-              "One of the test.Item objects was null in qvReflectionSorterComparator, class test.Item, field count");
+              "One of the test.Item objects was null in qvReflectionSorterComparator, class "
+              "test.Item, field count");
     EXPECT_EQ(message({item(1), item(2)}, "list"),
-              "The class types either dont match, or is unsupported  when comparing for  class test.Item, field list");
+              "The class types either dont match, or is unsupported  when comparing for  class "
+              "test.Item, field list");
     EXPECT_EQ(message({item(1)}, "nosuch"), "nosuch");
     std::vector<qvObjectPtr> kept = {item(2, {}, 0, "x"), item(1, {}, 0, "y"), nullptr};
     EXPECT_THROW(qvReflectionSorter::sort(kept, Item::cls(), "count"), qvClassCastError);
     EXPECT_EQ(static_cast<const Item&>(*kept[0]).tag, "x");  // left as it was
     EXPECT_EQ(kept[2], nullptr);
     EXPECT_THROW(qvReflectionSorterComparator(Other::cls(), "label"), qvNoSuchFieldError);
-    qvReflectionSorterComparator a(Item::cls(), "count"), b(Item::cls(), "count"), d(Item::cls(), "label");
+    qvReflectionSorterComparator a(Item::cls(), "count"), b(Item::cls(), "count"),
+        d(Item::cls(), "label");
     EXPECT_TRUE(a.equals(b));
     EXPECT_FALSE(a.equals(d));
     EXPECT_EQ(a.getToSortClassName(), "test.Item");
@@ -239,7 +251,8 @@ TEST(ValueTogglerTest, AlternatesAndResets) {
 
 qvBString bytesOf(std::initializer_list<uint8_t> b) {
     qvBString s;
-    for (uint8_t x : b) s.addByte(x);
+    for (uint8_t x : b)
+        s.addByte(x);
     return s;
 }
 
@@ -267,12 +280,14 @@ TEST(QorvelXEcTest, RoundTripsEveryByteAndText) {
     const qorvelXEcUsage key("a1b2c3d4");
     qorvelXEc x(key);
     qvBString all;
-    for (int b = 0; b < 256; ++b) all.addByte(static_cast<uint8_t>(b));
+    for (int b = 0; b < 256; ++b)
+        all.addByte(static_cast<uint8_t>(b));
     const std::string text = x.incToString(all);
     EXPECT_EQ(text.size(), 512u);
     EXPECT_TRUE(x.decToqvBString(text).equals(all));
     EXPECT_EQ(x.decToString(x.incToString(std::string_view("Card 4111-1111"))), "Card 4111-1111");
-    EXPECT_EQ(x.decToString(x.incToString(std::string_view("\xe2\x82\xac"))), "?");  // outside Latin-1
+    EXPECT_EQ(x.decToString(x.incToString(std::string_view("\xe2\x82\xac"))),
+              "?");  // outside Latin-1
 }
 
 TEST(QorvelXEcTest, BadContentGivesNothingWithOneReport) {

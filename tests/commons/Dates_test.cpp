@@ -44,7 +44,9 @@ std::string text(const Date& date) {
 }
 
 int64_t gNow = 0;
-int64_t fixedNow() { return gNow; }
+int64_t fixedNow() {
+    return gNow;
+}
 
 class ClockGuard {
 public:
@@ -65,10 +67,14 @@ TEST(DatesBuilding, LenientFieldsCarryInEveryZone) {
         const char* expected;
     };
     const Case cases[] = {
-        {2024, 2, 30, 0, 0, 0, "2024-03-01 00:00:00.000"}, {2023, 2, 29, 0, 0, 0, "2023-03-01 00:00:00.000"},
-        {2024, 13, 1, 0, 0, 0, "2025-01-01 00:00:00.000"}, {2024, 0, 1, 0, 0, 0, "2023-12-01 00:00:00.000"},
-        {2024, 3, 0, 0, 0, 0, "2024-02-29 00:00:00.000"},  {2024, 1, 1, 24, 0, 0, "2024-01-02 00:00:00.000"},
-        {2024, 5, 5, 8, 30, 15, "2024-05-05 08:30:15.000"}, {2024, 1, 1, 0, -1, 0, "2023-12-31 23:59:00.000"},
+        {2024, 2, 30, 0, 0, 0, "2024-03-01 00:00:00.000"},
+        {2023, 2, 29, 0, 0, 0, "2023-03-01 00:00:00.000"},
+        {2024, 13, 1, 0, 0, 0, "2025-01-01 00:00:00.000"},
+        {2024, 0, 1, 0, 0, 0, "2023-12-01 00:00:00.000"},
+        {2024, 3, 0, 0, 0, 0, "2024-02-29 00:00:00.000"},
+        {2024, 1, 1, 24, 0, 0, "2024-01-02 00:00:00.000"},
+        {2024, 5, 5, 8, 30, 15, "2024-05-05 08:30:15.000"},
+        {2024, 1, 1, 0, -1, 0, "2023-12-31 23:59:00.000"},
     };
     for (const std::string& zone : kZones) {
         qvtest::LocaleZone lz(zone);
@@ -103,13 +109,15 @@ TEST(DatesBuilding, EncodeTimeIsLocalTimeOnTheFirstOfJanuary1970) {
         const char* zone;
         int64_t midnight;
     };
-    for (const Case& c : {Case{"UTC", 0}, Case{"GMT+03:00", -3 * kHour}, Case{"GMT-05:00", 5 * kHour},
-                          Case{"America/New_York", 5 * kHour}}) {
+    for (const Case& c : {Case{"UTC", 0}, Case{"GMT+03:00", -3 * kHour},
+                          Case{"GMT-05:00", 5 * kHour}, Case{"America/New_York", 5 * kHour}}) {
         qvtest::LocaleZone lz(c.zone);
         Date t = qc::EncodeTime(0, 0, 0, 0);
         EXPECT_EQ(t.getTime(), c.midnight) << c.zone;
         EXPECT_FALSE(qc::isNull(t)) << c.zone;
-        EXPECT_EQ(qc::EncodeTime(14, 5, 9, 250).getTime(), c.midnight + 14 * kHour + 5 * 60000 + 9250) << c.zone;
+        EXPECT_EQ(qc::EncodeTime(14, 5, 9, 250).getTime(),
+                  c.midnight + 14 * kHour + 5 * 60000 + 9250)
+            << c.zone;
         EXPECT_FALSE(qc::IsDateInformationPresent(qc::EncodeTime(23, 59, 59, 999))) << c.zone;
     }
 }
@@ -161,16 +169,20 @@ TEST(DatesArithmetic, MonthsClampToTheLastDay) {
         const char* expected;
     };
     const Case cases[] = {
-        {{2024, 1, 31}, 1, "2024-02-29 10:30:00.000"}, {{2023, 1, 31}, 1, "2023-02-28 10:30:00.000"},
-        {{2024, 2, 29}, 12, "2025-02-28 10:30:00.000"}, {{2024, 3, 31}, -1, "2024-02-29 10:30:00.000"},
-        {{2024, 11, 15}, 3, "2025-02-15 10:30:00.000"}, {{2024, 5, 5}, 0, "2024-05-05 10:30:00.000"},
+        {{2024, 1, 31}, 1, "2024-02-29 10:30:00.000"},
+        {{2023, 1, 31}, 1, "2023-02-28 10:30:00.000"},
+        {{2024, 2, 29}, 12, "2025-02-28 10:30:00.000"},
+        {{2024, 3, 31}, -1, "2024-02-29 10:30:00.000"},
+        {{2024, 11, 15}, 3, "2025-02-15 10:30:00.000"},
+        {{2024, 5, 5}, 0, "2024-05-05 10:30:00.000"},
     };
     for (const Case& c : cases) {
         Date from = qc::EncodeDateTime(c.from.y, c.from.m, c.from.d, 10, 30, 0);
         EXPECT_EQ(text(qc::AddMonthsToDate(from, c.months)), c.expected);
     }
     Date jan31 = qc::EncodeDate(2024, 1, 31);
-    EXPECT_EQ(text(qc::AddMonthsToDate(qc::AddMonthsToDate(jan31, 1), -1)), "2024-01-29 00:00:00.000");
+    EXPECT_EQ(text(qc::AddMonthsToDate(qc::AddMonthsToDate(jan31, 1), -1)),
+              "2024-01-29 00:00:00.000");
 }
 
 TEST(DatesArithmetic, DaysKeepTheLocalTimeAcrossDaylightSaving) {
@@ -178,7 +190,8 @@ TEST(DatesArithmetic, DaysKeepTheLocalTimeAcrossDaylightSaving) {
         const char* zone;
         Ymd springDay;  // the day before clocks go forward
     };
-    for (const Case& c : {Case{"Europe/Berlin", {2024, 3, 30}}, Case{"America/New_York", {2024, 3, 9}}}) {
+    for (const Case& c :
+         {Case{"Europe/Berlin", {2024, 3, 30}}, Case{"America/New_York", {2024, 3, 9}}}) {
         qvtest::LocaleZone lz(c.zone);
         Date noon = qc::EncodeDateTime(c.springDay.y, c.springDay.m, c.springDay.d, 12, 0, 0);
         Date next = qc::AddDaysToDate(noon, 1);
@@ -187,7 +200,8 @@ TEST(DatesArithmetic, DaysKeepTheLocalTimeAcrossDaylightSaving) {
         EXPECT_EQ(qc::AddDaysToDate(next, -1).getTime(), noon.getTime()) << c.zone;
     }
     qvtest::LocaleZone lz("UTC");
-    EXPECT_EQ(text(qc::AddDaysToDate(qc::EncodeDateTime(2024, 2, 28, 10, 0, 0), 1)), "2024-02-29 10:00:00.000");
+    EXPECT_EQ(text(qc::AddDaysToDate(qc::EncodeDateTime(2024, 2, 28, 10, 0, 0), 1)),
+              "2024-02-29 10:00:00.000");
     EXPECT_EQ(text(qc::AddDaysToDate(qc::EncodeDate(2024, 3, 1), -1)), "2024-02-29 00:00:00.000");
 }
 
@@ -210,15 +224,18 @@ TEST(DayBoundaries, StartsOfDayMonthAndTimeOfDay) {
         EXPECT_EQ(text(qc::getOnlyDateFromDateTime(late)), "2024-05-05 00:00:00.000") << zone;
         Date midnight = qc::EncodeDate(2024, 5, 5);
         EXPECT_EQ(qc::getOnlyDateFromDateTime(midnight).getTime(), midnight.getTime());
-        EXPECT_EQ(text(qc::RecodeDateTimeToFirstOfMonth(qc::EncodeDateTime(2024, 3, 31, 23, 59, 0))),
-                  "2024-03-01 00:00:00.000");
+        EXPECT_EQ(
+            text(qc::RecodeDateTimeToFirstOfMonth(qc::EncodeDateTime(2024, 3, 31, 23, 59, 0))),
+            "2024-03-01 00:00:00.000");
         EXPECT_EQ(qc::RecodeDateTimeToFirstOfMonth(qc::EncodeDate(2024, 3, 1)).getTime(),
                   qc::EncodeDate(2024, 3, 1).getTime());
-        Date t = qc::getOnlyTimeFromDateTime(Date(qc::EncodeDateTime(2021, 7, 19, 14, 5, 9).getTime() + 250));
+        Date t = qc::getOnlyTimeFromDateTime(
+            Date(qc::EncodeDateTime(2021, 7, 19, 14, 5, 9).getTime() + 250));
         EXPECT_EQ(text(t), "1970-01-01 14:05:09.250") << zone;
         EXPECT_EQ(qc::getMSOfBeginOfNextDay(qc::EncodeDateTime(2024, 12, 31, 18, 0, 0)),
                   qc::EncodeDate(2025, 1, 1).getTime());
-        EXPECT_EQ(qc::getMSOfBeginOfNextDay(midnight), qc::EncodeDate(2024, 5, 6).getTime()) << zone;
+        EXPECT_EQ(qc::getMSOfBeginOfNextDay(midnight), qc::EncodeDate(2024, 5, 6).getTime())
+            << zone;
     }
 }
 
@@ -226,7 +243,8 @@ TEST(DayBoundaries, FixedOffsetFigures) {
     {
         qvtest::LocaleZone lz("GMT+03:00");
         EXPECT_EQ(qc::getOnlyDateFromDateTimeUsingLong(0), -10800000);
-        EXPECT_EQ(qc::getOnlyTimeFromDateTime(Date(11 * kHour + 5 * 60000 + 9250)).getTime(), 39909250);
+        EXPECT_EQ(qc::getOnlyTimeFromDateTime(Date(11 * kHour + 5 * 60000 + 9250)).getTime(),
+                  39909250);
     }
     qvtest::LocaleZone lz("GMT-05:00");
     EXPECT_EQ(qc::getOnlyDateFromDateTimeUsingLong(0), -68400000);
@@ -238,13 +256,15 @@ TEST(DayBoundaries, NextDayIsLocalMidnightAcrossDaylightSaving) {
         Ymd day;
         int64_t length;
     };
-    for (const Case& c : {Case{"Europe/Berlin", {2024, 3, 31}, 23 * kHour},
-                          Case{"Europe/Berlin", {2024, 10, 27}, 25 * kHour},
-                          Case{"America/New_York", {2024, 3, 10}, 23 * kHour},
-                          Case{"UTC", {2024, 3, 31}, kDay}}) {
+    for (const Case& c :
+         {Case{"Europe/Berlin", {2024, 3, 31}, 23 * kHour},
+          Case{"Europe/Berlin", {2024, 10, 27}, 25 * kHour},
+          Case{"America/New_York", {2024, 3, 10}, 23 * kHour}, Case{"UTC", {2024, 3, 31}, kDay}}) {
         qvtest::LocaleZone lz(c.zone);
         Date start = qc::EncodeDate(c.day.y, c.day.m, c.day.d);
-        EXPECT_EQ(qc::getMSOfBeginOfNextDay(Date(start.getTime() + 5 * kHour)) - start.getTime(), c.length) << c.zone;
+        EXPECT_EQ(qc::getMSOfBeginOfNextDay(Date(start.getTime() + 5 * kHour)) - start.getTime(),
+                  c.length)
+            << c.zone;
     }
 }
 
@@ -255,16 +275,21 @@ TEST(DayBoundaries, SundayOfTheLocaleWeek) {
         const char* expected;
     };
     const Case cases[] = {
-        {"en_US", {2024, 1, 10}, "2024-01-07 00:00:00.000"}, {"en_GB", {2024, 1, 10}, "2024-01-14 00:00:00.000"},
-        {"en_US", {2024, 1, 2}, "2023-12-31 00:00:00.000"},  {"en_GB", {2024, 1, 2}, "2024-01-07 00:00:00.000"},
-        {"en_US", {2024, 1, 7}, "2024-01-07 00:00:00.000"},  {"en_GB", {2024, 1, 7}, "2024-01-07 00:00:00.000"},
-        {"en_US", {2024, 1, 6}, "2023-12-31 00:00:00.000"},  {"en_GB", {2024, 1, 8}, "2024-01-14 00:00:00.000"},
+        {"en_US", {2024, 1, 10}, "2024-01-07 00:00:00.000"},
+        {"en_GB", {2024, 1, 10}, "2024-01-14 00:00:00.000"},
+        {"en_US", {2024, 1, 2}, "2023-12-31 00:00:00.000"},
+        {"en_GB", {2024, 1, 2}, "2024-01-07 00:00:00.000"},
+        {"en_US", {2024, 1, 7}, "2024-01-07 00:00:00.000"},
+        {"en_GB", {2024, 1, 7}, "2024-01-07 00:00:00.000"},
+        {"en_US", {2024, 1, 6}, "2023-12-31 00:00:00.000"},
+        {"en_GB", {2024, 1, 8}, "2024-01-14 00:00:00.000"},
     };
     for (const std::string& zone : kZones) {
         for (const Case& c : cases) {
             qvtest::LocaleZone lz(zone, c.locale);
             Date d = qc::EncodeDateTime(c.date.y, c.date.m, c.date.d, 15, 45, 0);
-            EXPECT_EQ(text(qc::RecodeDateTimeToFirstDayOfWeek(d)), c.expected) << zone << " " << c.locale;
+            EXPECT_EQ(text(qc::RecodeDateTimeToFirstDayOfWeek(d)), c.expected)
+                << zone << " " << c.locale;
         }
     }
 }
@@ -325,9 +350,12 @@ TEST(DateText, VisualTexts) {
 TEST(DateText, YearBoundaryOnTheFirstOfJanuary) {
     qvtest::LocaleZone lz("America/New_York");
     ClockGuard clock(qc::EncodeDateTime(2025, 1, 1, 8, 0, 0).getTime());
-    EXPECT_EQ(qc::dateToStringVisual(qc::EncodeDateTime(2024, 12, 31, 20, 15, 0)), "Yesterday at 20:15");
-    EXPECT_EQ(qc::dateToStringVisual(qc::EncodeDateTime(2024, 12, 30, 20, 15, 0)), "30 Dec 2024 at 20:15");
-    EXPECT_EQ(qc::onlyDateToStringVisual(qc::EncodeDateTime(2024, 12, 30, 20, 15, 0)), "30 Dec 2024");
+    EXPECT_EQ(qc::dateToStringVisual(qc::EncodeDateTime(2024, 12, 31, 20, 15, 0)),
+              "Yesterday at 20:15");
+    EXPECT_EQ(qc::dateToStringVisual(qc::EncodeDateTime(2024, 12, 30, 20, 15, 0)),
+              "30 Dec 2024 at 20:15");
+    EXPECT_EQ(qc::onlyDateToStringVisual(qc::EncodeDateTime(2024, 12, 30, 20, 15, 0)),
+              "30 Dec 2024");
 }
 
 TEST(DateText, ReportTextsAndPatterns) {
@@ -338,15 +366,19 @@ TEST(DateText, ReportTextsAndPatterns) {
         EXPECT_EQ(qc::onlyDateToStringForReports(qc::EncodeDate(2024, 3, 5)), "5 Mar 2024");
         EXPECT_EQ(qc::onlyMonthAndYearToStringForReports(qc::EncodeDate(2024, 3, 5)), "Mar 2024");
         EXPECT_EQ(qc::convertDateToStringWithFormat(int64_t{0}, "d MMM yyyy"), "");
-        EXPECT_EQ(qc::convertDateToStringWithFormat(qc::OptDate(qc::NullDate), "d MMM yyyy"), std::optional<std::string>(""));
+        EXPECT_EQ(qc::convertDateToStringWithFormat(qc::OptDate(qc::NullDate), "d MMM yyyy"),
+                  std::optional<std::string>(""));
         EXPECT_EQ(qc::convertDateToStringWithFormat(qc::OptDate(), "d MMM yyyy"), std::nullopt);
         EXPECT_EQ(qc::convertDateToStringWithFormat(int64_t{1}, "d MMM yyyy"), "1 Jan 1970");
-        EXPECT_THROW(qc::convertDateToStringWithFormat(int64_t{5}, "d MMM iiii"), std::invalid_argument);
-        EXPECT_EQ(qc::convertDateToStringWithFormat(int64_t{5}, "'quoted iiii' yyyy"), "quoted iiii 1970");
+        EXPECT_THROW(qc::convertDateToStringWithFormat(int64_t{5}, "d MMM iiii"),
+                     std::invalid_argument);
+        EXPECT_EQ(qc::convertDateToStringWithFormat(int64_t{5}, "'quoted iiii' yyyy"),
+                  "quoted iiii 1970");
     }
     qvtest::LocaleZone lz("GMT+03:00");
     EXPECT_EQ(qc::dateToStringForReports(qc::NullDate), "1 Jan 1970 at 03:00");
-    EXPECT_EQ(qc::TimeToStrFormatted(Date(qc::EncodeDateTime(2024, 1, 2, 9, 5, 7).getTime() + 42)), "9:05:07:042");
+    EXPECT_EQ(qc::TimeToStrFormatted(Date(qc::EncodeDateTime(2024, 1, 2, 9, 5, 7).getTime() + 42)),
+              "9:05:07:042");
     EXPECT_EQ(qc::TimeToStrFormatted(Date(-1)), "");
 }
 
@@ -358,8 +390,10 @@ TEST(DateText, MonthNamesFollowTheDefaultLocale) {
 }
 
 TEST(DateText, DayNames) {
-    const char* names[] = {"", "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", ""};
-    for (int i = 0; i <= 8; ++i) EXPECT_EQ(qc::getNameOfDayOfWeek_Safe(i), names[i]) << i;
+    const char* names[] = {"",         "Sunday", "Monday",   "Tuesday", "Wednesday",
+                           "Thursday", "Friday", "Saturday", ""};
+    for (int i = 0; i <= 8; ++i)
+        EXPECT_EQ(qc::getNameOfDayOfWeek_Safe(i), names[i]) << i;
     EXPECT_EQ(qc::getNameOfDayOfWeek_Safe(-1), "");
 }
 
@@ -369,12 +403,19 @@ TEST(DateText, Durations) {
         const char* expected;
     };
     const Case cases[] = {
-        {0, "0 min 0 sec"},           {999, "0 min 0 sec"},           {59999, "0 min 59 sec"},
-        {61000, "1 min 1 sec"},       {3600000, "1 hr 0 min"},        {3661000, "1 hr 1 min"},
-        {86400000, "1 days 0 hr 0 min"}, {90061000, "1 days 1 hr 1 min"}, {-61000, "-1 min -1 sec"},
+        {0, "0 min 0 sec"},
+        {999, "0 min 0 sec"},
+        {59999, "0 min 59 sec"},
+        {61000, "1 min 1 sec"},
+        {3600000, "1 hr 0 min"},
+        {3661000, "1 hr 1 min"},
+        {86400000, "1 days 0 hr 0 min"},
+        {90061000, "1 days 1 hr 1 min"},
+        {-61000, "-1 min -1 sec"},
         {-90000000, "-1 days -1 hr 0 min"},
     };
-    for (const Case& c : cases) EXPECT_EQ(qc::ConvertDurationInMillisToUserFriendlyString(c.ms), c.expected) << c.ms;
+    for (const Case& c : cases)
+        EXPECT_EQ(qc::ConvertDurationInMillisToUserFriendlyString(c.ms), c.expected) << c.ms;
 }
 
 TEST(DateText, ReadingDates) {
@@ -401,7 +442,9 @@ TEST(DateText, ReadingDates) {
                 continue;
             }
             ASSERT_TRUE(holder.value.has_value());
-            EXPECT_EQ(*holder.value, qc::EncodeDate(c.expected.y, c.expected.m, c.expected.d).getTime()) << c.text;
+            EXPECT_EQ(*holder.value,
+                      qc::EncodeDate(c.expected.y, c.expected.m, c.expected.d).getTime())
+                << c.text;
         }
     }
 }
@@ -413,8 +456,12 @@ TEST(DateText, ReadingTimesOfDay) {
         bool ok;
         int64_t ms;
     };
-    const Case cases[] = {{"12:30", true, 45000000}, {"25:00", false, 0}, {"1:02:03 pm", true, 46923000},
-                          {"", false, 0}, {"x", false, 0}, {"12:30 and more", false, 0}};
+    const Case cases[] = {{"12:30", true, 45000000},
+                          {"25:00", false, 0},
+                          {"1:02:03 pm", true, 46923000},
+                          {"", false, 0},
+                          {"x", false, 0},
+                          {"12:30 and more", false, 0}};
     for (const Case& c : cases) {
         ByRefDate holder;
         holder.value = 777;

@@ -33,7 +33,8 @@ std::string readFile(const fs::path& p) {
 
 // Waits (briefly, in real time) until the logger's thread has completed n cycles.
 void awaitCycles(const DaywiseFileLogger& logger, int64_t n) {
-    for (int i = 0; i < 5000 && logger.getCycleCount() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && logger.getCycleCount() < n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GE(logger.getCycleCount(), n);
 }
 
@@ -55,7 +56,8 @@ protected:
     int countReports(const std::string& start) {
         int n = 0;
         for (const auto& l : diag.lines())
-            if (l.find("INTERNALERROR:" + start) != std::string::npos) ++n;
+            if (l.find("INTERNALERROR:" + start) != std::string::npos)
+                ++n;
         return n;
     }
 };
@@ -116,7 +118,8 @@ TEST_F(DaywiseFileLoggerTest, ZeroOrNegativeCountFlushesOnlyOnRequest) {
         std::string prefix = "n" + std::to_string(every + 10);
         DaywiseFileLogger logger(clock);
         logger.init(std::nullopt, dir.path().string(), prefix, "log", false, true, every);
-        for (int i = 0; i < 20; ++i) logger.logData("line");
+        for (int i = 0; i < 20; ++i)
+            logger.logData("line");
         const fs::path p = file(prefix + "241216.log");
         EXPECT_EQ(fs::file_size(p), 0u);
         logger.flushNow();
@@ -135,8 +138,10 @@ TEST_F(DaywiseFileLoggerTest, UnopenableNamesAreSkippedWithOneReportEach) {
     logger.logData("x");
     EXPECT_EQ(logger.getFile(), file("dbg241216_2.log").string());
     EXPECT_EQ(readFile(file("dbg241216_2.log")), "H\r\nx\r\n");
-    EXPECT_EQ(countReports("Error opening logging file " + file("dbg241216.log").string() + ":"), 1);
-    EXPECT_EQ(countReports("Error opening logging file " + file("dbg241216_1.log").string() + ":"), 1);
+    EXPECT_EQ(countReports("Error opening logging file " + file("dbg241216.log").string() + ":"),
+              1);
+    EXPECT_EQ(countReports("Error opening logging file " + file("dbg241216_1.log").string() + ":"),
+              1);
     EXPECT_EQ(countReports("Error opening logging file "), 2);
 }
 
@@ -232,7 +237,8 @@ TEST_F(DaywiseFileLoggerTest, ReportsAreWrittenOutsideTheLoggersLock) {
     logger.init(std::nullopt, dir.path().string(), "s", "log", true, true, 1);
     qorvel::commons::qorvelComn::setOutputWriter([&logger](std::string_view line) {
         std::string l(line);
-        while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
+            l.pop_back();
         logger.logData("diag:" + l);
     });
     logger.logData("first");
@@ -240,7 +246,8 @@ TEST_F(DaywiseFileLoggerTest, ReportsAreWrittenOutsideTheLoggersLock) {
     logger.shutDown();
     const std::string content = readFile(file("s241216_1.log"));
     EXPECT_NE(content.find("first\n"), std::string::npos);
-    EXPECT_NE(content.find("diag:[" + std::string(qvtest::kFixedStamp) + "] INTERNALERROR:Error opening logging file"),
+    EXPECT_NE(content.find("diag:[" + std::string(qvtest::kFixedStamp) +
+                           "] INTERNALERROR:Error opening logging file"),
               std::string::npos);
 }
 

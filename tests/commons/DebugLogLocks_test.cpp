@@ -24,7 +24,8 @@ namespace {
 
 size_t countOf(const std::string& text, const std::string& part) {
     size_t n = 0;
-    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1))
+        ++n;
     return n;
 }
 
@@ -54,7 +55,8 @@ TEST(DebugLogLocks, SetUpReportsDuringASettingsReloadDoNotDeadlock) {
             if (!reloadStarted && line.find("Error opening logging file") != std::string_view::npos)
                 reloadStarted = startReload = true;
         }
-        if (!startReload) return;
+        if (!startReload)
+            return;
         loader = std::thread([&fifo] {
             qorvelSettings::initByApp(true, fifo);
             qorvelSettings::getObj();  // loads under the settings lock
@@ -67,7 +69,8 @@ TEST(DebugLogLocks, SetUpReportsDuringASettingsReloadDoNotDeadlock) {
     });
 
     qc::logDebugMessagesToDaywiseLogFile(missing, "dbg", "log");
-    if (loader.joinable()) loader.join();
+    if (loader.joinable())
+        loader.join();
     EXPECT_TRUE(qc::stopLoggingDebugMessagesToLogFile());
     qc::setOutputWriter(nullptr);
     qorvelSettings::initByApp(false, std::nullopt);

@@ -30,16 +30,20 @@ std::string readFile(const std::filesystem::path& p) {
 // The one file the logger made in the directory.
 std::filesystem::path onlyFile(const std::filesystem::path& dir) {
     std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        files.push_back(e.path());
     EXPECT_EQ(files.size(), 1u);
     return files.empty() ? std::filesystem::path() : files[0];
 }
 
-std::string debugLine(const std::string& message) { return std::string(qvtest::kFixedStamp) + " DEBUG:" + message + "\n"; }
+std::string debugLine(const std::string& message) {
+    return std::string(qvtest::kFixedStamp) + " DEBUG:" + message + "\n";
+}
 
 size_t countOf(const std::string& text, const std::string& part) {
     size_t n = 0;
-    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1))
+        ++n;
     return n;
 }
 
@@ -79,7 +83,8 @@ TEST_F(DebugLogFile, HiddenDebugLinesStillReachTheFile) {
 TEST_F(DebugLogFile, FlushesEveryTenLinesUnlessTold) {
     qc::logDebugMessagesToDaywiseLogFile(dir.path().string(), "dbg", "txt");
     const auto file = onlyFile(dir.path());
-    for (int i = 1; i <= 9; ++i) qc::deb("line " + std::to_string(i));
+    for (int i = 1; i <= 9; ++i)
+        qc::deb("line " + std::to_string(i));
     EXPECT_EQ(readFile(file), "");
     qc::deb("line 10");
     EXPECT_EQ(countOf(readFile(file), "\n"), 10u);
@@ -87,7 +92,8 @@ TEST_F(DebugLogFile, FlushesEveryTenLinesUnlessTold) {
     qc::deb("line 11");
     EXPECT_EQ(countOf(readFile(file), "\n"), 11u);
     qc::setflushDebugLogsEveryXWrites(0);
-    for (int i = 12; i <= 40; ++i) qc::deb("line " + std::to_string(i));
+    for (int i = 12; i <= 40; ++i)
+        qc::deb("line " + std::to_string(i));
     EXPECT_EQ(countOf(readFile(file), "\n"), 11u);
     qc::flushDebugLogs();
     EXPECT_EQ(countOf(readFile(file), "\n"), 40u);
@@ -108,7 +114,8 @@ TEST_F(DebugLogFile, ExceptionLinesKeepTheirInnerBreaks) {
     qc::deb("failed", qorvel::commons::qorvelException("boom"));
     qc::flushDebugLogs();
     const std::string text = readFile(onlyFile(dir.path()));
-    const std::string head = std::string(qvtest::kFixedStamp) + " DEBUG:failed\nqorvel::commons::qorvelException\nboom\n";
+    const std::string head = std::string(qvtest::kFixedStamp) +
+                             " DEBUG:failed\nqorvel::commons::qorvelException\nboom\n";
     EXPECT_EQ(text.rfind(head, 0), 0u) << text;
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
@@ -119,13 +126,18 @@ TEST_F(DebugLogFile, MissingDirectoryIsReportedAndEveryLineRefused) {
     qc::logDebugMessagesToDaywiseLogFile(missing, "dbg", "log");
     auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 10u) << capture.text();
-    for (const auto& l : lines) EXPECT_NE(l.find("] INTERNALERROR:Error opening logging file " + missing), std::string::npos) << l;
+    for (const auto& l : lines)
+        EXPECT_NE(l.find("] INTERNALERROR:Error opening logging file " + missing),
+                  std::string::npos)
+            << l;
     capture.clear();
     qc::deb("lost");
     const std::string text = capture.text();
     EXPECT_EQ(countOf(text, "] INTERNALERROR:"), 2u) << text;
     EXPECT_NE(text.find("Unable to log to file: File Closed"), std::string::npos) << text;
-    EXPECT_NE(text.find("The debugging message is '" + std::string(qvtest::kFixedStamp) + " DEBUG:lost'"), std::string::npos)
+    EXPECT_NE(
+        text.find("The debugging message is '" + std::string(qvtest::kFixedStamp) + " DEBUG:lost'"),
+        std::string::npos)
         << text;
     EXPECT_LT(text.find("File Closed"), text.find("The debugging message is"));
 }
@@ -138,8 +150,10 @@ TEST(Redirection, RefusedSetsAndMissingDirectoriesChangeNothing) {
     EXPECT_THROW(qc::redirectSystemOutAndErrToFile(kept, false, true, std::string("NO-SUCH-SET")),
                  qorvel::commons::UnsupportedEncodingException);
     EXPECT_EQ(readFile(kept), "old content");
-    EXPECT_THROW(qc::redirectSystemOutAndErrToFile(std::nullopt, false, true, std::string("UTF-8")), std::invalid_argument);
-    EXPECT_THROW(qc::redirectSystemOutAndErrToFile(kept, false, true, std::nullopt), std::invalid_argument);
+    EXPECT_THROW(qc::redirectSystemOutAndErrToFile(std::nullopt, false, true, std::string("UTF-8")),
+                 std::invalid_argument);
+    EXPECT_THROW(qc::redirectSystemOutAndErrToFile(kept, false, true, std::nullopt),
+                 std::invalid_argument);
     const std::string missing = (dir.path() / "no" / "out.txt").string();
     qc::redirectSystemOutAndErrToFile(missing, false, true, std::string("UTF-8"));
     EXPECT_EQ(capture.text(), qvtest::ierrLine("File " + missing + " not found for logging"));

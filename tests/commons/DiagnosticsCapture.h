@@ -44,7 +44,8 @@ public:
         size_t start = 0;
         while (start < t.size()) {
             size_t nl = t.find('\n', start);
-            if (nl == std::string::npos) nl = t.size();
+            if (nl == std::string::npos)
+                nl = t.size();
             out.push_back(t.substr(start, nl - start));
             start = nl + 1;
         }

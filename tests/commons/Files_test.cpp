@@ -26,11 +26,18 @@ class EnvVar {
 public:
     EnvVar(const char* name, const char* value) : name_(name) {
         const char* old = std::getenv(name);
-        if (old) saved_ = old;
-        if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+        if (old)
+            saved_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~EnvVar() {
-        if (saved_) ::setenv(name_, saved_->c_str(), 1); else ::unsetenv(name_);
+        if (saved_)
+            ::setenv(name_, saved_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:
@@ -40,9 +47,12 @@ private:
 
 TEST(Files, IsOSWindows) {
     EXPECT_FALSE(qc::isOS_MSWindows());
-    struct C { std::optional<std::string> os; bool want; };
+    struct C {
+        std::optional<std::string> os;
+        bool want;
+    };
     const C cases[] = {{"Windows 10", true}, {"Windows", true}, {"windows 10", false},
-                       {"MyWindows", false}, {"", false}, {std::nullopt, false}};
+                       {"MyWindows", false}, {"", false},       {std::nullopt, false}};
     for (const C& c : cases) {
         SystemProperties::Override o("os.name", c.os);
         EXPECT_EQ(qc::isOS_MSWindows(), c.want) << c.os.value_or("<absent>");
@@ -68,7 +78,8 @@ TEST(Files, UserHomeDirectory) {
             ADD_FAILURE() << "no error";
         } catch (const qorvel::commons::qorvelError& e) {
             EXPECT_STREQ(e.what(),
-                         "Unable to obtain home directory on this operating system. You will have to specify "
+                         "Unable to obtain home directory on this operating system. You will have "
+                         "to specify "
                          "explicit paths to the configuration and signup files.");
         }
     }
@@ -108,14 +119,16 @@ TEST(Files, NamesAndParents) {
         auto parent = qc::getOnlyPathFromFilenameWithPath(fs::path(c.path), false);
         EXPECT_EQ(parent ? std::optional<std::string>(parent->string()) : std::nullopt, c.parent)
             << c.os << " " << c.path;
-        EXPECT_EQ(qc::getOnlyPathFromFilenameWithPath(std::string(c.path), false), c.parent.value_or(""));
+        EXPECT_EQ(qc::getOnlyPathFromFilenameWithPath(std::string(c.path), false),
+                  c.parent.value_or(""));
     }
 }
 
 TEST(Files, AbsoluteParents) {
     {
         SystemProperties::Override dir("user.dir", "/work/run");
-        EXPECT_EQ(qc::getOnlyPathFromFilenameWithPath(fs::path("file.txt"), true), fs::path("/work/run"));
+        EXPECT_EQ(qc::getOnlyPathFromFilenameWithPath(fs::path("file.txt"), true),
+                  fs::path("/work/run"));
         EXPECT_EQ(qc::getOnlyPathFromFilenameWithPath("sub/id.db", true), "/work/run/sub");
         EXPECT_EQ(qc::getOnlyPathFromFilenameWithPath("/etc/x", true), "/etc");
     }
@@ -133,9 +146,16 @@ TEST(Files, AbsoluteParents) {
 }
 
 TEST(Files, SplitAndStrip) {
-    struct C { const char* in; const char* base; const char* ext; };
-    const C cases[] = {{"archive.tar.gz", "archive.tar", "gz"}, {"name.", "name", ""},
-                       {"noext", "noext", ""}, {"dir.d/file", "dir", "d/file"}, {".profile", "", "profile"}};
+    struct C {
+        const char* in;
+        const char* base;
+        const char* ext;
+    };
+    const C cases[] = {{"archive.tar.gz", "archive.tar", "gz"},
+                       {"name.", "name", ""},
+                       {"noext", "noext", ""},
+                       {"dir.d/file", "dir", "d/file"},
+                       {".profile", "", "profile"}};
     for (const C& c : cases) {
         ByRefString ext;
         ext.value = "stale";
@@ -151,8 +171,9 @@ TEST(Files, SplitAndStrip) {
 class FilesOnDisk : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("files_test_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("files_test_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -186,8 +207,9 @@ TEST_F(FilesOnDisk, SecretDirectoriesAreOwnerOnly) {
     const mode_t old = ::umask(0);  // a lax umask must not widen them
     EXPECT_TRUE(qc::createDirectoryIfRequired(p("home/.config/norvane/orbclient"), true));
     ::umask(old);
-    for (const char* d : {"home", "home/.config", "home/.config/norvane", "home/.config/norvane/orbclient"}) {
-        struct stat st{};
+    for (const char* d :
+         {"home", "home/.config", "home/.config/norvane", "home/.config/norvane/orbclient"}) {
+        struct stat st {};
         ASSERT_EQ(::stat(p(d).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
     }
@@ -198,9 +220,13 @@ TEST_F(FilesOnDisk, LoadFileIntoArray) {
     write("ascii", "0123456789");
     EXPECT_EQ(qc::loadFileIntoArray(p("ascii")), U"0123456789");
     // Ten bytes holding one two-byte character: nine characters, not an error.
-    write("utf8", "abcd\xC3\xA9" "efgh");
+    write("utf8",
+          "abcd\xC3\xA9"
+          "efgh");
     EXPECT_EQ(qc::loadFileIntoArray(p("utf8")), U"abcd\u00E9efgh");
-    write("bad", "a\xFF" "b");
+    write("bad",
+          "a\xFF"
+          "b");
     EXPECT_EQ(qc::loadFileIntoArray(p("bad")), U"a\uFFFDb");
     {
         SystemProperties::Override enc("file.encoding", "ISO-8859-1");
@@ -263,7 +289,9 @@ TEST(Files, ReadStringFromInputstream) {
 TEST(Files, ReadStringFromStreamThatCannotSeek) {
     // A buffer without seeking, as standard input from a pipe.
     struct NoSeek : std::streambuf {
-        explicit NoSeek(std::string s) : data(std::move(s)) { setg(data.data(), data.data(), data.data() + data.size()); }
+        explicit NoSeek(std::string s) : data(std::move(s)) {
+            setg(data.data(), data.data(), data.data() + data.size());
+        }
         std::string data;
     } buf(std::string(2500, 'x') + "\xFF");
     std::istream in(&buf);

@@ -1,5 +1,5 @@
-#include "commons/CompareResultType.h"
 #include "commons/FnResult.h"
+#include "commons/CompareResultType.h"
 #include "commons/Trilian.h"
 #include "commons/cusTrilian.h"
 #include "commons/qorvelError.h"
@@ -31,7 +31,8 @@ TEST(FnResult, TextForms) {
         {FnResult(std::string("setup"), FnResult::SETUPERROR), "Setup Error:setup"},
         {FnResult(static_cast<const char*>(nullptr)), "Error:null"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.r.getErrorString(), c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(c.r.getErrorString(), c.text);
     EXPECT_EQ(FnResult(true).toString(), "Ok ");
     EXPECT_FALSE(FnResult("a literal is a message, not a flag").gOk);
 }
@@ -102,7 +103,8 @@ TEST(qorvelException, FourConstructorsAndHierarchy) {
 
     qorvelInternalError withMessage("File length more than 2GB");
     EXPECT_EQ(std::string(withMessage.what()), "File length more than 2GB");
-    EXPECT_EQ(exceptionText(withMessage), "qorvel::commons::qorvelInternalError: File length more than 2GB");
+    EXPECT_EQ(exceptionText(withMessage),
+              "qorvel::commons::qorvelInternalError: File length more than 2GB");
 
     auto cause = std::make_exception_ptr(qorvelException("inner"));
     qorvelError fromCause(cause);
@@ -116,7 +118,8 @@ TEST(qorvelException, FourConstructorsAndHierarchy) {
     // Recoverable and unrecoverable roots stay apart.
     EXPECT_THROW(throw qorvelByteBooleanException(), qorvelException);
     EXPECT_THROW(throw qorvelInternalError("x"), std::logic_error);
-    EXPECT_THROW(throw fwNoSuchEnumeratedTypeError("Did not find EnVLanguage for id 9"), std::logic_error);
+    EXPECT_THROW(throw fwNoSuchEnumeratedTypeError("Did not find EnVLanguage for id 9"),
+                 std::logic_error);
     bool caughtAsError = false;
     try {
         throw fwNoSuchEnumeratedTypeError("x");

@@ -21,7 +21,8 @@ public:
         icu::Locale::setDefault(oldLocale_, status);
     }
     static void set(const std::string& zone, const char* locale) {
-        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
+        icu::TimeZone::adoptDefault(
+            icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(icu::Locale(locale), status);
     }

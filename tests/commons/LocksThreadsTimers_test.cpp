@@ -17,7 +17,8 @@ using qvtest::eventually;
 
 namespace {
 
-const auto* const kScratch = ::testing::AddGlobalTestEnvironment(new qvtest::ScratchWorkingDirectory);
+const auto* const kScratch =
+    ::testing::AddGlobalTestEnvironment(new qvtest::ScratchWorkingDirectory);
 
 // ---- SimpleLock / SimpleLockArray ----
 
@@ -124,7 +125,8 @@ TEST(QorvelThreadTest, TaskFirstThenOncePerPause) {
     w.startThread(true, false, 1000);
     EXPECT_EQ(w.getName().rfind("Thread-", 0), 0u);
     for (int expected = 1; expected <= 3; ++expected) {
-        ASSERT_TRUE(eventually([&] { return w.tasks.load() == expected && clock->timedWaitsBegun() >= expected; }));
+        ASSERT_TRUE(eventually(
+            [&] { return w.tasks.load() == expected && clock->timedWaitsBegun() >= expected; }));
         clock->advance(1000);
     }
     ASSERT_TRUE(eventually([&] { return w.tasks.load() == 4; }));
@@ -149,9 +151,8 @@ TEST(QorvelThreadTest, RerunZeroWaitsForWakeUps) {
     w.startThread(true, false, 0);
     // A wake-up counts only once the worker waits for it.
     for (int expected = 1; expected <= 2; ++expected) {
-        ASSERT_TRUE(eventually([&] {
-            return w.tasks.load() == expected && clock->untimedWaitsBegun() >= expected;
-        }));
+        ASSERT_TRUE(eventually(
+            [&] { return w.tasks.load() == expected && clock->untimedWaitsBegun() >= expected; }));
         w.wakeUpThread();
     }
     ASSERT_TRUE(eventually([&] { return w.tasks.load() == 3; }));
@@ -195,7 +196,8 @@ public:
 
 protected:
     void onSyncTimer(int32_t timerID) override {
-        if (onFire) onFire(timerID);
+        if (onFire)
+            onFire(timerID);
         ++fired[timerID];
     }
 };
@@ -203,9 +205,11 @@ protected:
 TEST(InfTimerTest, DebugDumpOfAFreshIndependentTimer) {
     RecordingTarget target;
     InfTimer timer(1, &target, true);
-    EXPECT_EQ(timer.debugDump(), "gCommonRealTimer null\ngRealTimer present\ngCurrTimerTask null\n");
+    EXPECT_EQ(timer.debugDump(),
+              "gCommonRealTimer null\ngRealTimer present\ngCurrTimerTask null\n");
     timer.fireAfter(100000);
-    EXPECT_EQ(timer.debugDump(), "gCommonRealTimer null\ngRealTimer present\ngCurrTimerTask present\n");
+    EXPECT_EQ(timer.debugDump(),
+              "gCommonRealTimer null\ngRealTimer present\ngCurrTimerTask present\n");
     timer.free();
     EXPECT_EQ(timer.debugDump(), "gCommonRealTimer null\ngRealTimer null\ngCurrTimerTask null\n");
     EXPECT_THROW(timer.fireAfter(1), std::logic_error);
@@ -265,7 +269,8 @@ TEST_F(TimerOnManualClock, StopTimerPreventsTheFiring) {
 
 TEST_F(TimerOnManualClock, HandlerMayRearmItsOwnTimer) {
     target.onFire = [this](int32_t id) {
-        if (id == 1 && target.fired[1].load() == 0) timer.fireAfter(100);
+        if (id == 1 && target.fired[1].load() == 0)
+            timer.fireAfter(100);
     };
     timer.fireAfter(100);
     passTime(100);
@@ -293,7 +298,8 @@ TEST(InfTimerTest, SharedTimerThreadDeliversToSeveralTimers) {
     EXPECT_EQ(a.debugDump().substr(0, 25), "gCommonRealTimer present\n");
     a.fireAfter(1);
     b.fireAfter(1);
-    ASSERT_TRUE(eventually([&] { return target.fired[1].load() == 1 && target.fired[2].load() == 1; }));
+    ASSERT_TRUE(
+        eventually([&] { return target.fired[1].load() == 1 && target.fired[2].load() == 1; }));
 }
 
 TEST(InfTimerTest, DestroyingATimerWaitsForTheFiringInProgress) {
@@ -301,7 +307,8 @@ TEST(InfTimerTest, DestroyingATimerWaitsForTheFiringInProgress) {
     RecordingTarget target;
     target.onFire = [&](int32_t) {
         inHandler = true;
-        while (!release.load()) std::this_thread::yield();
+        while (!release.load())
+            std::this_thread::yield();
         handlerDone = true;
     };
     auto timer = std::make_unique<InfTimer>(1, &target, true);

@@ -18,14 +18,15 @@
 
 namespace qc = qorvel::commons::qorvelComn;
 using qorvel::commons::ByRefString;
-using qorvel::commons::StringList;
 using qorvel::commons::qorvelSettings;
+using qorvel::commons::StringList;
 
 namespace {
 
 std::string bodyOf(size_t n) {
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('a' + i % 26);
     return s;
 }
 
@@ -39,7 +40,9 @@ public:
         server_.Get("/redirect", [this](const httplib::Request&, httplib::Response& res) {
             res.set_redirect(base() + "/body", 302);
         });
-        server_.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
+        server_.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/loop", 302);
+        });
         server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
             res.status = 404;
             res.set_content("secret 404 body", "text/plain");
@@ -107,8 +110,10 @@ TEST(HttpGet, BodyChunksRedirectsAndDebugLines) {
     EXPECT_EQ(body.asString(), bodyOf(5000));
     auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 2u) << capture.text();
-    EXPECT_EQ(lines[0], std::string(qvtest::kFixedStamp) + " DEBUG:HTTP Response code is 200, message is OK");
-    EXPECT_EQ(lines[1].rfind(std::string(qvtest::kFixedStamp) + " DEBUG:HTTP Call took ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[0],
+              std::string(qvtest::kFixedStamp) + " DEBUG:HTTP Response code is 200, message is OK");
+    EXPECT_EQ(lines[1].rfind(std::string(qvtest::kFixedStamp) + " DEBUG:HTTP Call took ", 0), 0u)
+        << lines[1];
     EXPECT_EQ(lines[1].substr(lines[1].size() - 3), " MS");
 
     capture.clear();
@@ -116,7 +121,8 @@ TEST(HttpGet, BodyChunksRedirectsAndDebugLines) {
     EXPECT_EQ(body.asString(), bodyOf(5000));
     lines = capture.lines();
     ASSERT_EQ(lines.size(), 2u) << capture.text();
-    EXPECT_EQ(lines[0], std::string(qvtest::kFixedStamp) + " DEBUG:HTTP Response code is 200, message is OK");
+    EXPECT_EQ(lines[0],
+              std::string(qvtest::kFixedStamp) + " DEBUG:HTTP Response code is 200, message is OK");
     qorvelSettings::current().gShowDebugMessages = false;
 }
 
@@ -153,12 +159,14 @@ TEST(HttpGet, FailuresAndTheirPrefixes) {
     ByRefString error;
     qc::getHtmlForHttpGet_Safe(server.base() + "/missing", 1024, 5000, error);
     EXPECT_EQ(*error.value, "IO Exception:" + server.base() + "/missing");
-    EXPECT_THROW(qc::getHtmlForHttpGet(server.base() + "/gone", 1024, 0), qc::HttpNotFoundException);
+    EXPECT_THROW(qc::getHtmlForHttpGet(server.base() + "/gone", 1024, 0),
+                 qc::HttpNotFoundException);
     EXPECT_THROW(qc::getHtmlForHttpGet(server.base() + "/body", 0, 0), std::invalid_argument);
     // Success leaves the holder alone.
     ByRefString untouched;
     untouched.value = "before";
-    EXPECT_TRUE(qc::getHtmlForHttpGet_Safe(server.base() + "/body", 4096, 5000, untouched).has_value());
+    EXPECT_TRUE(
+        qc::getHtmlForHttpGet_Safe(server.base() + "/body", 4096, 5000, untouched).has_value());
     EXPECT_EQ(*untouched.value, "before");
     EXPECT_EQ(capture.text(), "");
 }
@@ -169,13 +177,23 @@ TEST(IPv4, TextAndNumbers) {
         int64_t value;
     };
     const Case cases[] = {
-        {" 10.0.0.1 ", 167772161},      {"0.0.0.0", 0},         {"255.255.255.255", 4294967295LL},
-        {"256.0.0.1", 4294967297LL},    {"-1.0.0.0", -16777216}, {"1.2.3", -1},
-        {"1.2.3.4.5", -1},              {"a.b.c.d", -1},        {"", -1},
-        {std::nullopt, -1},             {"0.0.0.-1", -1},       {"1..2.3", -1},
-        {"+1.0.0.0", 16777216},         {"1.2.3.99999999999999999999", -1},
+        {" 10.0.0.1 ", 167772161},
+        {"0.0.0.0", 0},
+        {"255.255.255.255", 4294967295LL},
+        {"256.0.0.1", 4294967297LL},
+        {"-1.0.0.0", -16777216},
+        {"1.2.3", -1},
+        {"1.2.3.4.5", -1},
+        {"a.b.c.d", -1},
+        {"", -1},
+        {std::nullopt, -1},
+        {"0.0.0.-1", -1},
+        {"1..2.3", -1},
+        {"+1.0.0.0", 16777216},
+        {"1.2.3.99999999999999999999", -1},
     };
-    for (const Case& c : cases) EXPECT_EQ(qc::convertIPStringToLong(c.text), c.value) << (c.text ? *c.text : "absent");
+    for (const Case& c : cases)
+        EXPECT_EQ(qc::convertIPStringToLong(c.text), c.value) << (c.text ? *c.text : "absent");
     EXPECT_EQ(qc::convertLongToIPString(167772161), "10.0.0.1");
     EXPECT_EQ(qc::convertLongToIPString(4294967297LL), "0.0.0.1");
     EXPECT_EQ(qc::convertLongToIPString(-1), "255.255.255.255");
@@ -195,7 +213,9 @@ TEST(IPv4, AllowListsAndReports) {
         {{"*"}, "192.0.2.9", true, {}},
         {{"x.y", "*"}, "1.2.3.4", true, {"IP Conversion Error: Line 0: IP address x.y"}},
         {{"1.2.3.4", "bad"}, "1.2.3.4", true, {}},
-        {{" ", std::nullopt, "bad - 1.1.1.1", "2.2.2.2"}, "3.3.3.3", false,
+        {{" ", std::nullopt, "bad - 1.1.1.1", "2.2.2.2"},
+         "3.3.3.3",
+         false,
          {"IP Conversion Error: Line 2: IP address bad - 1.1.1.1"}},
         {{"*"}, "localhost", false, {"User IP Error: IP address localhost"}},
         {{"*"}, " junk ", false, {"User IP Error: IP address  junk "}},
@@ -204,9 +224,12 @@ TEST(IPv4, AllowListsAndReports) {
     };
     for (const Case& c : cases) {
         StringList list, report;
-        for (const auto& e : c.list) list.add(e);
-        EXPECT_EQ(qc::isIPPresentInRangedList(list, c.address, report), c.allowed) << (c.address ? *c.address : "null");
+        for (const auto& e : c.list)
+            list.add(e);
+        EXPECT_EQ(qc::isIPPresentInRangedList(list, c.address, report), c.allowed)
+            << (c.address ? *c.address : "null");
         ASSERT_EQ(report.count(), static_cast<int32_t>(c.report.size()));
-        for (size_t i = 0; i < c.report.size(); ++i) EXPECT_EQ(report.item(static_cast<int32_t>(i)), c.report[i]);
+        for (size_t i = 0; i < c.report.size(); ++i)
+            EXPECT_EQ(report.item(static_cast<int32_t>(i)), c.report[i]);
     }
 }

@@ -75,8 +75,13 @@ TEST(HexText, BadDigitsCountAsZeroAndAreReported) {
         int32_t value;
         int reports;
     };
-    const Case cases[] = {{"1F", 31, 0}, {"F", 15, 0}, {"", 0, 0}, {"1G", 16, 1},
-                          {"80000000", INT32_MIN, 0}, {"123456789", 0x23456789, 0}, {"ffffffff", -1, 0}};
+    const Case cases[] = {{"1F", 31, 0},
+                          {"F", 15, 0},
+                          {"", 0, 0},
+                          {"1G", 16, 1},
+                          {"80000000", INT32_MIN, 0},
+                          {"123456789", 0x23456789, 0},
+                          {"ffffffff", -1, 0}};
     for (const Case& c : cases) {
         capture.clear();
         EXPECT_EQ(qc::ConvertHexStringToCardinal(c.text), c.value) << c.text;
@@ -85,7 +90,8 @@ TEST(HexText, BadDigitsCountAsZeroAndAreReported) {
     capture.clear();
     qc::ConvertHexStringToCardinal("1G");
     EXPECT_EQ(capture.text(), qvtest::ierrLine("Invalid hex char in ConvertHexCharToDecimal:G"));
-    EXPECT_EQ(qc::getByteArrayFromHexString(std::string("00Ff")), qc::OptByteArray(ByteArray{0, 255}));
+    EXPECT_EQ(qc::getByteArrayFromHexString(std::string("00Ff")),
+              qc::OptByteArray(ByteArray{0, 255}));
     EXPECT_EQ(qc::getByteArrayFromHexString(std::nullopt), std::nullopt);
     EXPECT_EQ(fatalMessage([] { qc::getByteArrayFromHexString(std::string("abc")); }),
               "Invalid hex string has length 3 chars");
@@ -157,7 +163,8 @@ TEST(BigEndian, ValuesRoundTripInNetworkOrder) {
     EXPECT_EQ(a[0], 0x80);
     const float payloadNan = std::bit_cast<float>(0x7fc01234u);
     qc::setFloatThroIntBigEndianIntoByteArray(a, 2, payloadNan);
-    EXPECT_EQ(std::bit_cast<uint32_t>(qc::getFloatThroIntBigEndianFromByteArray(a, 2)), 0x7fc01234u);
+    EXPECT_EQ(std::bit_cast<uint32_t>(qc::getFloatThroIntBigEndianFromByteArray(a, 2)),
+              0x7fc01234u);
     qc::setDoubleThroLongBigEndianIntoByteArray(a, 0, -2.5);
     EXPECT_EQ(qc::getDoubleThroLongBigEndianFromByteArray(a, 0), -2.5);
     EXPECT_EQ(a[0], 0xC0);
@@ -172,10 +179,14 @@ TEST(ByteArrays, Comparisons) {
         const CompareResultType* expected;
     };
     const Case cases[] = {
-        {{1, 2}, {1, 2, 3}, &CompareResultType::SubsetOf},   {{}, {}, &CompareResultType::Equals},
-        {{5}, {}, &CompareResultType::SupersetOf},            {{}, {5}, &CompareResultType::SubsetOf},
-        {{0xFF}, {1}, &CompareResultType::PerfectLessThan},   {{1, 3}, {1, 2, 9}, &CompareResultType::PerfectGreaterThan},
-        {{1, 2, 3}, {1, 2}, &CompareResultType::SupersetOf},  {{4, 4}, {4, 4}, &CompareResultType::Equals},
+        {{1, 2}, {1, 2, 3}, &CompareResultType::SubsetOf},
+        {{}, {}, &CompareResultType::Equals},
+        {{5}, {}, &CompareResultType::SupersetOf},
+        {{}, {5}, &CompareResultType::SubsetOf},
+        {{0xFF}, {1}, &CompareResultType::PerfectLessThan},
+        {{1, 3}, {1, 2, 9}, &CompareResultType::PerfectGreaterThan},
+        {{1, 2, 3}, {1, 2}, &CompareResultType::SupersetOf},
+        {{4, 4}, {4, 4}, &CompareResultType::Equals},
     };
     for (const Case& c : cases)
         EXPECT_EQ(&qc::compareByteArrays(qc::OptByteArray(c.a), qc::OptByteArray(c.b)), c.expected)
@@ -232,12 +243,15 @@ TEST(Random, PositiveBytesAndBoundedInts) {
     qc::RandomSource source = [&] { return static_cast<uint32_t>(gen()); };
     ByteArray bytes(200, 0);
     qc::writeRandomByteArray_PositiveNonZero(source, bytes, 150);
-    for (size_t i = 0; i < 150; ++i) EXPECT_TRUE(bytes[i] >= 1 && bytes[i] <= 127) << i;
-    for (size_t i = 150; i < 200; ++i) EXPECT_EQ(bytes[i], 0);
+    for (size_t i = 0; i < 150; ++i)
+        EXPECT_TRUE(bytes[i] >= 1 && bytes[i] <= 127) << i;
+    for (size_t i = 150; i < 200; ++i)
+        EXPECT_EQ(bytes[i], 0);
     EXPECT_THROW(qc::writeRandomByteArray_PositiveNonZero(source, bytes, 201), std::out_of_range);
     qc::writeRandomByteArray_PositiveNonZero(source, bytes, 0);
 
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(qc::getRandomInt(3, 3), 3);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(qc::getRandomInt(3, 3), 3);
     std::set<int32_t> seen;
     for (int i = 0; i < 600 && seen.size() < 6; ++i) {
         int32_t v = qc::getRandomInt(1, 6);
@@ -265,7 +279,8 @@ TEST(Arithmetic, TablesOfSmallHelpers) {
     for (const Div& d : {Div{7, 2, 4}, Div{6, 2, 3}, Div{0, 5, 0}, Div{-7, 2, -3}, Div{7, -2, -2},
                          Div{INT32_MIN, -1, INT32_MIN}, Div{1, 3, 1}}) {
         EXPECT_EQ(qc::divideRoundUpwards(d.a, d.b), d.q) << d.a << "/" << d.b;
-        EXPECT_EQ(qc::divideRoundUpwardsLong(d.a, d.b), d.a == INT32_MIN ? -int64_t{INT32_MIN} : d.q);
+        EXPECT_EQ(qc::divideRoundUpwardsLong(d.a, d.b),
+                  d.a == INT32_MIN ? -int64_t{INT32_MIN} : d.q);
     }
     EXPECT_THROW(qc::divideRoundUpwards(1, 0), qc::ArithmeticError);
     EXPECT_THROW(qc::divideRoundUpwardsLong(1, 0), qc::ArithmeticError);
@@ -281,8 +296,8 @@ TEST(Arithmetic, TablesOfSmallHelpers) {
         double x;
         int32_t r;
     };
-    for (const Round& r : {Round{0.5, 1}, Round{1.49, 1}, Round{2.5, 3}, Round{2.49, 2}, Round{NAN, 0},
-                           Round{1e12, INT32_MAX}, Round{-1e12, INT32_MIN}})
+    for (const Round& r : {Round{0.5, 1}, Round{1.49, 1}, Round{2.5, 3}, Round{2.49, 2},
+                           Round{NAN, 0}, Round{1e12, INT32_MAX}, Round{-1e12, INT32_MIN}})
         EXPECT_EQ(qc::roundDoubleToInt(r.x), r.r) << r.x;
 }
 

@@ -39,12 +39,14 @@ TEST_F(QvPropertiesTest, KeysAreThePathFollowedByTheName) {
     EXPECT_EQ(map->get("db/port"), "5432");
     EXPECT_EQ(diag.text(), "");
     EXPECT_EQ(props.getValueInt(std::string("db"), std::string("port")), 5432);
-    EXPECT_EQ(diag.text(), qvtest::ierrLine("First character of name port under db was not a slash. Adding"));
+    EXPECT_EQ(diag.text(),
+              qvtest::ierrLine("First character of name port under db was not a slash. Adding"));
     diag.clear();
     props.setValue(std::nullopt, std::string("/x"), true);
     EXPECT_EQ(map->get("/x"), "true");
     props.setValue(std::nullopt, std::string("y"), true);
-    EXPECT_EQ(diag.text(), qvtest::ierrLine("First character of name y under null was not a slash. Adding"));
+    EXPECT_EQ(diag.text(),
+              qvtest::ierrLine("First character of name y under null was not a slash. Adding"));
     props.setValue(std::string("db/"), std::string("/port"), int32_t{1});
     EXPECT_EQ(map->get("db//port"), "1");
 }
@@ -70,13 +72,16 @@ TEST_F(QvPropertiesTest, BooleanTexts) {
         bool defaultValue;
         bool expected;
     } cases[] = {
-        {"true", false, true}, {"Y", false, true},  {" yes ", false, true}, {"T", false, true},
-        {"no", true, false},   {"F", true, false},  {"n", true, false},     {"FALSE", true, false},
-        {"   ", true, true},   {"   ", false, false},
+        {"true", false, true}, {"Y", false, true},     {" yes ", false, true},
+        {"T", false, true},    {"no", true, false},    {"F", true, false},
+        {"n", true, false},    {"FALSE", true, false}, {"   ", true, true},
+        {"   ", false, false},
     };
     for (const auto& c : cases) {
         map->put("/b", c.stored);
-        EXPECT_EQ(props.getValueBoolean(std::nullopt, std::string("/b"), c.defaultValue), c.expected) << c.stored;
+        EXPECT_EQ(props.getValueBoolean(std::nullopt, std::string("/b"), c.defaultValue),
+                  c.expected)
+            << c.stored;
     }
     map->put("/b", " maybe ");
     try {
@@ -103,7 +108,8 @@ TEST_F(QvPropertiesTest, IntegerTextsAndRanges) {
     EXPECT_EQ(props.getValueInt(std::nullopt, std::string("/v")), 7);
     for (const char* bad : {"200", "-129", "x", "", "4 2", "+-1", "1.0"}) {
         map->put("/v", bad);
-        EXPECT_THROW(props.getValueByte(std::nullopt, std::string("/v")), qvNumberFormatError) << bad;
+        EXPECT_THROW(props.getValueByte(std::nullopt, std::string("/v")), qvNumberFormatError)
+            << bad;
     }
     map->put("/v", "2147483648");
     EXPECT_THROW(props.getValueInt(std::nullopt, std::string("/v")), qvNumberFormatError);
@@ -115,9 +121,13 @@ TEST_F(QvPropertiesTest, FloatTextsBothWays) {
         float value;
         const char* text;
     } cases[] = {
-        {1.0e10f, "1.0E10"}, {0.5f, "0.5"},       {1.0f, "1.0"},     {0.25f, "0.25"},   {1.0e7f, "1.0E7"},
-        {1.5e-4f, "1.5E-4"}, {0.001f, "0.001"},   {123.456f, "123.456"}, {-2.5f, "-2.5"}, {9999999.0f, "9999999.0"},
-        {0.0f, "0.0"},       {-0.0f, "-0.0"},     {0.1f, "0.1"},     {3.4028235e38f, "3.4028235E38"},
+        {1.0e10f, "1.0E10"}, {0.5f, "0.5"},
+        {1.0f, "1.0"},       {0.25f, "0.25"},
+        {1.0e7f, "1.0E7"},   {1.5e-4f, "1.5E-4"},
+        {0.001f, "0.001"},   {123.456f, "123.456"},
+        {-2.5f, "-2.5"},     {9999999.0f, "9999999.0"},
+        {0.0f, "0.0"},       {-0.0f, "-0.0"},
+        {0.1f, "0.1"},       {3.4028235e38f, "3.4028235E38"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(qvProperties::floatToText(c.value), c.text);
@@ -130,9 +140,10 @@ TEST_F(QvPropertiesTest, FloatTextsBothWays) {
     struct Read {
         const char* text;
         float value;
-    } reads[] = {{"-Infinity", -INFINITY}, {"+1e3", 1000.0f}, {".5", 0.5f}, {"5.", 5.0f}, {"1e40", INFINITY},
-                 {"1e-50", 0.0f}};
-    for (const auto& r : reads) EXPECT_EQ(qvProperties::textToFloat(r.text), r.value) << r.text;
+    } reads[] = {{"-Infinity", -INFINITY}, {"+1e3", 1000.0f}, {".5", 0.5f}, {"5.", 5.0f},
+                 {"1e40", INFINITY},       {"1e-50", 0.0f}};
+    for (const auto& r : reads)
+        EXPECT_EQ(qvProperties::textToFloat(r.text), r.value) << r.text;
     EXPECT_TRUE(std::isnan(qvProperties::textToFloat("-NaN")));
     for (const char* bad : {"", "e5", "1e", "abc", "1.0f", "0x10", "1,5"})
         EXPECT_THROW(qvProperties::textToFloat(bad), qvNumberFormatError) << bad;
@@ -192,7 +203,8 @@ TEST(SettingDefnTest, CreationRegistersAndReplacesByInternalName) {
     auto loose = qvSettingDefnBoolean::create("b", "B", "d", true, nullptr, 0);
     EXPECT_TRUE(loose->gDefaultValue);
     EXPECT_EQ(qvSettingDefnDouble::create("d", "", "", 2.5, nullptr, 0)->gDefaultValue, 2.5);
-    EXPECT_EQ(qvSettingDefnLong::create("l", "", "", int64_t{1} << 40, nullptr, 0)->gDefaultValue, int64_t{1} << 40);
+    EXPECT_EQ(qvSettingDefnLong::create("l", "", "", int64_t{1} << 40, nullptr, 0)->gDefaultValue,
+              int64_t{1} << 40);
     EXPECT_EQ(qvSettingDefnFloat::create("f", "", "", 0.5f, nullptr, 0)->gDefaultValue, 0.5f);
     EXPECT_EQ(qvSettingDefn::create("plain", "", "", &owner, 9)->SortOrder, 9);
 }
@@ -225,11 +237,15 @@ TEST(SettingDefnTest, ComparatorFailures) {
         }
         return "no failure";
     };
-    EXPECT_EQ(message(std::any(), std::any()), "o1 was null in comparison. There may be a null setting defn");
-    EXPECT_EQ(message(std::any(d), std::any()), "o2 was null in comparison. There may be a null setting defn");
-    EXPECT_EQ(message(std::any(std::string("t")), std::any(d)).rfind("qvSettingDefnComparator received o1 of invalid type std::", 0),
+    EXPECT_EQ(message(std::any(), std::any()),
+              "o1 was null in comparison. There may be a null setting defn");
+    EXPECT_EQ(message(std::any(d), std::any()),
+              "o2 was null in comparison. There may be a null setting defn");
+    EXPECT_EQ(message(std::any(std::string("t")), std::any(d))
+                  .rfind("qvSettingDefnComparator received o1 of invalid type std::", 0),
               0u);
-    EXPECT_EQ(message(std::any(d), std::any(7)), "qvSettingDefnComparator received o2 of invalid type int");
+    EXPECT_EQ(message(std::any(d), std::any(7)),
+              "qvSettingDefnComparator received o2 of invalid type int");
     EXPECT_THROW(cmp.compare(nullptr, d.get()), std::invalid_argument);
 }
 

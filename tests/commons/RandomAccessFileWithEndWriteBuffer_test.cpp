@@ -25,8 +25,10 @@ class RAFileTest : public ::testing::Test {
 protected:
     qvtest::TempDir dir;
     std::string path = (dir.path() / "data.bin").string();
-    std::unique_ptr<RandomAccessFileWithEndWriteBuffer> open(int32_t capacity, bool use = true, bool disable = false) {
-        return std::make_unique<RandomAccessFileWithEndWriteBuffer>(use, capacity, path, "rw", disable);
+    std::unique_ptr<RandomAccessFileWithEndWriteBuffer> open(int32_t capacity, bool use = true,
+                                                             bool disable = false) {
+        return std::make_unique<RandomAccessFileWithEndWriteBuffer>(use, capacity, path, "rw",
+                                                                    disable);
     }
 };
 
@@ -69,21 +71,22 @@ TEST_F(RAFileTest, ReadsAcrossTheFileEndIntoThePendingBytes) {
         int32_t got;
         uint8_t first;
     } cases[] = {
-        {0, 6, 6, 0},   // inside the file
-        {4, 2, 2, 4},   // up to the file's end
-        {4, 5, 5, 4},   // crossing it
-        {5, 20, 5, 5},  // crossing it and reaching the logical end
-        {6, 3, 3, 6},   // inside the pending bytes
-        {8, 9, 2, 8},   // their tail
-        {10, 1, -1, 0}, // the logical end
-        {25, 1, -1, 0}, // beyond it
+        {0, 6, 6, 0},    // inside the file
+        {4, 2, 2, 4},    // up to the file's end
+        {4, 5, 5, 4},    // crossing it
+        {5, 20, 5, 5},   // crossing it and reaching the logical end
+        {6, 3, 3, 6},    // inside the pending bytes
+        {8, 9, 2, 8},    // their tail
+        {10, 1, -1, 0},  // the logical end
+        {25, 1, -1, 0},  // beyond it
     };
     for (const auto& c : cases) {
         f->seek(c.from);
         std::vector<uint8_t> out(static_cast<size_t>(c.count));
         EXPECT_EQ(f->read(out), c.got) << c.from << "+" << c.count;
         if (c.got > 0) {
-            EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + c.got), bytes(static_cast<size_t>(c.got), c.first));
+            EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + c.got),
+                      bytes(static_cast<size_t>(c.got), c.first));
             EXPECT_EQ(f->getFilePointer(), c.from + c.got);
         }
     }
@@ -118,7 +121,9 @@ TEST_F(RAFileTest, WritingAnywhereButTheEndIsRefused) {
             f->write(bytes(1, 0));
             ADD_FAILURE();
         } catch (const qorvelInternalError& e) {
-            EXPECT_STREQ(e.what(), "Trying to write in the middle of the file in RandomAccessFileWithWriteBuffer");
+            EXPECT_STREQ(
+                e.what(),
+                "Trying to write in the middle of the file in RandomAccessFileWithWriteBuffer");
         }
     }
     EXPECT_EQ(f->length(), 5);
@@ -166,16 +171,21 @@ TEST_F(RAFileTest, DebugDumpStats) {
     f->write(std::vector<uint8_t>{0x01});
     f->flushWriteBuffer();
     f->write(std::vector<uint8_t>{0x0A, 0xFF});
-    EXPECT_EQ(f->debugDumpStats(),
-              "total length:3\ngFile.length:1\ngUsedWBuffer:2\n\ngCurrPos:3\ngFile.pos:1\n\nbuffer: 0A FF\n");
+    EXPECT_EQ(
+        f->debugDumpStats(),
+        "total length:3\ngFile.length:1\ngUsedWBuffer:2\n\ngCurrPos:3\ngFile.pos:1\n\nbuffer: 0A "
+        "FF\n");
 }
 
 TEST_F(RAFileTest, OpeningFailures) {
-    EXPECT_THROW(RandomAccessFileWithEndWriteBuffer(true, 8, (dir.path() / "no" / "x").string(), "rw", false),
+    EXPECT_THROW(RandomAccessFileWithEndWriteBuffer(true, 8, (dir.path() / "no" / "x").string(),
+                                                    "rw", false),
                  FileNotFoundError);
-    EXPECT_THROW(RandomAccessFileWithEndWriteBuffer(true, 8, (dir.path() / "missing").string(), "r", false),
-                 FileNotFoundError);
-    EXPECT_THROW(RandomAccessFileWithEndWriteBuffer(true, 8, path, "w", false), std::invalid_argument);
+    EXPECT_THROW(
+        RandomAccessFileWithEndWriteBuffer(true, 8, (dir.path() / "missing").string(), "r", false),
+        FileNotFoundError);
+    EXPECT_THROW(RandomAccessFileWithEndWriteBuffer(true, 8, path, "w", false),
+                 std::invalid_argument);
 }
 
 }  // namespace

@@ -39,15 +39,18 @@ public:
         out.writeInt32(number);
         out.writeUTF(name);
         out.writeInt32(static_cast<int32_t>(links.size()));
-        for (const auto& l : links) out.writeObject(l);
+        for (const auto& l : links)
+            out.writeObject(l);
     }
     void readObject(qvObjectInput& in) override {
         number = in.readInt32();
         name = in.readUTF();
         const int32_t n = in.readInt32();
-        if (n < 0) throw qorvel::commons::StreamCorruptedException("Negative link count");
+        if (n < 0)
+            throw qorvel::commons::StreamCorruptedException("Negative link count");
         // Each link takes at least one byte, so the count is bounded by what remains.
-        for (int32_t i = 0; i < n; ++i) links.push_back(in.readObjectAs<GraphNode>());
+        for (int32_t i = 0; i < n; ++i)
+            links.push_back(in.readObjectAs<GraphNode>());
     }
     void dropReferences() override { links.clear(); }
 };
@@ -88,12 +91,16 @@ inline void dropGraph(const std::shared_ptr<GraphNode>& root) {
     while (!pending.empty()) {
         auto n = pending.back();
         pending.pop_back();
-        if (!n) continue;
+        if (!n)
+            continue;
         bool known = false;
-        for (GraphNode* s : seen) known = known || s == n.get();
-        if (known) continue;
+        for (GraphNode* s : seen)
+            known = known || s == n.get();
+        if (known)
+            continue;
         seen.push_back(n.get());
-        for (auto& l : n->links) pending.push_back(l);
+        for (auto& l : n->links)
+            pending.push_back(l);
         n->links.clear();
     }
 }

@@ -19,24 +19,26 @@ namespace {
 // A declares public p and private q, public m and n; B extends A with private r, public s and
 // its own m.
 const qvClass& classA() {
-    static const qvClass& c = qvClass::Builder("test.A")
-                                  .field("p", qvClass::intType(), mod::Public)
-                                  .field("q", qvClass::intType(), mod::Private)
-                                  .method("m", qvClass::voidType(), {}, mod::Public)
-                                  .method("n", qvClass::intType(), {&qvClass::longType()}, mod::Public)
-                                  .method("hidden", qvClass::voidType(), {}, mod::Private)
-                                  .build();
+    static const qvClass& c =
+        qvClass::Builder("test.A")
+            .field("p", qvClass::intType(), mod::Public)
+            .field("q", qvClass::intType(), mod::Private)
+            .method("m", qvClass::voidType(), {}, mod::Public)
+            .method("n", qvClass::intType(), {&qvClass::longType()}, mod::Public)
+            .method("hidden", qvClass::voidType(), {}, mod::Private)
+            .build();
     return c;
 }
 
 const qvClass& classB() {
-    static const qvClass& c = qvClass::Builder("test.B")
-                                  .extends(classA())
-                                  .field("r", qvClass::intType(), mod::Private)
-                                  .field("s", qvClass::textClass(), mod::Public)
-                                  .method("m", qvClass::voidType(), {}, mod::Public)
-                                  .method("own", qvClass::voidType(), {}, mod::Private | mod::Static)
-                                  .build();
+    static const qvClass& c =
+        qvClass::Builder("test.B")
+            .extends(classA())
+            .field("r", qvClass::intType(), mod::Private)
+            .field("s", qvClass::textClass(), mod::Public)
+            .method("m", qvClass::voidType(), {}, mod::Public)
+            .method("own", qvClass::voidType(), {}, mod::Private | mod::Static)
+            .build();
     return c;
 }
 
@@ -47,30 +49,34 @@ struct ReadBase : qvObject {
     int32_t secret = 0;
     std::optional<std::string> label;
     static const qvClass& klass() {
-        static const qvClass& c = qvClass::Builder("test.ReadBase")
-                                      .field("count", qvClass::intType(), mod::Public, &ReadBase::count)
-                                      .field("secret", qvClass::intType(), mod::Private, &ReadBase::secret)
-                                      .field("label", qvClass::textClass(), mod::Public, &ReadBase::label)
-                                      .build();
+        static const qvClass& c =
+            qvClass::Builder("test.ReadBase")
+                .field("count", qvClass::intType(), mod::Public, &ReadBase::count)
+                .field("secret", qvClass::intType(), mod::Private, &ReadBase::secret)
+                .field("label", qvClass::textClass(), mod::Public, &ReadBase::label)
+                .build();
         return c;
     }
     const qvClass& getClass() const override { return klass(); }
 };
 
 const qvClass& namedInterface() {
-    static const qvClass& c =
-        qvClass::Builder("test.ReadNamed").asInterface().field("title", qvClass::textClass(), mod::Public).build();
+    static const qvClass& c = qvClass::Builder("test.ReadNamed")
+                                  .asInterface()
+                                  .field("title", qvClass::textClass(), mod::Public)
+                                  .build();
     return c;
 }
 
 struct ReadDerived : ReadBase {
     int64_t count = 0;
     static const qvClass& klass() {
-        static const qvClass& c = qvClass::Builder("test.ReadDerived")
-                                      .extends(ReadBase::klass())
-                                      .implements(namedInterface())
-                                      .field("count", qvClass::longType(), mod::Public, &ReadDerived::count)
-                                      .build();
+        static const qvClass& c =
+            qvClass::Builder("test.ReadDerived")
+                .extends(ReadBase::klass())
+                .implements(namedInterface())
+                .field("count", qvClass::longType(), mod::Public, &ReadDerived::count)
+                .build();
         return c;
     }
     const qvClass& getClass() const override { return klass(); }
@@ -78,13 +84,15 @@ struct ReadDerived : ReadBase {
 
 std::vector<std::string> names(const std::vector<const qvField*>& fields) {
     std::vector<std::string> out;
-    for (const qvField* f : fields) out.push_back(f->declaringClass->getName() + "." + f->name);
+    for (const qvField* f : fields)
+        out.push_back(f->declaringClass->getName() + "." + f->name);
     return out;
 }
 
 std::vector<std::string> names(const std::vector<const qvMethod*>& methods) {
     std::vector<std::string> out;
-    for (const qvMethod* m : methods) out.push_back(m->declaringClass->getName() + "." + m->name);
+    for (const qvMethod* m : methods)
+        out.push_back(m->declaringClass->getName() + "." + m->name);
     return out;
 }
 
@@ -100,8 +108,8 @@ TEST(Reflection, DeclaredMembersThenInheritedPublicOnes) {
     EXPECT_EQ(names(qc::getReflectionDeclaredAndPrivateFieldsOfClass(classB())),
               (std::vector<std::string>{"test.B.r", "test.B.s", "test.A.p"}));
     EXPECT_EQ(names(qc::getReflectionDeclaredAndPrivateMethodsOfClass(classB())),
-              (std::vector<std::string>{"test.B.m", "test.B.own", "test.A.n", "Object.equals", "Object.hashCode",
-                                        "Object.toString"}));
+              (std::vector<std::string>{"test.B.m", "test.B.own", "test.A.n", "Object.equals",
+                                        "Object.hashCode", "Object.toString"}));
     EXPECT_EQ(names(qc::getReflectionDeclaredAndPrivateFieldsOfClass(classA())),
               (std::vector<std::string>{"test.A.p", "test.A.q"}));
     EXPECT_EQ(qvClass::forName("test.B"), &classB());
@@ -158,12 +166,15 @@ TEST_F(Serialization, TextWithPrefixRoundTrips) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->value(), "hello");
     EXPECT_EQ(capture.text(), "");
-    EXPECT_EQ(qc::deserializeObjectFromByteArray(*bytes, 0, static_cast<int32_t>(bytes->size())), nullptr);
-    EXPECT_NE(capture.text().find("] INTERNALERROR:IO Exception\nqorvel::commons::StreamCorruptedException\n"),
+    EXPECT_EQ(qc::deserializeObjectFromByteArray(*bytes, 0, static_cast<int32_t>(bytes->size())),
+              nullptr);
+    EXPECT_NE(capture.text().find(
+                  "] INTERNALERROR:IO Exception\nqorvel::commons::StreamCorruptedException\n"),
               std::string::npos)
         << capture.text();
     capture.clear();
-    EXPECT_EQ(qc::deserializeObjectFromByteArray(*bytes, static_cast<int32_t>(bytes->size()), 10), nullptr);
+    EXPECT_EQ(qc::deserializeObjectFromByteArray(*bytes, static_cast<int32_t>(bytes->size()), 10),
+              nullptr);
     EXPECT_NE(capture.text().find("INTERNALERROR:IO Exception"), std::string::npos);
     EXPECT_THROW(qc::deserializeObjectFromByteArray(*bytes, -1, 3), std::out_of_range);
 }
@@ -172,7 +183,8 @@ TEST_F(Serialization, SharedAndCyclicReferencesComeBack) {
     auto a = std::make_shared<GraphNode>();
     auto b = std::make_shared<GraphNode>();
     auto c = std::make_shared<GraphNode>();
-    a->number = 1, a->name = "a", b->number = 2, b->name = "b", c->number = -3, c->name = "\xc3\xa9";
+    a->number = 1, a->name = "a", b->number = 2, b->name = "b", c->number = -3,
+    c->name = "\xc3\xa9";
     a->links = {b, c, b};  // b shared
     b->links = {a};        // cycle
     c->links = {c, nullptr};
@@ -198,10 +210,12 @@ TEST_F(Serialization, UnserializableMembersAndUnknownClasses) {
     auto h = std::make_shared<Holder>();
     h->held = std::make_shared<Unwritable>();
     EXPECT_EQ(qc::serializeObjectIntoByteArray(h, 2), std::nullopt);
-    EXPECT_EQ(capture.text().rfind(std::string("[") + kFixedStamp +
-                                       "] INTERNALERROR:IOException \nqorvel::commons::NotSerializableException\ntest.Unwritable\n",
-                                   0),
-              0u)
+    EXPECT_EQ(
+        capture.text().rfind(std::string("[") + kFixedStamp +
+                                 "] INTERNALERROR:IOException "
+                                 "\nqorvel::commons::NotSerializableException\ntest.Unwritable\n",
+                             0),
+        0u)
         << capture.text();
     capture.clear();
     // A class name that is not registered is never built.
@@ -211,8 +225,11 @@ TEST_F(Serialization, UnserializableMembersAndUnknownClasses) {
     auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
     ASSERT_NE(at, bytes.end());
     *(at + 5) = 'X';  // "test.Xolder"
-    EXPECT_EQ(qc::deserializeObjectFromByteArray(bytes, 0, static_cast<int32_t>(bytes.size())), nullptr);
-    EXPECT_NE(capture.text().find("IO Exception\nqorvel::commons::ClassNotFoundException\ntest.Xolder"), std::string::npos)
+    EXPECT_EQ(qc::deserializeObjectFromByteArray(bytes, 0, static_cast<int32_t>(bytes.size())),
+              nullptr);
+    EXPECT_NE(
+        capture.text().find("IO Exception\nqorvel::commons::ClassNotFoundException\ntest.Xolder"),
+        std::string::npos)
         << capture.text();
 }
 
@@ -228,21 +245,24 @@ TEST_F(Serialization, TruncatedAlteredAndDeepInputNeverCrashes) {
     const auto bytes = *qc::serializeObjectIntoByteArray(root, 0);
     dropGraph(root);
     for (size_t cut = 0; cut < bytes.size(); ++cut) {
-        EXPECT_EQ(qc::deserializeObjectFromByteArray(bytes, 0, static_cast<int32_t>(cut)), nullptr) << cut;
+        EXPECT_EQ(qc::deserializeObjectFromByteArray(bytes, 0, static_cast<int32_t>(cut)), nullptr)
+            << cut;
     }
     for (size_t i = 0; i < bytes.size(); ++i) {
         for (uint8_t v : {uint8_t{0x00}, uint8_t{0x71}, uint8_t{0xFF}}) {
             auto altered = bytes;
             altered[i] = v;
-            auto o = std::dynamic_pointer_cast<GraphNode>(
-                qc::deserializeObjectFromByteArray(altered, 0, static_cast<int32_t>(altered.size())));
-            if (o) dropGraph(o);
+            auto o = std::dynamic_pointer_cast<GraphNode>(qc::deserializeObjectFromByteArray(
+                altered, 0, static_cast<int32_t>(altered.size())));
+            if (o)
+                dropGraph(o);
         }
     }
     // Nesting beyond the cap is refused, not followed.
     std::vector<uint8_t> deep = {'Q', 'V', 'O', 'S', 0, 1};
     auto holder = *qc::serializeObjectIntoByteArray(std::make_shared<Holder>(), 0);
-    const std::vector<uint8_t> first(holder.begin() + 6, holder.end() - 1);  // object + class, no null
+    const std::vector<uint8_t> first(holder.begin() + 6,
+                                     holder.end() - 1);  // object + class, no null
     deep.insert(deep.end(), first.begin(), first.end());
     for (int i = 0; i < 5000; ++i) {
         const uint8_t again[] = {0x73, 0x71, 0, 0, 0, 0};
@@ -250,6 +270,7 @@ TEST_F(Serialization, TruncatedAlteredAndDeepInputNeverCrashes) {
     }
     deep.push_back(0x70);
     capture.clear();
-    EXPECT_EQ(qc::deserializeObjectFromByteArray(deep, 0, static_cast<int32_t>(deep.size())), nullptr);
+    EXPECT_EQ(qc::deserializeObjectFromByteArray(deep, 0, static_cast<int32_t>(deep.size())),
+              nullptr);
     EXPECT_NE(capture.text().find("nested too deeply"), std::string::npos);
 }

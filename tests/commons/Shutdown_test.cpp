@@ -9,10 +9,10 @@
 
 #include <thread>
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 using namespace qorvel::commons;
 
@@ -42,7 +42,8 @@ TEST(ProcessStopperTest, RequestStaysAndThrowsBothKinds) {
     } catch (const qvProcessStoppedError& e) {
         EXPECT_FALSE(e.hasMessage());
     }
-    EXPECT_THROW(ProcessStopper::safeThrowRealExceptionIfStop(&s), qvProcessStoppedManuallyException);
+    EXPECT_THROW(ProcessStopper::safeThrowRealExceptionIfStop(&s),
+                 qvProcessStoppedManuallyException);
 }
 
 TEST(QvShutdownInfoTest, CollectsTextsInOrder) {
@@ -58,9 +59,11 @@ TEST(QvShutdownInfoTest, CollectsTextsInOrder) {
 // Writes its word to standard error when it runs.
 class WordHook : public GeneralShutdownHook {
 public:
-    explicit WordHook(const char* word, GeneralShutdownHook* toDisarm = nullptr) : word_(word), toDisarm_(toDisarm) {}
+    explicit WordHook(const char* word, GeneralShutdownHook* toDisarm = nullptr)
+        : word_(word), toDisarm_(toDisarm) {}
     void onProcessShutdown() override {
-        if (toDisarm_) toDisarm_->disableAndDeregisterCallback();
+        if (toDisarm_)
+            toDisarm_->disableAndDeregisterCallback();
         std::fprintf(stderr, "[%s]", word_);
         std::fflush(stderr);
     }
@@ -122,7 +125,8 @@ TEST_F(ShutdownHookDeathTest, SignalsRunTheHooks) {
                 static WordHook a("a");
                 a.initialize();
                 std::raise(sig);
-                for (;;) pause();
+                for (;;)
+                    pause();
             },
             ::testing::ExitedWithCode(128 + sig), "^\\[a\\]$");
     }
@@ -133,8 +137,9 @@ TEST(ShutdownHookTest, SecondRegistrationIsReportedAndFails) {
     WordHook a("a");
     a.initialize();
     EXPECT_THROW(a.initialize(), std::invalid_argument);
-    EXPECT_NE(diag.text().find("INTERNALERROR:Adding shutdown hook failed.Hook previously registered"),
-              std::string::npos);
+    EXPECT_NE(
+        diag.text().find("INTERNALERROR:Adding shutdown hook failed.Hook previously registered"),
+        std::string::npos);
     a.disableAndDeregisterCallback();
     EXPECT_FALSE(a.isCallbackEventEnabled());
     a.initialize();  // registers again and re-arms
@@ -184,7 +189,8 @@ TEST_F(ShutdownHookDeathTest, RegistrationsDuringTheExitAreRefusedWithReports) {
         },
         ::testing::ExitedWithCode(0),
         "Adding shutdown hook failed, the process may be shutting down.Shutdown in progress(.|\n)*"
-        "Exception Shutdown in progress while deregistering shutdown hook, means vm is shutting down. Can be "
+        "Exception Shutdown in progress while deregistering shutdown hook, means vm is shutting "
+        "down. Can be "
         "ignored.");
 }
 

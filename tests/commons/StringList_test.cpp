@@ -12,13 +12,15 @@ namespace {
 
 StringList of(std::initializer_list<const char*> entries) {
     StringList l;
-    for (const char* e : entries) l.add(std::string(e));
+    for (const char* e : entries)
+        l.add(std::string(e));
     return l;
 }
 
 std::vector<std::string> entries(const StringList& l) {
     std::vector<std::string> out;
-    for (int32_t i = 0; i < l.count(); ++i) out.push_back(l.item(i));
+    for (int32_t i = 0; i < l.count(); ++i)
+        out.push_back(l.item(i));
     return out;
 }
 
@@ -73,10 +75,8 @@ TEST(StringList, SplittingAndJoining) {
         V expected;
     };
     const Case cases[] = {
-        {"", {""}},
-        {"a\r\n\r\nb\r\n\r\n", {"a", "", "b"}},
-        {"\r\na", {"", "a"}},
-        {"a\nb\rc", {"a\nb\rc"}},
+        {"", {""}},           {"a\r\n\r\nb\r\n\r\n", {"a", "", "b"}},
+        {"\r\na", {"", "a"}}, {"a\nb\rc", {"a\nb\rc"}},
         {"\r\n", {}},
     };
     for (const auto& c : cases) {

@@ -12,14 +12,28 @@ using qc::StringArray;
 namespace {
 
 TEST(Strings, SafeCopy) {
-    struct C { const char* text; int32_t start; int32_t count; const char* want; };
-    const C cases[] = {
-        {"abcdef", 2, 100, "cdef"}, {"abcdef", 2, -4, ""},      {"abcdef", -3, 2, "ab"},
-        {"", 0, 5, ""},             {"abcdef", -2, 3, "abc"},   {"abcdef", 6, 1, ""},
-        {"abcdef", 1, INT_MAX, "bcdef"}, {"abcdef", INT_MAX, INT_MAX, ""}, {"abcdef", INT_MIN, INT_MAX, "abcdef"},
-        {"abcdef", 0, 0, ""},       {"h\xC3\xA9llo", 1, 2, "\xC3\xA9l"}, {"\xF0\x9F\x98\x80x", 1, 1, "x"},
+    struct C {
+        const char* text;
+        int32_t start;
+        int32_t count;
+        const char* want;
     };
-    for (const C& c : cases) EXPECT_EQ(qc::safeCopy(c.text, c.start, c.count), c.want) << c.text << " " << c.start;
+    const C cases[] = {
+        {"abcdef", 2, 100, "cdef"},
+        {"abcdef", 2, -4, ""},
+        {"abcdef", -3, 2, "ab"},
+        {"", 0, 5, ""},
+        {"abcdef", -2, 3, "abc"},
+        {"abcdef", 6, 1, ""},
+        {"abcdef", 1, INT_MAX, "bcdef"},
+        {"abcdef", INT_MAX, INT_MAX, ""},
+        {"abcdef", INT_MIN, INT_MAX, "abcdef"},
+        {"abcdef", 0, 0, ""},
+        {"h\xC3\xA9llo", 1, 2, "\xC3\xA9l"},
+        {"\xF0\x9F\x98\x80x", 1, 1, "x"},
+    };
+    for (const C& c : cases)
+        EXPECT_EQ(qc::safeCopy(c.text, c.start, c.count), c.want) << c.text << " " << c.start;
     EXPECT_EQ(qc::safeCopy("abc", 1), "bc");
     EXPECT_EQ(qc::safeCopy("abc", -1), "abc");
     EXPECT_EQ(qc::safeCopy("abc", 3), "");
@@ -115,7 +129,7 @@ TEST(Strings, SearchPositions) {
     EXPECT_EQ(qc::indexOfIgnoreCase("abc", ""), 0);
     EXPECT_EQ(qc::indexOfIgnoreCase("abc", "d"), -1);
     EXPECT_EQ(qc::indexOfIgnoreCase("\xC3\xA9t\xC3\xA9 X", "x"), 4);  // code points, not bytes
-    EXPECT_EQ(qc::indexOfIgnoreCase("caf\xC3\xA9", "\xC3\x89"), 3);     // é matches É
+    EXPECT_EQ(qc::indexOfIgnoreCase("caf\xC3\xA9", "\xC3\x89"), 3);   // é matches É
     qc::TextBuffer b("\xC3\xA9\xC3\xA9 ab");
     EXPECT_EQ(qc::pos(b, "ab"), 3);
     EXPECT_EQ(qc::pos(b, ""), 0);
@@ -123,7 +137,13 @@ TEST(Strings, SearchPositions) {
 }
 
 TEST(Strings, ReplaceAllSimple) {
-    struct C { const char* text; const char* search; const char* repl; bool ic; const char* want; };
+    struct C {
+        const char* text;
+        const char* search;
+        const char* repl;
+        bool ic;
+        const char* want;
+    };
     const C cases[] = {
         {"aaa", "a", "aa", false, "aaaaaa"},
         {"Hello hello", "HELLO", "x", true, "x x"},
@@ -136,23 +156,26 @@ TEST(Strings, ReplaceAllSimple) {
         {"CAF\xC3\x89 caf\xC3\xA9", "caf\xC3\xA9", "T", true, "T T"},
         {"abc", "abc", "", false, ""},
     };
-    for (const C& c : cases) EXPECT_EQ(qc::replaceAllSimple(c.text, c.search, c.repl, c.ic), c.want) << c.text;
+    for (const C& c : cases)
+        EXPECT_EQ(qc::replaceAllSimple(c.text, c.search, c.repl, c.ic), c.want) << c.text;
 }
 
 TEST(Strings, ReplaceSubstringWithIgnoreCase) {
-    struct C { const char* text; const char* search; const char* repl; const char* want; };
-    const C cases[] = {
-        {"aab", "AB", "b", "b"},
-        {"aaab", "ab", "b", "b"},
-        {"xAaBy", "ab", "", "xAy"},
-        {"abc", "", "z", "abc"},
-        {"hello", "L", "l", "hello"},   // replacement holds the search text: ends
-        {"aa", "a", "aa", "aaaa"},      // likewise
-        {"ABab", "ab", "X", "XX"},
-        {"caAbBb", "ab", "", "cb"},
-        {"aAbBbB", "AB", "", "bB"},
+    struct C {
+        const char* text;
+        const char* search;
+        const char* repl;
+        const char* want;
     };
-    for (const C& c : cases) EXPECT_EQ(qc::replaceSubstringWithIgnoreCase(c.text, c.search, c.repl), c.want) << c.text;
+    const C cases[] = {
+        {"aab", "AB", "b", "b"},   {"aaab", "ab", "b", "b"},     {"xAaBy", "ab", "", "xAy"},
+        {"abc", "", "z", "abc"},   {"hello", "L", "l", "hello"},  // replacement holds the search
+                                                                  // text: ends
+        {"aa", "a", "aa", "aaaa"},                                // likewise
+        {"ABab", "ab", "X", "XX"}, {"caAbBb", "ab", "", "cb"},   {"aAbBbB", "AB", "", "bB"},
+    };
+    for (const C& c : cases)
+        EXPECT_EQ(qc::replaceSubstringWithIgnoreCase(c.text, c.search, c.repl), c.want) << c.text;
 }
 
 TEST(Strings, ReplaceIsLinear) {
@@ -179,10 +202,13 @@ TEST(Strings, Arrays) {
     EXPECT_TRUE(qc::isPresentInStringArray(std::string(""), {std::nullopt}));
     EXPECT_FALSE(qc::isPresentInStringArray(std::nullopt, {std::string("")}));
     EXPECT_FALSE(qc::isPresentInStringArray(std::string("A"), {std::string("a")}));
-    EXPECT_TRUE(qc::isPresentInStringArrayIgnoreCase(std::string("HeLP"), {std::string("x"), std::string("help")}));
-    EXPECT_FALSE(qc::isPresentInStringArrayIgnoreCase(std::string("help"), {std::string("helper")}));
+    EXPECT_TRUE(qc::isPresentInStringArrayIgnoreCase(std::string("HeLP"),
+                                                     {std::string("x"), std::string("help")}));
+    EXPECT_FALSE(
+        qc::isPresentInStringArrayIgnoreCase(std::string("help"), {std::string("helper")}));
     EXPECT_FALSE(qc::isPresentInStringArrayIgnoreCase(std::nullopt, {std::nullopt}));
-    EXPECT_TRUE(qc::isParamPresentInArgumentsIgnoreCase(std::string("\xC3\xA9T\xC3\xA9"), {std::string("\xC3\x89t\xC3\x89")}));
+    EXPECT_TRUE(qc::isParamPresentInArgumentsIgnoreCase(std::string("\xC3\xA9T\xC3\xA9"),
+                                                        {std::string("\xC3\x89t\xC3\x89")}));
 }
 
 TEST(Strings, CharacterClassesAndPhoneNumbers) {
@@ -212,10 +238,13 @@ TEST(Strings, CharacterClassesAndPhoneNumbers) {
     EXPECT_EQ(qc::getCleanMobileNoIfPossible(std::string("12+34")), "");
     EXPECT_EQ(qc::getCleanMobileNoIfPossible(std::nullopt), "");
     EXPECT_EQ(qc::getCleanMobileNoIfPossible(std::string("00 44-(20) 7946")), "44207946");
-    EXPECT_EQ(qc::getCleanMobileNoIfPossible_AutoCCode(std::string("(0)2-7"), 2, std::string("9")), "927");
-    EXPECT_EQ(qc::getCleanMobileNoIfPossible_AutoCCode(std::string("(0)2-7"), 3, std::string("9")), "27");
+    EXPECT_EQ(qc::getCleanMobileNoIfPossible_AutoCCode(std::string("(0)2-7"), 2, std::string("9")),
+              "927");
+    EXPECT_EQ(qc::getCleanMobileNoIfPossible_AutoCCode(std::string("(0)2-7"), 3, std::string("9")),
+              "27");
     EXPECT_EQ(qc::getCleanMobileNoIfPossible_AutoCCode(std::string("+"), 0, std::string("9")), "9");
-    EXPECT_EQ(qc::getCleanMobileNoIfPossible_AutoCCode(std::string("27"), 2, std::nullopt), "null27");
+    EXPECT_EQ(qc::getCleanMobileNoIfPossible_AutoCCode(std::string("27"), 2, std::nullopt),
+              "null27");
 
     EXPECT_EQ(qc::dumpStringAsciiValuesDecimal(std::string("AB")), " 65 66");
     EXPECT_EQ(qc::dumpStringAsciiValuesDecimal(std::string("\xC3\xA9")), " 233");
@@ -224,7 +253,7 @@ TEST(Strings, CharacterClassesAndPhoneNumbers) {
 
 TEST(Strings, Utf8) {
     EXPECT_EQ(qc::codePointCount("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 4u);
-    EXPECT_EQ(qc::codePointCount("\xC3"), 1u);        // truncated
+    EXPECT_EQ(qc::codePointCount("\xC3"), 1u);          // truncated
     EXPECT_EQ(qc::codePointCount("\xED\xA0\x80"), 3u);  // encoded surrogate: three bad bytes
     std::string out;
     qc::appendUtf8(out, 0xD800);

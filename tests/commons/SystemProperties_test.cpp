@@ -26,7 +26,10 @@ TEST(SystemProperties, UserHomeComesFromPasswdNotFromHomeVariable) {
     std::string saved = oldHome ? oldHome : "";
     setenv("HOME", "/definitely/not/home", 1);
     EXPECT_EQ(SystemProperties::get("user.home"), std::string(pw->pw_dir));
-    if (oldHome) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+    if (oldHome)
+        setenv("HOME", saved.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
 TEST(SystemProperties, OverrideReplacesAndRestores) {
@@ -63,5 +66,6 @@ TEST(SystemProperties, ConcurrentSetAndGet) {
             SystemProperties::reset(name);
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
 }

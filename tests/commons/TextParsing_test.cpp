@@ -13,7 +13,8 @@ namespace {
 
 IntList listOf(std::initializer_list<int32_t> values) {
     IntList l;
-    for (int32_t v : values) l.add(v);
+    for (int32_t v : values)
+        l.add(v);
     return l;
 }
 
@@ -66,7 +67,8 @@ std::vector<std::string> drain(Lex3& lex, int max = 20) {
     std::vector<std::string> out;
     for (int i = 0; i < max; ++i) {
         std::string t = lex.getToken();
-        if (t.empty()) break;
+        if (t.empty())
+            break;
         out.push_back(t);
     }
     return out;
@@ -143,7 +145,7 @@ TEST(StrToTimeObjTest, RejectedFormsAndErrorPositions) {
         const char* text;
         int32_t position;  // 0: not checked
     } cases[] = {
-        {"", 1}, {"24:00", 0}, {"12:60", 0}, {"7:", 0}, {"0 am", 0},
+        {"", 1},      {"24:00", 0}, {"12:60", 0},  {"7:", 0},    {"0 am", 0},
         {"13 pm", 0}, {"7:30x", 5}, {"\t7:30", 1}, {"12345", 5}, {"7:30:61", 0},
     };
     for (const auto& c : cases) {

@@ -46,9 +46,10 @@ TEST(BooleanWords, TheFourReaders) {
         int user;    // 1, 0, -1 error
     };
     const Case cases[] = {
-        {"true", 1, 1, 1},   {"T", 1, 1, 1},      {" YES ", 1, 1, -1}, {"y", 1, 1, 1},   {"False", 0, 0, 0},
-        {"f", 0, 0, 0},      {" n ", 0, 0, -1},   {"NO", 0, 0, 0},     {"maybe", 0, -1, -1},
-        {"2", 0, -1, -1},    {std::nullopt, 0, -1, -1}, {"", 0, -1, -1}, {"yess", 0, -1, -1},
+        {"true", 1, 1, 1},    {"T", 1, 1, 1},   {" YES ", 1, 1, -1},       {"y", 1, 1, 1},
+        {"False", 0, 0, 0},   {"f", 0, 0, 0},   {" n ", 0, 0, -1},         {"NO", 0, 0, 0},
+        {"maybe", 0, -1, -1}, {"2", 0, -1, -1}, {std::nullopt, 0, -1, -1}, {"", 0, -1, -1},
+        {"yess", 0, -1, -1},
     };
     for (const Case& c : cases) {
         const std::string label = c.text ? "'" + *c.text + "'" : "absent";
@@ -67,8 +68,10 @@ TEST(BooleanWords, TheFourReaders) {
 }
 
 TEST(BooleanWords, Messages) {
-    EXPECT_EQ(messageOf([] { qc::convertStringToBoolean_Strict(std::string(" 2 ")); }), "Invalid value '2'");
-    EXPECT_EQ(messageOf([] { qc::convertStringToBoolean_Strict(std::nullopt); }), "Invalid value ''");
+    EXPECT_EQ(messageOf([] { qc::convertStringToBoolean_Strict(std::string(" 2 ")); }),
+              "Invalid value '2'");
+    EXPECT_EQ(messageOf([] { qc::convertStringToBoolean_Strict(std::nullopt); }),
+              "Invalid value ''");
     EXPECT_EQ(messageOf([] { qc::userStringToBoolean(std::string(" y")); }),
               "String ' y' is not a valid boolean value - use true/yes or false/no");
     const qc::StringArray args = {"a", "x", "yes"};
@@ -130,12 +133,13 @@ TEST(Numbers, FloatReader) {
     };
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        {" 1.5f ", true, 1.5f}, {"1,5", false, 0},      {"-2.5e3", true, -2500.0f}, {".5", true, 0.5f},
-        {"5.", true, 5.0f},     {"1E-2D", true, 0.01f}, {"0x1.8p1", true, 3.0f},    {"0X10P0", true, 16.0f},
-        {"0x1.8", false, 0},    {"Infinity", true, inf}, {"-Infinity", true, -inf}, {"inf", false, 0},
-        {"1e50", true, inf},    {"1e-50", true, 0.0f},  {"0.1", true, 0.1f},        {"e5", false, 0},
-        {".", false, 0},        {"1e", false, 0},       {"", false, 0},             {std::nullopt, false, 0},
-        {"16777217", true, 16777216.0f},
+        {" 1.5f ", true, 1.5f},  {"1,5", false, 0},         {"-2.5e3", true, -2500.0f},
+        {".5", true, 0.5f},      {"5.", true, 5.0f},        {"1E-2D", true, 0.01f},
+        {"0x1.8p1", true, 3.0f}, {"0X10P0", true, 16.0f},   {"0x1.8", false, 0},
+        {"Infinity", true, inf}, {"-Infinity", true, -inf}, {"inf", false, 0},
+        {"1e50", true, inf},     {"1e-50", true, 0.0f},     {"0.1", true, 0.1f},
+        {"e5", false, 0},        {".", false, 0},           {"1e", false, 0},
+        {"", false, 0},          {std::nullopt, false, 0},  {"16777217", true, 16777216.0f},
     };
     for (const Case& c : cases) {
         const std::string label = c.text ? "'" + *c.text + "'" : "absent";
@@ -154,7 +158,8 @@ TEST(Arguments, Placeholders) {
     EXPECT_EQ(qc::decodeBlank(std::string("_Null_")), std::nullopt);
     EXPECT_EQ(qc::decodeBlank(std::string("~")), std::optional<std::string>("~"));
     EXPECT_EQ(qc::decodeBlank(std::nullopt), std::nullopt);
-    EXPECT_EQ(qc::decodeBlankAndTildeSpace(std::string("a~b~")), std::optional<std::string>("a b "));
+    EXPECT_EQ(qc::decodeBlankAndTildeSpace(std::string("a~b~")),
+              std::optional<std::string>("a b "));
     EXPECT_EQ(qc::decodeBlankAndTildeSpace(std::string("_BLANK_")), std::optional<std::string>(""));
     const qc::StringArray args = {"x~y", "_NULL_", std::nullopt};
     EXPECT_EQ(qc::getStringArgument(args, 0), std::optional<std::string>("x~y"));
@@ -172,10 +177,16 @@ TEST(Commands, Recognition) {
         const char* params;
     };
     const Case cases[] = {
-        {"SET  a   b", "set", true, "a b"}, {"set", "set", true, ""},       {"set;x", "set", true, ";x"},
-        {"settle", "set", false, nullptr},  {"  list   all  ", "list", true, "all"},
-        {"listing", "list", false, nullptr}, {"LIST", "list", true, ""},    {"li", "list", false, nullptr},
-        {"show  all users", "show all", true, "users"}, {"set9", "set", false, nullptr},
+        {"SET  a   b", "set", true, "a b"},
+        {"set", "set", true, ""},
+        {"set;x", "set", true, ";x"},
+        {"settle", "set", false, nullptr},
+        {"  list   all  ", "list", true, "all"},
+        {"listing", "list", false, nullptr},
+        {"LIST", "list", true, ""},
+        {"li", "list", false, nullptr},
+        {"show  all users", "show all", true, "users"},
+        {"set9", "set", false, nullptr},
         {"set\xc3\xa9", "set", true, "\xc3\xa9"},
     };
     for (const Case& c : cases) {
@@ -204,11 +215,13 @@ TEST(Html, PageText) {
         {"\r\n", "<br>", "<br />"},
         {"a\r\r\nb\n\nc\r", "a<br><br>b<br><br>c<br>", "a<br /><br />b<br /><br />c<br />"},
         {"   ", "&nbsp;&nbsp; ", "&nbsp;&nbsp; "},
-        {"a b  c    d", "a b&nbsp;&nbsp;c&nbsp;&nbsp;&nbsp;&nbsp;d", "a b&nbsp;&nbsp;c&nbsp;&nbsp;&nbsp;&nbsp;d"},
+        {"a b  c    d", "a b&nbsp;&nbsp;c&nbsp;&nbsp;&nbsp;&nbsp;d",
+         "a b&nbsp;&nbsp;c&nbsp;&nbsp;&nbsp;&nbsp;d"},
         {" \n ", " <br> ", " <br /> "},
         {"\t", "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;", "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"},
         {"\xc3\xa9", "&#233;", "&#233;"},
-        {"\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85 x", "&#1587;&#1604;&#1575;&#1605; x", "&#1587;&#1604;&#1575;&#1605; x"},
+        {"\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85 x", "&#1587;&#1604;&#1575;&#1605; x",
+         "&#1587;&#1604;&#1575;&#1605; x"},
         {"\xe2\x82\xac\xf0\x9f\x98\x80", "&#8364;&#55357;&#56832;", "&#8364;&#55357;&#56832;"},
         {"&#233;", "&amp;#233;", "&amp;#233;"},
         {"\x7f\"'/", "\x7f\"'/", "\x7f\"'/"},
@@ -236,7 +249,8 @@ TEST(Html, PageText) {
 
 TEST(Html, AttributesAndReferences) {
     EXPECT_EQ(qc::formatForHtmlAttribute(std::string("a/\"b")), "a&#x2F;&quot;b");
-    EXPECT_EQ(qc::formatForHtmlAttribute(std::string("<'&'>\t \n\xc3\xa9")), "&lt;&#x27;&amp;&#x27;&gt;\t \n&#233;");
+    EXPECT_EQ(qc::formatForHtmlAttribute(std::string("<'&'>\t \n\xc3\xa9")),
+              "&lt;&#x27;&amp;&#x27;&gt;\t \n&#233;");
     EXPECT_EQ(qc::formatForHtmlAttribute(std::nullopt), "");
     EXPECT_EQ(qc::convertOtherCharsToHtmlUnicode("a\x7f\xc2\x80<"), "a\x7f&#128;<");
     EXPECT_EQ(qc::convertOtherCharsToHtmlUnicode("\xf0\x9f\x98\x80"), "&#55357;&#56832;");
@@ -264,7 +278,9 @@ TEST(Html, DecodingReferences) {
         {"&#55357;&#56832;", "\xf0\x9f\x98\x80"},
         {"&#233;t&#233;", "\xc3\xa9t\xc3\xa9"},
         {"&#65;&#", "A"},
-        {"a&#1;2;b", "a\x01" "2;b"},
+        {"a&#1;2;b",
+         "a\x01"
+         "2;b"},
         {"no refs & here", "no refs & here"},
         {std::nullopt, std::nullopt},
     };
@@ -274,7 +290,8 @@ TEST(Html, DecodingReferences) {
     }
     // Whatever convertOtherCharsToHtmlUnicode writes reads back.
     const std::string mixed = "caf\xc3\xa9 \xd8\xb3 \xf0\x9f\x98\x80 &amp x";
-    EXPECT_EQ(qc::convertEncodedValuesToRawUnicode(qc::convertOtherCharsToHtmlUnicode(mixed)), mixed);
+    EXPECT_EQ(qc::convertEncodedValuesToRawUnicode(qc::convertOtherCharsToHtmlUnicode(mixed)),
+              mixed);
 }
 
 TEST(ScriptText, EscapedSoTheValueIsKeptAndCannotBreakOut) {
@@ -294,12 +311,15 @@ TEST(ScriptText, EscapedSoTheValueIsKeptAndCannotBreakOut) {
         {"x\xe2\x80\xa8y\xe2\x80\xa9z\xe2\x80\x99", "x\\u2028y\\u2029z\xe2\x80\x99"},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(qc::getStringForJavaScript(c.text), c.literal) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(qc::getStringForJavaScript(c.text), c.literal) << c.text;
 }
 
 TEST(LogText, OneLine) {
-    EXPECT_EQ(qc::convertControlCharsForTextFileLogging(std::string("a\r\n\"x\"\t")), "a^~\"\"x\"\"*");
-    EXPECT_EQ(qc::convertControlCharsForTextFileLogging(std::string("\x01\x1f\x7f \xc3\xa9")), "*** \xc3\xa9");
+    EXPECT_EQ(qc::convertControlCharsForTextFileLogging(std::string("a\r\n\"x\"\t")),
+              "a^~\"\"x\"\"*");
+    EXPECT_EQ(qc::convertControlCharsForTextFileLogging(std::string("\x01\x1f\x7f \xc3\xa9")),
+              "*** \xc3\xa9");
     EXPECT_EQ(qc::convertControlCharsForTextFileLogging(std::nullopt), "");
 }
 
@@ -322,7 +342,9 @@ TEST(Captions, SafeCaptions) {
     // A caption whose getters answer for themselves.
     struct Late : fwCaption {
         Late() : fwCaption(3, std::nullopt) {}
-        std::optional<std::string> getEnglishCaption() const override { return std::string("later"); }
+        std::optional<std::string> getEnglishCaption() const override {
+            return std::string("later");
+        }
     };
     qorvel::fw::vcomp::fwCaptionPtr late = std::make_shared<Late>();
     EXPECT_EQ(qc::ssc(late).get(), late.get());

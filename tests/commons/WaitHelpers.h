@@ -16,7 +16,8 @@ namespace qvtest {
 // True as soon as cond holds; false after about ten seconds.
 inline bool eventually(const std::function<bool()>& cond) {
     for (int i = 0; i < 10000; ++i) {
-        if (cond()) return true;
+        if (cond())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return cond();

@@ -7,15 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace qorvel::commons;
@@ -30,11 +30,13 @@ void runTogether(int n, const std::function<void(int)>& body) {
     for (int t = 0; t < n; ++t) {
         threads.emplace_back([&, t] {
             ready.fetch_add(1);
-            while (ready.load() < n) std::this_thread::yield();
+            while (ready.load() < n)
+                std::this_thread::yield();
             body(t);
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
 }
 
 }  // namespace
@@ -56,9 +58,12 @@ TEST(DiagnosticsThreads, LinesNeverInterleaveOnStandardOutput) {
     runTogether(kThreads, [&](int t) {
         for (int i = 0; i < kLines; ++i) {
             std::string m = "t" + std::to_string(t) + "-" + std::to_string(i) + ":" + payload;
-            if (i % 3 == 0) qorvelComn::ierr(m);
-            else if (i % 3 == 1) qorvelComn::iwarn(m);
-            else qorvelComn::printToOut(m);
+            if (i % 3 == 0)
+                qorvelComn::ierr(m);
+            else if (i % 3 == 1)
+                qorvelComn::iwarn(m);
+            else
+                qorvelComn::printToOut(m);
         }
     });
     std::fflush(stdout);
@@ -77,9 +82,12 @@ TEST(DiagnosticsThreads, LinesNeverInterleaveOnStandardOutput) {
             ASSERT_GT(line.size(), 23u);
             EXPECT_EQ(line.substr(21, 2), "] ");
             body = line.substr(23);
-            if (body.rfind("INTERNALERROR:", 0) == 0) body = body.substr(14);
-            else if (body.rfind("WARN:", 0) == 0) body = body.substr(5);
-            else ADD_FAILURE() << line.substr(0, 80);
+            if (body.rfind("INTERNALERROR:", 0) == 0)
+                body = body.substr(14);
+            else if (body.rfind("WARN:", 0) == 0)
+                body = body.substr(5);
+            else
+                ADD_FAILURE() << line.substr(0, 80);
         }
         EXPECT_EQ(body.front(), 't') << line.substr(0, 80);
         EXPECT_EQ(body.size() - body.find(':'), payload.size() + 1) << line.substr(0, 80);
@@ -103,24 +111,39 @@ TEST(DiagnosticsThreads, FirstUseFromManyThreads) {
         std::vector<qorvelSettings*> got(kThreads);
         runTogether(kThreads, [&](int t) {
             switch (t % 4) {
-                case 0: got[t] = qorvelSettings::getObj().get(); break;
-                case 1: qorvelComn::ierr("line"); got[t] = qorvelSettings::getObj().get(); break;
-                case 2: qorvelComn::debugMessage("off"); got[t] = &qorvelSettings::current(); break;
-                default: qorvelComn::iwarn("w"); got[t] = qorvelSettings::getObj().get(); break;
+                case 0:
+                    got[t] = qorvelSettings::getObj().get();
+                    break;
+                case 1:
+                    qorvelComn::ierr("line");
+                    got[t] = qorvelSettings::getObj().get();
+                    break;
+                case 2:
+                    qorvelComn::debugMessage("off");
+                    got[t] = &qorvelSettings::current();
+                    break;
+                default:
+                    qorvelComn::iwarn("w");
+                    got[t] = qorvelSettings::getObj().get();
+                    break;
             }
         });
-        for (auto* p : got) EXPECT_EQ(p, got[0]);
+        for (auto* p : got)
+            EXPECT_EQ(p, got[0]);
         auto lines = capture.lines();
         int reports = 0;
-        for (const auto& l : lines) reports += l.find("Error loading settings from") != std::string::npos;
+        for (const auto& l : lines)
+            reports += l.find("Error loading settings from") != std::string::npos;
         EXPECT_EQ(reports, 1);
         // Warnings do not look at the settings; of the other lines the report comes first.
         std::vector<std::string> gated;
         for (const auto& l : lines) {
-            if (l.find("] WARN:") == std::string::npos) gated.push_back(l);
+            if (l.find("] WARN:") == std::string::npos)
+                gated.push_back(l);
         }
         ASSERT_FALSE(gated.empty());
-        EXPECT_NE(gated[0].find("Error loading settings from " + missing), std::string::npos) << gated[0];
+        EXPECT_NE(gated[0].find("Error loading settings from " + missing), std::string::npos)
+            << gated[0];
     }
 }
 
@@ -135,7 +158,8 @@ TEST(DiagnosticsThreads, DroppedInstancesStayValid) {
             while (!stop.load()) {
                 auto held = qorvelSettings::getObj();
                 held->gNodeID.fetch_add(1);
-                if (qorvelSettings::current().gShowInternalErrors.load()) reads.fetch_add(1);
+                if (qorvelSettings::current().gShowInternalErrors.load())
+                    reads.fetch_add(1);
                 EXPECT_TRUE(held->gShowInternalErrors.load());
             }
         });
@@ -144,6 +168,7 @@ TEST(DiagnosticsThreads, DroppedInstancesStayValid) {
         qorvelSettings::initByApp(false, std::nullopt);
     }
     stop = true;
-    for (auto& th : readers) th.join();
+    for (auto& th : readers)
+        th.join();
     EXPECT_GT(reads.load(), 0);
 }

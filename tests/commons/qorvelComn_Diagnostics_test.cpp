@@ -100,17 +100,20 @@ TEST_F(Diagnostics, ExceptionPart) {
     qorvelComn::showInternalError(qorvelByteBooleanException());
     lines = capture.lines();
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "[" + kStamp + "] INTERNALERROR:qorvel::commons::qorvelByteBooleanException");
+    EXPECT_EQ(lines[0],
+              "[" + kStamp + "] INTERNALERROR:qorvel::commons::qorvelByteBooleanException");
     EXPECT_EQ(lines[1], "null");
     EXPECT_EQ(lines[2], "qorvel::commons::qorvelByteBooleanException");
 
     capture.clear();
     qorvelComn::showInternalWarning("w", std::runtime_error("plain"));
-    EXPECT_EQ(capture.text(), "[" + kStamp + "] WARN:w\nstd::runtime_error\nplain\nstd::runtime_error: plain\n\n");
+    EXPECT_EQ(capture.text(),
+              "[" + kStamp + "] WARN:w\nstd::runtime_error\nplain\nstd::runtime_error: plain\n\n");
 
     capture.clear();
     qorvelComn::ierr("ptr", std::make_exception_ptr(std::out_of_range("r")));
-    EXPECT_THAT(capture.text(), StartsWith("[" + kStamp + "] INTERNALERROR:ptr\nstd::out_of_range\nr\n"));
+    EXPECT_THAT(capture.text(),
+                StartsWith("[" + kStamp + "] INTERNALERROR:ptr\nstd::out_of_range\nr\n"));
 }
 
 TEST_F(Diagnostics, StackTraceTextWithCause) {
@@ -121,7 +124,9 @@ TEST_F(Diagnostics, StackTraceTextWithCause) {
     EXPECT_THAT(text, HasSubstr("\nCaused by: qorvel::commons::qorvelException: inner\n"));
 
     std::string here = qorvelComn::getCurrentStackTraceAsString();
-    EXPECT_THAT(here, StartsWith("qorvel::commons::qorvelException: Dummy Exception for finding location\n\tat "));
+    EXPECT_THAT(
+        here, StartsWith(
+                  "qorvel::commons::qorvelException: Dummy Exception for finding location\n\tat "));
 }
 
 TEST_F(Diagnostics, SwitchesAndDebugSink) {
@@ -143,30 +148,36 @@ TEST_F(Diagnostics, SwitchesAndDebugSink) {
         capture.clear();
         sunk.clear();
         s->gShowDebugMessages = c.showDebug;
-        qorvelComn::setDebugLogSink(c.sink ? qorvelComn::DebugLogSink([&](const std::string& l) { sunk.push_back(l); })
-                                           : nullptr);
+        qorvelComn::setDebugLogSink(
+            c.sink ? qorvelComn::DebugLogSink([&](const std::string& l) { sunk.push_back(l); })
+                   : nullptr);
         qorvelComn::deb("d");
         EXPECT_EQ(capture.text(), c.onOutput ? kStamp + " DEBUG:d\n" : "");
-        EXPECT_EQ(sunk, c.inSink ? std::vector<std::string>{kStamp + " DEBUG:d"} : std::vector<std::string>{});
+        EXPECT_EQ(sunk, c.inSink ? std::vector<std::string>{kStamp + " DEBUG:d"}
+                                 : std::vector<std::string>{});
     }
 
     s->gShowInternalErrors = false;
     capture.clear();
     qorvelComn::ierr("hidden");
     qorvelComn::showInternalError("hidden", std::runtime_error("x"));
-    EXPECT_EQ(*qorvelComn::limitSizeWithWarning(3, std::string("abcdef"), std::string("here")), "abc");
+    EXPECT_EQ(*qorvelComn::limitSizeWithWarning(3, std::string("abcdef"), std::string("here")),
+              "abc");
     qorvelComn::iwarn("warnings stay");
     EXPECT_EQ(capture.text(), "[" + kStamp + "] WARN:warnings stay\n");
 }
 
 TEST_F(Diagnostics, FailingDebugSinkGivesTwoInternalErrors) {
-    qorvelComn::setDebugLogSink([](const std::string&) { throw qorvelException("Unable to log to file: File Closed"); });
+    qorvelComn::setDebugLogSink(
+        [](const std::string&) { throw qorvelException("Unable to log to file: File Closed"); });
     qorvelComn::debugMessage("lost");
     std::string text = capture.text();
-    EXPECT_THAT(text, StartsWith("[" + kStamp +
-                                 "] INTERNALERROR:Error logging the following message into debugging file\n"
-                                 "qorvel::commons::qorvelException\nUnable to log to file: File Closed\n"));
-    EXPECT_THAT(text, ::testing::EndsWith(ierrLine("The debugging message is '" + kStamp + " DEBUG:lost'")));
+    EXPECT_THAT(
+        text, StartsWith("[" + kStamp +
+                         "] INTERNALERROR:Error logging the following message into debugging file\n"
+                         "qorvel::commons::qorvelException\nUnable to log to file: File Closed\n"));
+    EXPECT_THAT(text, ::testing::EndsWith(
+                          ierrLine("The debugging message is '" + kStamp + " DEBUG:lost'")));
 }
 
 // The sink fails while the settings are being reloaded on another thread that reports a bad
@@ -192,7 +203,8 @@ TEST_F(Diagnostics, FailingDebugSinkDuringASettingsReloadIsReportedWithoutDeadlo
     qorvelComn::setDebugLogSink(nullptr);
     const std::string text = capture.text();
     EXPECT_THAT(text, HasSubstr("INTERNALERROR:Error reading settings line:NodeID=x\n"));
-    EXPECT_THAT(text, HasSubstr("INTERNALERROR:Error logging the following message into debugging file\n"));
+    EXPECT_THAT(
+        text, HasSubstr("INTERNALERROR:Error logging the following message into debugging file\n"));
     EXPECT_THAT(text, HasSubstr(ierrLine("The debugging message is '" + kStamp + " DEBUG:lost'")));
 }
 
@@ -200,16 +212,19 @@ TEST_F(Diagnostics, LimitSizeWithWarning) {
     std::string text25(25, 'x');
     auto cut = qorvelComn::limitSizeWithWarning(10, text25, std::string("where"));
     EXPECT_EQ(*cut, std::string(10, 'x'));
-    EXPECT_EQ(capture.text(), ierrLine("String exceeded max size 10(it was 25) and was truncated in where"));
+    EXPECT_EQ(capture.text(),
+              ierrLine("String exceeded max size 10(it was 25) and was truncated in where"));
     capture.clear();
     EXPECT_EQ(*qorvelComn::limitSizeWithWarning(25, text25, std::nullopt), text25);
     EXPECT_EQ(*qorvelComn::limitSizeWithWarning(0, text25, std::nullopt), text25);
     EXPECT_EQ(qorvelComn::limitSizeWithWarning(3, std::nullopt, std::nullopt), std::nullopt);
     EXPECT_EQ(capture.text(), "");
     // Code points, not bytes: "é" is one.
-    EXPECT_EQ(*qorvelComn::limitSizeWithWarning(2, std::string("\xc3\xa9\xc3\xa9\xc3\xa9"), std::nullopt),
-              "\xc3\xa9\xc3\xa9");
-    EXPECT_EQ(capture.text(), ierrLine("String exceeded max size 2(it was 3) and was truncated in null"));
+    EXPECT_EQ(
+        *qorvelComn::limitSizeWithWarning(2, std::string("\xc3\xa9\xc3\xa9\xc3\xa9"), std::nullopt),
+        "\xc3\xa9\xc3\xa9");
+    EXPECT_EQ(capture.text(),
+              ierrLine("String exceeded max size 2(it was 3) and was truncated in null"));
 
     EXPECT_EQ(qorvelComn::debugNullOrValue(std::nullopt), "<null pointer>");
     EXPECT_EQ(qorvelComn::debugNullOrValue(std::string()), "");

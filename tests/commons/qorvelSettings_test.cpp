@@ -54,7 +54,8 @@ TEST_P(SettingsFile, AppliesLinesAndReportsBadOnes) {
     qorvelSettings::initByApp(true, path);
     auto s = qorvelSettings::getObj();
     EXPECT_EQ(s->gNodeID.load(), c.nodeId) << c.name;
-    std::string expected = c.report ? ierrLine(std::string("Error reading settings line:") + c.report) : "";
+    std::string expected =
+        c.report ? ierrLine(std::string("Error reading settings line:") + c.report) : "";
     EXPECT_EQ(capture.text(), expected) << c.name;
 }
 
@@ -71,12 +72,15 @@ TEST(qorvelSettings, LoadFailuresAreReportedOnce) {
     std::string missing = (dir.path() / "missing.conf").string();
     std::string directory = dir.path().string();
     const Case cases[] = {
-        {missing, "Error loading settings from " + missing + ":Settings file " + missing + " not found"},
-        {directory, "Error loading settings from " + directory + ":Settings file " + directory + " not found"},
+        {missing,
+         "Error loading settings from " + missing + ":Settings file " + missing + " not found"},
+        {directory,
+         "Error loading settings from " + directory + ":Settings file " + directory + " not found"},
         {"", "Error loading settings from :Settings file  not found"},
         // Reading the first page of one's own memory fails with an I/O error after a good open.
-        {"/proc/self/mem", "Error loading settings from /proc/self/mem:"
-                           "Error in qorvelSettings.initialize, with message:Input/output error"},
+        {"/proc/self/mem",
+         "Error loading settings from /proc/self/mem:"
+         "Error in qorvelSettings.initialize, with message:Input/output error"},
     };
     for (const auto& c : cases) {
         capture.clear();
@@ -139,7 +143,8 @@ TEST(qorvelSettings, LoadWithoutPathIsAProgrammingError) {
 }
 
 TEST(qorvelSettings, SelfInitializeRereadsTheDefaultFile) {
-    if (std::filesystem::exists(qorvelSettings::DEFAULT_CONF_FILE)) GTEST_SKIP() << "machine has the file";
+    if (std::filesystem::exists(qorvelSettings::DEFAULT_CONF_FILE))
+        GTEST_SKIP() << "machine has the file";
     qorvelSettings::initByApp(false, std::nullopt);
     FnResult r = qorvelSettings::getObj()->selfInitialize();
     EXPECT_FALSE(r.gOk);
@@ -149,16 +154,18 @@ TEST(qorvelSettings, SelfInitializeRereadsTheDefaultFile) {
 // A fresh process that never called initByApp reads the default file and reports its absence
 // before the line that caused the creation.
 TEST(qorvelSettingsDeathTest, DefaultFileAbsenceIsReported) {
-    if (std::filesystem::exists(qorvelSettings::DEFAULT_CONF_FILE)) GTEST_SKIP() << "machine has the file";
+    if (std::filesystem::exists(qorvelSettings::DEFAULT_CONF_FILE))
+        GTEST_SKIP() << "machine has the file";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             qvtest::DiagnosticsCapture capture;
             qorvelComn::debugMessage("switched off, causes the creation");
             qorvelComn::ierr("after");
-            std::string expected = ierrLine(
-                                       "Error loading qorvelSettings:Settings file /qorvel/qorvel.conf not found") +
-                                   ierrLine("after");
+            std::string expected =
+                ierrLine(
+                    "Error loading qorvelSettings:Settings file /qorvel/qorvel.conf not found") +
+                ierrLine("after");
             std::_Exit(capture.text() == expected ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -37,7 +37,9 @@ std::string readFile(const std::filesystem::path& p) {
     return ss.str();
 }
 
-int countOf(const char* name) { return SimpleMemoryCounters::getObj().getCounter(std::string(name)).getNoOfObjects(); }
+int countOf(const char* name) {
+    return SimpleMemoryCounters::getObj().getCounter(std::string(name)).getNoOfObjects();
+}
 
 // The whole scenario runs in a fresh child process with its own working directory, so that the
 // report file lands there and its absence before the first counted object can be checked.
@@ -49,7 +51,8 @@ void countingScenario() {
     qorvelComn::setOutputWriter([](std::string_view) {});
     qorvelComn::ierr("library use without counted objects");
     qorvelSettings::getObj();
-    if (SimpleMemoryCounters::exists() || std::filesystem::exists("simplememorycounters")) std::_Exit(2);
+    if (SimpleMemoryCounters::exists() || std::filesystem::exists("simplememorycounters"))
+        std::_Exit(2);
 
     {
         Widget a, b, c;
@@ -57,29 +60,43 @@ void countingScenario() {
         Kicker k;
         Named n;
         ByRefByteArray holder;
-        { Widget copy = a; (void)copy; }
-        if (!SimpleMemoryCounters::exists()) std::_Exit(3);
+        {
+            Widget copy = a;
+            (void)copy;
+        }
+        if (!SimpleMemoryCounters::exists())
+            std::_Exit(3);
         auto* heap = new Widget();
         delete heap;
-        if (countOf("qvcounted::Widget") != 3) std::_Exit(4);
-        if (countOf("qvcounted::Kicker") != 1) std::_Exit(5);
-        if (countOf("Named.Explicitly") != 1) std::_Exit(6);
-        if (k.countedClassName() != "qvcounted::Kicker") std::_Exit(7);
-        if (holder.countedClassName() != "qorvel::commons::ByRefByteArray") std::_Exit(8);
+        if (countOf("qvcounted::Widget") != 3)
+            std::_Exit(4);
+        if (countOf("qvcounted::Kicker") != 1)
+            std::_Exit(5);
+        if (countOf("Named.Explicitly") != 1)
+            std::_Exit(6);
+        if (k.countedClassName() != "qvcounted::Kicker")
+            std::_Exit(7);
+        if (holder.countedClassName() != "qorvel::commons::ByRefByteArray")
+            std::_Exit(8);
     }
-    if (countOf("qvcounted::Widget") != 0 || countOf("qvcounted::Other") != 0) std::_Exit(9);
-    if (countOf("qorvel::commons::qorvelSystemPublicSingletonObject") != 0) std::_Exit(10);
+    if (countOf("qvcounted::Widget") != 0 || countOf("qvcounted::Other") != 0)
+        std::_Exit(9);
+    if (countOf("qorvel::commons::qorvelSystemPublicSingletonObject") != 0)
+        std::_Exit(10);
 
     // The report thread writes the file at once after it starts.
     for (int i = 0; i < 500 && !std::filesystem::exists("simplememorycounters"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::string report = readFile("simplememorycounters");
-    if (report.find("] MemReport:\r\n") == std::string::npos) std::_Exit(11);
-    if (report.front() != '[') std::_Exit(12);
+    if (report.find("] MemReport:\r\n") == std::string::npos)
+        std::_Exit(11);
+    if (report.front() != '[')
+        std::_Exit(12);
     StringList lines = SimpleMemoryCounters::getObj().getStatus();
     bool found = lines.findCaseSensitive(std::string("   qvcounted::Widget:  0")) > 0;
-    if (!found) std::_Exit(13);
+    if (!found)
+        std::_Exit(13);
     std::filesystem::current_path("/");
     std::_Exit(0);
 }

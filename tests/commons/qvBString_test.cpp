@@ -19,7 +19,8 @@ namespace {
 
 qvBString bytes(std::initializer_list<uint8_t> b) {
     qvBString s;
-    for (uint8_t x : b) s.addByte(x);
+    for (uint8_t x : b)
+        s.addByte(x);
     return s;
 }
 
@@ -31,7 +32,8 @@ qvBString text(const std::string& t) {
 
 std::vector<uint8_t> content(const qvBString& s) {
     std::vector<uint8_t> out;
-    for (int32_t i = 1; i <= s.getContentLength(); ++i) out.push_back(s.getByteAt(i));
+    for (int32_t i = 1; i <= s.getContentLength(); ++i)
+        out.push_back(s.getByteAt(i));
     return out;
 }
 
@@ -54,7 +56,8 @@ TEST_F(ByteString, GrowthReserves) {
     s.addByte(1);
     EXPECT_EQ(s.getAllocLength(), 201);
     EXPECT_EQ(s.getContentLength(), 1);
-    for (int i = 0; i < 200; ++i) s.addByte(2);
+    for (int i = 0; i < 200; ++i)
+        s.addByte(2);
     EXPECT_EQ(s.getAllocLength(), 201);
     s.addByte(3);
     EXPECT_EQ(s.getAllocLength(), 402);
@@ -66,10 +69,14 @@ TEST_F(ByteString, GrowthReserves) {
     };
     const Case cases[] = {
         {[](qvBString& b) { b.addStringAsBytes("abc"); }, 2003, {0x61, 0x62, 0x63}},
-        {[](qvBString& b) { b.addStringAsUnicodeBigEndian("abc"); }, 2006, {0, 0x61, 0, 0x62, 0, 0x63}},
+        {[](qvBString& b) { b.addStringAsUnicodeBigEndian("abc"); },
+         2006,
+         {0, 0x61, 0, 0x62, 0, 0x63}},
         {[](qvBString& b) { b.addInt32BigEndian(0x01020304); }, 201, {1, 2, 3, 4}},
         {[](qvBString& b) { b.addInt32LittleEndian(0x01020304); }, 201, {4, 3, 2, 1}},
-        {[](qvBString& b) { b.addInt24BigEndian(static_cast<int32_t>(0xFFA1B2C3)); }, 201, {0xA1, 0xB2, 0xC3}},
+        {[](qvBString& b) { b.addInt24BigEndian(static_cast<int32_t>(0xFFA1B2C3)); },
+         201,
+         {0xA1, 0xB2, 0xC3}},
         {[](qvBString& b) { b.addInt64BigEndian(1); }, 201, {0, 0, 0, 0, 0, 0, 0, 1}},
         {[](qvBString& b) { b.AddWordAsBinary_HighFirst(0x1234); }, 201, {0x12, 0x34}},
         {[](qvBString& b) { b.AddCardinalAsBinary_HighFirst(-2); }, 201, {0xFF, 0xFF, 0xFF, 0xFE}},
@@ -80,7 +87,13 @@ TEST_F(ByteString, GrowthReserves) {
         {[](qvBString& b) { b.addHexString(" 0aFf "); }, 201, {0x0A, 0xFF}},
         {[](qvBString& b) { b.addHexString("-1+f"); }, 201, {0xFF, 0x0F}},
         {[](qvBString& b) { b.addqvBString(text("xy")); }, 2002, {'x', 'y'}},
-        {[](qvBString& b) { b.setPerfValues(0); b.addByte(9); b.addByte(8); }, 2, {9, 8}},
+        {[](qvBString& b) {
+             b.setPerfValues(0);
+             b.addByte(9);
+             b.addByte(8);
+         },
+         2,
+         {9, 8}},
     };
     for (const auto& c : cases) {
         qvBString b;
@@ -106,9 +119,11 @@ TEST_F(ByteString, UnknownCharsetIsReportedAndRaised) {
     qvBString b;
     EXPECT_THROW(b.addStringAsBytes("x", "NO-SUCH-SET"), UnsupportedEncodingError);
     EXPECT_EQ(b.getContentLength(), 0);
-    EXPECT_THAT(capture.text(), ::testing::StartsWith(std::string("[") + qvtest::kFixedStamp +
-                                                     "] INTERNALERROR:qorvel::commons::UnsupportedEncodingException\n"
-                                                     "NO-SUCH-SET\n"));
+    EXPECT_THAT(
+        capture.text(),
+        ::testing::StartsWith(std::string("[") + qvtest::kFixedStamp +
+                              "] INTERNALERROR:qorvel::commons::UnsupportedEncodingException\n"
+                              "NO-SUCH-SET\n"));
     capture.clear();
     qvBString t = text("ab");
     EXPECT_THROW(t.setStringAsBytesAt(1, "x", "NO-SUCH-SET"), UnsupportedEncodingError);
@@ -118,7 +133,10 @@ TEST_F(ByteString, UnknownCharsetIsReportedAndRaised) {
 TEST_F(ByteString, AllocationAndContentLength) {
     qvBString b = text("0123456789");
     b.setAllocLength(5);
-    EXPECT_EQ(capture.text(), ierrLine("qvBString WARNING:Going to be reallocated to a size smaller than content length"));
+    EXPECT_EQ(
+        capture.text(),
+        ierrLine(
+            "qvBString WARNING:Going to be reallocated to a size smaller than content length"));
     EXPECT_EQ(b.asString(), "01234");
     EXPECT_EQ(b.getAllocLength(), 5);
     b.setAllocLength(0);
@@ -133,7 +151,8 @@ TEST_F(ByteString, AllocationAndContentLength) {
     EXPECT_EQ(c.getContentLength(), c.getAllocLength());
     EXPECT_EQ(capture.text(),
               ierrLine("qvBString.setContentLength was called with a negative value. Setting 0") +
-                  ierrLine("qvBString.setContentLength was called with a value greater than AllocLength. Setting to AllocLength"));
+                  ierrLine("qvBString.setContentLength was called with a value greater than "
+                           "AllocLength. Setting to AllocLength"));
     c.clear();
     c.setContentLength(6);
     EXPECT_EQ(c.asString(), "abcdef");  // old bytes show again
@@ -202,13 +221,15 @@ TEST_F(ByteString, InsertDeleteCopyEquals) {
         int32_t start, count;
         const char* left;
     };
-    const DeleteCase deletes[] = {{0, 3, "CDE"}, {2, 10, "A"}, {6, 1, "ABCDE"}, {2, 2, "ADE"}, {-1, 5, "DE"}};
+    const DeleteCase deletes[] = {
+        {0, 3, "CDE"}, {2, 10, "A"}, {6, 1, "ABCDE"}, {2, 2, "ADE"}, {-1, 5, "DE"}};
     for (const auto& d : deletes) {
         qvBString s = text("ABCDE");
         s.Delete(d.start, d.count);
         EXPECT_EQ(s.asString(), d.left) << d.start << "," << d.count;
     }
-    EXPECT_EQ(capture.text(), ierrLine("qvBString.Delete - index invalid") + ierrLine("qvBString.Delete - index invalid"));
+    EXPECT_EQ(capture.text(), ierrLine("qvBString.Delete - index invalid") +
+                                  ierrLine("qvBString.Delete - index invalid"));
     const std::pair<int32_t, const char*> cuts[] = {{3, "AB"}, {1, ""}, {0, ""}, {9, "ABCDE"}};
     for (const auto& [at, left] : cuts) {
         qvBString s = text("ABCDE");
@@ -250,22 +271,36 @@ TEST_F(ByteString, FixedWidthAccess) {
         const char* report;
     };
     const Failure failures[] = {
-        {[&] { EXPECT_EQ(b.getInt32BigEndianAt(3), 0); }, "qvBString:Index too large in qvBString.getInt32BigEndian"},
-        {[&] { EXPECT_EQ(b.getInt16BigEndianAt(5), 0); }, "qvBString:Index too large in qvBString.getInt16BigEndian"},
-        {[&] { EXPECT_EQ(b.getInt24BigEndianAt(4), 0); }, "qvBString:Index too large in qvBString.getInt24BigEndian"},
-        {[&] { EXPECT_EQ(b.getInt32LittleEndianAt(3), 0); }, "qvBString:Index too large in qvBString.getInt32LittleEndian"},
-        {[&] { EXPECT_EQ(b.getInt64BigEndianAt(1), 0); }, "qvBString:Index too large in qvBString.getInt64BigEndian"},
-        {[&] { EXPECT_EQ(b.getCharUnicodeBigEndianAt(5), u' '); }, "qvBString:Index too large in qvBString.getCharUnicodeBigEndianAt"},
-        {[&] { b.setCharUnicodeBigEndianAt(5, u'x'); }, "qvBString:Index too large in qvBString.setCharUnicodeBigEndianAt"},
-        {[&] { b.setInt16BigEndianAt(5, 1); }, "qvBString:Index too large in qvBString.setInt16BigEndian"},
-        {[&] { b.setInt24BigEndianAt(4, 1); }, "qvBString:Index too large in qvBString.setInt24BigEndian"},
-        {[&] { b.setInt32BigEndianAt(3, 1); }, "qvBString:Index too large in qvBString.setInt32BigEndian"},
-        {[&] { b.setInt32LittleEndianAt(3, 1); }, "qvBString:Index too large in qvBString.setInt32LittleEndian"},
-        {[&] { b.setInt64BigEndianAt(1, 1); }, "qvBString:Index too large in qvBString.setInt64BigEndian"},
+        {[&] { EXPECT_EQ(b.getInt32BigEndianAt(3), 0); },
+         "qvBString:Index too large in qvBString.getInt32BigEndian"},
+        {[&] { EXPECT_EQ(b.getInt16BigEndianAt(5), 0); },
+         "qvBString:Index too large in qvBString.getInt16BigEndian"},
+        {[&] { EXPECT_EQ(b.getInt24BigEndianAt(4), 0); },
+         "qvBString:Index too large in qvBString.getInt24BigEndian"},
+        {[&] { EXPECT_EQ(b.getInt32LittleEndianAt(3), 0); },
+         "qvBString:Index too large in qvBString.getInt32LittleEndian"},
+        {[&] { EXPECT_EQ(b.getInt64BigEndianAt(1), 0); },
+         "qvBString:Index too large in qvBString.getInt64BigEndian"},
+        {[&] { EXPECT_EQ(b.getCharUnicodeBigEndianAt(5), u' '); },
+         "qvBString:Index too large in qvBString.getCharUnicodeBigEndianAt"},
+        {[&] { b.setCharUnicodeBigEndianAt(5, u'x'); },
+         "qvBString:Index too large in qvBString.setCharUnicodeBigEndianAt"},
+        {[&] { b.setInt16BigEndianAt(5, 1); },
+         "qvBString:Index too large in qvBString.setInt16BigEndian"},
+        {[&] { b.setInt24BigEndianAt(4, 1); },
+         "qvBString:Index too large in qvBString.setInt24BigEndian"},
+        {[&] { b.setInt32BigEndianAt(3, 1); },
+         "qvBString:Index too large in qvBString.setInt32BigEndian"},
+        {[&] { b.setInt32LittleEndianAt(3, 1); },
+         "qvBString:Index too large in qvBString.setInt32LittleEndian"},
+        {[&] { b.setInt64BigEndianAt(1, 1); },
+         "qvBString:Index too large in qvBString.setInt64BigEndian"},
         {[&] { b.setByteAt(6, 1); }, "qvBString:Index too large in qvBString.CharAt"},
         {[&] { b.setByteAt(0, 1); }, "qvBString:Index was less than 0 in qvBString.SetCharAt"},
-        {[&] { EXPECT_EQ(b.getByteAt(0), 0); }, "qvBString:Index was less than 0 in qvBString.CharAt"},
-        {[&] { b.setStringAsBytesAt(5, "AB"); }, "qvBString:Index too large in qvBString.setStringAsBytesAt"},
+        {[&] { EXPECT_EQ(b.getByteAt(0), 0); },
+         "qvBString:Index was less than 0 in qvBString.CharAt"},
+        {[&] { b.setStringAsBytesAt(5, "AB"); },
+         "qvBString:Index too large in qvBString.setStringAsBytesAt"},
     };
     for (const auto& f : failures) {
         capture.clear();
@@ -286,7 +321,8 @@ TEST_F(ByteString, FixedWidthAccess) {
     EXPECT_EQ(fe.getCharUnicodeBigEndianAt(1), u'\xFFFE');
     EXPECT_EQ(bytes({0xFF, 0xFF, 0xFF}).getInt24BigEndianAt(1), 16777215);
     qvBString eight;
-    for (int i = 0; i < 10; ++i) eight.addByte(0);
+    for (int i = 0; i < 10; ++i)
+        eight.addByte(0);
     eight.setInt64BigEndianAt(2, 0x0102030405060708LL);
     EXPECT_EQ(content(eight), std::vector<uint8_t>({0, 1, 2, 3, 4, 5, 6, 7, 8, 0}));
     EXPECT_EQ(eight.getInt64BigEndianAt(2), 0x0102030405060708LL);
@@ -309,7 +345,9 @@ TEST_F(ByteString, TooLargeByteReadNamesTheByteStringAndPrintsATrace) {
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(capture.text(), ierrLine("qvBString(null):Index too large in qvBString.CharAt") +
                                   ierrLine("qvBString(logo):Index too large in qvBString.CharAt"));
-    EXPECT_THAT(err, ::testing::StartsWith("qorvel::commons::qorvelException: Dummy Exception for finding location\n"));
+    EXPECT_THAT(err,
+                ::testing::StartsWith(
+                    "qorvel::commons::qorvelException: Dummy Exception for finding location\n"));
 }
 
 TEST_F(ByteString, SearchAndUnicodeAtPosition) {
@@ -322,7 +360,8 @@ TEST_F(ByteString, SearchAndUnicodeAtPosition) {
     EXPECT_EQ(bytes({0, 0x41, 0, 0x42}).getStringAsUnicodeBigEndianAt(1, 3), "AB");
     EXPECT_EQ(capture.text(), "");
     EXPECT_EQ(bytes({0, 0x41, 0}).getStringAsUnicodeBigEndianAt(1, 3), "A ");
-    EXPECT_EQ(capture.text(), ierrLine("qvBString:Index too large in qvBString.getCharUnicodeBigEndianAt"));
+    EXPECT_EQ(capture.text(),
+              ierrLine("qvBString:Index too large in qvBString.getCharUnicodeBigEndianAt"));
 }
 
 TEST_F(ByteString, TextForms) {
@@ -339,11 +378,15 @@ TEST_F(ByteString, TextForms) {
         std::function<std::string(const qvBString&)> form;
         std::string expected;
     };
-    auto named = [](const char* cs) { return [cs](const qvBString& b) { return b.asString(std::string(cs)); }; };
+    auto named = [](const char* cs) {
+        return [cs](const qvBString& b) { return b.asString(std::string(cs)); };
+    };
     Case cases[] = {
         {bytes({0xC3, 0xA9}), named("UTF-8"), "\xc3\xa9"},
         {bytes({0xC3, 0xA9}), named("ISO-8859-1"), "\xc3\x83\xc2\xa9"},
-        {bytes({0xFF, 0x41}), named("UTF-8"), "\xef\xbf\xbd" "A"},
+        {bytes({0xFF, 0x41}), named("UTF-8"),
+         "\xef\xbf\xbd"
+         "A"},
         {bytes({0xA4}), named("ISO-8859-15"), "\xe2\x82\xac"},
         {bytes({0x41, 0x42, 0, 0x43}), &qvBString::asStringFromNullTerminated, "AB"},
         {bytes({0x41, 0x42}), &qvBString::asStringFromNullTerminated, "AB"},
@@ -366,9 +409,11 @@ TEST_F(ByteString, TextForms) {
         {bytes({0xC1}), &qvBString::DebugDumpHexFriendly, " C1"},
         {text("hello"), [](const qvBString& b) { return b.getStringFromBytesAt(2, 3); }, "ell"},
         {text("hello"), [](const qvBString& b) { return b.getStringFromBytesAt(4, 30); }, "lo"},
-        {bytes({0, 0x41, 0, 0x42, 0}), [](const qvBString& b) { return b.getStringUnicodeBigEndianAt(3, 9); }, "B"},
+        {bytes({0, 0x41, 0, 0x42, 0}),
+         [](const qvBString& b) { return b.getStringUnicodeBigEndianAt(3, 9); }, "B"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.form(c.b), c.expected) << c.expected;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.form(c.b), c.expected) << c.expected;
     EXPECT_THROW(text("x").getStringFromBytesAt(0, 1), std::out_of_range);
     std::string buf = "pre:";
     bytes({0xAB}).asHexNoSpaces(buf);
@@ -385,7 +430,9 @@ namespace {
 // Yields n bytes, then fails.
 class FailingBuf : public std::streambuf {
 public:
-    explicit FailingBuf(int n) : data_(static_cast<size_t>(n), 'z') { setg(data_.data(), data_.data(), data_.data() + n); }
+    explicit FailingBuf(int n) : data_(static_cast<size_t>(n), 'z') {
+        setg(data_.data(), data_.data(), data_.data() + n);
+    }
 
 protected:
     int_type underflow() override { throw std::ios_base::failure("device error"); }
@@ -414,7 +461,8 @@ TEST_F(ByteString, LoadingStreamsAndFiles) {
 
     qvtest::TempDir dir;
     std::string payload;
-    for (int i = 0; i < 5000; ++i) payload += static_cast<char>(i * 7);
+    for (int i = 0; i < 5000; ++i)
+        payload += static_cast<char>(i * 7);
     std::string path = dir.file("logo.png", payload);
     qvBString logo = qvBString::loadFile(path, 1024);
     EXPECT_GT(logo.getAllocLength(), logo.getContentLength());
@@ -422,7 +470,8 @@ TEST_F(ByteString, LoadingStreamsAndFiles) {
     ASSERT_TRUE(logo.getBuffer());
     EXPECT_EQ(*logo.getBuffer(), std::vector<uint8_t>(payload.begin(), payload.end()));
 
-    EXPECT_THROW(qvBString::loadFile((dir.path() / "missing").string(), 1024), std::filesystem::filesystem_error);
+    EXPECT_THROW(qvBString::loadFile((dir.path() / "missing").string(), 1024),
+                 std::filesystem::filesystem_error);
     EXPECT_THROW(qvBString::loadFile(dir.path().string(), 1024), std::filesystem::filesystem_error);
     EXPECT_THROW(qvBString::loadFile("/proc/self/mem", 1024), std::filesystem::filesystem_error);
     std::ifstream mem("/proc/self/mem", std::ios::binary);
@@ -432,7 +481,8 @@ TEST_F(ByteString, LoadingStreamsAndFiles) {
     size_t open = 0;
     for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
-        if (std::filesystem::read_symlink(fd.path(), ec) == std::filesystem::path(path)) ++open;
+        if (std::filesystem::read_symlink(fd.path(), ec) == std::filesystem::path(path))
+            ++open;
     }
     EXPECT_EQ(open, 0u);
 }

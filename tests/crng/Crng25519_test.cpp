@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "PlatformSettings.h"
+#include "TestHex.h"
 #include "crng/BadKey.h"
 #include "crng/CryptoNgin.h"
 #include "crng/SubCertId.h"
-#include "PlatformSettings.h"
-#include "TestHex.h"
 
 namespace norvane::crng {
 namespace {
@@ -26,11 +26,14 @@ using Key = Crng25519::Key;
 // Fixed bytes from tests/crng/make_vectors.py (Python `cryptography` package).
 const char* kCertifierPub = "79b5562e8fe654f94078b112e8a98ba7901f853ae695bed7e0e3910bad049664";
 const char* kRecord4 =
-    "04a09aa5f47a6759802ff955f8dc2d2a14a5c99d23be97f864127ff9383455a4f0040000f12000000700000000000000"
-    "63070102696e666f03d513c32e0e62771d3ff04a8424e123efa8e89db62622e7a5abba274174de2f008ef5845621416e"
+    "04a09aa5f47a6759802ff955f8dc2d2a14a5c99d23be97f864127ff9383455a4f0040000f120000007000000000000"
+    "00"
+    "63070102696e666f03d513c32e0e62771d3ff04a8424e123efa8e89db62622e7a5abba274174de2f008ef584562141"
+    "6e"
     "8144abb2af97140d8214f7196b423bfed977f0113a1b04b50b";
 const char* kSubjectExpanded =
-    "68c3eb1cd6dbdd0037d503e6655229500a83f464be62ca753bff884c4378877804e2cc143b6bb09094c635c03ad520f7"
+    "68c3eb1cd6dbdd0037d503e6655229500a83f464be62ca753bff884c4378877804e2cc143b6bb09094c635c03ad520"
+    "f7"
     "984bd31a0784d345fc0ae92bd32a2dc4";
 
 class KeyTest : public ::testing::Test {
@@ -54,7 +57,8 @@ std::string sha512abc() {
 
 std::string msg1023() {
     Bytes m(1023);
-    for (size_t i = 0; i < m.size(); ++i) m[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (size_t i = 0; i < m.size(); ++i)
+        m[i] = static_cast<uint8_t>(i * 7 + 3);
     return hex(m);
 }
 
@@ -89,27 +93,32 @@ TEST_P(Rfc8032, SeedKeySignsTheVector) {
 INSTANTIATE_TEST_SUITE_P(
     Vectors, Rfc8032,
     ::testing::Values(
-        Rfc8032Case{"test1", "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
-                    "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-                    "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc6"
-                    "1e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
-        Rfc8032Case{"test2", "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
-                    "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-                    "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e45"
-                    "8f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
-        Rfc8032Case{"test3", "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
-                    "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
-                    "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae"
-                    "67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"},
+        Rfc8032Case{
+            "test1", "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
+            "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
+            "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc6"
+            "1e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+        Rfc8032Case{
+            "test2", "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
+            "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
+            "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e45"
+            "8f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+        Rfc8032Case{
+            "test3", "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
+            "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
+            "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae"
+            "67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"},
         // The test-1024 key over a generated 1023-byte message (signature from make_vectors.py).
-        Rfc8032Case{"test1024_key", "f5e5767cf153319517630f226876b86c8160cc583bc013744c6bf255f5cc0ee5",
-                    "278117fc144c72340f67d0f2316e8386ceffbf2b2428c9c51fef7c597f1d426e", msg1023(),
-                    "fbb5917a6059e4d3fd7ffed86740a66431a36225b2f27ac89fc662e625ac4e406c1b1b1830afd61f89"
-                    "bca731059963c2d48bacf6b1a5868ddbdde90cecc59409"},
-        Rfc8032Case{"sha_abc", "833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42",
-                    "ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf", sha512abc(),
-                    "dc2a4459e7369633a52b1bf277839a00201009a3efbf3ecb69bea2186c26b58909351fc9ac90b3ecfd"
-                    "fbc7c66431e0303dca179c138ac17ad9bef1177331a704"}),
+        Rfc8032Case{
+            "test1024_key", "f5e5767cf153319517630f226876b86c8160cc583bc013744c6bf255f5cc0ee5",
+            "278117fc144c72340f67d0f2316e8386ceffbf2b2428c9c51fef7c597f1d426e", msg1023(),
+            "fbb5917a6059e4d3fd7ffed86740a66431a36225b2f27ac89fc662e625ac4e406c1b1b1830afd61f89"
+            "bca731059963c2d48bacf6b1a5868ddbdde90cecc59409"},
+        Rfc8032Case{
+            "sha_abc", "833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42",
+            "ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf", sha512abc(),
+            "dc2a4459e7369633a52b1bf277839a00201009a3efbf3ecb69bea2186c26b58909351fc9ac90b3ecfd"
+            "fbc7c66431e0303dca179c138ac17ad9bef1177331a704"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KeyTest, IndependentRecordParsesAndExportsByteForByte) {
@@ -266,7 +275,8 @@ TEST_F(KeyTest, SharedSecretFailures) {
     EXPECT_EQ(cryptoFailure([&] { a->putSharedSecret(bPub, out, 0, 16); }),
               "invalid length requested for public key");
     Key empty(128);
-    EXPECT_EQ(cryptoFailure([&] { a->sharedSecret(empty); }), "cannot calculate curve25519 public key");
+    EXPECT_EQ(cryptoFailure([&] { a->sharedSecret(empty); }),
+              "cannot calculate curve25519 public key");
     // Bytes form without a private part, and a low-order peer point.
     EXPECT_EQ(cryptoFailure([&] { aPub.sharedSecret(Bytes(32, 1), 0); }), "need private key");
     EXPECT_EQ(cryptoFailure([&] { a->sharedSecret(Bytes(32, 0), 0); }),
@@ -281,7 +291,8 @@ TEST_F(KeyTest, PartsAndExports) {
     pubOnly.setPublicEd(unhex(kCertifierPub), 0);
     EXPECT_EQ(pubOnly.exportRawPrivate(), Bytes(64, 0));
     Bytes out(32);
-    EXPECT_EQ(cryptoFailure([&] { empty.putPubKeyEd(out, 0, 32); }), "don't have Ed25519 public key");
+    EXPECT_EQ(cryptoFailure([&] { empty.putPubKeyEd(out, 0, 32); }),
+              "don't have Ed25519 public key");
     EXPECT_EQ(cryptoFailure([&] { pubOnly.putPubKeyEd(out, 0, 31); }),
               "invalid length requested for public key");
     EXPECT_EQ(pubOnly.putPubKeyEd(out, 0, 32), 32);
@@ -325,7 +336,8 @@ TEST_F(KeyTest, SignAndVerifyFailures) {
     EXPECT_THROW(key->sign(msg, 2, 3, sig, 0), CryptoException);
 
     EXPECT_EQ(cryptoFailure([&] { key->verify(nullptr, 0, 0, nullptr, 0); }), "No data to verify");
-    EXPECT_EQ(cryptoFailure([&] { key->verify(&msg, 0, 3, nullptr, 0); }), "No signature to verify");
+    EXPECT_EQ(cryptoFailure([&] { key->verify(&msg, 0, 3, nullptr, 0); }),
+              "No signature to verify");
     EXPECT_EQ(cryptoCause([&] { key->sign(nullptr, 0, 0, &sig, 0); }), "no data to sign");
     EXPECT_EQ(cryptoFailure([&] { key->verify(msg, 0, 3, small, 0); }), "Signatyure too short");
     EXPECT_EQ(cryptoFailure([&] { key->verify(msg, 0, 3, sig, 1); }), "Signatyure too short");
@@ -343,12 +355,12 @@ TEST_F(KeyTest, SignAndVerifyFailures) {
 }
 
 TEST_F(KeyTest, PrivateKeyFile) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("crng_keyfile_" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("crng_keyfile_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     auto write = [&](const std::string& name, const Bytes& b) {
-        std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                                         static_cast<std::streamsize>(b.size()));
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
         return dir / name;
     };
     auto src = Key::newEphemeral();
@@ -362,15 +374,18 @@ TEST_F(KeyTest, PrivateKeyFile) {
     EXPECT_EQ(loaded->exportRawPubKey(), pub);
     Bytes shorter(file.begin(), file.end() - 1), longer = file;
     longer.push_back(0);
-    EXPECT_EQ(cryptoFailure([&] { Key::loadPrivatePlain(write("short", shorter)); }), "Invalid key file [size]");
-    EXPECT_EQ(cryptoFailure([&] { Key::loadPrivatePlain(write("long", longer)); }), "Invalid key file [size]");
+    EXPECT_EQ(cryptoFailure([&] { Key::loadPrivatePlain(write("short", shorter)); }),
+              "Invalid key file [size]");
+    EXPECT_EQ(cryptoFailure([&] { Key::loadPrivatePlain(write("long", longer)); }),
+              "Invalid key file [size]");
     Bytes magic = file;
     magic[3] = 'X';
-    EXPECT_EQ(cryptoFailure([&] { Key::loadPrivatePlain(write("magic", magic)); }), "Invalid key file [magic]");
+    EXPECT_EQ(cryptoFailure([&] { Key::loadPrivatePlain(write("magic", magic)); }),
+              "Invalid key file [magic]");
     // The loaded certifier signs certificates that parse.
     Crng25519::loadMasterFromFile(dir / "good");
-    const Bytes rec = Crng25519::master()->certify(SubOnlyId(1, 2), Key::newEphemeral()->exportRawPubKey(),
-                                                   std::nullopt, 3);
+    const Bytes rec = Crng25519::master()->certify(
+        SubOnlyId(1, 2), Key::newEphemeral()->exportRawPubKey(), std::nullopt, 3);
     EXPECT_NO_THROW(Key k(rec));
     std::filesystem::remove_all(dir);
 }
@@ -391,22 +406,25 @@ TEST(CertifierSetting, MissingOrInvalidIsAClearError) {
         }
     }
     ::setenv("NORVANE_CERTIFIER_KEY", "1234", 1);
-    EXPECT_EQ(cryptoFailure([&] { Crng25519::master(); }), "NORVANE_CERTIFIER_KEY is not 64 hexadecimal digits");
+    EXPECT_EQ(cryptoFailure([&] { Crng25519::master(); }),
+              "NORVANE_CERTIFIER_KEY is not 64 hexadecimal digits");
     ::setenv("NORVANE_CERTIFIER_KEY", kCertifierPub, 1);
     Crng25519::setMaster(nullptr);
     EXPECT_NO_THROW(Key k(rec));
     ::unsetenv("NORVANE_CERTIFIER_KEY");
     Crng25519::setMaster(nullptr);
-    EXPECT_EQ(cryptoFailure([] { Key::master("12zz"); }), "invalid certifier key: 64 hexadecimal digits needed");
+    EXPECT_EQ(cryptoFailure([] { Key::master("12zz"); }),
+              "invalid certifier key: 64 hexadecimal digits needed");
 }
 
 TEST_F(KeyTest, DebugDump) {
     Key key(unhex(kRecord4));
-    EXPECT_EQ(key.debugDump(),
-              "Dump of Crng25519.Key:\nisPrivate:false\nhasPublicEd:true\nhasPublicCu:false\n"
-              "hasCertificate:true\nkeydata:256\nid:null\nsignature:64\ncertifierID:null\nkeyID:null\n"
-              "EdDSAPrivKey:null\nEdDSAPubKey:null\ninfoLen:7\nsubid:" +
-                  std::to_string(key.subid) + "\nsigid:99\ninfo:7");
+    EXPECT_EQ(
+        key.debugDump(),
+        "Dump of Crng25519.Key:\nisPrivate:false\nhasPublicEd:true\nhasPublicCu:false\n"
+        "hasCertificate:true\nkeydata:256\nid:null\nsignature:64\ncertifierID:null\nkeyID:null\n"
+        "EdDSAPrivKey:null\nEdDSAPubKey:null\ninfoLen:7\nsubid:" +
+            std::to_string(key.subid) + "\nsigid:99\ninfo:7");
 }
 
 TEST_F(KeyTest, TestKeyHasBothPublicForms) {

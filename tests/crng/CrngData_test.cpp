@@ -64,7 +64,8 @@ TEST(CrngData, BytesAndBlobs) {
 
 TEST(CrngData, UuidAndZeroize) {
     std::vector<uint8_t> id(16);
-    for (int i = 0; i < 16; ++i) id[i] = static_cast<uint8_t>(i + 1);
+    for (int i = 0; i < 16; ++i)
+        id[i] = static_cast<uint8_t>(i + 1);
     UUID u = CrngData::bytesToUUID(id);
     EXPECT_EQ(u.mostSigBits, 0x0102030405060708ULL);
     EXPECT_EQ(u.leastSigBits, 0x090a0b0c0d0e0f10ULL);

@@ -14,7 +14,8 @@ using Key = Crng25519::Key;
 
 Bytes pattern(size_t n, uint8_t seed) {
     Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(seed + i * 7);
     return b;
 }
 
@@ -29,7 +30,9 @@ void expectCrypto(F f, const std::string& message) {
     }
 }
 
-CrngEnvelope parse(const Bytes& b) { return CrngEnvelope(b, 0, static_cast<int32_t>(b.size())); }
+CrngEnvelope parse(const Bytes& b) {
+    return CrngEnvelope(b, 0, static_cast<int32_t>(b.size()));
+}
 
 class EnvelopeTest : public ::testing::Test {
 protected:
@@ -96,9 +99,11 @@ TEST_F(EnvelopeTest, ParsingBoundsAndOffsets) {
     Bytes wrongType = env;
     wrongType[0] = 2;
     expectCrypto([&] { parse(wrongType); }, "malformed packet, unrecognized type");
-    expectCrypto([&] { CrngEnvelope(env, 0, int32_t(env.size()) - 1); }, "malformed packet, not enough data?");
+    expectCrypto([&] { CrngEnvelope(env, 0, int32_t(env.size()) - 1); },
+                 "malformed packet, not enough data?");
     for (size_t cut : {0, 1, 2, 3, 40}) {
-        expectCrypto([&] { CrngEnvelope(env, 0, int32_t(cut)); }, "malformed packet, not enough data?");
+        expectCrypto([&] { CrngEnvelope(env, 0, int32_t(cut)); },
+                     "malformed packet, not enough data?");
     }
 
     // Lengths that read as negative or overlong make no positions.
@@ -163,7 +168,8 @@ TEST_F(EnvelopeTest, TamperingFailsVerification) {
     EXPECT_FALSE(p.isDecrypted());
     EXPECT_EQ(p.cipherText(), clearFlip);  // the encrypted part is untouched
 
-    for (size_t at : {size_t(plain.cipherPos()) + 3, size_t(plain.sigPos()) + 5, size_t(plain.ephemeralPos())}) {
+    for (size_t at : {size_t(plain.cipherPos()) + 3, size_t(plain.sigPos()) + 5,
+                      size_t(plain.ephemeralPos())}) {
         SCOPED_TRACE(at);
         Bytes flipped = env;
         flipped[at] ^= 0x80;

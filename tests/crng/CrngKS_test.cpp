@@ -62,7 +62,8 @@ TEST(CrngKS, RegistersOnceAndStoresSavedForms) {
     ASSERT_EQ(::stat("ks", &st), 0);
     EXPECT_EQ(st.st_mode & 0077, 0u);
     if (ks::test::hasShell()) {
-        EXPECT_EQ(ks::test::sqliteShell("ks", "SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY rowid;"),
+        EXPECT_EQ(ks::test::sqliteShell(
+                      "ks", "SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY rowid;"),
                   "CREATE TABLE key ( id bigint PRIMARY KEY NOT NULL, key blob )\n"
                   "CREATE TABLE cfg ( key text PRIMARY KEY NOT NULL, val text )\n"
                   "CREATE TABLE msg ( fromid bigint, toid bigint, msgseq bigint, msg bytea)\n");

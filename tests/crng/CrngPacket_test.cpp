@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "TestHex.h"
 #include "crng/CrngAES.h"
 #include "crng/CryptoException.h"
 #include "crng/KDF.h"
 #include "utils/BYTES.h"
-#include "TestHex.h"
 
 namespace norvane::crng {
 namespace {
@@ -18,7 +18,9 @@ using testing::unhex;
 using Bytes = std::vector<uint8_t>;
 using Key = Crng25519::Key;
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 struct HmacCase {
     Bytes key;
@@ -29,19 +31,23 @@ struct HmacCase {
 // RFC 2202 section 3.
 TEST(KDF, HmacSha1Rfc2202) {
     Bytes key4;
-    for (int i = 1; i <= 25; ++i) key4.push_back(static_cast<uint8_t>(i));
+    for (int i = 1; i <= 25; ++i)
+        key4.push_back(static_cast<uint8_t>(i));
     const HmacCase cases[] = {
         {Bytes(20, 0x0b), text("Hi There"), "b617318655057264e28bc0b6fb378c8ef146be00"},
-        {text("Jefe"), text("what do ya want for nothing?"), "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+        {text("Jefe"), text("what do ya want for nothing?"),
+         "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
         {Bytes(20, 0xaa), Bytes(50, 0xdd), "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
         {key4, Bytes(50, 0xcd), "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
         {Bytes(20, 0x0c), text("Test With Truncation"), "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
         {Bytes(80, 0xaa), text("Test Using Larger Than Block-Size Key - Hash Key First"),
          "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
-        {Bytes(80, 0xaa), text("Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data"),
+        {Bytes(80, 0xaa),
+         text("Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data"),
          "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
     };
-    for (const auto& c : cases) EXPECT_EQ(hex(KDF::hmacSHA1(c.key, c.data)), c.mac) << c.mac;
+    for (const auto& c : cases)
+        EXPECT_EQ(hex(KDF::hmacSHA1(c.key, c.data)), c.mac) << c.mac;
 }
 
 // The chain equals PBKDF2-HMAC-SHA1 (RFC 6070) for one and two rounds only: further rounds hash
@@ -66,10 +72,12 @@ TEST(KDF, DeriveLengths) {
 
 // NIST SP 800-38A F.2.5 (CBC-AES256.Encrypt); PKCS#5 padding adds one block.
 TEST(CrngAES, Sp800_38aCbcAes256) {
-    Bytes keyIv = unhex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4"
-                        "000102030405060708090a0b0c0d0e0f");
-    const Bytes plain = unhex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-                              "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+    Bytes keyIv = unhex(
+        "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4"
+        "000102030405060708090a0b0c0d0e0f");
+    const Bytes plain = unhex(
+        "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+        "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
     Bytes out(80);
     EXPECT_EQ(CrngAES::encrypt(out, 0, plain, keyIv), 80);
     EXPECT_EQ(hex(Bytes(out.begin(), out.begin() + 64)),
@@ -113,7 +121,8 @@ TEST_F(EncryptSalt, GoldenVectorFromPython) {
     EXPECT_EQ(hex(sender->sharedSecret(*recipientCert)),
               "619ad4af525de15f270de0b2609f1954c6daafbe63148e72b43b913fadf2655c");
     Bytes salt;
-    for (int i = 0xA0; i < 0xB0; ++i) salt.push_back(static_cast<uint8_t>(i));
+    for (int i = 0xA0; i < 0xB0; ++i)
+        salt.push_back(static_cast<uint8_t>(i));
     const Bytes plain = text("The quick brown fox jumps over the lazy dog");
     const Bytes enc = CrngPacket::encryptSalt(plain, salt, *sender, *recipientCert);
     EXPECT_EQ(hex(enc),
@@ -126,7 +135,8 @@ TEST_F(EncryptSalt, LengthsAndRoundTrips) {
     const Bytes salt(16, 7);
     for (size_t n : {0u, 15u, 16u, 17u, 200u}) {
         Bytes data(n);
-        for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(i * 31);
+        for (size_t i = 0; i < n; ++i)
+            data[i] = static_cast<uint8_t>(i * 31);
         const Bytes enc = CrngPacket::encryptSalt(data, salt, *sender, *recipientCert);
         EXPECT_EQ(enc.size(), (n + 16) & ~size_t{15}) << n;
         EXPECT_EQ(CrngPacket::decryptSalt(enc, salt, *senderCert, *recipient), data) << n;
@@ -153,15 +163,20 @@ TEST_F(EncryptSalt, SaltKeysTheHmacAsRfc2104Says) {
 }
 
 TEST_F(EncryptSalt, Failures) {
-    EXPECT_EQ(cryptoFailure([&] { CrngPacket::encryptSalt(text("x"), Bytes(16), *senderCert, *recipientCert); }),
+    EXPECT_EQ(cryptoFailure([&] {
+                  CrngPacket::encryptSalt(text("x"), Bytes(16), *senderCert, *recipientCert);
+              }),
               "need one private key to calculate shared secret");
     const Bytes enc = CrngPacket::encryptSalt(text("hello"), Bytes(16, 1), *sender, *recipientCert);
     // A wrong salt either fails on the padding or yields other bytes.
     try {
-        EXPECT_NE(CrngPacket::decryptSalt(enc, Bytes(16, 2), *senderCert, *recipient), text("hello"));
+        EXPECT_NE(CrngPacket::decryptSalt(enc, Bytes(16, 2), *senderCert, *recipient),
+                  text("hello"));
     } catch (const CryptoException&) {
     }
-    EXPECT_NE(cryptoCause([&] { CrngPacket::decryptSalt(Bytes(17, 0), Bytes(16, 1), *senderCert, *recipient); }),
+    EXPECT_NE(cryptoCause([&] {
+                  CrngPacket::decryptSalt(Bytes(17, 0), Bytes(16, 1), *senderCert, *recipient);
+              }),
               "<none>");
 }
 

@@ -15,7 +15,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Key = Crng25519::Key;
 
-Bytes slice(const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + from, b.begin() + to); }
+Bytes slice(const Bytes& b, size_t from, size_t to) {
+    return Bytes(b.begin() + from, b.begin() + to);
+}
 
 Bytes sha512First16(const Bytes& data) {
     uint8_t d[64];

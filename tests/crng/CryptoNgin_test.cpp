@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "crng/CryptoException.h"
 #include "TestHex.h"
+#include "crng/CryptoException.h"
 
 namespace norvane::crng {
 namespace {
@@ -12,16 +12,21 @@ using testing::hex;
 using testing::unhex;
 using Bytes = std::vector<uint8_t>;
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 // FIPS 180-4 examples (one and two blocks).
 TEST(CryptoNgin, Sha512Vectors) {
     EXPECT_EQ(hex(CryptoNgin::SHA512(text("abc"))),
-              "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+              "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba"
+              "3c23a3feebbd"
               "454d4423643ce80e2a9ac94fa54ca49f");
-    EXPECT_EQ(hex(CryptoNgin::SHA512(text("abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmno"
-                                          "ijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu"))),
-              "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433a"
+    EXPECT_EQ(hex(CryptoNgin::SHA512(
+                  text("abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmno"
+                       "ijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu"))),
+              "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b"
+              "99dec4b5433a"
               "c7d329eeb6dd26545e96e55b874be909");
     const Bytes big = text("xxabcyy");
     EXPECT_EQ(CryptoNgin::SHA512(big, 2, 3), CryptoNgin::SHA512(text("abc")));
@@ -93,8 +98,8 @@ TEST(CryptoNgin, EdwardsHelpers) {
 }
 
 TEST(CryptoNginDeathTest, InitializationErrorExitsWithStatusOne) {
-    EXPECT_EXIT(CryptoNgin::initializationError(std::runtime_error("boom")), ::testing::ExitedWithCode(1),
-                "runtime_error: boom");
+    EXPECT_EXIT(CryptoNgin::initializationError(std::runtime_error("boom")),
+                ::testing::ExitedWithCode(1), "runtime_error: boom");
 }
 
 }  // namespace

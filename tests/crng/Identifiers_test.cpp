@@ -32,12 +32,14 @@ TEST(SubOnlyId, PartsAndLimits) {
         int64_t number;
         const char* message;
     };
-    for (const Bad& b : std::vector<Bad>{{32, 1, "Subtype cannot be more than 5 bits"},
-                                         {-1, 1, "Subtype cannot be more than 5 bits"},
-                                         {1, 34359738368LL, "Subnumber cannot be more than 35 bits"},
-                                         {1, -1, "Subnumber cannot be more than 35 bits"},
-                                         {40, -1, "Subtype cannot be more than 5 bits"}}) {
-        EXPECT_EQ(failure([&] { SubOnlyId(b.type, b.number); }), b.message) << b.type << " " << b.number;
+    for (const Bad& b :
+         std::vector<Bad>{{32, 1, "Subtype cannot be more than 5 bits"},
+                          {-1, 1, "Subtype cannot be more than 5 bits"},
+                          {1, 34359738368LL, "Subnumber cannot be more than 35 bits"},
+                          {1, -1, "Subnumber cannot be more than 35 bits"},
+                          {40, -1, "Subtype cannot be more than 5 bits"}}) {
+        EXPECT_EQ(failure([&] { SubOnlyId(b.type, b.number); }), b.message)
+            << b.type << " " << b.number;
     }
     EXPECT_EQ(failure([] { SubOnlyId(int64_t{-1}); }), "SubOnlyId.raw can't be negative");
     EXPECT_EQ(SubOnlyId(1, 123456).toDisplayString(), "1-123456");

@@ -13,7 +13,8 @@ namespace norvane::crng::testing {
 
 inline std::vector<uint8_t> unhex(const std::string& h) {
     std::vector<uint8_t> out(h.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(std::stoi(h.substr(2 * i, 2), nullptr, 16));
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<uint8_t>(std::stoi(h.substr(2 * i, 2), nullptr, 16));
     return out;
 }
 

@@ -23,12 +23,14 @@ std::vector<int64_t> drawFromThreads(ProviderFor provider) {
         std::vector<std::jthread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
-                for (int i = 0; i < kPerThread; ++i) drawn[t].push_back(provider(t).counter());
+                for (int i = 0; i < kPerThread; ++i)
+                    drawn[t].push_back(provider(t).counter());
             });
         }
     }
     std::vector<int64_t> all;
-    for (auto& d : drawn) all.insert(all.end(), d.begin(), d.end());
+    for (auto& d : drawn)
+        all.insert(all.end(), d.begin(), d.end());
     std::sort(all.begin(), all.end());
     return all;
 }
@@ -50,7 +52,8 @@ TEST(CounterThreads, SharedProviderGivesDistinctConsecutiveValues) {
 TEST(CounterThreads, OneProviderPerThreadOnOneFile) {
     test::TempDir dir;
     std::vector<std::unique_ptr<SQLLiteDataProvider>> ps;
-    for (int t = 0; t < kThreads; ++t) ps.push_back(std::make_unique<SQLLiteDataProvider>(dir.file("identity.db")));
+    for (int t = 0; t < kThreads; ++t)
+        ps.push_back(std::make_unique<SQLLiteDataProvider>(dir.file("identity.db")));
     auto all = drawFromThreads([&](int t) -> SQLLiteDataProvider& { return *ps[t]; });
     EXPECT_EQ(all, oneToN(kThreads * kPerThread));
 }

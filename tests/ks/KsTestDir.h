@@ -16,7 +16,8 @@ class TempDir {
 public:
     TempDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "nvks.XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
+        if (!::mkdtemp(tmpl.data()))
+            std::abort();
         path_ = tmpl;
     }
     ~TempDir() {
@@ -31,25 +32,32 @@ private:
 
 // Runs SQL through the sqlite3 shell (an independent reader of the file); its output, or
 // nothing when the shell is missing (hasShell tells).
-inline bool hasShell() { return std::system("sqlite3 -version >/dev/null 2>&1") == 0; }
+inline bool hasShell() {
+    return std::system("sqlite3 -version >/dev/null 2>&1") == 0;
+}
 
 inline std::string shellQuote(const std::string& s) {
     std::string q = "'";
     for (char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
     }
     return q + "'";
 }
 
 inline std::string sqliteShell(const std::string& dbFile, const std::string& sql) {
-    std::string cmd = "sqlite3 -batch -noheader " + shellQuote(dbFile) + " " + shellQuote(sql) + " 2>&1";
+    std::string cmd =
+        "sqlite3 -batch -noheader " + shellQuote(dbFile) + " " + shellQuote(sql) + " 2>&1";
     FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return {};
+    if (!p)
+        return {};
     std::string out;
     std::array<char, 512> buf;
     size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
     ::pclose(p);
     return out;
 }

@@ -15,8 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "crng/SubCertId.h"
 #include "KsTestDir.h"
+#include "crng/SubCertId.h"
 #include "log2/Log.h"
 
 namespace norvane::ks {
@@ -33,7 +33,8 @@ using Bytes = std::vector<uint8_t>;
 int openFdCount() {
     int n = 0;
     if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d)) ++n;
+        while (::readdir(d))
+            ++n;
         ::closedir(d);
     }
     return n;
@@ -59,7 +60,8 @@ public:
     }
     std::string all() {
         std::string s;
-        for (auto& l : lines()) s += l;
+        for (auto& l : lines())
+            s += l;
         return s;
     }
 
@@ -97,7 +99,8 @@ protected:
 // ---- opening and schema
 
 TEST_F(ProviderTest, NewFileHasSchemaVersionAndPrivateMode) {
-    if (!test::hasShell()) GTEST_SKIP() << "sqlite3 shell not installed";
+    if (!test::hasShell())
+        GTEST_SKIP() << "sqlite3 shell not installed";
     mode_t old = ::umask(0);  // the mode must not depend on the caller's umask
     { SQLLiteDataProvider p(path); }
     ::umask(old);
@@ -106,10 +109,11 @@ TEST_F(ProviderTest, NewFileHasSchemaVersionAndPrivateMode) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    EXPECT_EQ(sqliteShell(path, "SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY rowid;"),
-              "CREATE TABLE key ( id bigint PRIMARY KEY NOT NULL, phoneNum text, key blob )\n"
-              "CREATE TABLE cfg ( key text PRIMARY KEY NOT NULL, val text )\n"
-              "CREATE TABLE msg ( fromid bigint, toid bigint, msgseq bigint, msg bytea)\n");
+    EXPECT_EQ(
+        sqliteShell(path, "SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY rowid;"),
+        "CREATE TABLE key ( id bigint PRIMARY KEY NOT NULL, phoneNum text, key blob )\n"
+        "CREATE TABLE cfg ( key text PRIMARY KEY NOT NULL, val text )\n"
+        "CREATE TABLE msg ( fromid bigint, toid bigint, msgseq bigint, msg bytea)\n");
     EXPECT_EQ(sqliteShell(path, "pragma user_version;"), "1\n");
 }
 
@@ -133,7 +137,8 @@ TEST_F(ProviderTest, ReopeningKeepsRowsAndCreatesNothing) {
 }
 
 TEST_F(ProviderTest, FailedSchemaStepRollsBackAndCloses) {
-    if (!test::hasShell()) GTEST_SKIP() << "sqlite3 shell not installed";
+    if (!test::hasShell())
+        GTEST_SKIP() << "sqlite3 shell not installed";
     sqliteShell(path, "CREATE TABLE key (x int);");
     const int fds = openFdCount();
     try {
@@ -205,7 +210,8 @@ TEST_F(ProviderTest, CounterStartsAtOneAndIsStoredAsText) {
     SQLLiteDataProvider again(path);
     EXPECT_EQ(again.counter(), 3);
     if (test::hasShell()) {
-        EXPECT_EQ(sqliteShell(path, "SELECT val, typeof(val) FROM cfg WHERE key = '_cnt';"), "3|text\n");
+        EXPECT_EQ(sqliteShell(path, "SELECT val, typeof(val) FROM cfg WHERE key = '_cnt';"),
+                  "3|text\n");
     }
 }
 
@@ -263,7 +269,8 @@ TEST_F(ProviderTest, CounterAcrossTwoProcesses) {
             try {
                 SQLLiteDataProvider p(path);  // both may find the file new
                 std::ofstream out(dir.file("drawn" + std::to_string(k)));
-                for (int i = 0; i < kPerProcess; ++i) out << p.counter() << "\n";
+                for (int i = 0; i < kPerProcess; ++i)
+                    out << p.counter() << "\n";
             } catch (...) {
                 status = 3;
             }
@@ -280,7 +287,8 @@ TEST_F(ProviderTest, CounterAcrossTwoProcesses) {
     std::vector<int64_t> all;
     for (int k = 0; k < 2; ++k) {
         std::ifstream in(dir.file("drawn" + std::to_string(k)));
-        for (int64_t v; in >> v;) all.push_back(v);
+        for (int64_t v; in >> v;)
+            all.push_back(v);
     }
     ASSERT_EQ(all.size(), size_t(2 * kPerProcess));
     std::sort(all.begin(), all.end());
@@ -340,12 +348,13 @@ TEST_F(ProviderTest, ClearPhoneNumberReleasesTheNumber) {
     p.clearPhoneNumber("555");
     p.rawCertSave(SubCertId(2), Bytes{2}, std::string("555"));
     EXPECT_EQ(p.rawCertLoad(std::string("555")), (Bytes{2}));
-    EXPECT_EQ(p.rawCertLoad(SubCertId(1)), (Bytes{1}));          // the old row stays
-    EXPECT_EQ(p.rawCertLoad(std::string("777")), (Bytes{3}));    // other numbers stay
+    EXPECT_EQ(p.rawCertLoad(SubCertId(1)), (Bytes{1}));        // the old row stays
+    EXPECT_EQ(p.rawCertLoad(std::string("777")), (Bytes{3}));  // other numbers stay
 }
 
 TEST_F(ProviderTest, MessagesAreAppended) {
-    if (!test::hasShell()) GTEST_SKIP() << "sqlite3 shell not installed";
+    if (!test::hasShell())
+        GTEST_SKIP() << "sqlite3 shell not installed";
     {
         SQLLiteDataProvider p(path);
         p.msgSave(SubCertId(11), SubCertId(22), 33, Bytes{0xde, 0xad});
@@ -377,7 +386,8 @@ TEST_F(ProviderTest, PhoneLookupWritesInformationLines) {
 // ---- database errors
 
 TEST_F(ProviderTest, DatabaseErrorsAreLoggedAndRaisedAsSql) {
-    if (!test::hasShell()) GTEST_SKIP() << "sqlite3 shell not installed";
+    if (!test::hasShell())
+        GTEST_SKIP() << "sqlite3 shell not installed";
     SQLLiteDataProvider p(path);
     p.configSave("k", "v");
     sqliteShell(path, "DROP TABLE cfg; DROP TABLE key; DROP TABLE msg;");
@@ -390,7 +400,8 @@ TEST_F(ProviderTest, DatabaseErrorsAreLoggedAndRaisedAsSql) {
         {"DataProvider/configDelete", "cfg", [&] { p.configDelete("k"); }},
         {"DataProvider/saveConfig", "cfg", [&] { p.configSave("k", "w"); }},
         {"DataProvider/saveConfig", "cfg", [&] { p.counter(); }},
-        {"DataProvider/saveConfig", "msg", [&] { p.msgSave(SubCertId(1), SubCertId(2), 3, Bytes{4}); }},
+        {"DataProvider/saveConfig", "msg",
+         [&] { p.msgSave(SubCertId(1), SubCertId(2), 3, Bytes{4}); }},
         {"DataProvider/loadRawCert", "key", [&] { p.rawCertLoad(SubCertId(1)); }},
         {"DataProvider/rawCertSave", "key", [&] { p.rawCertSave(SubCertId(1), Bytes{1}); }},
         {"DataProvider/rawCertSave", "key",
@@ -409,8 +420,8 @@ TEST_F(ProviderTest, DatabaseErrorsAreLoggedAndRaisedAsSql) {
         }
         auto lines = log.lines();
         ASSERT_FALSE(lines.empty());
-        EXPECT_THAT(lines[0], HasSubstr(std::string(" ERRR:") + c.tag + " SQL ERROR: no such table: " +
-                                        c.missing));
+        EXPECT_THAT(lines[0], HasSubstr(std::string(" ERRR:") + c.tag +
+                                        " SQL ERROR: no such table: " + c.missing));
     }
 
     // The load by id adds the query text.

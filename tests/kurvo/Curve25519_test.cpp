@@ -23,7 +23,8 @@ using B32 = std::array<uint8_t, 32>;
 
 B32 hex32(const std::string& h) {
     B32 out{};
-    for (size_t i = 0; i < 32; ++i) out[i] = static_cast<uint8_t>(std::stoi(h.substr(2 * i, 2), nullptr, 16));
+    for (size_t i = 0; i < 32; ++i)
+        out[i] = static_cast<uint8_t>(std::stoi(h.substr(2 * i, 2), nullptr, 16));
     return out;
 }
 
@@ -93,8 +94,9 @@ INSTANTIATE_TEST_SUITE_P(Rfc7748, X25519Vectors, ::testing::ValuesIn(kX25519Case
 
 TEST(Curve25519, Bit255OfUDiffersFromRfc7748) {
     // RFC 7748 masks bit 255 and gets 95cbde94...; the ladder does not.
-    const B32 got = x25519(hex32("4b66e9d4d1b4673c5ad22691957d6af5c11b6421e0ea01d42ca4169e7918ba0d"),
-                           hex32("e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493"));
+    const B32 got =
+        x25519(hex32("4b66e9d4d1b4673c5ad22691957d6af5c11b6421e0ea01d42ca4169e7918ba0d"),
+               hex32("e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493"));
     EXPECT_NE(toHex(got), "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957");
 }
 
@@ -256,7 +258,8 @@ TEST(Curve25519, CompanionSchemeSignsAndVerifies) {
         randombytes_buf(x.data(), x.size());
         h[31] &= 0x0F;  // below the order
         x[31] &= 0x0F;
-        if (!Curve25519::sign(v, h, x, s)) continue;
+        if (!Curve25519::sign(v, h, x, s))
+            continue;
         ++signedCount;
         Curve25519::verify(Y, v, h, P);
         Curve25519::curve(xG, x, nine());

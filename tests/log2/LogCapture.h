@@ -42,7 +42,8 @@ public:
     }
     std::string all() const {
         std::string s;
-        for (const auto& l : lines()) s += l;
+        for (const auto& l : lines())
+            s += l;
         return s;
     }
     int clockCalls() const {

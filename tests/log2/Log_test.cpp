@@ -25,7 +25,10 @@ TEST(LogTagTest, ConcatJoinsWithSlashAndMkKeepsName) {
 
 TEST(LogTimeStampTest, FormatsTightPatternInLocalZone) {
     LogCapture cap;
-    struct Case { int64_t millis; const char* text; };
+    struct Case {
+        int64_t millis;
+        const char* text;
+    };
     const Case cases[] = {
         {0, "1970Jan01-000000.000"},
         {-1, "1969Dec31-235959.999"},
@@ -33,7 +36,8 @@ TEST(LogTimeStampTest, FormatsTightPatternInLocalZone) {
         {1735689599999, "2024Dec31-235959.999"},
         {951825600500, "2000Feb29-120000.500"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Log::formatTimeStamp(c.millis), c.text) << c.millis;
+    for (const auto& c : cases)
+        EXPECT_EQ(Log::formatTimeStamp(c.millis), c.text) << c.millis;
 
     setenv("TZ", "EET-2", 1);  // fixed +02:00
     tzset();
@@ -47,7 +51,8 @@ TEST(LogLineTest, GoldenDebugLine) {
     Log::setDisplayPriority(Log::VERBOSE);
     Log::d(LogTag("Socketeer"), "Sent packet of " + std::to_string(12) + " bytes to server");
     ASSERT_EQ(cap.lines().size(), 1u);
-    EXPECT_EQ(cap.lines()[0], std::string(kStamp) + " DEBG:Socketeer Sent packet of 12 bytes to server\n");
+    EXPECT_EQ(cap.lines()[0],
+              std::string(kStamp) + " DEBG:Socketeer Sent packet of 12 bytes to server\n");
 }
 
 TEST(LogLineTest, EveryLetterAndFormUsesItsMark) {
@@ -63,10 +68,10 @@ TEST(LogLineTest, EveryLetterAndFormUsesItsMark) {
     Log::processMessage(9, nullptr, "g", nullptr, std::nullopt);
     Log::processMessage(Log::INFO, nullptr, "", nullptr, std::nullopt);
     const std::string s(kStamp);
-    EXPECT_EQ(cap.lines(), (std::vector<std::string>{
-                               s + " VERB:T a\n", s + " DEBG:T b\n", s + " INFO:T c\n",
-                               s + " WARN:T d\n", s + " ERRR:T e\n", s + " ASRT:T f\n",
-                               s + " ????:g\n", s + " INFO:\n"}));
+    EXPECT_EQ(cap.lines(),
+              (std::vector<std::string>{s + " VERB:T a\n", s + " DEBG:T b\n", s + " INFO:T c\n",
+                                        s + " WARN:T d\n", s + " ERRR:T e\n", s + " ASRT:T f\n",
+                                        s + " ????:g\n", s + " INFO:\n"}));
 }
 
 TEST(LogLineTest, ByteArrayFollowsOnNextLines) {
@@ -74,11 +79,14 @@ TEST(LogLineTest, ByteArrayFollowsOnNextLines) {
     const std::vector<uint8_t> abc = {0x41, 0x42, 0x0A};
     Log::i("Tag", "frame", abc);
     Log::i(LogTag("Tag"), "empty", std::vector<uint8_t>{});
-    const std::string row = "0000 || 41 42 0a" + [] {
-        std::string r;
-        for (int k = 0; k < 13; ++k) r += " --";
-        return r;
-    }() + " || AB-" + std::string(13, ' ') + "\n";
+    const std::string row = "0000 || 41 42 0a" +
+                            [] {
+                                std::string r;
+                                for (int k = 0; k < 13; ++k)
+                                    r += " --";
+                                return r;
+                            }() +
+                            " || AB-" + std::string(13, ' ') + "\n";
     ASSERT_EQ(cap.lines().size(), 2u);
     EXPECT_EQ(cap.lines()[0], std::string(kStamp) + " INFO:Tag frame\n" + row + "\n");
     EXPECT_EQ(cap.lines()[1], std::string(kStamp) + " INFO:Tag empty\nEmpty byte array\n");
@@ -102,16 +110,21 @@ TEST(LogLineTest, FailureAddsTypeMessageFramesAndCauses) {
     EXPECT_NE(line.find("runtime_error"), std::string::npos) << line;
     EXPECT_NE(line.find(": outer\n"), std::string::npos) << line;
     EXPECT_NE(line.find("  at "), std::string::npos) << line;
-    EXPECT_NE(line.find("Caused by: std::invalid_argument: inner  cause\n"), std::string::npos) << line;
+    EXPECT_NE(line.find("Caused by: std::invalid_argument: inner  cause\n"), std::string::npos)
+        << line;
     EXPECT_EQ(line.find('\t'), std::string::npos);
     EXPECT_EQ(Log::getStackTraceString(nullptr), "");
 }
 
 TEST(LogThresholdTest, TableOfThresholdsAndPriorities) {
-    struct Case { int32_t threshold; int32_t priority; bool written; };
+    struct Case {
+        int32_t threshold;
+        int32_t priority;
+        bool written;
+    };
     const Case cases[] = {
-        {6, Log::DEBUG, false}, {6, Log::INFO, false}, {6, Log::WARN, false},
-        {6, Log::ERROR, true},  {6, Log::ASSERT, true}, {4, Log::DEBUG, false},
+        {6, Log::DEBUG, false}, {6, Log::INFO, false},   {6, Log::WARN, false},
+        {6, Log::ERROR, true},  {6, Log::ASSERT, true},  {4, Log::DEBUG, false},
         {4, Log::INFO, true},   {2, Log::VERBOSE, true}, {7, Log::ERROR, false},
         {7, Log::ASSERT, true},
     };
@@ -145,8 +158,9 @@ TEST(LogThresholdTest, SetDisplayPriorityRefusesOutOfRange) {
             Log::setDisplayPriority(bad);
             ADD_FAILURE() << bad;
         } catch (const std::out_of_range& ex) {
-            EXPECT_EQ(std::string(ex.what()),
-                      "setDisplayPriority was called with the invalid priority " + std::to_string(bad));
+            EXPECT_EQ(
+                std::string(ex.what()),
+                "setDisplayPriority was called with the invalid priority " + std::to_string(bad));
         }
         EXPECT_EQ(Log::gCurrDisplayPriority.load(), 5);
     }
@@ -171,7 +185,9 @@ TEST(LogAndroidTest, SwitchOnReportsMissingSystemLogOnce) {
     Log::setlogToAndroidLog(true);
     EXPECT_TRUE(Log::gLogToAndroidLog.load());
     ASSERT_EQ(cap.lines().size(), 1u);
-    EXPECT_EQ(cap.lines()[0].rfind(std::string(kStamp) + " ERRR:Log Error while setting up logging to android\n", 0), 0u)
+    EXPECT_EQ(cap.lines()[0].rfind(
+                  std::string(kStamp) + " ERRR:Log Error while setting up logging to android\n", 0),
+              0u)
         << cap.lines()[0];
     Log::setlogToAndroidLog(false);
     EXPECT_FALSE(Log::gLogToAndroidLog.load());
@@ -190,11 +206,14 @@ TEST(LogBindTest, SubTagFormsLogUnderConcatenatedTag) {
     bind.v("v");
     bind.wtf("sock", "w");
     const std::string s(kStamp);
-    const std::string row = "0000 || 20" + [] {
-        std::string r;
-        for (int k = 0; k < 15; ++k) r += " --";
-        return r;
-    }() + " ||  " + std::string(15, ' ') + "\n";
+    const std::string row = "0000 || 20" +
+                            [] {
+                                std::string r;
+                                for (int k = 0; k < 15; ++k)
+                                    r += " --";
+                                return r;
+                            }() +
+                            " ||  " + std::string(15, ' ') + "\n";
     EXPECT_EQ(cap.lines(), (std::vector<std::string>{
                                s + " DEBG:Socketeer plain\n", s + " INFO:Socketeer/sock with sub\n",
                                s + " WARN:Socketeer/sock dump\n" + row + "\n",
@@ -212,7 +231,8 @@ TEST(LogHexdumpTest, RowsAndCharacterColumn) {
     EXPECT_EQ(out, "zero-length byte array\n");
 
     std::vector<uint8_t> b(17);
-    for (size_t k = 0; k < b.size(); ++k) b[k] = static_cast<uint8_t>(0x30 + k);
+    for (size_t k = 0; k < b.size(); ++k)
+        b[k] = static_cast<uint8_t>(0x30 + k);
     b[1] = 0x7F;
     b[2] = 0x80;
     b[3] = 0xFF;
@@ -227,7 +247,8 @@ TEST(LogHexdumpTest, RowsAndCharacterColumn) {
 
     out.clear();
     Log::hexdump(out, Log::Bytes(b).first(16), "\r\n");
-    EXPECT_EQ(out, "0000 || 30 7f 80 ff 20 1f 7e 37 38 39 3a 3b 3c 3d 3e 3f || 0--- -~789:;<=>?\r\n");
+    EXPECT_EQ(out,
+              "0000 || 30 7f 80 ff 20 1f 7e 37 38 39 3a 3b 3c 3d 3e 3f || 0--- -~789:;<=>?\r\n");
 
     std::vector<uint8_t> big(0x10001, 0);
     out.clear();
@@ -242,12 +263,15 @@ TEST(LogConcurrencyTest, LinesFromThreadsDoNotMix) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
             LogBind bind("T" + std::to_string(t));
-            for (int k = 0; k < 50; ++k) bind.i(text);
+            for (int k = 0; k < 50; ++k)
+                bind.i(text);
         });
     std::thread changer([] {
-        for (int k = 0; k < 50; ++k) Log::showDebuggingMessages(k % 2 == 0);
+        for (int k = 0; k < 50; ++k)
+            Log::showDebuggingMessages(k % 2 == 0);
     });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     changer.join();
     const auto lines = cap.lines();
     EXPECT_EQ(lines.size(), 200u);

@@ -29,15 +29,17 @@ std::string readFile(const fs::path& p) {
 
 std::string dashes(int n) {
     std::string r;
-    for (int k = 0; k < n; ++k) r += " --";
+    for (int k = 0; k < n; ++k)
+        r += " --";
     return r;
 }
 
 class PacketLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("nv_packetlog_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("nv_packetlog_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -56,12 +58,14 @@ protected:
 
 std::vector<uint8_t> frame20() {
     std::vector<uint8_t> f(20);
-    for (size_t k = 0; k < f.size(); ++k) f[k] = static_cast<uint8_t>(0x41 + k);
+    for (size_t k = 0; k < f.size(); ++k)
+        f[k] = static_cast<uint8_t>(0x41 + k);
     f[0] = 0x05;
     return f;
 }
 
-const std::string kRow0 = "0000 || 05 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50 || -BCDEFGHIJKLMNOP";
+const std::string kRow0 =
+    "0000 || 05 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50 || -BCDEFGHIJKLMNOP";
 const std::string kRow1 = "0010 || 51 52 53 54" + dashes(12) + " || QRST" + std::string(12, ' ');
 
 TEST_F(PacketLogTest, NoOutputWritesAndBuildsNothing) {
@@ -80,11 +84,10 @@ TEST_F(PacketLogTest, FileEntryGoldenWithLfAndCrlf) {
     pl.logPacket(tag_, "Packet sent", Log::Bytes(f));
     pl.logPacket(tag_, std::nullopt, Log::Bytes{});
     pl.logPacket(tag_, "x", std::nullopt);
-    EXPECT_EQ(readFile(file),
-              kStamp + " Packet received\n" + kRow0 + "\n" + kRow1 + "\n" +
-              kStamp + " Packet sent\r\n" + kRow0 + "\r\n" + kRow1 + "\r\n" +
-              kStamp + " null\r\nzero-length byte array\r\n" +
-              kStamp + " x\r\nnull byte array\r\n");
+    EXPECT_EQ(readFile(file), kStamp + " Packet received\n" + kRow0 + "\n" + kRow1 + "\n" + kStamp +
+                                  " Packet sent\r\n" + kRow0 + "\r\n" + kRow1 + "\r\n" + kStamp +
+                                  " null\r\nzero-length byte array\r\n" + kStamp +
+                                  " x\r\nnull byte array\r\n");
     EXPECT_TRUE(cap_.lines().empty());  // the file does not feed the console
 }
 
@@ -114,8 +117,8 @@ TEST_F(PacketLogTest, LogOutputFollowsDisplayThreshold) {
     Log::setDisplayPriority(Log::DEBUG);
     pl.logPacket(tag_, "Packet received", Log::Bytes(f));
     ASSERT_EQ(cap_.lines().size(), 1u);
-    EXPECT_EQ(cap_.lines()[0], kStamp + " DEBG:Socketeer Packet received\n0000 || 05 18 00" + dashes(13) +
-                                   " || ---" + std::string(13, ' ') + "\n\n");
+    EXPECT_EQ(cap_.lines()[0], kStamp + " DEBG:Socketeer Packet received\n0000 || 05 18 00" +
+                                   dashes(13) + " || ---" + std::string(13, ' ') + "\n\n");
     pl.stopLoggingToLog();
     pl.logPacket(tag_, "Packet received", Log::Bytes(f));
     EXPECT_EQ(cap_.lines().size(), 1u);
@@ -135,7 +138,8 @@ TEST_F(PacketLogTest, SignupFramesAreWithheldUnlessSwitchedOn) {
     EXPECT_TRUE(cap_.lines().empty());
 
     const std::vector<uint8_t> neighbours[] = {{9, 0x18, 0}, {18, 0x18, 0}, {0x8A, 0x01, 0x18, 0}};
-    for (const auto& f : neighbours) pl.logPacket(tag_, "other", Log::Bytes(f));
+    for (const auto& f : neighbours)
+        pl.logPacket(tag_, "other", Log::Bytes(f));
     EXPECT_EQ(cap_.lines().size(), 3u);
 
     pl.setLogSignupFrames(true);
@@ -149,14 +153,17 @@ TEST_F(PacketLogTest, OpenFailureWarnsAndReturnsFalse) {
     const std::string bad = (dir_ / "missing" / "p.log").string();
     EXPECT_FALSE(pl.startLoggingToFile(bad));
     ASSERT_EQ(cap_.lines().size(), 1u);
-    EXPECT_EQ(cap_.lines()[0].rfind(kStamp + " WARN:PacketLog Unable to open the file " + bad + "\n", 0), 0u)
+    EXPECT_EQ(
+        cap_.lines()[0].rfind(kStamp + " WARN:PacketLog Unable to open the file " + bad + "\n", 0),
+        0u)
         << cap_.lines()[0];
     pl.logPacket(tag_, "nothing", Log::Bytes{});
     EXPECT_EQ(cap_.lines().size(), 1u);
 }
 
 TEST_F(PacketLogTest, WriteFailureIsReportedAndRetried) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
     PacketLog& pl = PacketLog::getObj();
     ASSERT_TRUE(pl.startLoggingToFile("/dev/full"));
     pl.logPacket(tag_, "Packet sent", Log::Bytes(frame20()));
@@ -164,7 +171,9 @@ TEST_F(PacketLogTest, WriteFailureIsReportedAndRetried) {
     const auto lines = cap_.lines();
     ASSERT_EQ(lines.size(), 2u);
     for (const auto& l : lines)
-        EXPECT_EQ(l.rfind(kStamp + " ERRR:Socketeer Error logging packet to file. Ignoring.\n", 0), 0u) << l;
+        EXPECT_EQ(l.rfind(kStamp + " ERRR:Socketeer Error logging packet to file. Ignoring.\n", 0),
+                  0u)
+            << l;
 }
 
 TEST_F(PacketLogTest, ConcurrentFramesAreNotInterleaved) {
@@ -175,7 +184,8 @@ TEST_F(PacketLogTest, ConcurrentFramesAreNotInterleaved) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
-            for (int k = 0; k < 50; ++k) PacketLog::getObj().logPacket(tag_, "Packet received", Log::Bytes(f));
+            for (int k = 0; k < 50; ++k)
+                PacketLog::getObj().logPacket(tag_, "Packet received", Log::Bytes(f));
         });
     std::thread toggler([&] {
         for (int k = 0; k < 50; ++k) {
@@ -184,10 +194,12 @@ TEST_F(PacketLogTest, ConcurrentFramesAreNotInterleaved) {
             pl.stopLoggingToLog();
         }
     });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     toggler.join();
     std::string expected;
-    for (int k = 0; k < 200; ++k) expected += kStamp + " Packet received\n" + kRow0 + "\n" + kRow1 + "\n";
+    for (int k = 0; k < 200; ++k)
+        expected += kStamp + " Packet received\n" + kRow0 + "\n" + kRow1 + "\n";
     EXPECT_EQ(readFile(file), expected);
 }
 

@@ -17,7 +17,8 @@ int64_t msSince(Clock::time_point t0) {
 }
 
 void waitUntilSleeping(const InterruptibleSleeper& s) {
-    while (s.getState() != InterruptibleSleeper::SLEEPING) std::this_thread::yield();
+    while (s.getState() != InterruptibleSleeper::SLEEPING)
+        std::this_thread::yield();
 }
 
 TEST(InterruptibleSleeperTest, FullSleepWithoutInterrupt) {
@@ -62,7 +63,8 @@ TEST(InterruptibleSleeperTest, ZeroNegativeAndDefaultTimes) {
     EXPECT_EQ(s.getWaitTime(), 1);
     const auto t1 = Clock::now();
     s.sleep();
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t1).count(), 1000);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t1).count(),
+              1000);
 }
 
 TEST(InterruptibleSleeperTest, SubclassChoosesWaitTime) {
@@ -117,9 +119,11 @@ TEST(InterruptibleSleeperTest, ManyInterruptsFromOtherThreads) {
     InterruptibleSleeper s;
     std::atomic<bool> stop{false};
     std::thread noise([&] {
-        while (!stop) s.interrupt();
+        while (!stop)
+            s.interrupt();
     });
-    for (int k = 0; k < 20; ++k) s.sleep(2);
+    for (int k = 0; k < 20; ++k)
+        s.sleep(2);
     stop = true;
     noise.join();
     EXPECT_EQ(s.getState(), InterruptibleSleeper::WAKE);

@@ -23,7 +23,11 @@ TEST(MyURIBuilderTest, ParametersAndFormEncoding) {
     EXPECT_EQ(b.addParameter("z", std::string("1 2")).toString(), "/a?x=y&z=1+2");
     EXPECT_EQ(a.toString(), "/a");
 
-    struct Case { std::optional<std::string> value; bool raw; const char* url; };
+    struct Case {
+        std::optional<std::string> value;
+        bool raw;
+        const char* url;
+    };
     const Case cases[] = {
         {"\xC3\xA4", false, "/p?v=%C3%A4"},
         {"+", false, "/p?v=%2B"},
@@ -51,7 +55,8 @@ protected:
     void SetUp() override {
         server_.Get("/ok", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard<std::mutex> g(lock_);
-            userAgent_ = req.has_header("User-Agent") ? req.get_header_value("User-Agent") : "(none)";
+            userAgent_ =
+                req.has_header("User-Agent") ? req.get_header_value("User-Agent") : "(none)";
             accept_ = req.get_header_value("Accept");
             res.set_content("hello \xE2\x82\xAC", "text/plain; charset=UTF-8");
         });
@@ -66,7 +71,8 @@ protected:
             res.status = 404;
             res.set_content("not here", "text/plain");
         });
-        server_.Get("/nocontent", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+        server_.Get("/nocontent",
+                    [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
         server_.Get("/json", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(R"({"s":"x","n":5,"d":2.5,"b":true,"z":null,"o":{"a":1},"a":[1,"x"]})",
                             "application/json");
@@ -79,13 +85,15 @@ protected:
         });
         server_.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
             const auto end = Clock::now() + std::chrono::seconds(10);
-            while (!stopping_ && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            while (!stopping_ && Clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             res.set_content("late", "text/plain");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port_, 0);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         log2::Log::setDisplayPriority(log2::Log::VERBOSE);
     }
     void TearDown() override {
@@ -93,7 +101,9 @@ protected:
         server_.stop();
         thread_.join();
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
     MyURIBuilder builder(const std::string& full) const {
         MyURIBuilder b(full);
         b.options.connectTimeoutMillis = 2000;
@@ -106,7 +116,8 @@ protected:
     size_t count(const std::string& text) const {
         size_t n = 0;
         for (const auto& l : cap_.lines())
-            if (l.find(text) != std::string::npos) ++n;
+            if (l.find(text) != std::string::npos)
+                ++n;
         return n;
     }
 
@@ -192,7 +203,8 @@ TEST_F(HttpGetTest, MalformedUrlIsNotRetried) {
 TEST_F(HttpGetTest, JsonMembersAsText) {
     const auto map = builder(url("/json")).getJSON();
     const std::unordered_map<std::string, std::string> expected = {
-        {"s", "x"}, {"n", "5"}, {"d", "2.5"}, {"b", "true"}, {"z", "null"}, {"o", R"({"a":1})"}, {"a", R"([1,"x"])"}};
+        {"s", "x"},    {"n", "5"},          {"d", "2.5"},       {"b", "true"},
+        {"z", "null"}, {"o", R"({"a":1})"}, {"a", R"([1,"x"])"}};
     EXPECT_EQ(map, expected);
     EXPECT_TRUE(builder(url("/jsonempty")).getJSON().empty());
     EXPECT_TRUE(builder(url("/missing")).getJSON().empty());

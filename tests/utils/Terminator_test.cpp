@@ -19,8 +19,10 @@ public:
     bool terminate() override {
         const size_t k = asked++;
         const int a = k < answers_.size() ? answers_[k] : 1;
-        if (a == -1) throw std::runtime_error("boom");
-        if (a == -2) throw 42;
+        if (a == -1)
+            throw std::runtime_error("boom");
+        if (a == -2)
+            throw 42;
         return a == 1;
     }
     std::string toString() const override { return "Scripted"; }
@@ -110,17 +112,14 @@ TEST_F(TerminatorTest, ThrowingObjectIsReportedAndDropped) {
     EXPECT_EQ(odd->asked.load(), 1);
     EXPECT_EQ(good->asked.load(), 2);
     const std::string s = "2015Mar07-090503.042 ERRR:Terminator ";
-    EXPECT_EQ(cap.lines(), (std::vector<std::string>{
-                               s + "@@@ Caught Exception during termination callback\n",
-                               s + "  Object: Scripted\n",
-                               s + "  Exception: std::runtime_error: boom\n",
-                               s + "  Stack trace\n",
-                               s + "@@@ @@@\n",
-                               s + "@@@ Caught Error during termination callback\n",
-                               s + "  Object: Scripted\n",
-                               s + "  Exception: unknown exception type: \n",
-                               s + "  Stack trace\n",
-                               s + "@@@ @@@\n"}));
+    EXPECT_EQ(
+        cap.lines(),
+        (std::vector<std::string>{
+            s + "@@@ Caught Exception during termination callback\n", s + "  Object: Scripted\n",
+            s + "  Exception: std::runtime_error: boom\n", s + "  Stack trace\n", s + "@@@ @@@\n",
+            s + "@@@ Caught Error during termination callback\n", s + "  Object: Scripted\n",
+            s + "  Exception: unknown exception type: \n", s + "  Stack trace\n",
+            s + "@@@ @@@\n"}));
 }
 
 TEST_F(TerminatorTest, DefaultTextNamesTypeAndAddress) {
@@ -135,8 +134,10 @@ TEST_F(TerminatorTest, RegistryChangesDuringRunAreSafe) {
     Terminator::retryDelay = 1;
     Terminator::setPause(nullptr);  // real 1 ms pauses
     std::vector<std::shared_ptr<Scripted>> objs;
-    for (int k = 0; k < 20; ++k) objs.push_back(std::make_shared<Scripted>(std::vector<int>{0, 0, 1}));
-    for (auto& o : objs) Terminator::add(o);
+    for (int k = 0; k < 20; ++k)
+        objs.push_back(std::make_shared<Scripted>(std::vector<int>{0, 0, 1}));
+    for (auto& o : objs)
+        Terminator::add(o);
     std::thread changer([&] {
         for (int k = 0; k < 10; ++k) {
             Terminator::remove(objs[static_cast<size_t>(k)]);
@@ -147,7 +148,8 @@ TEST_F(TerminatorTest, RegistryChangesDuringRunAreSafe) {
     Terminator::start();
     changer.join();
     Terminator::start();  // whatever the changer added after the first run ended
-    for (size_t k = 10; k < objs.size(); ++k) EXPECT_EQ(objs[k]->asked.load(), 3);
+    for (size_t k = 10; k < objs.size(); ++k)
+        EXPECT_EQ(objs[k]->asked.load(), 3);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@ namespace norvane::utils {
 namespace {
 
 int64_t gFakeNow = 0;
-int64_t fakeClock() { return gFakeNow; }
+int64_t fakeClock() {
+    return gFakeNow;
+}
 
 TEST(TimeStampTest, ElapsedFollowsNowAndReset) {
     gFakeNow = 1'000'000;

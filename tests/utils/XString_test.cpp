@@ -11,9 +11,15 @@ namespace {
 using Words = std::vector<std::string>;
 
 TEST(XStringTest, TableOfSplits) {
-    struct Case { std::string text; Words quoted; Words unquoted; };
+    struct Case {
+        std::string text;
+        Words quoted;
+        Words unquoted;
+    };
     const Case cases[] = {
-        {"alpha \"beta gamma\" 'delta'", {"alpha", "\"beta gamma\"", "'delta'"}, {"alpha", "beta gamma", "delta"}},
+        {"alpha \"beta gamma\" 'delta'",
+         {"alpha", "\"beta gamma\"", "'delta'"},
+         {"alpha", "beta gamma", "delta"}},
         {"word\"quoted part\"", {"word", "\"quoted part\""}, {"word", "quoted part"}},
         {"ab\"cd", {"ab", "cd"}, {"ab", "cd"}},
         {"\"it's here\" x", {"\"it's here\"", "x"}, {"it's here", "x"}},
@@ -21,11 +27,16 @@ TEST(XStringTest, TableOfSplits) {
         {"don't stop", {"don", "t", "stop"}, {"don", "t", "stop"}},
         {"a \"\" b ''", {"a", "\"\"", "b", "''"}, {"a", "", "b", ""}},
         {"\"multi\nline\"", {"\"multi\nline\""}, {"multi\nline"}},
-        {"a\tb\nc\x0b" "d\fe\rf g", {"a", "b", "c", "d", "e", "f", "g"}, {"a", "b", "c", "d", "e", "f", "g"}},
+        {"a\tb\nc\x0b"
+         "d\fe\rf g",
+         {"a", "b", "c", "d", "e", "f", "g"},
+         {"a", "b", "c", "d", "e", "f", "g"}},
         {"", {}, {}},
         {" \t\n\x0b\f\r ", {}, {}},
         {"'unclosed", {"unclosed"}, {"unclosed"}},
-        {"\xC3\xA4h \"\xE2\x82\xAC 1\"", {"\xC3\xA4h", "\"\xE2\x82\xAC 1\""}, {"\xC3\xA4h", "\xE2\x82\xAC 1"}},
+        {"\xC3\xA4h \"\xE2\x82\xAC 1\"",
+         {"\xC3\xA4h", "\"\xE2\x82\xAC 1\""},
+         {"\xC3\xA4h", "\xE2\x82\xAC 1"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(XString::ExtractQuotedStringsList(c.text), c.quoted) << c.text;
@@ -37,7 +48,8 @@ TEST(XStringTest, TableOfSplits) {
 
 TEST(XStringTest, LongInputWithLoneQuoteStaysLinear) {
     std::string text = "\"";
-    for (int k = 0; k < 100000; ++k) text += "w ";
+    for (int k = 0; k < 100000; ++k)
+        text += "w ";
     const Words words = XString::ExtractQuotedStringsList(text);
     EXPECT_EQ(words.size(), 100000u);
 }

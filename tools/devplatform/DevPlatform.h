@@ -27,69 +27,69 @@ struct SessionContext;
 // recipient logs in). Everything it makes and learns stays under its data directory. start and
 // stop are thread-safe; one thread serves each connection.
 class DevPlatform {
- public:
-  struct Limits {
-    int maxConnections = 64;
-    int handshakeTimeoutMs = 10000;
-    int idleTimeoutMs = 15 * 60 * 1000;
-    int sendTimeoutMs = 10000;
-    size_t maxFrameBytes = 1u << 20;
-  };
+public:
+    struct Limits {
+        int maxConnections = 64;
+        int handshakeTimeoutMs = 10000;
+        int idleTimeoutMs = 15 * 60 * 1000;
+        int sendTimeoutMs = 10000;
+        size_t maxFrameBytes = 1u << 20;
+    };
 
-  static constexpr const char* kServerName = "platform.norvane.test";
-  static constexpr const char* kClientEnvFile = "client.env";
-  static constexpr const char* kPacketLogFile = "packets.log";
-  // One JSON record a line: what the handsets received, the messages refused (with the
-  // reason) and the acknowledgements of delivery reports.
-  static constexpr const char* kInboxFile = "inbox.jsonl";
-  static constexpr const char* kRejectedFile = "rejected.jsonl";
-  static constexpr const char* kAcksFile = "acks.jsonl";
+    static constexpr const char* kServerName = "platform.norvane.test";
+    static constexpr const char* kClientEnvFile = "client.env";
+    static constexpr const char* kPacketLogFile = "packets.log";
+    // One JSON record a line: what the handsets received, the messages refused (with the
+    // reason) and the acknowledgements of delivery reports.
+    static constexpr const char* kInboxFile = "inbox.jsonl";
+    static constexpr const char* kRejectedFile = "rejected.jsonl";
+    static constexpr const char* kAcksFile = "acks.jsonl";
 
-  DevPlatform();
-  explicit DevPlatform(Limits limits);
-  ~DevPlatform();
-  DevPlatform(const DevPlatform&) = delete;
-  DevPlatform& operator=(const DevPlatform&) = delete;
+    DevPlatform();
+    explicit DevPlatform(Limits limits);
+    ~DevPlatform();
+    DevPlatform(const DevPlatform&) = delete;
+    DevPlatform& operator=(const DevPlatform&) = delete;
 
-  // Prepares dir (created with mode 0700 when missing) and listens on 127.0.0.1:port (0: a
-  // free port). Returns the bound port. std::runtime_error when the directory, the key
-  // material or the socket cannot be set up; std::logic_error when already started.
-  int start(const std::filesystem::path& dir, int port);
-  // Closes the listener and every connection and waits for their threads. Idempotent.
-  void stop();
+    // Prepares dir (created with mode 0700 when missing) and listens on 127.0.0.1:port (0: a
+    // free port). Returns the bound port. std::runtime_error when the directory, the key
+    // material or the socket cannot be set up; std::logic_error when already started.
+    int start(const std::filesystem::path& dir, int port);
+    // Closes the listener and every connection and waits for their threads. Idempotent.
+    void stop();
 
-  int port() const { return port_.load(); }
-  // The simulated handsets being served (empty before start).
-  std::vector<HandsetInfo> handsets() const;
+    int port() const { return port_.load(); }
+    // The simulated handsets being served (empty before start).
+    std::vector<HandsetInfo> handsets() const;
 
- private:
-  struct Worker {
-    std::thread thread;
-    int fd = -1;  // closed by the worker under lock_
-    std::atomic<bool> done{false};
-  };
+private:
+    struct Worker {
+        std::thread thread;
+        int fd = -1;  // closed by the worker under lock_
+        std::atomic<bool> done{false};
+    };
 
-  void acceptLoop();
-  void serve(Worker& worker, int fd, uint64_t id);
-  void writeClientEnv(const std::filesystem::path& dir, const std::vector<uint8_t>& certifierKey);
-  void reapFinished();
+    void acceptLoop();
+    void serve(Worker& worker, int fd, uint64_t id);
+    void writeClientEnv(const std::filesystem::path& dir, const std::vector<uint8_t>& certifierKey);
+    void reapFinished();
 
-  const Limits limits_;
-  mutable std::mutex startStop_;  // serialises start and stop
-  std::unique_ptr<PlatformPki> pki_;
-  std::unique_ptr<PlatformStore> store_;
-  std::unique_ptr<FrameLog> log_;
-  std::unique_ptr<MessageRouter> router_;
-  std::unique_ptr<JsonLineFile> inbox_, rejected_, acks_;
-  std::unique_ptr<SessionContext> context_;
-  int listenFd_ = -1;
-  int wakePipe_[2] = {-1, -1};
-  std::atomic<int> port_{0};
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
-  mutable std::mutex lock_;  // guards workers_ and the workers' fds
-  std::list<std::unique_ptr<Worker>> workers_;
-  uint64_t nextConnection_ = 0;  // acceptor thread only
+    const Limits limits_;
+    mutable std::mutex startStop_;  // serialises start and stop
+    std::unique_ptr<PlatformPki> pki_;
+    std::unique_ptr<PlatformStore> store_;
+    std::unique_ptr<FrameLog> log_;
+    std::unique_ptr<MessageRouter> router_;
+    std::unique_ptr<JsonLineFile> inbox_, rejected_, acks_;
+    std::unique_ptr<SessionContext> context_;
+    int listenFd_ = -1;
+    int wakePipe_[2] = {-1, -1};
+    std::atomic<int> port_{0};
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+    mutable std::mutex lock_;  // guards workers_ and the workers' fds
+    std::list<std::unique_ptr<Worker>> workers_;
+    uint64_t nextConnection_ = 0;  // acceptor thread only
 };
 
 }  // namespace norvane::devplatform

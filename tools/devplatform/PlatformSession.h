@@ -25,16 +25,16 @@ class PlatformStore;
 
 // What every connection shares.
 struct SessionContext {
-  PlatformStore& store;
-  FrameLog& log;
-  MessageRouter& router;
-  JsonLineFile& inbox;     // messages the handsets received
-  JsonLineFile& rejected;  // messages refused, with the reason
-  JsonLineFile& acks;      // acknowledgements of delivery reports
-  std::vector<uint8_t> serverPubKey;  // sent in the welcome
-  std::vector<uint8_t> certHash;      // of the TLS certificate, sent in the welcome
-  size_t maxFrameBytes = 1u << 20;
-  int idleTimeoutMs = 15 * 60 * 1000;
+    PlatformStore& store;
+    FrameLog& log;
+    MessageRouter& router;
+    JsonLineFile& inbox;                // messages the handsets received
+    JsonLineFile& rejected;             // messages refused, with the reason
+    JsonLineFile& acks;                 // acknowledgements of delivery reports
+    std::vector<uint8_t> serverPubKey;  // sent in the welcome
+    std::vector<uint8_t> certHash;      // of the TLS certificate, sent in the welcome
+    size_t maxFrameBytes = 1u << 20;
+    int idleTimeoutMs = 15 * 60 * 1000;
 };
 
 // The platform's side of one TLS connection: sends the welcome, then reads frames and answers
@@ -45,79 +45,79 @@ struct SessionContext {
 // A message to a handset is checked, decrypted as the handset, written to the inbox and
 // answered with the handset's signed delivery report; one to another identity is relayed.
 class PlatformSession {
- public:
-  // Status of the delivery reports the handsets sign.
-  static constexpr int32_t kDelivered = 1;
+public:
+    // Status of the delivery reports the handsets sign.
+    static constexpr int32_t kDelivered = 1;
 
-  PlatformSession(uint64_t id, SSL* ssl, SessionContext& context);
-  ~PlatformSession();
-  PlatformSession(const PlatformSession&) = delete;
-  PlatformSession& operator=(const PlatformSession&) = delete;
+    PlatformSession(uint64_t id, SSL* ssl, SessionContext& context);
+    ~PlatformSession();
+    PlatformSession(const PlatformSession&) = delete;
+    PlatformSession& operator=(const PlatformSession&) = delete;
 
-  void run();
+    void run();
 
- private:
-  using Handler = void (PlatformSession::*)(client::VelmorPacket&);
-  struct Route {
-    int32_t type;
-    std::shared_ptr<client::VelmorPacket> (*decode)(std::span<const uint8_t>);
-    Handler handle;
-  };
-  // The client-to-server packets the platform understands; other types are logged and ignored.
-  static const std::vector<Route>& routes();
+private:
+    using Handler = void (PlatformSession::*)(client::VelmorPacket&);
+    struct Route {
+        int32_t type;
+        std::shared_ptr<client::VelmorPacket> (*decode)(std::span<const uint8_t>);
+        Handler handle;
+    };
+    // The client-to-server packets the platform understands; other types are logged and ignored.
+    static const std::vector<Route>& routes();
 
-  using RawHandler = void (PlatformSession::*)(std::span<const uint8_t>);
-  struct RawRoute {
-    int32_t type;
-    RawHandler handle;
-  };
-  // Packets with a layout of their own (not Ostrel records).
-  static const std::vector<RawRoute>& rawRoutes();
+    using RawHandler = void (PlatformSession::*)(std::span<const uint8_t>);
+    struct RawRoute {
+        int32_t type;
+        RawHandler handle;
+    };
+    // Packets with a layout of their own (not Ostrel records).
+    static const std::vector<RawRoute>& rawRoutes();
 
-  // The outcome of a message: a result code and, for a refused one, the reason.
-  struct Verdict {
-    int32_t code = 0;
-    std::string reason;
-    int64_t msgId = 0;
-    int64_t toId = 0;
-    std::vector<uint8_t> report;  // the handset's delivery report, sent after any answer
-  };
+    // The outcome of a message: a result code and, for a refused one, the reason.
+    struct Verdict {
+        int32_t code = 0;
+        std::string reason;
+        int64_t msgId = 0;
+        int64_t toId = 0;
+        std::vector<uint8_t> report;  // the handset's delivery report, sent after any answer
+    };
 
-  // False when the frame was malformed and the connection is to end.
-  bool onFrame(std::span<const uint8_t> frame);
-  // False when nothing more can be read.
-  bool waitForInput();
-  void sendQueued();
-  void send(client::VelmorPacket& packet);
-  void sendFrame(std::span<const uint8_t> frame, std::string_view note);
-  bool writeAll(std::span<const uint8_t> bytes);
+    // False when the frame was malformed and the connection is to end.
+    bool onFrame(std::span<const uint8_t> frame);
+    // False when nothing more can be read.
+    bool waitForInput();
+    void sendQueued();
+    void send(client::VelmorPacket& packet);
+    void sendFrame(std::span<const uint8_t> frame, std::string_view note);
+    bool writeAll(std::span<const uint8_t> bytes);
 
-  Verdict accept(std::span<const uint8_t> frame);
-  // Records the refusal in the rejected file.
-  Verdict refuse(int32_t code, std::string reason, std::span<const uint8_t> frame,
-                 const PlatformMessage* m);
-  Verdict toHandset(std::span<const uint8_t> frame, const PlatformMessage& m,
-                    const std::vector<uint8_t>& senderPub, const HandsetInfo& handset);
-  Verdict toIdentity(std::span<const uint8_t> frame, const PlatformMessage& m);
+    Verdict accept(std::span<const uint8_t> frame);
+    // Records the refusal in the rejected file.
+    Verdict refuse(int32_t code, std::string reason, std::span<const uint8_t> frame,
+                   const PlatformMessage* m);
+    Verdict toHandset(std::span<const uint8_t> frame, const PlatformMessage& m,
+                      const std::vector<uint8_t>& senderPub, const HandsetInfo& handset);
+    Verdict toIdentity(std::span<const uint8_t> frame, const PlatformMessage& m);
 
-  void onPing(client::VelmorPacket& packet);
-  void onLogin(client::VelmorPacket& packet);
-  void onSignup(client::VelmorPacket& packet);
-  void onConfirm(client::VelmorPacket& packet);
-  void onCertByPhone(client::VelmorPacket& packet);
-  void onCertById(client::VelmorPacket& packet);
-  void onSendMessage(client::VelmorPacket& packet);
-  void onDeliveryAck(client::VelmorPacket& packet);
-  void onMessage(std::span<const uint8_t> frame);
-  void onDeliveryReport(std::span<const uint8_t> frame);
+    void onPing(client::VelmorPacket& packet);
+    void onLogin(client::VelmorPacket& packet);
+    void onSignup(client::VelmorPacket& packet);
+    void onConfirm(client::VelmorPacket& packet);
+    void onCertByPhone(client::VelmorPacket& packet);
+    void onCertById(client::VelmorPacket& packet);
+    void onSendMessage(client::VelmorPacket& packet);
+    void onDeliveryAck(client::VelmorPacket& packet);
+    void onMessage(std::span<const uint8_t> frame);
+    void onDeliveryReport(std::span<const uint8_t> frame);
 
-  const uint64_t id_;
-  SSL* const ssl_;
-  SessionContext& ctx_;
-  std::vector<uint8_t> cookie_;
-  std::optional<int64_t> authenticated_;
-  bool writeFailed_ = false;
-  int wake_ = -1;  // eventfd the router signals
+    const uint64_t id_;
+    SSL* const ssl_;
+    SessionContext& ctx_;
+    std::vector<uint8_t> cookie_;
+    std::optional<int64_t> authenticated_;
+    bool writeFailed_ = false;
+    int wake_ = -1;  // eventfd the router signals
 };
 
 }  // namespace norvane::devplatform

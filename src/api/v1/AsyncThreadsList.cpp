@@ -10,10 +10,12 @@ void AsyncThreadsList::deregister(const std::shared_ptr<SendMsgAsyncThread>& thr
     {
         std::lock_guard lk(gLock);
         const auto it = std::find(gList.begin(), gList.end(), thread);
-        if (it != gList.end()) gList.erase(it);
+        if (it != gList.end())
+            gList.erase(it);
         empty = gList.empty();
     }
-    if (empty) gEmptied.notify_all();
+    if (empty)
+        gEmptied.notify_all();
 }
 
 int AsyncThreadsList::getNoOfThreads() {

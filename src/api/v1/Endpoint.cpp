@@ -26,24 +26,34 @@ Endpoint& Endpoint::getInstance() {
 }
 
 Endpoint::Endpoint()
-    : gClient(std::make_unique<commandline::VelmorClClient>()), gThreadsList(std::make_shared<AsyncThreadsList>()) {}
+    : gClient(std::make_unique<commandline::VelmorClClient>()),
+      gThreadsList(std::make_shared<AsyncThreadsList>()) {}
 
-int Endpoint::getNoOfSendMessageThreads() { return gThreadsList->getNoOfThreads(); }
+int Endpoint::getNoOfSendMessageThreads() {
+    return gThreadsList->getNoOfThreads();
+}
 
-bool Endpoint::waitForSendThreads(int64_t ms) { return gThreadsList->waitUntilEmpty(ms); }
+bool Endpoint::waitForSendThreads(int64_t ms) {
+    return gThreadsList->waitUntilEmpty(ms);
+}
 
 void Endpoint::sendMessage(const std::shared_ptr<OutboundMessage>& msg) {
-    if (!msg) throw std::invalid_argument("The parameter msg was null");
+    if (!msg)
+        throw std::invalid_argument("The parameter msg was null");
     run(msg->takeBlock(), K::SendMessage, nullptr);
 }
 
-void Endpoint::signup(const std::shared_ptr<SignupInfo>& info, const std::shared_ptr<SignupCodeProvider>& provider) {
-    if (!info) throw std::invalid_argument("The signupinfo was null");
-    if (!provider) throw std::invalid_argument("The signup code provider was null");
+void Endpoint::signup(const std::shared_ptr<SignupInfo>& info,
+                      const std::shared_ptr<SignupCodeProvider>& provider) {
+    if (!info)
+        throw std::invalid_argument("The signupinfo was null");
+    if (!provider)
+        throw std::invalid_argument("The signup code provider was null");
     run(info->takeBlock(), K::Signup, provider);
 }
 
-void Endpoint::run(std::shared_ptr<commandline::ConfigBlock> block, commandline::EnConfigParamKey mode,
+void Endpoint::run(std::shared_ptr<commandline::ConfigBlock> block,
+                   commandline::EnConfigParamKey mode,
                    const std::shared_ptr<SignupCodeProvider>& provider) {
     block->setEntry(mode, "");
     // Two quiet switches: only error lines print.
@@ -53,16 +63,20 @@ void Endpoint::run(std::shared_ptr<commandline::ConfigBlock> block, commandline:
     try {
         gClient->doRun_Embedded(std::move(block), provider);
     } catch (const commandline::NVXLParsingError& e) {
-        throw ParameterException(std::string("A parameter is invalid: ") + e.what(), std::current_exception());
+        throw ParameterException(std::string("A parameter is invalid: ") + e.what(),
+                                 std::current_exception());
     } catch (const commandline::NVXLOperationException& e) {
-        throw OperationException(std::string("The operation failed: ") + e.what(), std::current_exception());
+        throw OperationException(std::string("The operation failed: ") + e.what(),
+                                 std::current_exception());
     }
 }
 
 void Endpoint::sendMessageInNewThread(const std::shared_ptr<OutboundMessage>& msg, int64_t callId,
                                       std::shared_ptr<SendMessageStatusCallback> callback) {
-    if (!msg) throw std::invalid_argument("The parameter msg was null");
-    auto thread = std::make_shared<SendMsgAsyncThread>(*this, msg, callId, std::move(callback), gThreadsList);
+    if (!msg)
+        throw std::invalid_argument("The parameter msg was null");
+    auto thread =
+        std::make_shared<SendMsgAsyncThread>(*this, msg, callId, std::move(callback), gThreadsList);
     gThreadsList->registerThread(thread);
     try {
         thread->start();

@@ -31,8 +31,10 @@ public:
     // Returns at once; the outcome goes to the callback (may be null) on the send's thread.
     virtual void sendMessageInNewThread(const std::shared_ptr<OutboundMessage>& msg, int64_t callId,
                                         std::shared_ptr<SendMessageStatusCallback> callback);
-    // std::invalid_argument "The signupinfo was null" (or for a null provider), then as sendMessage.
-    virtual void signup(const std::shared_ptr<SignupInfo>& info, const std::shared_ptr<SignupCodeProvider>& provider);
+    // std::invalid_argument "The signupinfo was null" (or for a null provider), then as
+    // sendMessage.
+    virtual void signup(const std::shared_ptr<SignupInfo>& info,
+                        const std::shared_ptr<SignupCodeProvider>& provider);
 
     // Waits until no background send is running (ms < 0: without limit); true when none is.
     bool waitForSendThreads(int64_t ms);

@@ -14,7 +14,8 @@ public:
     virtual ~SendMessageStatusCallback() = default;
     virtual void onSendMessageError(const std::shared_ptr<OutboundMessage>& message, int64_t callId,
                                     std::exception_ptr failure) = 0;
-    virtual void onSendMessageSuccess(const std::shared_ptr<OutboundMessage>& message, int64_t callId) = 0;
+    virtual void onSendMessageSuccess(const std::shared_ptr<OutboundMessage>& message,
+                                      int64_t callId) = 0;
 };
 
 }  // namespace norvane::api::v1

@@ -10,7 +10,8 @@
 
 namespace norvane::api::v1 {
 
-SendMsgAsyncThread::SendMsgAsyncThread(Endpoint& endpoint, std::shared_ptr<OutboundMessage> message, int64_t callId,
+SendMsgAsyncThread::SendMsgAsyncThread(Endpoint& endpoint, std::shared_ptr<OutboundMessage> message,
+                                       int64_t callId,
                                        std::shared_ptr<SendMessageStatusCallback> callback,
                                        std::shared_ptr<AsyncThreadsList> list)
     : gEndpoint(endpoint),
@@ -31,9 +32,11 @@ void SendMsgAsyncThread::run() {
     try {
         try {
             gEndpoint.sendMessage(gMessage);
-            if (gCallback) gCallback->onSendMessageSuccess(gMessage, gCallID);
+            if (gCallback)
+                gCallback->onSendMessageSuccess(gMessage, gCallID);
         } catch (...) {
-            if (gCallback) gCallback->onSendMessageError(gMessage, gCallID, std::current_exception());
+            if (gCallback)
+                gCallback->onSendMessageError(gMessage, gCallID, std::current_exception());
         }
     } catch (...) {
         // A failing callback must not end the process.

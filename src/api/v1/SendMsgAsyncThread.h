@@ -17,7 +17,8 @@ class SendMessageStatusCallback;
 class SendMsgAsyncThread : public std::enable_shared_from_this<SendMsgAsyncThread> {
 public:
     SendMsgAsyncThread(Endpoint& endpoint, std::shared_ptr<OutboundMessage> message, int64_t callId,
-                       std::shared_ptr<SendMessageStatusCallback> callback, std::shared_ptr<AsyncThreadsList> list);
+                       std::shared_ptr<SendMessageStatusCallback> callback,
+                       std::shared_ptr<AsyncThreadsList> list);
     virtual ~SendMsgAsyncThread() = default;
 
     // Starts the thread; it keeps this object alive until it ends.

@@ -35,9 +35,17 @@ void SignupInfo::setConfigFile(const std::optional<std::string>& path) {
     set(K::ConfigFile, *path);
 }
 
-void SignupInfo::setEMailAddress(const std::string& address) { set(K::EmailAddress, address); }
-void SignupInfo::setIdentityFile(const std::string& path) { set(K::SignupFile, path); }
-void SignupInfo::setLogoFilename(const std::string& path) { set(K::LogoFileName, path); }
-void SignupInfo::setNickname(const std::string& name) { set(K::Nickname, name); }
+void SignupInfo::setEMailAddress(const std::string& address) {
+    set(K::EmailAddress, address);
+}
+void SignupInfo::setIdentityFile(const std::string& path) {
+    set(K::SignupFile, path);
+}
+void SignupInfo::setLogoFilename(const std::string& path) {
+    set(K::LogoFileName, path);
+}
+void SignupInfo::setNickname(const std::string& name) {
+    set(K::Nickname, name);
+}
 
 }  // namespace norvane::api::v1

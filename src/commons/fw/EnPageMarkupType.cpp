@@ -2,11 +2,14 @@
 
 namespace qorvel::fw {
 
-std::array<const EnPageMarkupType*, 2> EnPageMarkupType::values() { return {&Html, &Wap}; }
+std::array<const EnPageMarkupType*, 2> EnPageMarkupType::values() {
+    return {&Html, &Wap};
+}
 
 const EnPageMarkupType* EnPageMarkupType::fromInternalName(const std::string& name) {
     for (const EnPageMarkupType* t : values()) {
-        if (name == t->gInternalName) return t;
+        if (name == t->gInternalName)
+            return t;
     }
     return nullptr;
 }

@@ -24,22 +24,24 @@ public:
     static std::shared_ptr<qvSettingDefn> create(std::string internalName, std::string displayName,
                                                  std::string description, qvSettingDefnMap* owner,
                                                  int32_t sortOrder) {
-        std::shared_ptr<qvSettingDefn> d(new qvSettingDefn(std::move(internalName), std::move(displayName),
-                                                           std::move(description), sortOrder));
+        std::shared_ptr<qvSettingDefn> d(new qvSettingDefn(
+            std::move(internalName), std::move(displayName), std::move(description), sortOrder));
         registerIn(owner, d);
         return d;
     }
     virtual ~qvSettingDefn() = default;
 
 protected:
-    qvSettingDefn(std::string internalName, std::string displayName, std::string description, int32_t sortOrder)
+    qvSettingDefn(std::string internalName, std::string displayName, std::string description,
+                  int32_t sortOrder)
         : InternalName(std::move(internalName)),
           DisplayName(std::move(displayName)),
           Description(std::move(description)),
           SortOrder(sortOrder) {}
 
     static void registerIn(qvSettingDefnMap* owner, const std::shared_ptr<qvSettingDefn>& d) {
-        if (owner) (*owner)[d->InternalName] = d;
+        if (owner)
+            (*owner)[d->InternalName] = d;
     }
 };
 
@@ -48,25 +50,28 @@ class qvSettingDefnTyped : public qvSettingDefn {
 public:
     T gDefaultValue;
 
-    static std::shared_ptr<Self> create(std::string internalName, std::string displayName, std::string description,
-                                        T defaultValue, qvSettingDefnMap* owner, int32_t sortOrder) {
-        std::shared_ptr<Self> d(new Self(std::move(internalName), std::move(displayName), std::move(description),
-                                         std::move(defaultValue), sortOrder));
+    static std::shared_ptr<Self> create(std::string internalName, std::string displayName,
+                                        std::string description, T defaultValue,
+                                        qvSettingDefnMap* owner, int32_t sortOrder) {
+        std::shared_ptr<Self> d(new Self(std::move(internalName), std::move(displayName),
+                                         std::move(description), std::move(defaultValue),
+                                         sortOrder));
         registerIn(owner, d);
         return d;
     }
 
 protected:
-    qvSettingDefnTyped(std::string internalName, std::string displayName, std::string description, T defaultValue,
-                       int32_t sortOrder)
-        : qvSettingDefn(std::move(internalName), std::move(displayName), std::move(description), sortOrder),
+    qvSettingDefnTyped(std::string internalName, std::string displayName, std::string description,
+                       T defaultValue, int32_t sortOrder)
+        : qvSettingDefn(std::move(internalName), std::move(displayName), std::move(description),
+                        sortOrder),
           gDefaultValue(std::move(defaultValue)) {}
 };
 
-#define QV_SETTING_DEFN(Name, Type)                                   \
-    class Name : public qvSettingDefnTyped<Name, Type> {              \
-        friend class qvSettingDefnTyped<Name, Type>;                  \
-        using qvSettingDefnTyped<Name, Type>::qvSettingDefnTyped;     \
+#define QV_SETTING_DEFN(Name, Type)                               \
+    class Name : public qvSettingDefnTyped<Name, Type> {          \
+        friend class qvSettingDefnTyped<Name, Type>;              \
+        using qvSettingDefnTyped<Name, Type>::qvSettingDefnTyped; \
     };
 
 QV_SETTING_DEFN(qvSettingDefnBoolean, bool)

@@ -19,7 +19,8 @@ public:
     // "qvSettingDefnComparator received o1 of invalid type <class>".
     int32_t compare(const std::any& o1, const std::any& o2) const;
 
-    bool operator()(const std::shared_ptr<qvSettingDefn>& a, const std::shared_ptr<qvSettingDefn>& b) const {
+    bool operator()(const std::shared_ptr<qvSettingDefn>& a,
+                    const std::shared_ptr<qvSettingDefn>& b) const {
         return compare(a.get(), b.get()) < 0;
     }
 };

@@ -11,19 +11,24 @@ constexpr const qvDatabaseType* kAll[] = {&qvDatabaseType::Oracle, &qvDatabaseTy
                                           &qvDatabaseType::MSSQLServer, &qvDatabaseType::Postgres};
 }
 
-const qvDatabaseType* const* qvDatabaseType::values() { return kAll; }
+const qvDatabaseType* const* qvDatabaseType::values() {
+    return kAll;
+}
 
-const qvDatabaseType* qvDatabaseType::getDatabaseTypeFromString(const std::optional<std::string>& text) {
+const qvDatabaseType* qvDatabaseType::getDatabaseTypeFromString(
+    const std::optional<std::string>& text) {
     const std::string t = qc::ss(text);
     for (const qvDatabaseType* k : kAll)
-        if (qc::equalsIgnoreCase(t, k->gInternalName)) return k;
+        if (qc::equalsIgnoreCase(t, k->gInternalName))
+            return k;
     return nullptr;
 }
 
 const qvDatabaseType* qvDatabaseType::getDatabaseTypeFromDriverClassName(
     const std::optional<std::string>& className) {
     const std::string name = qc::ss(className);
-    if (name.empty()) return nullptr;
+    if (name.empty())
+        return nullptr;
     struct Probe {
         const char* text;
         const qvDatabaseType* kind;
@@ -33,7 +38,8 @@ const qvDatabaseType* qvDatabaseType::getDatabaseTypeFromDriverClassName(
                                        {"SQLServerDriver", &MSSQLServer},
                                        {"postgresql", &Postgres}};
     for (const Probe& p : probes)
-        if (qc::indexOfIgnoreCase(name, p.text) >= 0) return p.kind;
+        if (qc::indexOfIgnoreCase(name, p.text) >= 0)
+            return p.kind;
     return nullptr;
 }
 

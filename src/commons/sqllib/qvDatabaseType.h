@@ -21,7 +21,8 @@ public:
     static const qvDatabaseType* getDatabaseTypeFromString(const std::optional<std::string>& text);
     // The first kind whose probe ("oracle", "firebirdsql", "SQLServerDriver",
     // "postgresql") occurs in the class name ignoring case; none otherwise.
-    static const qvDatabaseType* getDatabaseTypeFromDriverClassName(const std::optional<std::string>& className);
+    static const qvDatabaseType* getDatabaseTypeFromDriverClassName(
+        const std::optional<std::string>& className);
 
     // The four kinds in declaration order.
     static const qvDatabaseType* const* values();

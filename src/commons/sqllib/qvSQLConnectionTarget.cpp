@@ -19,9 +19,9 @@ DefaultTarget& defaultTarget() {
 
 }  // namespace
 
-std::shared_ptr<qvSQLConnectionTarget> qvSQLConnectionTarget::realConstructor(OptString name, OptString connectionStr,
-                                                                              OptString userName, OptString password,
-                                                                              const qvDatabaseType* kind) {
+std::shared_ptr<qvSQLConnectionTarget> qvSQLConnectionTarget::realConstructor(
+    OptString name, OptString connectionStr, OptString userName, OptString password,
+    const qvDatabaseType* kind) {
     std::shared_ptr<qvSQLConnectionTarget> t(new qvSQLConnectionTarget());
     t->gName = std::move(name);
     t->gConnectionStr = std::move(connectionStr);
@@ -31,26 +31,30 @@ std::shared_ptr<qvSQLConnectionTarget> qvSQLConnectionTarget::realConstructor(Op
     DefaultTarget& d = defaultTarget();
     if (!d.target.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> g(d.lock);
-        if (!d.target.load(std::memory_order_relaxed)) d.target.store(t, std::memory_order_release);
+        if (!d.target.load(std::memory_order_relaxed))
+            d.target.store(t, std::memory_order_release);
     }
     return t;
 }
 
-std::shared_ptr<qvSQLConnectionTarget> qvSQLConnectionTarget::create(OptString name, OptString connectionStr,
-                                                                     OptString userName, OptString password,
+std::shared_ptr<qvSQLConnectionTarget> qvSQLConnectionTarget::create(OptString name,
+                                                                     OptString connectionStr,
+                                                                     OptString userName,
+                                                                     OptString password,
                                                                      const qvDatabaseType* kind) {
-    return realConstructor(std::move(name), std::move(connectionStr), std::move(userName), std::move(password),
-                           kind);
+    return realConstructor(std::move(name), std::move(connectionStr), std::move(userName),
+                           std::move(password), kind);
 }
 
-std::shared_ptr<qvSQLConnectionTarget> qvSQLConnectionTarget::create(OptString name, OptString connectionStr,
-                                                                     OptString userName, OptString password,
-                                                                     const std::optional<std::string>& kindName) {
+std::shared_ptr<qvSQLConnectionTarget> qvSQLConnectionTarget::create(
+    OptString name, OptString connectionStr, OptString userName, OptString password,
+    const std::optional<std::string>& kindName) {
     const qvDatabaseType* kind = qvDatabaseType::getDatabaseTypeFromString(kindName);
     if (!kind)
-        throw std::invalid_argument("The value '" + kindName.value_or("null") + "' is not a valid database type");
-    return realConstructor(std::move(name), std::move(connectionStr), std::move(userName), std::move(password),
-                           kind);
+        throw std::invalid_argument("The value '" + kindName.value_or("null") +
+                                    "' is not a valid database type");
+    return realConstructor(std::move(name), std::move(connectionStr), std::move(userName),
+                           std::move(password), kind);
 }
 
 std::shared_ptr<qvSQLConnectionTarget> qvSQLConnectionTarget::getDefaultConnection() {

@@ -20,9 +20,9 @@ public:
                                                          const qvDatabaseType* kind);
     // The kind by name, ignoring case; throws std::invalid_argument "The value '"
     // + text + "' is not a valid database type" when it names none.
-    static std::shared_ptr<qvSQLConnectionTarget> create(OptString name, OptString connectionStr,
-                                                         OptString userName, OptString password,
-                                                         const std::optional<std::string>& kindName);
+    static std::shared_ptr<qvSQLConnectionTarget> create(
+        OptString name, OptString connectionStr, OptString userName, OptString password,
+        const std::optional<std::string>& kindName);
 
     // The process-wide default target: none until the first target is created.
     static std::shared_ptr<qvSQLConnectionTarget> getDefaultConnection();
@@ -53,8 +53,10 @@ public:
 
 private:
     qvSQLConnectionTarget() = default;
-    static std::shared_ptr<qvSQLConnectionTarget> realConstructor(OptString name, OptString connectionStr,
-                                                                  OptString userName, OptString password,
+    static std::shared_ptr<qvSQLConnectionTarget> realConstructor(OptString name,
+                                                                  OptString connectionStr,
+                                                                  OptString userName,
+                                                                  OptString password,
                                                                   const qvDatabaseType* kind);
 };
 

@@ -33,7 +33,8 @@ ClassState& classState() {
 
 std::string upperAscii(std::string s) {
     for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     return s;
 }
 
@@ -51,19 +52,25 @@ void qvSQLSettings::initByApp(bool loadFile, std::optional<std::string> path) {
 
 std::shared_ptr<qvSQLSettings> qvSQLSettings::getObj() {
     ClassState& s = classState();
-    if (auto o = s.obj.load(std::memory_order_acquire)) return o;
+    if (auto o = s.obj.load(std::memory_order_acquire))
+        return o;
     std::lock_guard<std::mutex> g(s.lock);
-    if (auto o = s.obj.load(std::memory_order_acquire)) return o;
+    if (auto o = s.obj.load(std::memory_order_acquire))
+        return o;
     std::shared_ptr<qvSQLSettings> created(new qvSQLSettings());
     if (!s.initByApp) {
         FnResult r = created->selfInitialize();
-        if (!r.gOk) qc::showInternalError("Error loading qvSQLSettings:" + r.gErrorMessage.value_or("null"));
+        if (!r.gOk)
+            qc::showInternalError("Error loading qvSQLSettings:" +
+                                  r.gErrorMessage.value_or("null"));
     } else if (s.loadMainConfFile) {
         const std::string path = s.confFileName.value_or("null");
-        FnResult r = s.confFileName ? created->loadMainConfFile(*s.confFileName)
-                                    : FnResult(false, "Settings file null not found", FnResult::SETUPERROR);
+        FnResult r = s.confFileName
+                         ? created->loadMainConfFile(*s.confFileName)
+                         : FnResult(false, "Settings file null not found", FnResult::SETUPERROR);
         if (!r.gOk)
-            qc::showInternalError("Error loading qvSQLSettings from " + path + ":" + r.gErrorMessage.value_or("null"));
+            qc::showInternalError("Error loading qvSQLSettings from " + path + ":" +
+                                  r.gErrorMessage.value_or("null"));
     }
     s.obj.store(created, std::memory_order_release);
     return created;
@@ -71,27 +78,32 @@ std::shared_ptr<qvSQLSettings> qvSQLSettings::getObj() {
 
 FnResult qvSQLSettings::selfInitialize() {
     FnResult r = loadMainConfFile(DEFAULT_CONF_FILE);
-    if (!r.gOk) return r;
+    if (!r.gOk)
+        return r;
     return FnResult(true, std::string());
 }
 
 void qvSQLSettings::setDatabaseTypeFromString(const std::optional<std::string>& text) {
     const qvDatabaseType* kind = qvDatabaseType::getDatabaseTypeFromString(text);
-    if (!kind) return;
+    if (!kind)
+        return;
     gDatabaseType = kind;
-    if (gConfigFileCreatedConnectionTarget) gConfigFileCreatedConnectionTarget->setDatabaseType(kind);
+    if (gConfigFileCreatedConnectionTarget)
+        gConfigFileCreatedConnectionTarget->setDatabaseType(kind);
 }
 
 FnResult qvSQLSettings::loadMainConfFile(const std::string& path) {
     try {
         qc::readLinesOfFile(path, [this](std::string_view raw) {
             const std::string t = qc::trim(raw);
-            if (!t.empty() && t.front() != '#') analyseSettingLine(t);
+            if (!t.empty() && t.front() != '#')
+                analyseSettingLine(t);
         });
     } catch (const commons::FileNotFoundError&) {
         return FnResult(false, "Settings file " + path + " not found", FnResult::SETUPERROR);
     } catch (const commons::FileIOError& e) {
-        return FnResult(false, std::string("Error in qvSQLSettings.initialize, with message:") + e.what(),
+        return FnResult(false,
+                        std::string("Error in qvSQLSettings.initialize, with message:") + e.what(),
                         FnResult::INTERNALERROR);
     }
     return FnResult(true, std::string());
@@ -99,9 +111,11 @@ FnResult qvSQLSettings::loadMainConfFile(const std::string& path) {
 
 void qvSQLSettings::analyseSettingLine(std::string_view line) {
     const size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return;
+    if (eq == std::string_view::npos)
+        return;
     try {
-        evaluateSettingNameValue(upperAscii(qc::trim(line.substr(0, eq))), qc::trim(line.substr(eq + 1)));
+        evaluateSettingNameValue(upperAscii(qc::trim(line.substr(0, eq))),
+                                 qc::trim(line.substr(eq + 1)));
     } catch (...) {
         qc::showInternalError("Error reading settings line:" + std::string(line));
     }
@@ -119,7 +133,8 @@ void qvSQLSettings::evaluateSettingNameValue(const std::string& name, const std:
         gDBPassword = value;
         createDefaultConnectionObjectIfAllInfoAvailable();
     } else if (is("DBDRIVERCLASSNAME")) {
-        if (!value.empty()) gDriverClassName = value;
+        if (!value.empty())
+            gDriverClassName = value;
     } else if (is("DBConnectionsToHoldCreationInfo")) {
         gDBConnectionsToHoldCreationInfo = SettingToBoolean(value);
     } else if (is("DBConnectionsMaintainBacklinks")) {
@@ -135,19 +150,21 @@ void qvSQLSettings::evaluateSettingNameValue(const std::string& name, const std:
 
 void qvSQLSettings::createDefaultConnectionObjectIfAllInfoAvailable() {
     if (gDBConnectionString && gDBUsername && gDBPassword && !gConfigFileCreatedConnectionTarget) {
-        gConfigFileCreatedConnectionTarget = qvSQLConnectionTarget::create(
-            std::string(DEFAULT_TARGET_NAME), gDBConnectionString, gDBUsername, gDBPassword, gDatabaseType);
+        gConfigFileCreatedConnectionTarget =
+            qvSQLConnectionTarget::create(std::string(DEFAULT_TARGET_NAME), gDBConnectionString,
+                                          gDBUsername, gDBPassword, gDatabaseType);
     }
 }
 
 bool qvSQLSettings::SettingToBoolean(std::string_view text) {
-    return qc::equalsIgnoreCase(text, "true") || qc::equalsIgnoreCase(text, "t") || qc::equalsIgnoreCase(text, "yes") ||
-           qc::equalsIgnoreCase(text, "y");
+    return qc::equalsIgnoreCase(text, "true") || qc::equalsIgnoreCase(text, "t") ||
+           qc::equalsIgnoreCase(text, "yes") || qc::equalsIgnoreCase(text, "y");
 }
 
 int32_t qvSQLSettings::SettingToInt(std::string_view text) {
     std::string_view t = text;
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (!t.empty() && t.front() == '+')
+        t.remove_prefix(1);
     int32_t v = 0;
     const auto res = std::from_chars(t.data(), t.data() + t.size(), v);
     if (t.empty() || res.ec != std::errc() || res.ptr != t.data() + t.size() ||
@@ -158,10 +175,12 @@ int32_t qvSQLSettings::SettingToInt(std::string_view text) {
 
 float qvSQLSettings::SettingToFloat(std::string_view text) {
     const std::string t = qc::trim(text);
-    if (t.empty()) throw std::runtime_error("");
+    if (t.empty())
+        throw std::runtime_error("");
     char* end = nullptr;
     const float v = std::strtof(t.c_str(), &end);
-    if (end != t.c_str() + t.size()) throw std::runtime_error("");
+    if (end != t.c_str() + t.size())
+        throw std::runtime_error("");
     return v;
 }
 

@@ -9,16 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "../../commandline/support/PlatformFixture.h"
 #include "api/v1/Endpoint.h"
 #include "api/v1/OperationException.h"
 #include "api/v1/ParameterException.h"
 #include "commandline/NVXLMessageSender.h"
 #include "commons/SystemProperties.h"
-#include "../../commandline/support/PlatformFixture.h"
 
 // The connections of the client are daemon threads that end with the process, not joined: under
 // the thread checker they are not leaks.
-extern "C" const char* __tsan_default_options() { return "report_thread_leaks=0"; }
+extern "C" const char* __tsan_default_options() {
+    return "report_thread_leaks=0";
+}
 
 namespace norvane::api::v1 {
 namespace {
@@ -34,7 +36,8 @@ public:
     std::string getNorvaneSignupCode() override {
         ++gCalls;
         std::string code = commandline::testing::waitForFile(gFile).value_or("");
-        while (!code.empty() && (code.back() == '\n' || code.back() == '\r')) code.pop_back();
+        while (!code.empty() && (code.back() == '\n' || code.back() == '\r'))
+            code.pop_back();
         return code;
     }
     int gCalls = 0;
@@ -58,7 +61,8 @@ public:
         std::lock_guard lk(gLock);
         gErrors[callId] = text;
     }
-    void onSendMessageSuccess(const std::shared_ptr<OutboundMessage>& message, int64_t callId) override {
+    void onSendMessageSuccess(const std::shared_ptr<OutboundMessage>& message,
+                              int64_t callId) override {
         std::lock_guard lk(gLock);
         gSuccesses.insert(callId);
         gEmptied = gEmptied && message->getBlock()->keyCount() == 0;
@@ -72,7 +76,8 @@ public:
 class EmbeddedRuns : public ::testing::Test {
 protected:
     EmbeddedRuns() : gHome("user.home", platform.home().string()) {
-        for (const auto& [k, v] : platform.env()) setenv(k.c_str(), v.c_str(), 1);
+        for (const auto& [k, v] : platform.env())
+            setenv(k.c_str(), v.c_str(), 1);
     }
 
     std::shared_ptr<SignupInfo> signupInfo(const std::string& email, const std::string& identity) {
@@ -85,9 +90,11 @@ protected:
         return s;
     }
 
-    std::shared_ptr<OutboundMessage> message(const std::vector<std::string>& dests, const std::string& identity) {
+    std::shared_ptr<OutboundMessage> message(const std::vector<std::string>& dests,
+                                             const std::string& identity) {
         auto m = std::make_shared<OutboundMessage>();
-        for (const auto& d : dests) m->addDestPhoneNumber(d);
+        for (const auto& d : dests)
+            m->addDestPhoneNumber(d);
         m->setContent("Disk full on db1");
         m->setDivision("Ops");
         m->setCategory("alert");
@@ -129,9 +136,10 @@ TEST_F(EmbeddedRuns, SignupSendAndBackgroundSends) {
     ASSERT_TRUE(endpoint.waitForSendThreads(60000));
     EXPECT_EQ(endpoint.getNoOfSendMessageThreads(), before);
     EXPECT_EQ(recorder->gSuccesses, (std::set<int64_t>{1, 3}));
-    EXPECT_EQ(recorder->gErrors, (std::map<int64_t, std::string>{
-                                     {2, "OperationException: The operation failed: Error sending to all recipients"},
-                                     {4, "A parameter is invalid: Parameter dest is compulsary"}}));
+    EXPECT_EQ(recorder->gErrors,
+              (std::map<int64_t, std::string>{
+                  {2, "OperationException: The operation failed: Error sending to all recipients"},
+                  {4, "A parameter is invalid: Parameter dest is compulsary"}}));
     EXPECT_TRUE(recorder->gEmptied);
 
     // A second sign-up closes the sender first; a sender made after the platform has gone
@@ -144,9 +152,11 @@ TEST_F(EmbeddedRuns, SignupSendAndBackgroundSends) {
     auto late = std::make_shared<Recorder>();
     endpoint.sendMessageInNewThread(message({kHandset1}, second), 6, late);
     ASSERT_TRUE(endpoint.waitForSendThreads(60000));
-    commandline::NVXLMessageSender::gLoginWaitMs = commandline::NVXLMessageSender::SERVERMAXLOGINTIMEMS;
+    commandline::NVXLMessageSender::gLoginWaitMs =
+        commandline::NVXLMessageSender::SERVERMAXLOGINTIMEMS;
     EXPECT_EQ(late->gErrors,
-              (std::map<int64_t, std::string>{{6, "OperationException: The operation failed: Timeout connecting to server"}}));
+              (std::map<int64_t, std::string>{
+                  {6, "OperationException: The operation failed: Timeout connecting to server"}}));
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "../../commandline/ChildRun.h"
 #include "api/v1/Endpoint.h"
 #include "api/v1/OperationException.h"
 #include "api/v1/OutboundMessage.h"
 #include "api/v1/ParameterException.h"
 #include "api/v1/SignupInfo.h"
 #include "commons/SystemProperties.h"
-#include "../../commandline/ChildRun.h"
 
 namespace norvane::api::v1 {
 namespace {
@@ -71,20 +71,22 @@ TEST(RequestArgumentsTest, AbsentAndBlankValuesAreRefusedAndLeaveTheLayerUnchang
         }
         return std::string("no failure");
     };
-    EXPECT_EQ(message([&] { m.addDestPhoneNumber(std::nullopt); }), "The destination number cannot be a null");
+    EXPECT_EQ(message([&] { m.addDestPhoneNumber(std::nullopt); }),
+              "The destination number cannot be a null");
     EXPECT_THROW(m.setConfigFile(std::nullopt), std::invalid_argument);
-    for (auto* f : {+[](OutboundMessage& o, SignupInfo&) { o.setConfigFile(std::nullopt); },
-                    +[](OutboundMessage&, SignupInfo& i) { i.setConfigFile(std::nullopt); }})
+    for (auto* f : {+[](OutboundMessage&o, SignupInfo&) { o.setConfigFile(std::nullopt); },
+                    +[](OutboundMessage&, SignupInfo&i) { i.setConfigFile(std::nullopt); }})
         EXPECT_EQ(message([&] { f(m, s); }), "The function setConfigFile was passed a null");
-    for (auto* f : {+[](OutboundMessage& o, SignupInfo&) { o.setConfigFile(std::string()); },
-                    +[](OutboundMessage&, SignupInfo& i) { i.setConfigFile(std::string()); }})
+    for (auto* f : {+[](OutboundMessage&o, SignupInfo&) { o.setConfigFile(std::string()); },
+                    +[](OutboundMessage&, SignupInfo&i) { i.setConfigFile(std::string()); }})
         EXPECT_EQ(message([&] { f(m, s); }), "The function setConfigFile was passed a blank");
     EXPECT_EQ(m.getBlock()->keyCount(), 0u);
     EXPECT_EQ(s.getBlock()->keyCount(), 0u);
 
     Endpoint& e = Endpoint::getInstance();
     EXPECT_EQ(message([&] { e.sendMessage(nullptr); }), "The parameter msg was null");
-    EXPECT_EQ(message([&] { e.sendMessageInNewThread(nullptr, 1, nullptr); }), "The parameter msg was null");
+    EXPECT_EQ(message([&] { e.sendMessageInNewThread(nullptr, 1, nullptr); }),
+              "The parameter msg was null");
     EXPECT_EQ(message([&] { e.signup(nullptr, nullptr); }), "The signupinfo was null");
 }
 
@@ -92,7 +94,8 @@ TEST(EndpointTest, OneEndpointForConcurrentFirstUse) {
     std::vector<std::future<Endpoint*>> calls;
     for (int i = 0; i < 8; ++i)
         calls.push_back(std::async(std::launch::async, [] { return &Endpoint::getInstance(); }));
-    for (auto& c : calls) EXPECT_EQ(c.get(), &Endpoint::getInstance());
+    for (auto& c : calls)
+        EXPECT_EQ(c.get(), &Endpoint::getInstance());
 }
 
 TEST(EndpointTest, InvalidParametersBecomeParameterExceptionsAndTheRequestIsEmptied) {

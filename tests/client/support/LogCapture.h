@@ -38,7 +38,8 @@ public:
         std::lock_guard lk(lock_);
         int n = 0;
         for (const auto& l : lines_)
-            if (l.find(part) != std::string::npos) ++n;
+            if (l.find(part) != std::string::npos)
+                ++n;
         return n;
     }
     bool contains(std::string_view part) const { return count(part) > 0; }
@@ -46,7 +47,8 @@ public:
         std::unique_lock lk(lock_);
         return changed_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] {
             for (const auto& l : lines_)
-                if (l.find(part) != std::string::npos) return true;
+                if (l.find(part) != std::string::npos)
+                    return true;
             return false;
         });
     }

@@ -53,7 +53,8 @@ void addExt(X509* cert, X509* issuer, int nid, const std::string& value) {
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-    if (ext == nullptr) fail("extension " + value);
+    if (ext == nullptr)
+        fail("extension " + value);
     X509_add_ext(cert, ext, -1);
     X509_EXTENSION_free(ext);
 }
@@ -80,11 +81,14 @@ X509* makeCert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* iss
         addExt(cert, issuerCert, NID_key_usage, "critical,digitalSignature");
         addExt(cert, issuerCert, NID_ext_key_usage, "serverAuth");
         std::string san;
-        for (const auto& d : dnsNames) san += (san.empty() ? "DNS:" : ",DNS:") + d;
-        if (!san.empty()) addExt(cert, issuerCert, NID_subject_alt_name, san);
+        for (const auto& d : dnsNames)
+            san += (san.empty() ? "DNS:" : ",DNS:") + d;
+        if (!san.empty())
+            addExt(cert, issuerCert, NID_subject_alt_name, san);
     }
     addExt(cert, issuerCert, NID_subject_key_identifier, "hash");
-    if (X509_sign(cert, issuerKey, EVP_sha256()) == 0) fail("X509_sign");
+    if (X509_sign(cert, issuerKey, EVP_sha256()) == 0)
+        fail("X509_sign");
     return cert;
 }
 
@@ -102,7 +106,8 @@ struct TestPki::Authority {
 TestPki::TestPki() : caAuth_(new Authority), foreignAuth_(new Authority) {
     for (auto* a : {caAuth_.get(), foreignAuth_.get()}) {
         a->key = EVP_EC_gen("P-256");
-        if (a->key == nullptr) fail("EVP_EC_gen");
+        if (a->key == nullptr)
+            fail("EVP_EC_gen");
         a->cert = makeCert(a->key, a == caAuth_.get() ? "Norvane Test CA" : "Foreign Test CA",
                            nullptr, a->key, true, {}, serial_++);
     }
@@ -115,7 +120,8 @@ TestPki::~TestPki() = default;
 PemPair TestPki::issueLeaf(const std::vector<std::string>& dnsNames, bool byForeignCa) {
     Authority& a = byForeignCa ? *foreignAuth_ : *caAuth_;
     EVP_PKEY* key = EVP_EC_gen("P-256");
-    if (key == nullptr) fail("EVP_EC_gen");
+    if (key == nullptr)
+        fail("EVP_EC_gen");
     X509* cert = makeCert(key, dnsNames.empty() ? "leaf" : dnsNames.front(), a.cert, a.key, false,
                           dnsNames, serial_++);
     PemPair out{toPem(cert), toPem(key)};
@@ -134,7 +140,8 @@ ServerConnection::ServerConnection(int fd, SSL* ssl, const std::atomic<bool>& st
     : fd_(fd), ssl_(ssl), stopping_(stopping) {}
 
 ServerConnection::~ServerConnection() {
-    if (ssl_) SSL_free(ssl_);
+    if (ssl_)
+        SSL_free(ssl_);
     ::close(fd_);
 }
 
@@ -143,22 +150,28 @@ size_t ServerConnection::read(uint8_t* buf, size_t len, int timeoutMs) {
     while (!stopping_.load() && std::chrono::steady_clock::now() < deadline) {
         if (ssl_ && SSL_pending(ssl_) == 0) {
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
         } else if (!ssl_) {
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
         }
         if (ssl_) {
             size_t got = 0;
-            if (SSL_read_ex(ssl_, buf, len, &got) == 1) return got;
+            if (SSL_read_ex(ssl_, buf, len, &got) == 1)
+                return got;
             int err = SSL_get_error(ssl_, 0);
-            if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) continue;
+            if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
+                continue;
             ERR_clear_error();
             return 0;
         }
         ssize_t n = ::recv(fd_, buf, len, 0);
-        if (n > 0) return static_cast<size_t>(n);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n > 0)
+            return static_cast<size_t>(n);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
         return 0;
     }
     return 0;
@@ -169,7 +182,8 @@ bool ServerConnection::readExactly(std::vector<uint8_t>& out, size_t n, int time
     size_t have = 0;
     while (have < n) {
         size_t got = read(out.data() + have, n - have, timeoutMs);
-        if (got == 0) return false;
+        if (got == 0)
+            return false;
         have += got;
     }
     return true;
@@ -189,7 +203,8 @@ bool ServerConnection::write(const void* data, size_t len) {
         } else {
             ssize_t n = ::send(fd_, p, len, MSG_NOSIGNAL);
             if (n <= 0) {
-                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && errno == EINTR)
+                    continue;
                 return false;
             }
             p += n;
@@ -204,10 +219,13 @@ bool ServerConnection::waitForPeerClose(int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline && !stopping_.load()) {
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
         ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-        if (n == 0) return true;
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return true;
+        if (n == 0)
+            return true;
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return true;
     }
     return false;
 }
@@ -222,7 +240,9 @@ std::string ServerConnection::cipherName() const {
     return ssl_ ? SSL_CIPHER_standard_name(SSL_get_current_cipher(ssl_)) : "";
 }
 
-std::string ServerConnection::protocolName() const { return ssl_ ? SSL_get_version(ssl_) : ""; }
+std::string ServerConnection::protocolName() const {
+    return ssl_ ? SSL_get_version(ssl_) : "";
+}
 
 TlsTestServer::TlsTestServer(Options options, Handler handler)
     : options_(std::move(options)), handler_(std::move(handler)) {
@@ -244,7 +264,8 @@ TlsTestServer::TlsTestServer(Options options, Handler handler)
             fail("server identity");
         X509_free(cert);
         EVP_PKEY_free(key);
-        if (options_.tls12Only) SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION);
+        if (options_.tls12Only)
+            SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION);
         if (!options_.cipherList.empty() &&
             SSL_CTX_set_cipher_list(ctx_, options_.cipherList.c_str()) != 1)
             fail("cipher list");
@@ -266,28 +287,34 @@ TlsTestServer::TlsTestServer(Options options, Handler handler)
 
 TlsTestServer::~TlsTestServer() {
     stop();
-    if (ctx_) SSL_CTX_free(ctx_);
+    if (ctx_)
+        SSL_CTX_free(ctx_);
 }
 
 void TlsTestServer::stop() {
-    if (stopping_.exchange(true)) return;
+    if (stopping_.exchange(true))
+        return;
     ::shutdown(listenFd_, SHUT_RDWR);
-    if (acceptor_.joinable()) acceptor_.join();
+    if (acceptor_.joinable())
+        acceptor_.join();
     ::close(listenFd_);
     std::list<std::thread> workers;
     {
         std::lock_guard lk(lock_);
         workers.swap(workers_);
     }
-    for (auto& t : workers) t.join();
+    for (auto& t : workers)
+        t.join();
 }
 
 void TlsTestServer::acceptLoop() {
     while (!stopping_.load()) {
         pollfd p{listenFd_, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         ++accepted_;
         std::lock_guard lk(lock_);
         workers_.emplace_back([this, fd] {
@@ -330,7 +357,8 @@ int countThreads() {
     int n = 0;
     if (DIR* d = ::opendir("/proc/self/task")) {
         while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') ++n;
+            if (e->d_name[0] != '.')
+                ++n;
         ::closedir(d);
     }
     return n;
@@ -340,7 +368,8 @@ int countDescriptors() {
     int n = 0;
     if (DIR* d = ::opendir("/proc/self/fd")) {
         while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') ++n;
+            if (e->d_name[0] != '.')
+                ++n;
         ::closedir(d);
     }
     return n - 1;  // the directory being read
@@ -354,7 +383,8 @@ const std::string& testTempDir() {
     static const std::string* dir = [] {
         char tmpl[] = "/tmp/nv-tls-XXXXXX";
         char* d = ::mkdtemp(tmpl);
-        if (d == nullptr) throw std::runtime_error("mkdtemp failed");
+        if (d == nullptr)
+            throw std::runtime_error("mkdtemp failed");
         return new std::string(d);
     }();
     return *dir;
@@ -376,11 +406,13 @@ TestPki& installTestTrust() {
 namespace norvane::testsupport {
 
 std::string binaryDir() {
-    if (const char* d = std::getenv("NV_BINARY_DIR"); d != nullptr && *d != '\0') return d;
+    if (const char* d = std::getenv("NV_BINARY_DIR"); d != nullptr && *d != '\0')
+        return d;
     char exe[4096];
     ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
-    for (int i = 0; i < 2; ++i) path = path.substr(0, path.rfind('/'));
+    for (int i = 0; i < 2; ++i)
+        path = path.substr(0, path.rfind('/'));
     return path;
 }
 

@@ -73,11 +73,11 @@ private:
 class TlsTestServer {
 public:
     struct Options {
-        PemPair identity;           // ignored for a plain server
-        bool plain = false;         // plain TCP instead of TLS
-        std::string cipherList;     // TLS 1.2 suites (OpenSSL names); empty: the default
+        PemPair identity;        // ignored for a plain server
+        bool plain = false;      // plain TCP instead of TLS
+        std::string cipherList;  // TLS 1.2 suites (OpenSSL names); empty: the default
         bool tls12Only = false;
-        bool noHandshake = false;   // accept TCP, never answer the handshake
+        bool noHandshake = false;  // accept TCP, never answer the handshake
     };
     using Handler = std::function<void(ServerConnection&)>;
 
@@ -108,7 +108,6 @@ private:
 // Counts of this process's threads and open descriptors.
 int countThreads();
 int countDescriptors();
-
 
 }  // namespace norvane::testsupport
 

@@ -35,7 +35,8 @@ public:
 
     static bool next(std::deque<bool>& answers) {
         const bool v = answers.front();
-        if (answers.size() > 1) answers.pop_front();
+        if (answers.size() > 1)
+            answers.pop_front();
         return v;
     }
 
@@ -56,7 +57,8 @@ public:
     bool isAuthenticated() override { return authenticated; }
     void login() override {
         ++logins;
-        if (onLogin) onLogin();
+        if (onLogin)
+            onLogin();
     }
     void requestPresenceInformation(const crng::SubCertId&) override {}
     void requestPresenceInformation(const crng::SubCertId&, int32_t) override {}

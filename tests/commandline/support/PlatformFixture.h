@@ -23,7 +23,8 @@ inline const char* kHandset1 = "15550100001";
 inline const char* kHandset2 = "15550100002";
 
 inline std::string norvaneProgram() {
-    if (const char* dir = std::getenv("NV_BINARY_DIR")) return std::string(dir) + "/norvane";
+    if (const char* dir = std::getenv("NV_BINARY_DIR"))
+        return std::string(dir) + "/norvane";
     return std::string(NV_BINARY_DIR) + "/norvane";
 }
 
@@ -33,15 +34,18 @@ inline std::map<std::string, std::string> readEnvFile(const std::filesystem::pat
     std::istringstream lines(readFile(path));
     std::string line;
     while (std::getline(lines, line))
-        if (const auto eq = line.find('='); eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+        if (const auto eq = line.find('='); eq != std::string::npos)
+            out[line.substr(0, eq)] = line.substr(eq + 1);
     return out;
 }
 
 // Waits (bounded) for a file to appear with content; nullopt when it did not.
-inline std::optional<std::string> waitForFile(const std::filesystem::path& path, int maxMs = 20000) {
+inline std::optional<std::string> waitForFile(const std::filesystem::path& path,
+                                              int maxMs = 20000) {
     for (int waited = 0; waited < maxMs; waited += 10) {
         std::error_code ec;
-        if (std::filesystem::file_size(path, ec) > 0 && !ec) return readFile(path);
+        if (std::filesystem::file_size(path, ec) > 0 && !ec)
+            return readFile(path);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return std::nullopt;
@@ -51,8 +55,10 @@ inline void writeAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
         done += static_cast<size_t>(n);
     }
 }
@@ -73,14 +79,17 @@ public:
     std::filesystem::path platformDir() const { return gRoot.path() / "platform"; }
     std::filesystem::path home() const { return gRoot.path() / "home"; }
     std::filesystem::path logoFile() const { return gRoot.path() / "logo.png"; }
-    std::filesystem::path codeFile(const std::string& email) const { return platformDir() / "codes" / email; }
+    std::filesystem::path codeFile(const std::string& email) const {
+        return platformDir() / "codes" / email;
+    }
     std::filesystem::path defaultIdentityFile() const {
         return home() / ".config" / "norvane" / "orbclient" / "identity.db";
     }
     const std::map<std::string, std::string>& env() const { return gEnv; }
     void stop() { gPlatform.stop(); }
 
-    ChildResult norvane(const std::vector<std::string>& args, const std::function<void(int)>& feed = {}) const {
+    ChildResult norvane(const std::vector<std::string>& args,
+                        const std::function<void(int)>& feed = {}) const {
         return runChild(norvaneProgram(), args, gEnv, feed);
     }
 
@@ -89,19 +98,22 @@ public:
                        const std::function<std::string(std::string)>& transform = {}) const {
         std::error_code ec;
         std::filesystem::remove(codeFile(email), ec);
-        std::vector<std::string> args = {"--signup",       "--sendername", "Ops Team",  "--logofile",
-                                          logoFile().string(), "--emailaddr",  email,      "--serveraddr",
-                                          "127.0.0.1"};
+        std::vector<std::string> args = {"--signup",   "--sendername",      "Ops Team",
+                                         "--logofile", logoFile().string(), "--emailaddr",
+                                         email,        "--serveraddr",      "127.0.0.1"};
         args.insert(args.end(), extra.begin(), extra.end());
         return norvane(args, [&, email](int fd) {
             // The code is written only once the sign-up request has arrived.
-            if (auto code = waitForFile(codeFile(email))) writeAll(fd, transform ? transform(*code) : *code);
+            if (auto code = waitForFile(codeFile(email)))
+                writeAll(fd, transform ? transform(*code) : *code);
         });
     }
 
-    ChildResult send(const std::vector<std::string>& dests, const std::vector<std::string>& extra = {}) const {
-        std::vector<std::string> args = {"--sendmsg", "--content", "Disk full on db1", "--division", "Ops",
-                                         "--category", "alert", "--serveraddr", "127.0.0.1"};
+    ChildResult send(const std::vector<std::string>& dests,
+                     const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> args = {"--sendmsg",  "--content",    "Disk full on db1",
+                                         "--division", "Ops",          "--category",
+                                         "alert",      "--serveraddr", "127.0.0.1"};
         for (const auto& d : dests) {
             args.push_back("--dest");
             args.push_back(d);

@@ -1,8 +1,8 @@
 #include "commons/sqllib/qvSQLSettings.h"
 
-#include "commons/qorvelSettings.h"
 #include "../DiagnosticsCapture.h"
 #include "../TempDir.h"
+#include "commons/qorvelSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,9 @@ using namespace qorvel::sqllib;
 namespace {
 
 // Process-wide state: the cases that need a fresh process re-run the binary for themselves.
-void freshProcess() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+void freshProcess() {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+}
 
 void expectDefaults(const qvSQLSettings& s) {
     EXPECT_FALSE(s.getDBConnectionString().has_value());
@@ -52,7 +54,8 @@ TEST(SqlSettings, ClientStartUpGivesDefaultsAndReadsNothing) {
 }
 
 TEST(SqlSettings, WithoutInitByAppReadsTheDefaultFileOnce) {
-    if (std::filesystem::exists(qvSQLSettings::DEFAULT_CONF_FILE)) GTEST_SKIP() << "a real settings file exists";
+    if (std::filesystem::exists(qvSQLSettings::DEFAULT_CONF_FILE))
+        GTEST_SKIP() << "a real settings file exists";
     freshProcess();
     EXPECT_EXIT(
         {
@@ -60,11 +63,13 @@ TEST(SqlSettings, WithoutInitByAppReadsTheDefaultFileOnce) {
             auto s = qvSQLSettings::getObj();
             auto again = qvSQLSettings::getObj();
             const std::string want = std::string("[") + qvtest::kFixedStamp +
-                                     "] INTERNALERROR:Error loading qvSQLSettings:Settings file /qorvel/qorvel.conf not found\n";
+                                     "] INTERNALERROR:Error loading qvSQLSettings:Settings file "
+                                     "/qorvel/qorvel.conf not found\n";
             // The library settings report their own missing file on another line.
             const std::string text = cap.text();
             const size_t at = text.find(want);
-            const bool once = at != std::string::npos && text.find(want, at + 1) == std::string::npos;
+            const bool once =
+                at != std::string::npos && text.find(want, at + 1) == std::string::npos;
             std::exit(s == again && once && !s->getConfigFileCreatedConnectionTarget() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -75,9 +80,11 @@ TEST(SqlSettings, MissingNamedFileIsReported) {
     qvSQLSettings::initByApp(true, std::string("/nonexistent/qv.conf"));
     auto s = qvSQLSettings::getObj();
     expectDefaults(*s);
-    EXPECT_NE(cap.text().find("INTERNALERROR:Error loading qvSQLSettings from /nonexistent/qv.conf:Settings file "
-                              "/nonexistent/qv.conf not found"),
-              std::string::npos);
+    EXPECT_NE(
+        cap.text().find(
+            "INTERNALERROR:Error loading qvSQLSettings from /nonexistent/qv.conf:Settings file "
+            "/nonexistent/qv.conf not found"),
+        std::string::npos);
     qvSQLSettings::initByApp(false, std::nullopt);
 }
 
@@ -87,26 +94,28 @@ TEST(SqlSettings, KeysTrimAndCase) {
         {
             qvtest::DiagnosticsCapture cap;
             qvtest::TempDir dir;
-            const std::string path = dir.file("qv.conf",
-                                              "  # comment = ignored\r\n"
-                                              "dbpassword =\r\n"
-                                              "DBUserName= scott \n"
-                                              "DBDRIVERCLASSNAME=\n"
-                                              "no equals sign here\n"
-                                              "UnknownKey=1\n"
-                                              "DBConnectionsMaintainBacklinks = Y\n"
-                                              "DBConnectionsToHoldCreationInfo=false\n"
-                                              "OutputDBConnectionCreationStackTracesOnConnectionCreationError=on\n"
-                                              "PoolCheckOracleConnectionsBeforeUse=yes\n"
-                                              "DatabaseType = postgres\n"
-                                              "dbconnectionstring = jdbc:postgresql://127.0.0.1/db?a=b \n"
-                                              "DBUSERNAME=later\n"
-                                              "DatabaseType=nosuchkind\n");
+            const std::string path =
+                dir.file("qv.conf",
+                         "  # comment = ignored\r\n"
+                         "dbpassword =\r\n"
+                         "DBUserName= scott \n"
+                         "DBDRIVERCLASSNAME=\n"
+                         "no equals sign here\n"
+                         "UnknownKey=1\n"
+                         "DBConnectionsMaintainBacklinks = Y\n"
+                         "DBConnectionsToHoldCreationInfo=false\n"
+                         "OutputDBConnectionCreationStackTracesOnConnectionCreationError=on\n"
+                         "PoolCheckOracleConnectionsBeforeUse=yes\n"
+                         "DatabaseType = postgres\n"
+                         "dbconnectionstring = jdbc:postgresql://127.0.0.1/db?a=b \n"
+                         "DBUSERNAME=later\n"
+                         "DatabaseType=nosuchkind\n");
             qvSQLSettings::initByApp(true, path);
             auto s = qvSQLSettings::getObj();
             int fails = 0;
             auto check = [&](bool ok, int code) {
-                if (!ok) fails = fails * 100 + code;
+                if (!ok)
+                    fails = fails * 100 + code;
             };
             check(s->getDBConnectionString() == "jdbc:postgresql://127.0.0.1/db?a=b", 1);
             check(s->getDBUsername() == "later", 2);
@@ -136,11 +145,13 @@ TEST(SqlSettings, ProgramTargetStaysDefault) {
     freshProcess();
     EXPECT_EXIT(
         {
-            auto mine = qvSQLConnectionTarget::create(std::string("mine"), std::string("c"), std::string("u"),
-                                                      std::string("p"), &qvDatabaseType::Firebird);
+            auto mine = qvSQLConnectionTarget::create(std::string("mine"), std::string("c"),
+                                                      std::string("u"), std::string("p"),
+                                                      &qvDatabaseType::Firebird);
             qvtest::TempDir dir;
-            const std::string path =
-                dir.file("qv.conf", "DBCONNECTIONSTRING=x\nDBUSERNAME=u\nDBPASSWORD=p\nDatabaseType=MSSQLServer\n");
+            const std::string path = dir.file(
+                "qv.conf",
+                "DBCONNECTIONSTRING=x\nDBUSERNAME=u\nDBPASSWORD=p\nDatabaseType=MSSQLServer\n");
             qvSQLSettings::initByApp(true, path);
             auto s = qvSQLSettings::getObj();
             auto t = s->getConfigFileCreatedConnectionTarget();
@@ -172,17 +183,23 @@ TEST(SqlSettings, ConcurrentGetObjSeesOneObject) {
     qvSQLSettings::initByApp(false, std::nullopt);
     std::shared_ptr<qvSQLSettings> got[4];
     std::vector<std::thread> threads;
-    for (auto& g : got) threads.emplace_back([&g] { g = qvSQLSettings::getObj(); });
-    for (auto& t : threads) t.join();
-    for (auto& g : got) EXPECT_EQ(g, got[0]);
+    for (auto& g : got)
+        threads.emplace_back([&g] { g = qvSQLSettings::getObj(); });
+    for (auto& t : threads)
+        t.join();
+    for (auto& g : got)
+        EXPECT_EQ(g, got[0]);
 }
 
 TEST(SqlSettings, Converters) {
-    for (const char* t : {"true", "T", "yes", "Y", "TRUE", "yEs"}) EXPECT_TRUE(qvSQLSettings::SettingToBoolean(t)) << t;
-    for (const char* t : {"", "1", "on", "false", "n", " y"}) EXPECT_FALSE(qvSQLSettings::SettingToBoolean(t)) << t;
+    for (const char* t : {"true", "T", "yes", "Y", "TRUE", "yEs"})
+        EXPECT_TRUE(qvSQLSettings::SettingToBoolean(t)) << t;
+    for (const char* t : {"", "1", "on", "false", "n", " y"})
+        EXPECT_FALSE(qvSQLSettings::SettingToBoolean(t)) << t;
     EXPECT_EQ(qvSQLSettings::SettingToInt("-42"), -42);
     EXPECT_EQ(qvSQLSettings::SettingToInt("+7"), 7);
-    for (const char* t : {"", "x", "1.5", "99999999999", "+-1", " 1"}) EXPECT_ANY_THROW(qvSQLSettings::SettingToInt(t)) << t;
+    for (const char* t : {"", "x", "1.5", "99999999999", "+-1", " 1"})
+        EXPECT_ANY_THROW(qvSQLSettings::SettingToInt(t)) << t;
     EXPECT_FLOAT_EQ(qvSQLSettings::SettingToFloat(" 2.5 "), 2.5f);
     EXPECT_ANY_THROW(qvSQLSettings::SettingToFloat("abc"));
     EXPECT_ANY_THROW(qvSQLSettings::SettingToFloat(""));

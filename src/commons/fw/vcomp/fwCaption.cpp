@@ -2,8 +2,12 @@
 
 namespace qorvel::fw::vcomp {
 
-std::optional<std::string> fwCaption::getEnglishCaption() const { return gEnglishCaption; }
+std::optional<std::string> fwCaption::getEnglishCaption() const {
+    return gEnglishCaption;
+}
 
-int32_t fwCaption::getVLangID() const { return gVLangID; }
+int32_t fwCaption::getVLangID() const {
+    return gVLangID;
+}
 
 }  // namespace qorvel::fw::vcomp

@@ -11,7 +11,8 @@ namespace qorvel::fw::vcomp {
 
 class fwCaption {
 public:
-    explicit fwCaption(std::optional<std::string> englishCaption) : gEnglishCaption(std::move(englishCaption)) {}
+    explicit fwCaption(std::optional<std::string> englishCaption)
+        : gEnglishCaption(std::move(englishCaption)) {}
     fwCaption(int32_t vLangId, std::optional<std::string> englishCaption)
         : gVLangID(vLangId), gEnglishCaption(std::move(englishCaption)) {}
     virtual ~fwCaption() = default;
@@ -27,7 +28,8 @@ private:
 // A caption whose text is given where it is made; always text id 0.
 class fwCaptionLater : public fwCaption {
 public:
-    explicit fwCaptionLater(std::optional<std::string> englishCaption) : fwCaption(0, std::move(englishCaption)) {}
+    explicit fwCaptionLater(std::optional<std::string> englishCaption)
+        : fwCaption(0, std::move(englishCaption)) {}
 };
 
 using fwCaptionPtr = std::shared_ptr<const fwCaption>;
