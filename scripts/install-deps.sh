@@ -18,6 +18,11 @@ PACKAGES=(
   libprotobuf-dev protobuf-compiler libspdlog-dev
   python3 python3-cryptography
   procps time
+  postgresql-15 postgresql-client-15
+  firebird3.0-server-core firebird3.0-utils
+  postfix python3-aiosmtpd
+  chromium chromium-driver python3-selenium python3-pytest
+  libcsv-dev wrk hyperfine socat strace
 )
 
 missing=()
@@ -31,6 +36,8 @@ if ((${#missing[@]})); then
   SUDO=""
   if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
+  # Postfix is installed only for its smtp-sink: no mail daemon is configured or started.
+  echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -10,6 +10,10 @@ bash scripts/install-deps.sh
 
 status=0
 
+echo "== format and layers"
+bash scripts/check-format.sh || status=1
+python3 scripts/check-layers.py || status=1
+
 echo "== ASan+UBSan build"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_SANITIZE=address >/dev/null
 cmake --build build/asan -j "$JOBS"

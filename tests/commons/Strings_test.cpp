@@ -168,11 +168,16 @@ TEST(Strings, ReplaceSubstringWithIgnoreCase) {
         const char* want;
     };
     const C cases[] = {
-        {"aab", "AB", "b", "b"},   {"aaab", "ab", "b", "b"},     {"xAaBy", "ab", "", "xAy"},
-        {"abc", "", "z", "abc"},   {"hello", "L", "l", "hello"},  // replacement holds the search
-                                                                  // text: ends
-        {"aa", "a", "aa", "aaaa"},                                // likewise
-        {"ABab", "ab", "X", "XX"}, {"caAbBb", "ab", "", "cb"},   {"aAbBbB", "AB", "", "bB"},
+        {"aab", "AB", "b", "b"},
+        {"aaab", "ab", "b", "b"},
+        {"xAaBy", "ab", "", "xAy"},
+        {"abc", "", "z", "abc"},
+        {"hello", "L", "l", "hello"},  // replacement holds the search
+                                       // text: ends
+        {"aa", "a", "aa", "aaaa"},     // likewise
+        {"ABab", "ab", "X", "XX"},
+        {"caAbBb", "ab", "", "cb"},
+        {"aAbBbB", "AB", "", "bB"},
     };
     for (const C& c : cases)
         EXPECT_EQ(qc::replaceSubstringWithIgnoreCase(c.text, c.search, c.repl), c.want) << c.text;

@@ -1,0 +1,1 @@
+# (declared by its subsystem; nothing here yet)

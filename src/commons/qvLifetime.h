@@ -1,0 +1,42 @@
+// Process-lifetime objects: built on first use and never destroyed, so threads still running
+// while the process exits never touch a destroyed object.
+//
+//     static qvProcessLifetime<Registry> gRegistry;   // at namespace or function scope
+//     gRegistry->add(...);
+//
+//     Pool& pool = qvSingleton<Pool>();               // the one instance of a class
+//
+// Thread safety: construction is the thread-safe initialisation of a function-local static (or
+// ordinary static initialisation); what the object does afterwards is its own business.
+#pragma once
+
+#include <utility>
+
+namespace qorvel::commons {
+
+template <class T>
+class qvProcessLifetime {
+public:
+    template <class... Args>
+    explicit qvProcessLifetime(Args&&... args) : gObject(new T(std::forward<Args>(args)...)) {}
+    qvProcessLifetime(const qvProcessLifetime&) = delete;
+    qvProcessLifetime& operator=(const qvProcessLifetime&) = delete;
+    // No destructor on purpose: the object is leaked at exit.
+
+    T& operator*() const { return *gObject; }
+    T* operator->() const { return gObject; }
+    T* get() const { return gObject; }
+
+private:
+    T* const gObject;
+};
+
+// The process-wide instance of T, default-constructed on first use. A class that wants to be
+// used only this way keeps its constructor private and befriends qvSingleton<T>.
+template <class T>
+T& qvSingleton() {
+    static qvProcessLifetime<T> instance;
+    return *instance;
+}
+
+}  // namespace qorvel::commons

@@ -1,0 +1,72 @@
+// Mutexes that say what they guard. A field is marked with the mutex that guards it
+// (QV_GUARDED_BY); clang's -Wthread-safety (the fuzz build) then refuses code that reads or
+// writes it without holding that mutex. With other compilers the annotations are empty.
+//
+//     mutable qvMutex gLock;
+//     int gCount QV_GUARDED_BY(gLock) = 0;
+//     ...
+//     qvLockGuard guard(gLock);           // or qvUniqueLock for condition-variable waits
+#pragma once
+
+#include <mutex>
+
+#if defined(__clang__)
+#define QV_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define QV_THREAD_ANNOTATION(x)
+#endif
+
+#define QV_CAPABILITY(x) QV_THREAD_ANNOTATION(capability(x))
+#define QV_SCOPED_CAPABILITY QV_THREAD_ANNOTATION(scoped_lockable)
+#define QV_GUARDED_BY(x) QV_THREAD_ANNOTATION(guarded_by(x))
+#define QV_PT_GUARDED_BY(x) QV_THREAD_ANNOTATION(pt_guarded_by(x))
+#define QV_REQUIRES(...) QV_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define QV_EXCLUDES(...) QV_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define QV_ACQUIRE(...) QV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define QV_RELEASE(...) QV_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define QV_TRY_ACQUIRE(...) QV_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define QV_NO_THREAD_SAFETY_ANALYSIS QV_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+namespace qorvel::commons {
+
+// std::mutex with the capability annotation.
+class QV_CAPABILITY("mutex") qvMutex {
+public:
+    void lock() QV_ACQUIRE() { gMutex.lock(); }
+    void unlock() QV_RELEASE() { gMutex.unlock(); }
+    bool try_lock() QV_TRY_ACQUIRE(true) { return gMutex.try_lock(); }
+    // The plain mutex, for std::condition_variable and qvClock waits.
+    std::mutex& native() { return gMutex; }
+
+private:
+    std::mutex gMutex;
+};
+
+// Scoped lock of a qvMutex.
+class QV_SCOPED_CAPABILITY qvLockGuard {
+public:
+    explicit qvLockGuard(qvMutex& m) QV_ACQUIRE(m) : gMutex(m) { gMutex.lock(); }
+    ~qvLockGuard() QV_RELEASE() { gMutex.unlock(); }
+    qvLockGuard(const qvLockGuard&) = delete;
+    qvLockGuard& operator=(const qvLockGuard&) = delete;
+
+private:
+    qvMutex& gMutex;
+};
+
+// Scoped lock that condition variables can wait on (through native()). It holds the mutex for
+// its whole life as far as the analysis is concerned: a wait gives it back only while blocked.
+class QV_SCOPED_CAPABILITY qvUniqueLock {
+public:
+    explicit qvUniqueLock(qvMutex& m) QV_ACQUIRE(m) : gLock(m.native()) {}
+    ~qvUniqueLock() QV_RELEASE() {}
+    qvUniqueLock(const qvUniqueLock&) = delete;
+    qvUniqueLock& operator=(const qvUniqueLock&) = delete;
+
+    std::unique_lock<std::mutex>& native() { return gLock; }
+
+private:
+    std::unique_lock<std::mutex> gLock;
+};
+
+}  // namespace qorvel::commons
