@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/CertInfo.h"
+#include "commandline/NVXLSignup.h"
 #include "ks/SQLLiteDataProvider.h"
 #include "support/PlatformFixture.h"
 
@@ -158,6 +160,39 @@ TEST(NorvaneRuns, WrongCodeLeavesNoHalfIdentity) {
     EXPECT_EQ(send.status, 1);
     EXPECT_EQ(withoutClientLog(send.out), "Error initiating connection to server\n");
     EXPECT_NE(send.out.find(" ERRR:Connection/login "), std::string::npos) << send.out;
+}
+
+TEST(NorvaneRuns, LogoTooLargeForTheCertificateAnswerIsRefusedBeforeSending) {
+    PlatformFixture platform;
+    // The largest logo the client accepts: the identity completes, its certificate coming
+    // back whole.
+    auto fits = [](size_t logoBytes) {
+        client::CertInfo info;
+        info.nickname.set(std::string("Ops Team"));
+        info.logo.set(std::vector<uint8_t>(logoBytes, 'L'));
+        return NVXLSignup::certificateFitsTheAnswer(info);
+    };
+    size_t low = 0, high = 2 * 1024 * 1024;  // fits(low), !fits(high)
+    while (high - low > 1) {
+        const size_t mid = (low + high) / 2;
+        (fits(mid) ? low : high) = mid;
+    }
+    EXPECT_GT(low, 1024u * 1024 - 1024);
+    testing::writeFile(platform.logoFile(), std::string(low, 'L'));
+    expectRun(platform.signup("big@example.com"), kIntro + kPrompt + "Signup successful\n", 0,
+              "largest logo");
+    // Above it nothing reaches the platform: no code is mailed and no identity is made.
+    testing::writeFile(platform.logoFile(), std::string(1536 * 1024, 'L'));
+    expectRun(platform.norvane(
+                  {"--signup", "--sendername", "Ops", "--logofile", platform.logoFile().string(),
+                   "--emailaddr", "huge@example.com", "--serveraddr", "127.0.0.1"},
+                  [](int) {}),
+              "The logo is too large: the certificate that carries it would not fit the server's "
+              "answer, which is limited to 1 MiB (1048576 bytes)\n",
+              1, "too large");
+    EXPECT_FALSE(std::filesystem::exists(platform.codeFile("huge@example.com")));
+    const std::string state = testing::readFile(platform.platformDir() / "state.json");
+    EXPECT_EQ(state.find("huge@example.com"), std::string::npos);
 }
 
 TEST(NorvaneRuns, EndOfInputAtThePromptQuits) {
