@@ -91,6 +91,25 @@ TEST(CertRequestWaiter, AnswerWakesTheWaiterAndTheFirstOneIsKept) {
     EXPECT_EQ(clock->timedWaitsBegun(), 1);
 }
 
+TEST(CertRequestWaiter, CertifiedRecordGivesItsKey) {
+    std::vector<uint8_t> seed(32, 0x5a);
+    auto certifier = crng::Crng25519::Key::test(seed);
+    crng::Crng25519::setMaster(certifier);
+    auto subject = crng::Crng25519::Key::newEphemeral();
+    const crng::SubOnlyId sub(2, 4711);
+    VelmorClientCertRequestWaiter waiter("+15550004");
+    waiter.onResponseFromServer(
+        crng::SubCertId(sub, 1),
+        certifier->certify(sub, subject->exportRawPubKey(), std::nullopt, 1), "+15550004");
+    utils::ByRefObject out;
+    const auto key = waiter.waitForResponse(out);
+    crng::Crng25519::setMaster(nullptr);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->exportRawPubKey(), subject->exportRawPubKey());
+    ASSERT_NE(out.value, nullptr);
+    EXPECT_EQ(*std::static_pointer_cast<crng::SubCertId>(out.value), crng::SubCertId(sub, 1));
+}
+
 TEST(CertRequestWaiter, AnswerWithoutIdOrRecord) {
     VelmorClientCertRequestWaiter waiter("+15550003");
     waiter.onResponseFromServer(std::nullopt, std::nullopt, "+15550003");
