@@ -41,5 +41,11 @@ if(NV_STATIC_CLIENT AND NV_SANITIZE STREQUAL "")
       ${CMAKE_DL_LIBS} m)
     target_link_options(norvane PRIVATE -static-libstdc++ -static-libgcc
                         LINKER:--as-needed LINKER:-O1 LINKER:--gc-sections)
+    if(CMAKE_READELF)
+      add_custom_command(TARGET norvane POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DPROGRAM=$<TARGET_FILE:norvane>
+                -P ${CMAKE_CURRENT_LIST_DIR}/check_static_link.cmake
+        VERBATIM)
+    endif()
   endif()
 endif()
