@@ -44,8 +44,8 @@ const fs::path& sharedPlatformDir() {
     return *dir;
 }
 
-// An identity store that counts the certificates the connection saves, by phone number or id,
-// and can hold the socket thread at the next save until released.
+// An identity store that counts the certificate answers the connection stores, by phone number or
+// id, and can hold the socket thread at the next save until released.
 class GatedStore : public ks::SQLLiteDataProvider {
 public:
     using SQLLiteDataProvider::SQLLiteDataProvider;
