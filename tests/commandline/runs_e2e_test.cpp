@@ -13,9 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../ks/KsTestDir.h"
 #include "client/CertInfo.h"
 #include "commandline/NVXLSignup.h"
 #include "ks/SQLLiteDataProvider.h"
+#include "ks/SqliteDb.h"
 #include "support/PlatformFixture.h"
 
 namespace norvane::commandline {
@@ -123,6 +125,39 @@ TEST(NorvaneRuns, SignupThenSendToKnownAndUnknownHandsets) {
               1, "all unknown");
     expectRun(platform.send({kHandset1}, {"--msgid", "x42"}),
               "Value of parameter msgid 'x42' is not a number\n", 1, "bad id");
+}
+
+// Every run asks the platform for the destinations' certificates; once they are stored, a run
+// commits only the step of the message-id counter to the identity file.
+TEST(NorvaneRuns, SendsToKnownHandsetsCommitOnlyTheMessageId) {
+    PlatformFixture platform;
+    ASSERT_EQ(platform.signup("ops@example.com").status, 0);
+    const std::string identity = platform.defaultIdentityFile().string();
+    auto keyRows = [&] {
+        ks::SqliteDb db(identity);
+        ks::SqliteDb::Statement st(db, "SELECT id, phoneNum, hex(key) FROM key ORDER BY id");
+        std::string rows;
+        while (st.step())
+            rows += std::to_string(st.columnInt64(0)) + "|" + st.columnText(1).value_or("null") +
+                    "|" + st.columnText(2).value_or("") + "\n";
+        return rows;
+    };
+    const int64_t signedUp = ks::test::fileChangeCounter(identity);
+    expectRun(platform.send({kHandset1, kHandset2}),
+              sentLine(kHandset1, 1) + sentLine(kHandset2, 1), 0, "first send");
+    // The counter's step and one save per new certificate.
+    EXPECT_EQ(ks::test::fileChangeCounter(identity), signedUp + 3);
+    const std::string stored = keyRows();
+    EXPECT_NE(stored.find(std::string("|") + kHandset1 + "|"), std::string::npos) << stored;
+    EXPECT_NE(stored.find(std::string("|") + kHandset2 + "|"), std::string::npos) << stored;
+
+    for (int64_t id : {2, 3}) {
+        const int64_t before = ks::test::fileChangeCounter(identity);
+        expectRun(platform.send({kHandset1, kHandset2}),
+                  sentLine(kHandset1, id) + sentLine(kHandset2, id), 0, "known handsets");
+        EXPECT_EQ(ks::test::fileChangeCounter(identity), before + 1);
+        EXPECT_EQ(keyRows(), stored);
+    }
 }
 
 TEST(NorvaneRuns, RunsStartedTogetherNeverShareAMessageId) {
