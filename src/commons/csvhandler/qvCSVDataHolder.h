@@ -1,0 +1,51 @@
+// A CSV table: rows in order (row 0 first), each a qvCSVDataRowHolder; rows may differ in their
+// number of cells. Filled by qvCSVHandler::ParseCSV or row by row by its user. Rows made here
+// (by ParseCSV or add) belong to the table; a row passed to addRow is shared with the caller.
+//
+// Accessors given a row outside 0..noOfRows-1 write a debug line ("Index out of bounds
+// exception:...") and give absent (getRow, getCellRaw) or the empty text (getCellSafe,
+// getValidCell). No lock: one thread at a time.
+#pragma once
+
+#include "commons/csvhandler/qvCSVDataRowHolder.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qorvel::csvhandler {
+
+class qvCSVDataHolder {
+public:
+    qvCSVDataHolder() = default;
+    virtual ~qvCSVDataHolder() = default;
+
+    // Wraps the list (adopted, not copied) in a new row and appends it.
+    virtual void add(std::shared_ptr<commons::StringList> cells);
+    virtual void addRow(std::shared_ptr<qvCSVDataRowHolder> row);
+    // True exactly for 0 <= row < noOfRows; otherwise false and a debug line.
+    [[nodiscard]] virtual bool checkValidRow(int32_t row) const;
+    // An invalid index removes nothing and reports an internal error.
+    virtual void deleteRow(int32_t row);
+    // Index of the first row that is that very object; -1 when absent.
+    [[nodiscard]] virtual int32_t findIndexOfRow(const qvCSVDataRowHolder* row) const;
+    // Index of the first row whose getCellSafe(column) equals the text; -1 when none or absent.
+    [[nodiscard]] virtual int32_t findRowIndexForData(int32_t column,
+                                                      const std::optional<std::string>& text) const;
+    [[nodiscard]] virtual std::optional<std::string> getCellRaw(int32_t row, int32_t column) const;
+    [[nodiscard]] virtual std::string getCellSafe(int32_t row, int32_t column) const;
+    [[nodiscard]] virtual int32_t getMaxNoOfColumns() const;
+    // Null for an invalid row.
+    [[nodiscard]] virtual std::shared_ptr<qvCSVDataRowHolder> getRow(int32_t row) const;
+    [[nodiscard]] virtual std::string getValidCell(int32_t row, int32_t column) const;
+    // Cell count of a row that must exist (std::out_of_range otherwise).
+    [[nodiscard]] virtual int32_t noOfColumns(int32_t row) const;
+    [[nodiscard]] virtual int32_t noOfRows() const;
+
+private:
+    std::vector<std::shared_ptr<qvCSVDataRowHolder>> gRowHolderOL;
+};
+
+}  // namespace qorvel::csvhandler
