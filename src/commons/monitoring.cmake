@@ -11,9 +11,19 @@ nv_add_library(qv_monitoring
   csvhandler/qvCSVDataRowHolder.cpp
   csvhandler/qvCSVHandler.h
   csvhandler/qvCSVHandler.cpp
+  monitorablethread/TestMonitorableThread.h
+  monitorablethread/TestMonitorableThread.cpp
+  monitorablethread/qvMonitorableThread.h
+  monitorablethread/qvMonitorableThread.cpp
+  monitorablethread/qvMonitorableThreads.h
+  monitorablethread/qvMonitorableThreads.cpp
+  monitorablethread/qvMonitorableThreadsAlerter_File.h
+  monitorablethread/qvMonitorableThreadsAlerter_File.cpp
   LIBS qv_commons)
 
 # Self-test and demonstration programs.
 nv_add_program(CircularListInt SOURCES circularlist/CircularListIntMain.cpp LIBS qv_monitoring)
 nv_add_program(CircularListIntAutoDelete
   SOURCES circularlist/CircularListIntAutoDeleteMain.cpp LIBS qv_monitoring)
+nv_add_program(TestMonitorableThreads
+  SOURCES monitorablethread/TestMonitorableThreadsMain.cpp LIBS qv_monitoring)
