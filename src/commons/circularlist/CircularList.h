@@ -44,6 +44,19 @@ public:
     virtual bool addToEnd(int32_t value);
     // The value at a position counted from the oldest element.
     [[nodiscard]] virtual int32_t get(int32_t index) const;
+    // Calls f(value) for every element, oldest first, over the ring's two runs (no index checks).
+    template <class F>
+    void forEachOldestFirst(F&& f) const {
+        if (gPosOfFirstEntry == -1)
+            return;
+        const int32_t firstRunEnd =
+            gPosOfLastEntry >= gPosOfFirstEntry ? gPosOfLastEntry + 1 : gMaxNoOfElements;
+        for (int32_t i = gPosOfFirstEntry; i < firstRunEnd; ++i)
+            f(gList[i]);
+        if (gPosOfLastEntry < gPosOfFirstEntry)
+            for (int32_t i = 0; i <= gPosOfLastEntry; ++i)
+                f(gList[i]);
+    }
 
     // Self-test: prints the Part's dumps on standard output.
     static int main();

@@ -1,6 +1,7 @@
 #include "commons/csvhandler/qvCSVHandler.h"
 #include "commons/qorvelSettings.h"
 
+#include "../DebugLinesOn.h"
 #include "../DiagnosticsCapture.h"
 
 #include <gtest/gtest.h>
@@ -30,13 +31,7 @@ Table cellsOf(const qvCSVDataHolder& t) {
 
 class CsvDiagnostics : public ::testing::Test {
 protected:
-    void SetUp() override {
-        qorvel::commons::qorvelSettings::initByApp(false, std::nullopt);
-        settings = qorvel::commons::qorvelSettings::getObj();
-        settings->gShowDebugMessages = true;
-    }
-    void TearDown() override { settings->gShowDebugMessages = false; }
-    std::shared_ptr<qorvel::commons::qorvelSettings> settings;
+    qvtest::DebugLinesOn debugLines;
     qvtest::DiagnosticsCapture capture;
 };
 
