@@ -1,0 +1,87 @@
+// CSV text (the thread status file and any caller's text): any input parses without reading
+// out of bounds, every row has a cell, and a table whose cells the dialect can carry comes back
+// unchanged after being written with every cell quoted and parsed again.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commons/csvhandler/qvCSVHandler.h"
+
+using qorvel::csvhandler::qvCSVDataHolder;
+using qorvel::csvhandler::qvCSVHandler;
+
+namespace {
+
+using Cells = std::vector<std::vector<std::string>>;
+
+Cells cellsOf(const qvCSVDataHolder& t) {
+    Cells out;
+    for (int32_t r = 0; r < t.noOfRows(); ++r) {
+        auto row = t.getRow(r);
+        if (!row || row->noOfColumns() < 1)
+            std::abort();
+        std::vector<std::string> cells;
+        for (int32_t c = 0; c < row->noOfColumns(); ++c)
+            cells.push_back(row->getItemRaw(c));
+        if (row->getRowCellSafe(row->noOfColumns()) != "")
+            std::abort();
+        out.push_back(std::move(cells));
+    }
+    return out;
+}
+
+// Every cell quoted, quotes doubled; rows end in LF.
+std::string quotedText(const Cells& cells) {
+    std::string out;
+    for (size_t r = 0; r < cells.size(); ++r) {
+        if (r > 0)
+            out += '\n';
+        for (size_t c = 0; c < cells[r].size(); ++c) {
+            if (c > 0)
+                out += ',';
+            out += '"';
+            for (char ch : cells[r][c]) {
+                if (ch == '"')
+                    out += '"';
+                out += ch;
+            }
+            out += '"';
+        }
+    }
+    return out;
+}
+
+// A quoted cell that starts with a quote opens with a pair, which the dialect reads as empty.
+bool dialectCarries(const Cells& cells) {
+    for (const auto& row : cells)
+        for (const auto& cell : row)
+            if (!cell.empty() && cell[0] == '"')
+                return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto table = qvCSVHandler::ParseCSV(text);
+    if (table->noOfRows() < 1)
+        std::abort();
+    const Cells cells = cellsOf(*table);
+    for (const auto& row : cells)
+        for (const auto& cell : row)
+            if (cell.find('\r') != std::string::npos)
+                std::abort();
+    if (dialectCarries(cells)) {
+        const auto again = qvCSVHandler::ParseCSV(quotedText(cells));
+        if (cellsOf(*again) != cells)
+            std::abort();
+    }
+    std::vector<std::string> fields;
+    qvCSVHandler::parseCSVSingleLine(fields, text);
+    if (fields.empty())
+        std::abort();
+    return 0;
+}
