@@ -1,12 +1,14 @@
 // CSV text (the thread status file and any caller's text): any input parses without reading
-// out of bounds, every row has a cell, and a table whose cells the dialect can carry comes back
-// unchanged after being written with every cell quoted and parsed again.
+// out of bounds, every row has a cell, the reader's fast scanner gives the same table as the
+// dialect's definition over Lex3 tokens, and a table whose cells the dialect can carry comes
+// back unchanged after being written with every cell quoted and parsed again.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "commons/Lex3.h"
 #include "commons/csvhandler/qvCSVHandler.h"
 
 using qorvel::csvhandler::qvCSVDataHolder;
@@ -62,6 +64,58 @@ bool dialectCarries(const Cells& cells) {
     return true;
 }
 
+// The dialect as defined: Lex3 tokens with the quote, line feed and comma as delimiters.
+std::string quotedSection(qorvel::commons::Lex3& lex) {
+    std::string out;
+    for (std::string t = lex.getToken(); !t.empty(); t = lex.getToken()) {
+        if (t != "\"") {
+            out += t;
+            continue;
+        }
+        std::string next = lex.getToken();
+        if (next != "\"") {
+            lex.returnToken(next);
+            break;
+        }
+        out += '"';
+    }
+    return out;
+}
+
+Cells byDefinition(std::string_view text) {
+    size_t b = 0, e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= 0x20)
+        ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20)
+        --e;
+    qorvel::commons::Lex3 lex(qvCSVHandler::remove13(text.substr(b, e - b)), "\"\n,", true);
+    Cells out(1);
+    std::string field;
+    for (std::string t = lex.getToken(); !t.empty(); t = lex.getToken()) {
+        if (t == "\n") {
+            out.back().push_back(field);
+            field.clear();
+            out.emplace_back();
+        } else if (t == ",") {
+            out.back().push_back(field);
+            field.clear();
+        } else if (t == "\"") {
+            std::string next = lex.getToken();
+            if (next == "\"") {
+                if (!field.empty())
+                    field += '"';
+            } else {
+                lex.returnToken(next);
+                field += quotedSection(lex);
+            }
+        } else {
+            field += t;
+        }
+    }
+    out.back().push_back(field);
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -70,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (table->noOfRows() < 1)
         std::abort();
     const Cells cells = cellsOf(*table);
+    if (size <= 4096 && cells != byDefinition(text))
+        std::abort();
     for (const auto& row : cells)
         for (const auto& cell : row)
             if (cell.find('\r') != std::string::npos)

@@ -1,79 +1,76 @@
 #include "commons/csvhandler/qvCSVHandler.h"
 
-#include <optional>
-
 namespace qorvel::csvhandler {
 
 namespace {
 
-// Tokens of a text: every delimiter character alone, every run of other characters whole;
-// the empty view at the end. One token can be pushed back, which is all the parser needs.
-class Tokens {
+// The dialect read character by character: a delimiter is a token of its own and a run of
+// other characters one token, so scanning runs at once gives the same fields as tokenising.
+class Reader {
 public:
-    Tokens(std::string_view text, bool lineFeedIsDelimiter)
+    Reader(std::string_view text, bool lineFeedIsDelimiter)
         : gText(text), gLineFeed(lineFeedIsDelimiter) {}
 
-    std::string_view get() {
-        if (gPushed) {
-            std::string_view t = *gPushed;
-            gPushed.reset();
-            return t;
+    // Reads one field into field; returns the delimiter that ended it ('\n', ',') or 0 at the
+    // end of the text.
+    char readField(std::string& field) {
+        const size_t n = gText.size();
+        while (gPos < n) {
+            const char c = gText[gPos];
+            if (c == ',' || (c == '\n' && gLineFeed)) {
+                ++gPos;
+                return c;
+            }
+            if (c == '"') {
+                readAfterQuote(field);
+                continue;
+            }
+            const size_t start = gPos;
+            while (gPos < n && !isDelimiter(gText[gPos]))
+                ++gPos;
+            field.append(gText.data() + start, gPos - start);
         }
-        if (gPos >= gText.size())
-            return {};
-        const size_t start = gPos;
-        if (isDelimiter(gText[gPos]))
-            return gText.substr(gPos++, 1);
-        while (gPos < gText.size() && !isDelimiter(gText[gPos]))
-            ++gPos;
-        return gText.substr(start, gPos - start);
+        return 0;
     }
-    void pushBack(std::string_view token) { gPushed = token; }
 
 private:
-    bool isDelimiter(char c) const { return c == '"' || c == ',' || (gLineFeed && c == '\n'); }
+    bool isDelimiter(char c) const { return c == '"' || c == ',' || (c == '\n' && gLineFeed); }
+
+    // At a double quote: a doubled quote, or a quoted section up to its closing quote.
+    void readAfterQuote(std::string& field) {
+        const size_t n = gText.size();
+        if (gPos + 1 < n && gText[gPos + 1] == '"') {
+            // A pair opening a field is an empty quoted field and adds nothing.
+            if (!field.empty())
+                field.push_back('"');
+            gPos += 2;
+            return;
+        }
+        ++gPos;
+        // Inside the section every character but the quote is text; an unclosed quote runs to
+        // the end.
+        for (;;) {
+            const size_t q = gText.find('"', gPos);
+            if (q == std::string_view::npos) {
+                field.append(gText.data() + gPos, n - gPos);
+                gPos = n;
+                return;
+            }
+            field.append(gText.data() + gPos, q - gPos);
+            if (q + 1 < n && gText[q + 1] == '"') {
+                field.push_back('"');
+                gPos = q + 2;
+                continue;
+            }
+            gPos = q + 1;
+            return;
+        }
+    }
 
     std::string_view gText;
     bool gLineFeed;
     size_t gPos = 0;
-    std::optional<std::string_view> gPushed;
 };
-
-bool isQuote(std::string_view t) {
-    return t.size() == 1 && t[0] == '"';
-}
-
-// The rest of a quoted section, up to its closing quote or the end of the text.
-void GetFieldData(Tokens& lex, std::string& field) {
-    for (;;) {
-        std::string_view t = lex.get();
-        if (t.empty())
-            return;
-        if (isQuote(t)) {
-            std::string_view next = lex.get();
-            if (isQuote(next)) {
-                field.push_back('"');
-                continue;
-            }
-            lex.pushBack(next);
-            return;
-        }
-        field.append(t);
-    }
-}
-
-// A quote token was just read: a doubled quote or a quoted section.
-void readAfterQuote(Tokens& lex, std::string& field) {
-    std::string_view next = lex.get();
-    if (isQuote(next)) {
-        // A pair opening a field is an empty quoted field and adds nothing.
-        if (!field.empty())
-            field.push_back('"');
-        return;
-    }
-    lex.pushBack(next);
-    GetFieldData(lex, field);
-}
 
 bool isTrimmed(char c) {
     return static_cast<unsigned char>(c) <= 0x20;
@@ -84,13 +81,14 @@ bool isTrimmed(char c) {
 std::string qvCSVHandler::remove13(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '\r')
-            out.push_back(c);
-        else if (i + 1 >= text.size() || text[i + 1] != '\n')
+    size_t from = 0;
+    for (size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', from)) {
+        out.append(text.data() + from, cr - from);
+        if (cr + 1 >= text.size() || text[cr + 1] != '\n')
             out.push_back('\n');
+        from = cr + 1;
     }
+    out.append(text.data() + from, text.size() - from);
     return out;
 }
 
@@ -101,52 +99,38 @@ std::unique_ptr<qvCSVDataHolder> qvCSVHandler::ParseCSV(std::string_view text) {
         ++begin;
     while (end > begin && isTrimmed(text[end - 1]))
         --end;
-    const std::string normalised = remove13(text.substr(begin, end - begin));
+    const std::string_view trimmed = text.substr(begin, end - begin);
+    // Without a CR there is nothing to normalise: read the caller's text in place.
+    const bool hasCR = trimmed.find('\r') != std::string_view::npos;
+    const std::string copy = hasCR ? remove13(trimmed) : std::string();
+    const std::string_view normalised = hasCR ? std::string_view(copy) : trimmed;
 
     auto table = std::make_unique<qvCSVDataHolder>();
-    Tokens lex(normalised, true);
+    Reader reader(normalised, true);
     std::string field;
     auto row = std::make_shared<commons::StringList>();
     for (;;) {
-        std::string_view t = lex.get();
-        if (t.empty())
-            break;
-        if (t.size() == 1 && t[0] == '\n') {
-            row->add(std::move(field));
-            field.clear();
-            table->add(std::move(row));
-            row = std::make_shared<commons::StringList>();
-        } else if (t.size() == 1 && t[0] == ',') {
-            row->add(std::move(field));
-            field.clear();
-        } else if (isQuote(t)) {
-            readAfterQuote(lex, field);
-        } else {
-            field.append(t);
-        }
+        const char ended = reader.readField(field);
+        row->add(std::move(field));
+        field.clear();
+        if (ended == ',')
+            continue;
+        table->add(std::move(row));
+        if (ended == 0)
+            return table;
+        row = std::make_shared<commons::StringList>();
     }
-    row->add(std::move(field));
-    table->add(std::move(row));
-    return table;
 }
 
 void qvCSVHandler::parseCSVSingleLine(std::vector<std::string>& fields, std::string_view line) {
-    Tokens lex(line, false);
-    std::string field;
+    Reader reader(line, false);
     for (;;) {
-        std::string_view t = lex.get();
-        if (t.empty())
-            break;
-        if (t.size() == 1 && t[0] == ',') {
-            fields.push_back(std::move(field));
-            field.clear();
-        } else if (isQuote(t)) {
-            readAfterQuote(lex, field);
-        } else {
-            field.append(t);
-        }
+        std::string field;
+        const char ended = reader.readField(field);
+        fields.push_back(std::move(field));
+        if (ended == 0)
+            return;
     }
-    fields.push_back(std::move(field));
 }
 
 }  // namespace qorvel::csvhandler
