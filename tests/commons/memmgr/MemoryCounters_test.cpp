@@ -15,7 +15,7 @@ using qorvel::commons::SimpleMemoryCounters;
 
 namespace {
 
-class MemTest : public ::testing::Test {
+class MemoryAccounting : public ::testing::Test {
 protected:
     qvtest::DebugLinesOn debugLines;
     qvtest::DiagnosticsCapture capture;
@@ -42,7 +42,7 @@ private:
 
 }  // namespace
 
-TEST_F(MemTest, ReclamationBelowSeventyPercent) {
+TEST_F(MemoryAccounting, ReclamationBelowSeventyPercent) {
     MemoryCounter c("Stub", &kicker);
     c.objectCreatedAndUsed(1000);
     c.objectFreed(300);  // 700 of 1000 is not below 70 %
@@ -55,7 +55,7 @@ TEST_F(MemTest, ReclamationBelowSeventyPercent) {
     EXPECT_EQ(c.getTotalBytesAllocated(), 1000);
 }
 
-TEST_F(MemTest, KickerThrottlesByInterval) {
+TEST_F(MemoryAccounting, KickerThrottlesByInterval) {
     kicker.kickGCUpTheA();  // the first always passes; no text, no debug line
     EXPECT_EQ(reclaims, 1);
     EXPECT_EQ(capture.text(), "");
@@ -72,7 +72,7 @@ TEST_F(MemTest, KickerThrottlesByInterval) {
     EXPECT_EQ(reclaims, 3);
 }
 
-TEST_F(MemTest, TrackedObjectsFreeOnceAndFinalise) {
+TEST_F(MemoryAccounting, TrackedObjectsFreeOnceAndFinalise) {
     auto counter = std::make_shared<MemoryCounter>("Items", &kicker);
     SimpleMemoryCounters::getObj();
     auto& perClass = SimpleMemoryCounters::getObj().getCounter(typeid(Item));
@@ -98,7 +98,7 @@ TEST_F(MemTest, TrackedObjectsFreeOnceAndFinalise) {
     EXPECT_EQ(perClass.getNoOfObjects(), before);
 }
 
-TEST_F(MemTest, FourNamedCounters) {
+TEST_F(MemoryAccounting, FourNamedCounters) {
     EXPECT_EQ(MemoryCounters::DataObjectStubCounter().getCounterName(), "Stub");
     EXPECT_EQ(MemoryCounters::DataObjectVStubCounter().getCounterName(), "VStub");
     EXPECT_EQ(MemoryCounters::qorvelTransactionCounter().getCounterName(), "Transaction");

@@ -16,7 +16,7 @@ using namespace qorvel::commons;
 
 namespace {
 
-class MetersTest : public ::testing::Test {
+class TimingMeters : public ::testing::Test {
 protected:
     void SetUp() override {
         qorvelSettings::initByApp(false, std::nullopt);
@@ -28,7 +28,7 @@ protected:
 
 }  // namespace
 
-TEST_F(MetersTest, LoadAveragerIntegratesLevelOverTime) {
+TEST_F(TimingMeters, LoadAveragerIntegratesLevelOverTime) {
     RunningLoadAverager meter(clock);
     EXPECT_EQ(meter.getReport(), "RunningLoadAverager  - Immediate load: 0. Avg Load:0.0.");
     EXPECT_EQ(meter.getAverageLoad(), 0.0) << "no time passed";
@@ -67,7 +67,7 @@ TEST_F(MetersTest, LoadAveragerIntegratesLevelOverTime) {
     EXPECT_EQ(stepped.getAverageLoad(), 4.0);
 }
 
-TEST_F(MetersTest, DisplayNames) {
+TEST_F(TimingMeters, DisplayNames) {
     struct Case {
         std::optional<std::string> name, full;
         std::string display;
@@ -88,7 +88,7 @@ TEST_F(MetersTest, DisplayNames) {
     EXPECT_EQ(none.getReport(), "RunningLoadAverager  - Immediate load: 0. Avg Load:0.0.");
 }
 
-TEST_F(MetersTest, RunningAveragerMeansAndReport) {
+TEST_F(TimingMeters, RunningAveragerMeansAndReport) {
     RunningAverager avg(clock);
     EXPECT_EQ(avg.getReportOnlyValues(), "0.0 over 0 samples, since 2024-03-05 14:07:09");
     avg.addSample(10);
@@ -104,7 +104,7 @@ TEST_F(MetersTest, RunningAveragerMeansAndReport) {
     EXPECT_EQ(avg.getReportOnlyValues(), "0.0 over 0 samples, since 2024-03-05 14:08:10");
 }
 
-TEST_F(MetersTest, StopwatchFeedsSharedAverager) {
+TEST_F(TimingMeters, StopwatchFeedsSharedAverager) {
     auto shared = std::make_shared<RunningAverager>(clock);
     TimexAverage a(shared, std::optional<std::string>("a"), clock);
     TimexAverage b(shared, std::optional<std::string>("b"), std::nullopt, clock);
@@ -127,7 +127,7 @@ TEST_F(MetersTest, StopwatchFeedsSharedAverager) {
     EXPECT_THROW(TimexAverage(nullptr), std::invalid_argument);
 }
 
-TEST_F(MetersTest, CumulativeTimerSumsOverlappingTimings) {
+TEST_F(TimingMeters, CumulativeTimerSumsOverlappingTimings) {
     TimexCumul t(clock);
     EXPECT_EQ(t.getReport(), "TimexCumul  is stopped. 0 MS total");
     t.startClock();
@@ -195,7 +195,7 @@ std::string runOnManualClock(const std::shared_ptr<qvManualClock>& clock,
 
 }  // namespace
 
-TEST_F(MetersTest, DemonstrationPrograms) {
+TEST_F(TimingMeters, DemonstrationPrograms) {
     const std::string averager = capturedOutput([] { RunningAverager::main(); });
     EXPECT_EQ(averager.substr(0, averager.find('\n')),
               "0.0 over 0 samples, since " + averager.substr(26, 19));

@@ -49,7 +49,7 @@ struct Held {
     }
 };
 
-class MonitorableThreadsTest : public ::testing::Test {
+class MonitorableThreadRegistry : public ::testing::Test {
 protected:
     void SetUp() override {
         qorvel::commons::qorvelSettings::initByApp(false, std::nullopt);
@@ -69,7 +69,7 @@ std::string readFile(const std::string& path) {
 
 }  // namespace
 
-TEST_F(MonitorableThreadsTest, StatesRowsAndDump) {
+TEST_F(MonitorableThreadRegistry, StatesRowsAndDump) {
     EXPECT_EQ(registry().debugDump(), "");
     Held idle("idle", 500, clock);
     EXPECT_EQ(idle.thread->getThreadStateAsCode(), qvMonitorableThreadStatus::NOTSTARTED);
@@ -105,7 +105,7 @@ TEST_F(MonitorableThreadsTest, StatesRowsAndDump) {
     idle.release.set_value(false);
 }
 
-TEST_F(MonitorableThreadsTest, RegistryByIdentityAndRefusedTask) {
+TEST_F(MonitorableThreadRegistry, RegistryByIdentityAndRefusedTask) {
     Held a("same", 1, clock);
     Held b("same", 2, clock);
     EXPECT_EQ(registry().getStatusOfAllStringsForNotification(),
@@ -131,7 +131,7 @@ TEST_F(MonitorableThreadsTest, RegistryByIdentityAndRefusedTask) {
 }
 
 // The file byte for byte, written by the writer on a manual clock, in a German process locale.
-TEST_F(MonitorableThreadsTest, StatusFileBytes) {
+TEST_F(MonitorableThreadRegistry, StatusFileBytes) {
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale::setDefault(icu::Locale::getGermany(), status);
     const std::string footer =
@@ -178,7 +178,7 @@ TEST_F(MonitorableThreadsTest, StatusFileBytes) {
 }
 
 // A quote in one name must not hide the dead thread beside it from a reader of the file.
-TEST_F(MonitorableThreadsTest, QuoteInNameKeepsDeadThreadVisible) {
+TEST_F(MonitorableThreadRegistry, QuoteInNameKeepsDeadThreadVisible) {
     Held quoted("q\"x", 10, clock);
     Held dead("dead", 10, clock);
     dead.thread->start();
@@ -195,7 +195,7 @@ TEST_F(MonitorableThreadsTest, QuoteInNameKeepsDeadThreadVisible) {
     quoted.release.set_value(false);
 }
 
-TEST_F(MonitorableThreadsTest, UnwritablePathReportsEachPass) {
+TEST_F(MonitorableThreadRegistry, UnwritablePathReportsEachPass) {
     auto manual = std::make_shared<qvManualClock>(kWall, 0);
     qvMonitorableThreadsAlerter_File writer("/nonexistent-dir/status.csv", 100, manual);
     for (int pass = 1; pass <= 2; ++pass) {

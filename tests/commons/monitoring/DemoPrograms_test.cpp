@@ -66,7 +66,7 @@ std::string dump(std::vector<int> values) {
 
 }  // namespace
 
-TEST(DemoPrograms, CircularListSelfTestsAsRun) {
+TEST(MonitoringDemoPrograms, CircularListSelfTestsAsRun) {
     EXPECT_EQ(runProgram("CircularListInt"), "Size is 0\n" + dump({100, 101, 102}) +
                                                  dump({101, 102}) + dump({101, 102, 103, 104}) +
                                                  dump({102, 103, 104}) +
@@ -77,11 +77,11 @@ TEST(DemoPrograms, CircularListSelfTestsAsRun) {
                   dump({107, 108, 109, 110, 111}));
 }
 
-TEST(DemoPrograms, LoadThreadPrintsNoLoadYet) {
+TEST(MonitoringDemoPrograms, LoadThreadPrintsNoLoadYet) {
     EXPECT_EQ(runProgram("TestLoadMonitorableThread"), "Thread Load Percentage:-1.0\n");
 }
 
-TEST(DemoPrograms, LoadAveragerPasses) {
+TEST(MonitoringDemoPrograms, LoadAveragerPasses) {
     auto clock = std::make_shared<JumpingClock>();
     const auto lines = printed([&] { RunningLoadAverager::main(clock); });
     const std::vector<std::string> firstPass = {
@@ -105,7 +105,7 @@ TEST(DemoPrograms, LoadAveragerPasses) {
     EXPECT_EQ(lines.back(), "RunningLoadAverager  - Immediate load: 15. Avg Load:0.0.");
 }
 
-TEST(DemoPrograms, SpeedometerThroughThrottler) {
+TEST(MonitoringDemoPrograms, SpeedometerThroughThrottler) {
     auto clock = std::make_shared<JumpingClock>();
     const auto lines = printed([&] { qorvel::speedometer::TestSpeedometer::main(clock); });
     ASSERT_EQ(lines.size(), 33u);  // 30 lines in the loop, one after it

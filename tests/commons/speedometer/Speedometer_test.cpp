@@ -16,7 +16,7 @@ namespace qc = qorvel::commons::qorvelComn;
 
 namespace {
 
-class RateTest : public ::testing::Test {
+class SpeedometerThrottler : public ::testing::Test {
 protected:
     void SetUp() override {
         qorvel::commons::qorvelSettings::initByApp(false, std::nullopt);
@@ -33,7 +33,7 @@ void events(Speedometer2& s, int n) {
 
 }  // namespace
 
-TEST_F(RateTest, SpeedCountsClosedSlotsOnly) {
+TEST_F(SpeedometerThrottler, SpeedCountsClosedSlotsOnly) {
     Speedometer2 s(1000, 120000, clock);
     events(s, 50);
     EXPECT_EQ(s.getSpeed(), 0.0f) << "the open slot never counts";
@@ -49,7 +49,7 @@ TEST_F(RateTest, SpeedCountsClosedSlotsOnly) {
     EXPECT_EQ(s.getSpeed(), (50.0f + 40.0f) / 5000.0f * 1000.0f);
 }
 
-TEST_F(RateTest, GapFillingAndWindow) {
+TEST_F(SpeedometerThrottler, GapFillingAndWindow) {
     Speedometer2 s(1000, 10000, clock);
     events(s, 10);
     clock->advance(1000 + 3500);  // 3,500 ms after the end of the open slot
@@ -86,7 +86,7 @@ TEST_F(RateTest, GapFillingAndWindow) {
     EXPECT_EQ(partial.getSpeed(), 2.5f);
 }
 
-TEST_F(RateTest, SpeedometerRefusals) {
+TEST_F(SpeedometerThrottler, SpeedometerRefusals) {
     EXPECT_THROW(Speedometer2(0, 1000, clock), qc::ArithmeticError);
     EXPECT_THROW(Speedometer2(-1000, 120000, clock), std::length_error);
     EXPECT_THROW(Speedometer2(-1, INT32_MIN, clock), std::length_error);
@@ -129,7 +129,7 @@ void waitUntil(const std::function<bool()>& done) {
 
 }  // namespace
 
-TEST_F(RateTest, ThrottlerQueuesCallersOneGapApart) {
+TEST_F(SpeedometerThrottler, ThrottlerQueuesCallersOneGapApart) {
     ThroughputThrottler t(10, clock);  // gap 100 ms
     clock->advance(1000);              // idle
     {
@@ -158,7 +158,7 @@ TEST_F(RateTest, ThrottlerQueuesCallersOneGapApart) {
     EXPECT_EQ(t.getNoOfThreadsWaiting(), 0);
 }
 
-TEST_F(RateTest, ThrottlerFirstCallNoWaitSetSpeedAndRates) {
+TEST_F(SpeedometerThrottler, ThrottlerFirstCallNoWaitSetSpeedAndRates) {
     {
         ThroughputThrottler fresh(10, clock);
         clock->advance(40);
@@ -215,7 +215,7 @@ TEST_F(RateTest, ThrottlerFirstCallNoWaitSetSpeedAndRates) {
 }
 
 // A wall-clock step back of an hour does not make a caller wait an hour.
-TEST_F(RateTest, WallClockStepDoesNotLengthenWaits) {
+TEST_F(SpeedometerThrottler, WallClockStepDoesNotLengthenWaits) {
     ThroughputThrottler t(10, clock);
     clock->advance(1000);
     t.doThrottling();
