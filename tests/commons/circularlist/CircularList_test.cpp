@@ -1,5 +1,7 @@
 #include "commons/circularlist/CircularList.h"
 
+#include "SelfTestDumps.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -121,22 +123,10 @@ std::string runSelfTest(int (*selfTest)()) {
     return testing::internal::GetCapturedStdout();
 }
 
-std::string dump(std::vector<int> values) {
-    std::string out = "**Dumping; Size is " + std::to_string(values.size()) + "\n";
-    for (size_t i = 0; i < values.size(); ++i)
-        out += "element " + std::to_string(i) + " is " + std::to_string(values[i]) + "\n";
-    return out + "**end of dump\n";
-}
-
 }  // namespace
 
 TEST(CircularList, SelfTestsPrintTheirDumps) {
-    EXPECT_EQ(runSelfTest(&CircularListInt::main),
-              "Size is 0\n" + dump({100, 101, 102}) + dump({101, 102}) +
-                  dump({101, 102, 103, 104}) + dump({102, 103, 104}) +
-                  dump({102, 103, 104, 105, 106}));
+    EXPECT_EQ(runSelfTest(&CircularListInt::main), qvtest::circularListIntSelfTest());
     EXPECT_EQ(runSelfTest(&CircularListIntAutoDelete::main),
-              "Size is 0\n" + dump({100, 101, 102}) + dump({100, 101, 102}) +
-                  dump({100, 101, 102, 103, 104}) + dump({100, 101, 102, 103, 104}) +
-                  dump({107, 108, 109, 110, 111}));
+              qvtest::circularListIntAutoDeleteSelfTest());
 }

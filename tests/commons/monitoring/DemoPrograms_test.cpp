@@ -2,6 +2,8 @@
 #include "commons/RunningLoadAverager.h"
 #include "commons/speedometer/TestSpeedometer.h"
 
+#include "../circularlist/SelfTestDumps.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -57,24 +59,11 @@ std::string runProgram(const std::string& name) {
     return status == 0 ? out : out + "exit status " + std::to_string(status);
 }
 
-std::string dump(std::vector<int> values) {
-    std::string out = "**Dumping; Size is " + std::to_string(values.size()) + "\n";
-    for (size_t i = 0; i < values.size(); ++i)
-        out += "element " + std::to_string(i) + " is " + std::to_string(values[i]) + "\n";
-    return out + "**end of dump\n";
-}
-
 }  // namespace
 
 TEST(MonitoringDemoPrograms, CircularListSelfTestsAsRun) {
-    EXPECT_EQ(runProgram("CircularListInt"), "Size is 0\n" + dump({100, 101, 102}) +
-                                                 dump({101, 102}) + dump({101, 102, 103, 104}) +
-                                                 dump({102, 103, 104}) +
-                                                 dump({102, 103, 104, 105, 106}));
-    EXPECT_EQ(runProgram("CircularListIntAutoDelete"),
-              "Size is 0\n" + dump({100, 101, 102}) + dump({100, 101, 102}) +
-                  dump({100, 101, 102, 103, 104}) + dump({100, 101, 102, 103, 104}) +
-                  dump({107, 108, 109, 110, 111}));
+    EXPECT_EQ(runProgram("CircularListInt"), qvtest::circularListIntSelfTest());
+    EXPECT_EQ(runProgram("CircularListIntAutoDelete"), qvtest::circularListIntAutoDeleteSelfTest());
 }
 
 TEST(MonitoringDemoPrograms, LoadThreadPrintsNoLoadYet) {
