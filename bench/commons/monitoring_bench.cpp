@@ -129,6 +129,21 @@ void BM_ParseCSV_10MB(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseCSV_10MB)->Unit(benchmark::kMillisecond);
 
+// Parsing and then reading every cell back through the table's accessors.
+void BM_ParseCSVAndReadCells_10MB(benchmark::State& state) {
+    const std::string& text = tenMegabytes();
+    for (auto _ : state) {
+        auto table = csvhandler::qvCSVHandler::ParseCSV(text);
+        size_t bytes = 0;
+        for (int32_t r = 0; r < table->noOfRows(); ++r)
+            for (int32_t c = 0; c < table->noOfColumns(r); ++c)
+                bytes += table->getCellSafe(r, c).size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseCSVAndReadCells_10MB)->Unit(benchmark::kMillisecond);
+
 struct Table {
     std::vector<std::vector<std::string>> rows{1};
 };

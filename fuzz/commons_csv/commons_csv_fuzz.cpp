@@ -18,18 +18,24 @@ namespace {
 
 using Cells = std::vector<std::vector<std::string>>;
 
+// The cells read from the parsed block, then again through the row objects.
 Cells cellsOf(const qvCSVDataHolder& t) {
     Cells out;
     for (int32_t r = 0; r < t.noOfRows(); ++r) {
-        auto row = t.getRow(r);
-        if (!row || row->noOfColumns() < 1)
-            std::abort();
         std::vector<std::string> cells;
+        for (int32_t c = 0; c < t.noOfColumns(r); ++c)
+            cells.push_back(t.getCellSafe(r, c));
+        out.push_back(std::move(cells));
+    }
+    for (int32_t r = 0; r < t.noOfRows(); ++r) {
+        auto row = t.getRow(r);
+        if (!row || row->noOfColumns() < 1 || row != t.getRow(r))
+            std::abort();
         for (int32_t c = 0; c < row->noOfColumns(); ++c)
-            cells.push_back(row->getItemRaw(c));
+            if (row->getItemRaw(c) != out[static_cast<size_t>(r)][static_cast<size_t>(c)])
+                std::abort();
         if (row->getRowCellSafe(row->noOfColumns()) != "")
             std::abort();
-        out.push_back(std::move(cells));
     }
     return out;
 }

@@ -5,6 +5,9 @@
 // Accessors given a row outside 0..noOfRows-1 write a debug line ("Index out of bounds
 // exception:...") and give absent (getRow, getCellRaw) or the empty text (getCellSafe,
 // getValidCell). No lock: one thread at a time.
+//
+// Parsed rows keep their cells in one shared block until getRow first asks for a row object;
+// from then on that row is its object (the same one on every call).
 #pragma once
 
 #include "commons/csvhandler/qvCSVDataRowHolder.h"
@@ -13,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qorvel::csvhandler {
@@ -45,7 +49,30 @@ public:
     [[nodiscard]] virtual int32_t noOfRows() const;
 
 private:
-    std::vector<std::shared_ptr<qvCSVDataRowHolder>> gRowHolderOL;
+    friend class qvCSVHandler;
+
+    // The cells of parsed rows, one after the other: cell i is text[ends[i - 1], ends[i]).
+    struct ParsedCells {
+        std::string text;
+        std::vector<size_t> ends;
+    };
+    struct Row {
+        mutable std::shared_ptr<qvCSVDataRowHolder> holder;  // made on first need
+        size_t firstCell = 0;
+        int32_t cellCount = 0;
+    };
+
+    // The row's object, made from the parsed cells when it has none yet.
+    const std::shared_ptr<qvCSVDataRowHolder>& rowObject(const Row& row) const;
+    // A parsed cell of a row without object, 0 <= column < cellCount.
+    std::string_view parsedCell(const Row& row, int32_t column) const;
+    // True when the cell can be read from the parsed block (no object, column in range).
+    bool inParsedBlock(const Row& row, int32_t column) const {
+        return !row.holder && column >= 0 && column < row.cellCount;
+    }
+
+    std::shared_ptr<const ParsedCells> gParsed;
+    std::vector<Row> gRowHolderOL;
 };
 
 }  // namespace qorvel::csvhandler

@@ -11,9 +11,9 @@ public:
     Reader(std::string_view text, bool lineFeedIsDelimiter)
         : gText(text), gLineFeed(lineFeedIsDelimiter) {}
 
-    // Reads one field into field; returns the delimiter that ended it ('\n', ',') or 0 at the
-    // end of the text.
-    char readField(std::string& field) {
+    // Appends one field to field (whose current field starts at fieldStart); returns the delimiter
+    // that ended it ('\n', ',') or 0 at the end of the text.
+    char readField(std::string& field, size_t fieldStart) {
         const size_t n = gText.size();
         while (gPos < n) {
             const char c = gText[gPos];
@@ -22,7 +22,7 @@ public:
                 return c;
             }
             if (c == '"') {
-                readAfterQuote(field);
+                readAfterQuote(field, fieldStart);
                 continue;
             }
             const size_t start = gPos;
@@ -37,11 +37,11 @@ private:
     bool isDelimiter(char c) const { return c == '"' || c == ',' || (c == '\n' && gLineFeed); }
 
     // At a double quote: a doubled quote, or a quoted section up to its closing quote.
-    void readAfterQuote(std::string& field) {
+    void readAfterQuote(std::string& field, size_t fieldStart) {
         const size_t n = gText.size();
         if (gPos + 1 < n && gText[gPos + 1] == '"') {
             // A pair opening a field is an empty quoted field and adds nothing.
-            if (!field.empty())
+            if (field.size() > fieldStart)
                 field.push_back('"');
             gPos += 2;
             return;
@@ -105,28 +105,33 @@ std::unique_ptr<qvCSVDataHolder> qvCSVHandler::ParseCSV(std::string_view text) {
     const std::string copy = hasCR ? remove13(trimmed) : std::string();
     const std::string_view normalised = hasCR ? std::string_view(copy) : trimmed;
 
+    // All cells go into one block, rows remember where theirs start.
     auto table = std::make_unique<qvCSVDataHolder>();
+    auto parsed = std::make_shared<qvCSVDataHolder::ParsedCells>();
+    parsed->text.reserve(normalised.size());
     Reader reader(normalised, true);
-    std::string field;
-    auto row = std::make_shared<commons::StringList>();
+    size_t rowFirstCell = 0;
     for (;;) {
-        const char ended = reader.readField(field);
-        row->add(std::move(field));
-        field.clear();
+        const char ended = reader.readField(parsed->text, parsed->text.size());
+        parsed->ends.push_back(parsed->text.size());
         if (ended == ',')
             continue;
-        table->add(std::move(row));
+        const size_t cells = parsed->ends.size() - rowFirstCell;
+        table->gRowHolderOL.push_back(
+            qvCSVDataHolder::Row{nullptr, rowFirstCell, static_cast<int32_t>(cells)});
+        rowFirstCell = parsed->ends.size();
         if (ended == 0)
-            return table;
-        row = std::make_shared<commons::StringList>();
+            break;
     }
+    table->gParsed = std::move(parsed);
+    return table;
 }
 
 void qvCSVHandler::parseCSVSingleLine(std::vector<std::string>& fields, std::string_view line) {
     Reader reader(line, false);
     for (;;) {
         std::string field;
-        const char ended = reader.readField(field);
+        const char ended = reader.readField(field, 0);
         fields.push_back(std::move(field));
         if (ended == 0)
             return;

@@ -114,6 +114,25 @@ TEST_F(CsvDiagnostics, RowAndColumnAccessorsOutOfRange) {
     EXPECT_EQ(empty.getCellSafe(0, 0), "");
 }
 
+TEST(CSVParse, ParsedRowsBecomeOneObjectEach) {
+    auto t = qvCSVHandler::ParseCSV("k,a\nk,b\nx");
+    EXPECT_EQ(t->findRowIndexForData(0, "k"), 0);
+    EXPECT_EQ(t->findRowIndexForData(1, "b"), 1);
+    EXPECT_EQ(t->getMaxNoOfColumns(), 2);
+    auto row = t->getRow(1);
+    EXPECT_EQ(t->getRow(1), row) << "the same object on every call";
+    EXPECT_EQ(t->findIndexOfRow(row.get()), 1);
+    row->addCell("c");  // seen through the table from now on
+    EXPECT_EQ(t->getCellSafe(1, 2), "c");
+    EXPECT_EQ(t->noOfColumns(1), 3);
+    EXPECT_EQ(t->getMaxNoOfColumns(), 3);
+    EXPECT_EQ(t->findRowIndexForData(2, "c"), 1);
+    t->deleteRow(0);
+    EXPECT_EQ(t->getRow(0), row);
+    EXPECT_EQ(t->getCellSafe(1, 0), "x");
+    EXPECT_EQ(t->getCellRaw(1, 1), std::nullopt);
+}
+
 TEST_F(CsvDiagnostics, DeleteFindAndSharedRows) {
     qvCSVDataHolder t;
     auto shared = std::make_shared<StringList>();
