@@ -59,6 +59,8 @@ fwBrowserLink::fwBrowserLink(ContainerRequest* request, ContainerResponse* respo
     gCookies = request->getCookies();
 }
 
+fwBrowserLink::~fwBrowserLink() = default;
+
 std::string fwBrowserLink::getUserEnteredOnlyDomainName() const {
     size_t colon = gHostFromHeader.find(':');
     return colon == std::string::npos ? gHostFromHeader : gHostFromHeader.substr(0, colon);

@@ -53,6 +53,7 @@ public:
     // response is kept, and output goes to the in-memory buffer.
     fwBrowserLink(ContainerRequest* request, ContainerResponse* response, bool detached,
                   std::string pageName);
+    ~fwBrowserLink();
     fwBrowserLink(const fwBrowserLink&) = delete;
     fwBrowserLink& operator=(const fwBrowserLink&) = delete;
 

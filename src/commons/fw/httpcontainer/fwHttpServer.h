@@ -42,6 +42,8 @@ struct fwHttpServerOptions {
     int64_t sessionIdleTimeoutMs = 30 * 60 * 1000;
     int32_t maxSessions = 10000;
     std::string sessionCookieName = "FWSESSIONID";
+    // Requests served on one kept-alive connection before it is closed.
+    int32_t keepAliveMaxCount = 100;
 };
 
 class fwHttpResponse;
@@ -92,6 +94,8 @@ public:
         gHeaders.emplace_back(name, value);
     }
     void setStatus(int status) override { gStatus = status; }
+    // Drops the body written so far (before an error page replaces it).
+    void resetBody() { gBody.clear(); }
 
     void copyTo(httplib::Response& out) const;
     [[nodiscard]] const std::string& body() const { return gBody; }
