@@ -263,7 +263,7 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
         bool tooLarge = false;
         const size_t cap = static_cast<size_t>(gOptions.maxBodyBytes);
         if (!req.is_multipart_form_data()) {
-            reader([&](const char* data, size_t n) {
+            const bool complete = reader([&](const char* data, size_t n) {
                 if (body.size() + n > cap) {
                     tooLarge = true;
                     return false;
@@ -271,6 +271,13 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
                 body.append(data, n);
                 return true;
             });
+            // cpp-httplib refuses a declared length over the cap before reading (413).
+            if (!complete && !tooLarge && res.status != 413) {
+                res.status = 400;
+                res.set_content("Incomplete request body\n", "text/plain; charset=UTF-8");
+                return;
+            }
+            tooLarge = tooLarge || !complete;
         }
         serve(req, res, std::move(body), tooLarge);
     };
