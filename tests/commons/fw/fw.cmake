@@ -1,0 +1,4 @@
+# Web framework over a fake container; the HTTP container on loopback.
+nv_add_test(commons_fw_core_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fw_core_test.cpp ${CMAKE_CURRENT_LIST_DIR}/FakeContainer.h
+  LIBS qv_fw qv_commons)
