@@ -31,7 +31,7 @@ nv_add_library(qv_fw
 
 # The web container over cpp-httplib: a target of its own, so that only applications that
 # serve HTTP link the server library.
-pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
 nv_add_library(qv_fwhttplib
   SOURCES
   httpcontainer/fwHttpServer.cpp

@@ -3,7 +3,9 @@
 //
 // Items keep the order in which the container listed the names. Lookups give what a scan from
 // the start would give, through an index of the first item of each name (a scan per lookup is
-// quadratic in the number of posted fields). One thread at a time.
+// quadratic in the number of posted fields). The index is a flat open-addressing table of item
+// positions, a few bytes per field, so that large forms stay cache-friendly. One thread at a
+// time.
 #pragma once
 
 #include "commons/fw/fwContainer.h"
@@ -11,7 +13,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace qorvel::fw {
@@ -41,9 +42,16 @@ public:
 
 private:
     const fwRequestBufferItem* find(const std::string& name) const;
+    void reserve(size_t items);
+    // The slot of name: its item's, or the empty slot where it would go.
+    size_t slotOf(const std::string& name, uint64_t hash) const;
 
+    struct Slot {
+        uint32_t hashTag = 0;
+        uint32_t itemPlusOne = 0;  // 0: empty
+    };
     std::vector<fwRequestBufferItem> gList;
-    std::unordered_map<std::string, size_t> gFirstIndex;
+    std::vector<Slot> gIndex;
 };
 
 // Enumeration of the buffer's names; the buffer must outlive it.

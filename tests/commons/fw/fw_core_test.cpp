@@ -91,6 +91,14 @@ TEST(fwRequestBuffer, LookupsAreExactAndFirstWins) {
     EXPECT_EQ(seen, (std::vector<std::string>{"Name", "name", "e"}));
     EXPECT_THROW(names.nextElement(), std::out_of_range);
 
+    // The index grows while items are added; the first item of a name keeps answering.
+    fwRequestBuffer grown;
+    for (int i = 0; i < 1000; ++i)
+        grown.addItem({"n" + std::to_string(i % 300), std::vector<std::string>{std::to_string(i)}});
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(grown.getParameter("n" + std::to_string(i)), std::to_string(i));
+    EXPECT_EQ(grown.getParameter("n300"), std::nullopt);
+
     FakeRequest none;
     none.noNames = true;
     fwRequestBuffer empty(&none);

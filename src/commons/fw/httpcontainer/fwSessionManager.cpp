@@ -51,13 +51,15 @@ std::shared_ptr<fwHttpSession> fwSessionManager::find(const std::string& id) {
     auto it = gSessions.find(id);
     if (it == gSessions.end())
         return nullptr;
-    if (now - it->second->gLastAccessMs.load() >= gIdleTimeoutMs) {
-        gSessions.erase(it);
+    std::shared_ptr<fwHttpSession> session = it->second;
+    if (now - session->gLastAccessMs.load() >= gIdleTimeoutMs) {
+        dropLocked(id);
         return nullptr;
     }
-    it->second->gLastAccessMs.store(now);
-    it->second->gJoined.store(true);
-    return it->second;
+    session->gLastAccessMs.store(now);
+    session->gJoined.store(true);
+    gUseOrder.splice(gUseOrder.begin(), gUseOrder, session->gUsePosition);
+    return session;
 }
 
 std::shared_ptr<fwHttpSession> fwSessionManager::create() {
@@ -65,27 +67,29 @@ std::shared_ptr<fwHttpSession> fwSessionManager::create() {
     session->gLastAccessMs.store(gClock->steadyMillis());
     commons::qvLockGuard guard(gLock);
     makeRoomLocked();
+    gUseOrder.push_front(session->getId());
+    session->gUsePosition = gUseOrder.begin();
     gSessions[session->getId()] = session;
     return session;
 }
 
-void fwSessionManager::makeRoomLocked() {
-    if (gSessions.size() < gMaxSessions)
+void fwSessionManager::dropLocked(const std::string& id) {
+    auto it = gSessions.find(id);
+    if (it == gSessions.end())
         return;
+    gUseOrder.erase(it->second->gUsePosition);
+    gSessions.erase(it);
+}
+
+void fwSessionManager::makeRoomLocked() {
     const int64_t now = gClock->steadyMillis();
-    for (auto it = gSessions.begin(); it != gSessions.end();) {
-        if (now - it->second->gLastAccessMs.load() >= gIdleTimeoutMs)
-            it = gSessions.erase(it);
-        else
-            ++it;
-    }
-    while (gSessions.size() >= gMaxSessions) {
-        auto oldest = gSessions.begin();
-        for (auto it = gSessions.begin(); it != gSessions.end(); ++it) {
-            if (it->second->gLastAccessMs.load() < oldest->second->gLastAccessMs.load())
-                oldest = it;
-        }
-        gSessions.erase(oldest);
+    // The idlest sessions are at the back: drop the expired ones, then whatever the cap needs.
+    while (!gUseOrder.empty()) {
+        const std::string& idlest = gUseOrder.back();
+        bool expired = now - gSessions.at(idlest)->gLastAccessMs.load() >= gIdleTimeoutMs;
+        if (!expired && gSessions.size() < gMaxSessions)
+            break;
+        dropLocked(std::string(idlest));
     }
 }
 

@@ -1,6 +1,8 @@
 // Web sessions of the HTTP container: 128-bit random ids from OpenSSL (the server never takes
 // an id it did not make), expiry after an idle time, and a cap on their number (when full,
-// expired sessions go first, then the one idle longest).
+// expired sessions go first, then the one idle longest). Sessions are kept in the order of
+// their last use, so dropping the idlest costs O(1): clients without cookies (each of whose
+// requests makes a session) cannot make session creation slow.
 //
 // Thread-safe: one lock over the table; each session locks its own attributes.
 #pragma once
@@ -12,6 +14,7 @@
 #include <any>
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +36,8 @@ private:
     const std::string gId;
     std::atomic<bool> gJoined{false};
     std::atomic<int64_t> gLastAccessMs{0};
+    // Position in the manager's use order; guarded by the manager's lock.
+    std::list<std::string>::iterator gUsePosition;
     commons::qvMutex gLock;
     std::map<std::string, std::any> gAttributes QV_GUARDED_BY(gLock);
 };
@@ -54,12 +59,15 @@ public:
 
 private:
     void makeRoomLocked() QV_REQUIRES(gLock);
+    void dropLocked(const std::string& id) QV_REQUIRES(gLock);
 
     const int64_t gIdleTimeoutMs;
     const size_t gMaxSessions;
     const std::shared_ptr<commons::qvClock> gClock;
     mutable commons::qvMutex gLock;
     std::unordered_map<std::string, std::shared_ptr<fwHttpSession>> gSessions QV_GUARDED_BY(gLock);
+    // Session ids, most recently used first.
+    std::list<std::string> gUseOrder QV_GUARDED_BY(gLock);
 };
 
 }  // namespace qorvel::fw::httpcontainer
