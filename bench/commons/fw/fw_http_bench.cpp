@@ -105,8 +105,10 @@ std::string sessionCookie(int port, const std::string& path) {
 
 std::string wrk(int connections, int seconds, const std::string& url, const std::string& cookie,
                 bool latency) {
-    return run("wrk -t4 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) + "s" +
-               (latency ? " --latency" : "") + " -H 'Cookie: " + cookie + "' '" + url + "' 2>&1");
+    const int threads = connections < 4 ? connections : 4;
+    return run("wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
+               std::to_string(seconds) + "s" + (latency ? " --latency" : "") +
+               " -H 'Cookie: " + cookie + "' '" + url + "' 2>&1");
 }
 
 const char* kControlsPage = "fw?to=DemoControlsPage";
@@ -121,6 +123,7 @@ void BM_ControlsPage_Adapter_vs_BareHttplib(benchmark::State& state) {
 
     httplib::Server bare;
     bare.set_keep_alive_max_count(100);
+    bare.set_tcp_nodelay(true);
     bare.Get("/fw", [&bytes](const httplib::Request&, httplib::Response& res) {
         res.set_content(bytes, "text/html; charset=UTF-8");
     });

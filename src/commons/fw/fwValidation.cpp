@@ -16,27 +16,61 @@ const fwValidationError* fwValidationErrorList::getErrorObjectForComponent(
     return nullptr;
 }
 
+namespace {
+
+// The name lower-cased, when it is all ASCII.
+bool foldAscii(const std::string& name, std::string& folded) {
+    folded.resize(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+        auto c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x80)
+            return false;
+        folded[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+    return true;
+}
+
+}  // namespace
+
 void fwLinkComponentGeneratedParamHolder::registerComponentGenerateForParam(
     const std::string& fullName, bool isMultiNamed) {
-    for (const auto& e : gHolderOL) {
-        if (e.gComponentFullName &&
-            commons::qorvelComn::equalsIgnoreCase(*e.gComponentFullName, fullName))
+    std::string folded;
+    const bool ascii = foldAscii(fullName, folded);
+    if (ascii && !gHasNonAsciiEntry) {
+        if (gFoldedAll.count(folded))
             return;
+    } else {
+        for (const auto& e : gHolderOL) {
+            if (e.gComponentFullName &&
+                commons::qorvelComn::equalsIgnoreCase(*e.gComponentFullName, fullName))
+                return;
+        }
     }
+    if (ascii) {
+        gFoldedAll.insert(folded);
+        if (!isMultiNamed)
+            gFoldedExact.insert(folded);
+    } else {
+        gHasNonAsciiEntry = true;
+    }
+    if (isMultiNamed)
+        gMultiNamed.push_back(gHolderOL.size());
     gHolderOL.push_back(fwLinkComponentGeneratedParam{fullName, isMultiNamed});
 }
 
 bool fwLinkComponentGeneratedParamHolder::wasComponentGenerated(
     const std::string& paramName) const {
-    for (const auto& e : gHolderOL) {
-        if (!e.gComponentFullName)
-            continue;
-        if (e.gIsMultiNamed) {
-            if (paramName.starts_with(*e.gComponentFullName + "_V"))
-                return true;
-        } else if (commons::qorvelComn::equalsIgnoreCase(*e.gComponentFullName, paramName)) {
+    for (size_t i : gMultiNamed) {
+        if (paramName.starts_with(*gHolderOL[i].gComponentFullName + "_V"))
             return true;
-        }
+    }
+    std::string folded;
+    if (!gHasNonAsciiEntry && foldAscii(paramName, folded))
+        return gFoldedExact.count(folded) > 0;
+    for (const auto& e : gHolderOL) {
+        if (e.gComponentFullName && !e.gIsMultiNamed &&
+            commons::qorvelComn::equalsIgnoreCase(*e.gComponentFullName, paramName))
+            return true;
     }
     return false;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace qorvel::fw {
@@ -64,6 +65,13 @@ public:
 
 private:
     std::vector<fwLinkComponentGeneratedParam> gHolderOL;
+    // Fast paths for ASCII names (request names are): the lower-cased names of all entries and
+    // of the exact-name entries, and the positions of the multi-named ones. Any non-ASCII
+    // entry sends every question to the scan of the list, whose comparison knows Unicode case.
+    std::unordered_set<std::string> gFoldedAll;
+    std::unordered_set<std::string> gFoldedExact;
+    std::vector<size_t> gMultiNamed;
+    bool gHasNonAsciiEntry = false;
 };
 
 class fwPendingEndForComponent {

@@ -140,6 +140,13 @@ TEST(fwLinkComponentGeneratedParamHolder, ClaimsExactAndRowNames) {
                  {"kvcm_rows_V17", false}, {"KVCM_rows", false},    {"other", false}};
     for (const auto& c : cases)
         EXPECT_EQ(h.wasComponentGenerated(c.name), c.claimed) << c.name;
+    // Names beyond ASCII compare with Unicode case.
+    h.registerComponentGenerateForParam("KVEB_\xC3\x89t\xC3\xA9", false);
+    h.registerComponentGenerateForParam("kveb_\xC3\xA9T\xC3\x89", false);
+    EXPECT_EQ(h.entries().size(), 3u);
+    EXPECT_TRUE(h.wasComponentGenerated("kveb_\xC3\xA9t\xC3\xA9"));
+    EXPECT_TRUE(h.wasComponentGenerated("KVEB_TOTAL"));
+    EXPECT_FALSE(h.wasComponentGenerated("KVEB_TOTAL_V1"));
 }
 
 TEST(fwValidationErrorList, FirstErrorOfTheSameObject) {

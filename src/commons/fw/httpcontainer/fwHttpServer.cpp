@@ -252,6 +252,9 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
     const size_t ready = gOptions.threads < 1 ? 1 : static_cast<size_t>(gOptions.threads);
     const size_t max = gOptions.maxThreads < 1 ? ready : static_cast<size_t>(gOptions.maxThreads);
     gServer->new_task_queue = [ready, max] { return new GrowingTaskQueue(ready, max); };
+    // Headers and body go out in separate writes: without this, Nagle's algorithm and the
+    // peer's delayed ACK hold every kept-alive response back by up to 40 ms.
+    gServer->set_tcp_nodelay(true);
     gServer->set_keep_alive_max_count(static_cast<size_t>(gOptions.keepAliveMaxCount));
     gServer->set_payload_max_length(static_cast<size_t>(gOptions.maxBodyBytes));
     auto any = [this](const httplib::Request& req, httplib::Response& res) {
