@@ -284,8 +284,8 @@ DemoPage* findDemoPage(const std::string& name) {
 }
 
 fwPageInternalError* internalErrorPage() {
-    auto* configured = dynamic_cast<fwPageInternalError*>(
-        fwSettings::getObj()->gInternalErrorPageObj.load());
+    auto* configured =
+        dynamic_cast<fwPageInternalError*>(fwSettings::getObj()->gInternalErrorPageObj.load());
     return configured ? configured : fwPageInternalError::Obj();
 }
 
@@ -362,9 +362,10 @@ void FwDemo::dispatch(httpcontainer::fwHttpRequest& request,
 namespace {
 
 int usage() {
-    std::fputs("usage: fwdemo --bind HOST --port N --conf FILE [--allow-framing]\n"
-               "              [--startup-delay-ms N] [--startup-error TEXT]\n",
-               stderr);
+    std::fputs(
+        "usage: fwdemo --bind HOST --port N --conf FILE [--allow-framing]\n"
+        "              [--startup-delay-ms N] [--startup-error TEXT]\n",
+        stderr);
     return 2;
 }
 
