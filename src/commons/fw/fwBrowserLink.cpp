@@ -256,7 +256,9 @@ void fwBrowserLink::printOnLoadFunction() {
     println("{");
     for (int32_t i = 0; i < gComponentsRequiringOnLoadClearing_FullNames.count(); ++i) {
         println("   document.Form1." + gComponentsRequiringOnLoadClearing_FullNames.item(i) +
-                ".value='" + gComponentsRequiringOnLoadClearing_Values.item(i) + "';" + "\n");
+                ".value='" +
+                qc::getStringForJavaScript(gComponentsRequiringOnLoadClearing_Values.item(i)) +
+                "';" + "\n");
     }
     println("}");
     println("//-->");

@@ -276,13 +276,15 @@ TEST(fwBrowserLink, EndOfPageBlocks) {
     FakeResponse res;
     fwBrowserLink link(&req, &res, false, "P");
     link.registerComponentForOnLoadClearing("h1", "F");
+    link.registerComponentForOnLoadClearing("h2", "'</script>");
     link.addJavascriptToPendingEndForSetAll("m", "a();");
     link.addJavascriptToPendingEndForSetAll("m", "b();");
     link.printOnLoadFunction();
     link.printSetAndClearAllFnsForAllComponents();
     EXPECT_EQ(res.text(),
               "<script language=\"javascript\">\n<!--\nfunction fwClearHiddens()\n{\n"
-              "   document.Form1.h1.value='F';\n\n}\n//-->\n</script>\n"
+              "   document.Form1.h1.value='F';\n\n"
+              "   document.Form1.h2.value='\\'\\x3C/script\\x3E';\n\n}\n//-->\n</script>\n"
               "<script language=\"javascript\">\n//<!--\nfunction fwMultiCompSetAll_m()\n{\n"
               "a();\r\nb();\n}\n\nfunction fwMultiCompClearAll_m()\n{\n\n}\n//-->\n"
               "</script>\n");
