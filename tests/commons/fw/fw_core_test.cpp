@@ -284,7 +284,7 @@ TEST(fwBrowserLink, EndOfPageBlocks) {
     EXPECT_EQ(res.text(),
               "<script language=\"javascript\">\n<!--\nfunction fwClearHiddens()\n{\n"
               "   document.Form1.h1.value='F';\n\n"
-              "   document.Form1.h2.value='\\'\\x3C/script\\x3E';\n\n}\n//-->\n</script>\n"
+              "   document.Form1.h2.value='\\'\\u003C/script\\u003E';\n\n}\n//-->\n</script>\n"
               "<script language=\"javascript\">\n//<!--\nfunction fwMultiCompSetAll_m()\n{\n"
               "a();\r\nb();\n}\n\nfunction fwMultiCompClearAll_m()\n{\n\n}\n//-->\n"
               "</script>\n");
