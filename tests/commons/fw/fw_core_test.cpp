@@ -22,6 +22,15 @@ using qvtest::FakeRequest;
 using qvtest::FakeResponse;
 using Params = std::vector<std::pair<std::string, std::string>>;
 
+// No settings file: each test sees only its own diagnostic lines, whichever runs first.
+const bool kSettingsWithoutFile = [] {
+    qorvel::commons::qorvelSettings::initByApp(false, std::nullopt);
+    (void)qorvel::commons::qorvelSettings::getObj();
+    fwSettings::initByApp(false, std::nullopt);
+    (void)fwSettings::getObj();
+    return true;
+}();
+
 class Field : public fwPageComponent {
 public:
     Field(std::string name, bool multi = false) : name_(std::move(name)), multi_(multi) {}
