@@ -1,6 +1,7 @@
 // The web container under load, measured with wrk against the demonstration application:
 // - a page of twenty controls served by fwdemo, beside a bare cpp-httplib handler that
-//   returns the same bytes (requests per second, wrk -c32);
+//   returns the same bytes (requests per second, wrk -c32, medians of five alternating 4 s
+//   rounds each);
 // - a fast page's latency percentiles while twice the pool's size of slow pages are running.
 // Each benchmark runs once; the figures are counters.
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -130,13 +133,22 @@ void BM_ControlsPage_Adapter_vs_BareHttplib(benchmark::State& state) {
     int barePort = bare.bind_to_any_port("127.0.0.1");
     std::thread t([&] { bare.listen_after_bind(); });
 
-    double adapter = 0, plain = 0;
+    // Alternating short rounds, medians: the two peers see the same load of a shared machine.
+    std::vector<double> adapterRounds, plainRounds;
+    const std::string bareUrl =
+        "http://127.0.0.1:" + std::to_string(barePort) + "/" + kControlsPage;
     for (auto _ : state) {
-        adapter = requestsPerSecond(wrk(32, 10, demo.url() + kControlsPage, cookie, false));
-        plain = requestsPerSecond(
-            wrk(32, 10, "http://127.0.0.1:" + std::to_string(barePort) + "/" + kControlsPage,
-                cookie, false));
+        for (int round = 0; round < 5; ++round) {
+            adapterRounds.push_back(
+                requestsPerSecond(wrk(32, 4, demo.url() + kControlsPage, cookie, false)));
+            plainRounds.push_back(requestsPerSecond(wrk(32, 4, bareUrl, cookie, false)));
+        }
     }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const double adapter = median(adapterRounds), plain = median(plainRounds);
     bare.stop();
     t.join();
     state.counters["page_bytes"] = static_cast<double>(bytes.size());
