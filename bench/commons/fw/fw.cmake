@@ -1,0 +1,11 @@
+# Web framework: the HTTP container under wrk load (against fwdemo and a bare cpp-httplib
+# handler), page-text escaping and parameter lookups.
+if(TARGET fwdemo)
+  add_executable(bench_fw_http ${CMAKE_CURRENT_LIST_DIR}/fw_http_bench.cpp)
+  target_link_libraries(bench_fw_http PRIVATE PkgConfig::CPPHTTPLIB benchmark::benchmark
+                        Threads::Threads)
+  target_compile_definitions(bench_fw_http PRIVATE FWDEMO_PATH="$<TARGET_FILE:fwdemo>")
+  add_dependencies(bench_fw_http fwdemo)
+endif()
+add_executable(bench_fw_text ${CMAKE_CURRENT_LIST_DIR}/fw_text_bench.cpp)
+target_link_libraries(bench_fw_text PRIVATE qv_fw qv_commons benchmark::benchmark)

@@ -1,0 +1,209 @@
+#include "commons/fw/fwSettings.h"
+
+#include "commons/ByRefFloat.h"
+#include "commons/ByRefInt.h"
+#include "commons/StringList.h"
+#include "commons/fw/fwException.h"
+#include "commons/fw/fwPage.h"
+#include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qorvelComn_Strings.h"
+#include "commons/qorvelComn_Values.h"
+#include "commons/qvLifetime.h"
+
+#include <cstring>
+
+namespace qorvel::fw {
+
+namespace qc = commons::qorvelComn;
+
+namespace {
+
+struct ClassState {
+    commons::qvMutex lock;
+    std::atomic<std::shared_ptr<fwSettings>> obj;
+    bool initByApp QV_GUARDED_BY(lock) = false;
+    bool loadMainConfFile QV_GUARDED_BY(lock) = false;
+    std::optional<std::string> confFileName QV_GUARDED_BY(lock);
+    std::optional<std::string> pleaseWaitIcon QV_GUARDED_BY(lock);
+};
+
+ClassState& classState() {
+    static commons::qvProcessLifetime<ClassState> s;
+    return *s;
+}
+
+}  // namespace
+
+std::optional<std::string> fwSettings::getInternalErrorPageName() const {
+    commons::qvLockGuard guard(gNamesLock);
+    return gInternalErrorPageName;
+}
+
+std::optional<std::string> fwSettings::getNotLoggedInPageName() const {
+    commons::qvLockGuard guard(gNamesLock);
+    return gNotLoggedInPageName;
+}
+
+void fwSettings::initByApp(bool load, std::optional<std::string> fileName) {
+    ClassState& s = classState();
+    commons::qvLockGuard guard(s.lock);
+    s.initByApp = true;
+    s.loadMainConfFile = load;
+    s.confFileName = std::move(fileName);
+    s.obj.store(nullptr);
+}
+
+std::shared_ptr<fwSettings> fwSettings::getObj() {
+    ClassState& s = classState();
+    if (auto current = s.obj.load())
+        return current;
+    commons::qvLockGuard guard(s.lock);
+    if (auto current = s.obj.load())
+        return current;
+    auto created = std::make_shared<fwSettings>();
+    // Published before the file is read: other threads see the defaults meanwhile.
+    s.obj.store(created);
+    if (s.initByApp) {
+        if (s.loadMainConfFile) {
+            std::string name = s.confFileName.value_or("");
+            FnResult r = created->loadMainConfFile(name);
+            if (!r.gOk)
+                qc::showInternalError("Error loading fwsettings from " + name + ":" +
+                                      r.gErrorMessage.value_or("null"));
+        }
+    } else {
+        FnResult r = created->selfInitialize();
+        if (!r.gOk)
+            qc::showInternalError("Error loading fwSettings:" + r.gErrorMessage.value_or("null"));
+    }
+    return created;
+}
+
+commons::FnResult fwSettings::selfInitialize() {
+    return loadMainConfFile(DEFAULT_CONF_FILE);
+}
+
+commons::FnResult fwSettings::loadMainConfFile(const std::string& fileName) {
+    if (fileName.empty())
+        return FnResult(false, "Settings file " + fileName + " not found", FnResult::SETUPERROR);
+    int err = 0;
+    auto status = commons::StringList::readFileLines(
+        fileName,
+        [this](std::string_view raw) {
+            std::string line = qc::trim(raw);
+            if (line.empty() || line.front() == '#')
+                return;
+            analyseSettingLine(line);
+        },
+        err);
+    if (status == commons::StringList::ReadStatus::NotOpened)
+        return FnResult(false, "Settings file " + fileName + " not found", FnResult::SETUPERROR);
+    if (status == commons::StringList::ReadStatus::ReadError)
+        return FnResult(
+            false,
+            std::string("Error in fwSettings.initialize, with message:") + std::strerror(err),
+            FnResult::INTERNALERROR);
+    return FnResult(true, std::string());
+}
+
+void fwSettings::analyseSettingLine(std::string_view line) {
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos)
+        return;
+    std::string name = qc::trim(line.substr(0, eq));
+    for (char& c : name) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    }
+    std::string value = qc::trim(line.substr(eq + 1));
+    try {
+        evaluateSettingNameValue(name, value);
+    } catch (const std::exception&) {
+        qc::showInternalError("Error reading settings line:" + std::string(line));
+    }
+}
+
+void fwSettings::evaluateSettingNameValue(const std::string& name, const std::string& value) {
+    auto positive = [&](std::atomic<int32_t>& field) {
+        int32_t v = SettingToInt(value);
+        if (v < 1)
+            throw fwException();
+        field.store(v);
+    };
+    if (qc::equalsIgnoreCase(name, "WebShowsWaitPageIfNotCompletedWithinMS")) {
+        int32_t v = SettingToInt(value);
+        // A negative wait has no meaning: refused like a malformed value.
+        if (v < 0)
+            throw fwException();
+        gWebShowsWaitPageIfNotCompletedWithinMS.store(v);
+    } else if (qc::equalsIgnoreCase(name, "InternalErrorPageName")) {
+        {
+            commons::qvLockGuard guard(gNamesLock);
+            gInternalErrorPageName = value;
+        }
+        gInternalErrorPageObj.store(getProcObject(value));
+    } else if (qc::equalsIgnoreCase(name, "NotLoggedInPageName")) {
+        {
+            commons::qvLockGuard guard(gNamesLock);
+            gNotLoggedInPageName = value;
+        }
+        gNotLoggedInPageObj.store(getProcObject(value));
+    } else if (qc::equalsIgnoreCase(name, "WebMaxRequestBodyBytes")) {
+        positive(gWebMaxRequestBodyBytes);
+    } else if (qc::equalsIgnoreCase(name, "WebServerThreads")) {
+        positive(gWebServerThreads);
+    } else if (qc::equalsIgnoreCase(name, "WebSessionIdleTimeoutMS")) {
+        positive(gWebSessionIdleTimeoutMS);
+    } else if (qc::equalsIgnoreCase(name, "WebMaxSessions")) {
+        positive(gWebMaxSessions);
+    }
+}
+
+int32_t fwSettings::SettingToInt(std::string_view text) {
+    commons::ByRefInt v;
+    if (!qc::tryStrToInt(std::string(text), v))
+        throw fwException();
+    return v.value;
+}
+
+float fwSettings::SettingToFloat(std::string_view text) {
+    commons::ByRefFloat v;
+    if (!qc::tryStrToFloat(std::string(text), v))
+        throw fwException();
+    return v.value;
+}
+
+bool fwSettings::SettingToBoolean(std::string_view text) {
+    for (const char* word : {"true", "t", "yes", "y"}) {
+        if (qc::equalsIgnoreCase(text, word))
+            return true;
+    }
+    return false;
+}
+
+fwPage* fwSettings::getProcObject(const std::string& className) {
+    try {
+        fwPage* page = nullptr;
+        if (!fwPageRegistry::find(className, page))
+            throw fwException("fw Settings Error: Class " + className +
+                              " not found:" + "no page class is registered under that name");
+        return page;
+    } catch (const fwException& e) {
+        qc::ierr(e);
+        return nullptr;
+    }
+}
+
+void fwEmbeddedSettings::setPleaseWaitIconPathAndName(std::optional<std::string> path) {
+    ClassState& s = classState();
+    commons::qvLockGuard guard(s.lock);
+    s.pleaseWaitIcon = std::move(path);
+}
+
+std::optional<std::string> fwEmbeddedSettings::getPleaseWaitIconPathAndName() {
+    ClassState& s = classState();
+    commons::qvLockGuard guard(s.lock);
+    return s.pleaseWaitIcon;
+}
+
+}  // namespace qorvel::fw

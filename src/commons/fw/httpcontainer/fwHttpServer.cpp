@@ -1,0 +1,348 @@
+#include "commons/fw/httpcontainer/fwHttpServer.h"
+
+#include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qorvelComn_Strings.h"
+#include "commons/qvBString_Charsets.h"
+
+#include <httplib.h>
+#include <pthread.h>
+
+#include <condition_variable>
+#include <deque>
+
+namespace qorvel::fw::httpcontainer {
+
+namespace qc = commons::qorvelComn;
+
+namespace {
+
+// A pool that keeps `ready` workers and starts another (up to `max`) whenever a job arrives
+// while none is idle: a connection holds its worker for its whole life, so a fixed pool would
+// make a fast page wait behind slow ones. Workers run until shutdown.
+class GrowingTaskQueue : public httplib::TaskQueue {
+public:
+    GrowingTaskQueue(size_t ready, size_t max) : gMax(max < ready ? ready : max) {
+        commons::qvLockGuard guard(gLock);
+        for (size_t i = 0; i < ready; ++i)
+            startWorkerLocked();
+    }
+    void enqueue(std::function<void()> fn) override {
+        {
+            commons::qvLockGuard guard(gLock);
+            gJobs.push_back(std::move(fn));
+            if (gIdle < gJobs.size() && gThreads.size() < gMax)
+                startWorkerLocked();
+        }
+        gCond.notify_one();
+    }
+    void shutdown() override {
+        {
+            commons::qvLockGuard guard(gLock);
+            gShutdown = true;
+        }
+        gCond.notify_all();
+        std::vector<std::thread> threads;
+        {
+            commons::qvLockGuard guard(gLock);
+            threads.swap(gThreads);
+        }
+        for (auto& t : threads)
+            t.join();
+    }
+
+private:
+    void startWorkerLocked() QV_REQUIRES(gLock) {
+        gThreads.emplace_back([this] { work(); });
+    }
+    void work() {
+        pthread_setname_np(pthread_self(), "fwHttpWorker");
+        for (;;) {
+            std::function<void()> fn;
+            {
+                commons::qvUniqueLock lock(gLock);
+                ++gIdle;
+                gCond.wait(lock.native(), [&]() QV_NO_THREAD_SAFETY_ANALYSIS {
+                    return !gJobs.empty() || gShutdown;
+                });
+                --gIdle;
+                if (gJobs.empty())
+                    return;
+                fn = std::move(gJobs.front());
+                gJobs.pop_front();
+            }
+            try {
+                fn();
+            } catch (...) {
+                // A connection's failure must not end the worker (nor the process).
+                qc::ierr("fwHttpServer: a connection ended with an exception",
+                         std::current_exception());
+            }
+        }
+    }
+
+    const size_t gMax;
+    commons::qvMutex gLock;
+    std::condition_variable gCond;
+    std::deque<std::function<void()>> gJobs QV_GUARDED_BY(gLock);
+    std::vector<std::thread> gThreads QV_GUARDED_BY(gLock);
+    size_t gIdle QV_GUARDED_BY(gLock) = 0;
+    bool gShutdown QV_GUARDED_BY(gLock) = false;
+};
+
+std::string_view queryOf(const std::string& target) {
+    size_t q = target.find('?');
+    return q == std::string::npos ? std::string_view() : std::string_view(target).substr(q + 1);
+}
+
+bool isFormBody(const httplib::Request& req) {
+    std::string type = req.get_header_value("Content-Type");
+    return qc::indexOfIgnoreCase(type, "application/x-www-form-urlencoded") == 0;
+}
+
+}  // namespace
+
+// ---- request
+
+fwHttpRequest::fwHttpRequest(const httplib::Request& request, std::vector<fwFormField> fields,
+                             fwSessionManager& sessions, fwHttpResponse& response,
+                             const std::string& cookieName)
+    : gRequest(request), gSessions(sessions), gResponse(response), gCookieName(cookieName) {
+    for (auto& [name, value] : fields) {
+        auto [it, added] = gValues.try_emplace(name);
+        if (added)
+            gNames.push_back(name);
+        it->second.push_back(std::move(value));
+    }
+}
+
+std::shared_ptr<ContainerSession> fwHttpRequest::getSession(bool create) {
+    if (!gSessionLooked) {
+        gSessionLooked = true;
+        if (auto cookies = getCookies()) {
+            for (const auto& c : *cookies) {
+                if (c.getName() == gCookieName) {
+                    gSession = gSessions.find(c.getValue());
+                    if (gSession)
+                        break;
+                }
+            }
+        }
+    }
+    if (!gSession && create) {
+        gSession = gSessions.create();
+        gResponse.addHeader("Set-Cookie", gCookieName + "=" + gSession->getId() +
+                                              "; Path=/; HttpOnly; SameSite=Lax");
+    }
+    return gSession;
+}
+
+std::string fwHttpRequest::getRemoteAddr() {
+    return gRequest.remote_addr;
+}
+
+std::optional<std::string> fwHttpRequest::getHeader(const std::string& name) {
+    if (!gRequest.has_header(name.c_str()))
+        return std::nullopt;
+    return gRequest.get_header_value(name.c_str());
+}
+
+std::optional<std::vector<ContainerCookie>> fwHttpRequest::getCookies() {
+    std::vector<ContainerCookie> out;
+    size_t count = gRequest.get_header_value_count("Cookie");
+    for (size_t h = 0; h < count; ++h) {
+        std::string header = gRequest.get_header_value("Cookie", h);
+        size_t start = 0;
+        while (start < header.size()) {
+            size_t semi = header.find(';', start);
+            if (semi == std::string::npos)
+                semi = header.size();
+            std::string pair = qc::trim(std::string_view(header).substr(start, semi - start));
+            size_t eq = pair.find('=');
+            if (eq != std::string::npos && eq > 0)
+                out.emplace_back(qc::trim(pair.substr(0, eq)), qc::trim(pair.substr(eq + 1)));
+            start = semi + 1;
+        }
+    }
+    if (out.empty())
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::vector<std::string>> fwHttpRequest::getParameterNames() {
+    return gNames;
+}
+
+std::optional<std::vector<std::string>> fwHttpRequest::getParameterValues(const std::string& name) {
+    auto it = gValues.find(name);
+    if (it == gValues.end())
+        return std::nullopt;
+    return it->second;
+}
+
+const std::string& fwHttpRequest::getMethod() const {
+    return gRequest.method;
+}
+
+std::string fwHttpRequest::getPath() const {
+    return gRequest.path;
+}
+
+// ---- response
+
+class fwHttpResponse::Stream : public fwOutput {
+public:
+    explicit Stream(std::string& body) : gBody(body) {}
+    void write(std::string_view text) override { gBody.append(text); }
+
+private:
+    std::string& gBody;
+};
+
+class fwHttpResponse::Writer : public fwOutput {
+public:
+    Writer(std::string& body, std::string encoding)
+        : gBody(body), gLatin1(qc::equalsIgnoreCase(encoding, "ISO-8859-1")) {}
+    void write(std::string_view text) override {
+        if (!gLatin1) {
+            gBody.append(text);
+            return;
+        }
+        std::vector<uint8_t> bytes;
+        commons::charsets::encode(text, "ISO-8859-1", bytes);
+        gBody.append(bytes.begin(), bytes.end());
+    }
+
+private:
+    std::string& gBody;
+    const bool gLatin1;
+};
+
+fwHttpResponse::fwHttpResponse() = default;
+fwHttpResponse::~fwHttpResponse() = default;
+
+fwOutput& fwHttpResponse::getWriter() {
+    if (!gWriter)
+        gWriter = std::make_unique<Writer>(gBody, gEncoding);
+    return *gWriter;
+}
+
+fwOutput& fwHttpResponse::getOutputStream() {
+    if (!gStream)
+        gStream = std::make_unique<Stream>(gBody);
+    return *gStream;
+}
+
+void fwHttpResponse::copyTo(httplib::Response& out) const {
+    out.status = gStatus;
+    for (const auto& [name, value] : gHeaders)
+        out.headers.emplace(name, value);
+    std::string type = gContentType;
+    if (!gEncoding.empty() && qc::indexOfIgnoreCase(type, "charset=") < 0)
+        type += "; charset=" + gEncoding;
+    out.set_content(gBody, type.c_str());
+}
+
+// ---- server
+
+fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
+    : gOptions(std::move(options)),
+      gHandler(std::move(handler)),
+      gSessions(gOptions.sessionIdleTimeoutMs, gOptions.maxSessions),
+      gServer(std::make_unique<httplib::Server>()) {
+    const size_t ready = gOptions.threads < 1 ? 1 : static_cast<size_t>(gOptions.threads);
+    const size_t max = gOptions.maxThreads < 1 ? ready : static_cast<size_t>(gOptions.maxThreads);
+    gServer->new_task_queue = [ready, max] { return new GrowingTaskQueue(ready, max); };
+    // Headers and body go out in separate writes: without this, Nagle's algorithm and the
+    // peer's delayed ACK hold every kept-alive response back by up to 40 ms.
+    gServer->set_tcp_nodelay(true);
+    gServer->set_keep_alive_max_count(static_cast<size_t>(gOptions.keepAliveMaxCount));
+    gServer->set_payload_max_length(static_cast<size_t>(gOptions.maxBodyBytes));
+    auto any = [this](const httplib::Request& req, httplib::Response& res) {
+        serve(req, res, std::string(), false);
+    };
+    auto withBody = [this](const httplib::Request& req, httplib::Response& res,
+                           const httplib::ContentReader& reader) {
+        std::string body;
+        bool tooLarge = false;
+        const size_t cap = static_cast<size_t>(gOptions.maxBodyBytes);
+        if (!req.is_multipart_form_data()) {
+            const bool complete = reader([&](const char* data, size_t n) {
+                if (body.size() + n > cap) {
+                    tooLarge = true;
+                    return false;
+                }
+                body.append(data, n);
+                return true;
+            });
+            // cpp-httplib refuses a declared length over the cap before reading (413).
+            if (!complete && !tooLarge && res.status != 413) {
+                res.status = 400;
+                res.set_content("Incomplete request body\n", "text/plain; charset=UTF-8");
+                return;
+            }
+            tooLarge = tooLarge || !complete;
+        }
+        serve(req, res, std::move(body), tooLarge);
+    };
+    gServer->Get(".*", any);
+    gServer->Delete(".*", any);
+    gServer->Options(".*", any);
+    gServer->Post(".*", withBody);
+    gServer->Put(".*", withBody);
+    gServer->Patch(".*", withBody);
+}
+
+fwHttpServer::~fwHttpServer() {
+    stop();
+}
+
+int fwHttpServer::bind() {
+    gPort = gOptions.port == 0
+                ? gServer->bind_to_any_port(gOptions.host)
+                : (gServer->bind_to_port(gOptions.host, gOptions.port) ? gOptions.port : -1);
+    return gPort;
+}
+
+void fwHttpServer::listen() {
+    gServer->listen_after_bind();
+}
+
+int fwHttpServer::start() {
+    if (bind() < 0)
+        return -1;
+    gListenThread = std::thread([this] { listen(); });
+    return gPort;
+}
+
+void fwHttpServer::stop() {
+    gServer->stop();
+    if (gListenThread.joinable())
+        gListenThread.join();
+}
+
+void fwHttpServer::serve(const httplib::Request& req, httplib::Response& res, std::string body,
+                         bool bodyTooLarge) {
+    if (bodyTooLarge) {
+        res.status = 413;
+        res.set_content("Request body too large\n", "text/plain; charset=UTF-8");
+        return;
+    }
+    std::vector<fwFormField> fields;
+    fwOrderedFormParser::parse(queryOf(req.target), fields);
+    if (!body.empty() && isFormBody(req))
+        fwOrderedFormParser::parse(body, fields);
+    fwHttpResponse response;
+    try {
+        fwHttpRequest request(req, std::move(fields), gSessions, response,
+                              gOptions.sessionCookieName);
+        gHandler(request, response);
+    } catch (...) {
+        qc::ierr("fwHttpServer: the request handler failed", std::current_exception());
+        res.status = 500;
+        res.set_content("Internal Server Error\n", "text/plain; charset=UTF-8");
+        return;
+    }
+    response.copyTo(res);
+}
+
+}  // namespace qorvel::fw::httpcontainer

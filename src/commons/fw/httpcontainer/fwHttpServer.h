@@ -1,0 +1,146 @@
+// The web container over cpp-httplib: an HTTP server whose requests reach one handler as
+// ContainerRequest / ContainerResponse, with our own session manager and our own ordered
+// parameter decoding (the query from the raw target, url-encoded bodies through a content
+// reader, capped in size). Usable by any application.
+//
+// Threading model: cpp-httplib serves each connection on a worker of a pool that keeps
+// `threads` workers ready and adds more when all are busy (up to `maxThreads`), so a fast page
+// never waits behind slow ones; the handler runs on that worker. start() listens on a thread
+// of its own; stop() ends listening and joins every worker. Sessions are shared between
+// workers (see fwSessionManager).
+#pragma once
+
+#include "commons/fw/fwContainer.h"
+#include "commons/fw/fwOrderedFormParser.h"
+#include "commons/fw/httpcontainer/fwSessionManager.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace httplib {
+struct Request;
+struct Response;
+class Server;
+}  // namespace httplib
+
+namespace qorvel::fw::httpcontainer {
+
+struct fwHttpServerOptions {
+    std::string host = "127.0.0.1";
+    // 0 picks a free port.
+    int port = 0;
+    int32_t threads = 64;
+    // Why a ceiling: every thread costs a stack; beyond it connections wait for a worker.
+    int32_t maxThreads = 1024;
+    int32_t maxBodyBytes = 1 << 20;
+    int64_t sessionIdleTimeoutMs = 30 * 60 * 1000;
+    int32_t maxSessions = 10000;
+    std::string sessionCookieName = "FWSESSIONID";
+    // Requests served on one kept-alive connection before it is closed.
+    int32_t keepAliveMaxCount = 100;
+};
+
+class fwHttpResponse;
+
+// One request as the framework sees it. Lives for one handler call, on its worker.
+class fwHttpRequest : public ContainerRequest {
+public:
+    fwHttpRequest(const httplib::Request& request, std::vector<fwFormField> fields,
+                  fwSessionManager& sessions, fwHttpResponse& response,
+                  const std::string& cookieName);
+
+    [[nodiscard]] std::shared_ptr<ContainerSession> getSession(bool create) override;
+    [[nodiscard]] std::string getRemoteAddr() override;
+    [[nodiscard]] std::optional<std::string> getHeader(const std::string& name) override;
+    [[nodiscard]] std::optional<std::string> getScheme() override { return std::string("http"); }
+    [[nodiscard]] std::optional<std::vector<ContainerCookie>> getCookies() override;
+    [[nodiscard]] std::optional<std::vector<std::string>> getParameterNames() override;
+    [[nodiscard]] std::optional<std::vector<std::string>> getParameterValues(
+        const std::string& name) override;
+
+    [[nodiscard]] const std::string& getMethod() const;
+    // The path without the query.
+    [[nodiscard]] std::string getPath() const;
+
+private:
+    const httplib::Request& gRequest;
+    std::vector<std::string> gNames;
+    std::unordered_map<std::string, std::vector<std::string>> gValues;
+    fwSessionManager& gSessions;
+    fwHttpResponse& gResponse;
+    const std::string& gCookieName;
+    std::shared_ptr<fwHttpSession> gSession;
+    bool gSessionLooked = false;
+};
+
+// The response, collected in memory and handed to cpp-httplib when the handler returns.
+// Content type "text/html" and encoding "UTF-8" unless set; the writer encodes UTF-8 text to
+// ISO-8859-1 when that encoding is set ("?" for what it cannot hold).
+class fwHttpResponse : public ContainerResponse {
+public:
+    fwHttpResponse();
+    ~fwHttpResponse() override;
+    void setContentType(const std::string& type) override { gContentType = type; }
+    void setCharacterEncoding(const std::string& encoding) override { gEncoding = encoding; }
+    fwOutput& getWriter() override;
+    fwOutput& getOutputStream() override;
+    void addHeader(const std::string& name, const std::string& value) override {
+        gHeaders.emplace_back(name, value);
+    }
+    void setStatus(int status) override { gStatus = status; }
+    // Drops the body written so far (before an error page replaces it).
+    void resetBody() { gBody.clear(); }
+
+    void copyTo(httplib::Response& out) const;
+    [[nodiscard]] const std::string& body() const { return gBody; }
+
+private:
+    class Writer;
+    class Stream;
+    int gStatus = 200;
+    std::string gContentType = "text/html";
+    std::string gEncoding = "UTF-8";
+    std::vector<std::pair<std::string, std::string>> gHeaders;
+    std::string gBody;
+    std::unique_ptr<Writer> gWriter;
+    std::unique_ptr<Stream> gStream;
+};
+
+class fwHttpServer {
+public:
+    using Handler = std::function<void(fwHttpRequest&, fwHttpResponse&)>;
+
+    fwHttpServer(fwHttpServerOptions options, Handler handler);
+    ~fwHttpServer();
+    fwHttpServer(const fwHttpServer&) = delete;
+    fwHttpServer& operator=(const fwHttpServer&) = delete;
+
+    // Binds the listening socket; the bound port, or -1 on failure.
+    [[nodiscard]] int bind();
+    // Serves until stop(); call after bind().
+    void listen();
+    // bind() + listen() on a thread of its own; the bound port or -1.
+    [[nodiscard]] int start();
+    void stop();
+    [[nodiscard]] int port() const { return gPort; }
+    [[nodiscard]] fwSessionManager& sessions() { return gSessions; }
+
+private:
+    void serve(const httplib::Request& req, httplib::Response& res, std::string body,
+               bool bodyTooLarge);
+
+    const fwHttpServerOptions gOptions;
+    const Handler gHandler;
+    fwSessionManager gSessions;
+    std::unique_ptr<httplib::Server> gServer;
+    std::thread gListenThread;
+    int gPort = -1;
+};
+
+}  // namespace qorvel::fw::httpcontainer

@@ -1,0 +1,9 @@
+# The demonstration application in headless Chromium (selenium + pytest, system Python).
+if(NOT NV_SANITIZE STREQUAL "thread")
+  add_test(NAME commons_fw_browser
+    COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider
+            ${CMAKE_CURRENT_LIST_DIR}/fw_browser_test.py)
+  set_tests_properties(commons_fw_browser PROPERTIES
+    LABELS browser TIMEOUT 300
+    ENVIRONMENT "FWDEMO=$<TARGET_FILE:fwdemo>")
+endif()

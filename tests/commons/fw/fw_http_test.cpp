@@ -1,0 +1,162 @@
+#include "commons/fw/fwBrowserLink.h"
+#include "commons/fw/httpcontainer/fwHttpServer.h"
+#include "commons/qvClock.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace qorvel::fw;
+using namespace qorvel::fw::httpcontainer;
+
+// Answers with what the container read: parameters in order, session state, cookies.
+void echo(fwHttpRequest& req, fwHttpResponse& res) {
+    fwBrowserLink link(&req, &res, false, "echo");
+    std::string out;
+    for (const auto& item : link.getRequestBuffer().items()) {
+        out += item.gName + "=";
+        for (const auto& v : *item.gValues)
+            out += "[" + v + "]";
+        out += ";";
+    }
+    out += link.getSession()->isNew() ? " new" : " joined";
+    if (auto enc = req.getParameterValues("latin1")) {
+        res.setCharacterEncoding("ISO-8859-1");
+        out += " \xC3\xA9\xE2\x82\xAC";
+    }
+    link.print(out);
+}
+
+class HttpContainer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fwHttpServerOptions o;
+        o.maxBodyBytes = 16384;
+        o.threads = 4;
+        server = std::make_unique<fwHttpServer>(o, echo);
+        port = server->start();
+        ASSERT_GT(port, 0);
+    }
+    void TearDown() override { server->stop(); }
+    httplib::Client client() { return httplib::Client("127.0.0.1", port); }
+
+    std::unique_ptr<fwHttpServer> server;
+    int port = -1;
+};
+
+std::string cookieOf(const httplib::Result& r) {
+    std::string sc = r->get_header_value("Set-Cookie");
+    return sc.substr(0, sc.find(';'));
+}
+
+TEST_F(HttpContainer, ParametersKeepTheirOrderQueryFirst) {
+    auto c = client();
+    auto r = c.Post("/fw?z=1&a=%C3%A9&z=2", "b=x&z=3&a=+", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=UTF-8");
+    EXPECT_EQ(r->body, "z=[1][2][3];a=[\xC3\xA9][ ];b=[x]; new");
+    // Other bodies are not read as parameters.
+    r = c.Post("/fw?q=1", "b=x", "text/plain");
+    EXPECT_EQ(r->body, "q=[1]; new");
+}
+
+TEST_F(HttpContainer, BodiesUpToTheCap) {
+    auto c = client();
+    std::string big = "v=" + std::string(9000, 'x');
+    auto r = c.Post("/fw", big, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body.substr(0, 4), "v=[x");
+    EXPECT_EQ(r->body.size(), 9000 + 9);
+    r = c.Post("/fw", "v=" + std::string(20000, 'x'), "application/x-www-form-urlencoded");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+}
+
+TEST_F(HttpContainer, SessionCookieIsOursAndComesBack) {
+    auto c = client();
+    auto first = c.Get("/fw");
+    ASSERT_TRUE(first);
+    std::string sc = first->get_header_value("Set-Cookie");
+    EXPECT_TRUE(sc.ends_with("; Path=/; HttpOnly; SameSite=Lax")) << sc;
+    std::string cookie = cookieOf(first);
+    EXPECT_EQ(cookie.size(), std::string("FWSESSIONID=").size() + 32);
+    auto again = c.Get("/fw", {{"Cookie", "x=1; " + cookie}});
+    EXPECT_TRUE(again->body.ends_with(" joined")) << again->body;
+    EXPECT_FALSE(again->has_header("Set-Cookie"));
+    // An id the server did not make is never taken.
+    auto forged = c.Get("/fw", {{"Cookie", "FWSESSIONID=0123456789abcdef0123456789abcdef"}});
+    EXPECT_TRUE(forged->body.ends_with(" new"));
+    EXPECT_NE(cookieOf(forged), "FWSESSIONID=0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(server->sessions().size(), 2u);
+}
+
+TEST_F(HttpContainer, WriterEncodesTheChosenCharset) {
+    auto c = client();
+    auto r = c.Get("/fw?latin1=1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=ISO-8859-1");
+    EXPECT_TRUE(r->body.ends_with(" \xE9?")) << r->body;
+}
+
+TEST(fwSessionManager, IdleExpiryAndCap) {
+    auto clock = std::make_shared<qorvel::commons::qvManualClock>(0, 0);
+    fwSessionManager m(1000, 2, clock);
+    auto a = m.create();
+    clock->advance(10);
+    auto b = m.create();
+    EXPECT_NE(a->getId(), b->getId());
+    EXPECT_EQ(m.find(a->getId()), a);
+    EXPECT_FALSE(a->isNew());
+    EXPECT_TRUE(b->isNew());
+    clock->advance(10);
+    auto c = m.create();  // full: b has been idle longest
+    EXPECT_EQ(m.size(), 2u);
+    EXPECT_EQ(m.find(b->getId()), nullptr);
+    clock->advance(1000);
+    EXPECT_EQ(m.find(a->getId()), nullptr);
+    EXPECT_EQ(m.find("nope"), nullptr);
+}
+
+TEST(fwHttpServer, FastPageDoesNotWaitBehindSlowOnes) {
+    std::atomic<int> slowRunning{0};
+    std::atomic<int> slowDone{0};
+    fwHttpServerOptions o;
+    o.threads = 2;
+    fwHttpServer server(o, [&](fwHttpRequest& req, fwHttpResponse& res) {
+        if (req.getPath() == "/slow") {
+            ++slowRunning;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            ++slowDone;
+        }
+        res.getWriter().write("ok");
+    });
+    int port = server.start();
+    ASSERT_GT(port, 0);
+    std::vector<std::thread> slow;
+    for (int i = 0; i < 4; ++i) {
+        slow.emplace_back([port] {
+            httplib::Client c("127.0.0.1", port);
+            (void)c.Get("/slow");
+        });
+    }
+    while (slowRunning.load() < 4)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    httplib::Client c("127.0.0.1", port);
+    auto r = c.Get("/fast");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "ok");
+    // All four slow requests were running at once on a pool of two ready workers.
+    EXPECT_EQ(slowRunning.load(), 4);
+    EXPECT_EQ(slowDone.load(), 0);
+    for (auto& t : slow)
+        t.join();
+    server.stop();
+}
+
+}  // namespace

@@ -1,0 +1,457 @@
+#include "FwDemo.h"
+
+#include "commons/fw/fwComn.h"
+#include "commons/fw/fwHolders.h"
+#include "commons/fw/fwPageInternalError.h"
+#include "commons/fw/fwServletStartupCoordinator.h"
+#include "commons/fw/fwSettings.h"
+#include "commons/qorvelComn_Strings.h"
+#include "commons/qorvelComn_Values.h"
+#include "commons/qorvelException.h"
+#include "commons/qorvelSettings.h"
+#include "commons/qvLifetime.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace norvane::fwdemo {
+
+using namespace qorvel::fw;
+namespace qc = qorvel::commons::qorvelComn;
+using qorvel::commons::cusTrilian;
+
+namespace {
+
+constexpr const char* kNamespace = "norvane::fwdemo::";
+
+// A form field written by the page itself (the controls come later); declared so that it is
+// not passed through.
+class DemoField : public fwPageComponent {
+public:
+    explicit DemoField(std::string fullName) : gFullName(std::move(fullName)) {}
+    [[nodiscard]] std::string getFullName() const override { return gFullName; }
+
+private:
+    std::string gFullName;
+};
+
+std::string attr(std::string_view s) {
+    return qc::formatForHtmlAttribute(std::string(s));
+}
+
+std::string codePoints(const std::string& text) {
+    std::string out;
+    char buf[16];
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp = qc::utf8Next(text, i);
+        std::snprintf(buf, sizeof buf, "%sU+%04X", out.empty() ? "" : " ",
+                      static_cast<unsigned>(cp));
+        out += buf;
+    }
+    return out;
+}
+
+template <class T>
+T* pageObj() {
+    static qorvel::commons::qvProcessLifetime<T> instance;
+    return instance.get();
+}
+
+}  // namespace
+
+void DemoPage::onExit(fwBrowserLink& link) {
+    handleForm(link);
+    if (!link.validationErrorsPresent())
+        doRegenerate(link);
+}
+
+void DemoPage::onGenerate(fwBrowserLink& link) {
+    printHtmlPageHeader(link, *this, getTitle(), false);
+    writeBody(link);
+    printPassthroughHiddens(link);
+    printHtmlPageFooter(link);
+}
+
+// ---- pages
+
+class DemoIndexPage : public DemoPage {
+public:
+    static DemoIndexPage* Obj() { return pageObj<DemoIndexPage>(); }
+    DemoIndexPage() : DemoPage("DemoIndexPage", "Framework demonstration") {}
+
+protected:
+    void writeBody(fwBrowserLink& link) override {
+        link.println("<h1>Framework demonstration</h1><ul>");
+        for (const char* p : {"DemoEchoPage", "DemoControlsPage", "DemoPrivatePage",
+                              "DemoForbiddenPage", "DemoFailPage", "DemoFastPage"})
+            link.println(std::string("<li><a href=\"fw?to=") + p + "\">" + p + "</a></li>");
+        link.println("</ul>");
+    }
+};
+
+// Reads a text, a password and a large text area back and shows exactly what arrived.
+class DemoEchoPage : public DemoPage {
+public:
+    static DemoEchoPage* Obj() { return pageObj<DemoEchoPage>(); }
+    DemoEchoPage() : DemoPage("DemoEchoPage", "Echo <demo> & read-back") {
+        declareComponent(gText);
+        declareComponent(gSecret);
+        declareComponent(gBig);
+    }
+
+protected:
+    void handleForm(fwBrowserLink& link) override {
+        std::string text = link.getLinkParameter(gText.getFullName()).value_or("");
+        std::string secret = link.getLinkParameter(gSecret.getFullName()).value_or("");
+        std::string big = link.getLinkParameter(gBig.getFullName()).value_or("");
+        gLastText.setString(link, text);
+        gLastSecretLength.setInt(link, static_cast<int32_t>(secret.size()));
+        gLastBigLength.setInt(link, static_cast<int32_t>(big.size()));
+        gPosts.setInt(link, gPosts.getInt(link) + 1);
+        if (text == "error")
+            link.registerError(&gText, "The text must not be \"error\"");
+    }
+    void writeBody(fwBrowserLink& link) override {
+        std::string text = gLastText.getString(link);
+        link.println("<div id=\"posts\">" + std::to_string(gPosts.getInt(link)) + "</div>");
+        link.println("<div id=\"echo\">" + qc::formatForHtml(&link, text) + "</div>");
+        link.println("<div id=\"echoCodes\">" + codePoints(text) + "</div>");
+        link.println("<div id=\"secretLength\">" + std::to_string(gLastSecretLength.getInt(link)) +
+                     "</div>");
+        link.println("<div id=\"bigLength\">" + std::to_string(gLastBigLength.getInt(link)) +
+                     "</div>");
+        if (const auto* e = link.getErrorObjectForComponent(&gText))
+            link.println("<div id=\"error\">" + qc::formatForHtml(&link, e->gErrorMessage) +
+                         "</div>");
+        link.println("<input type=\"text\" id=\"text\" name=\"" + attr(gText.getFullName()) +
+                     "\">");
+        link.println("<input type=\"password\" id=\"secret\" name=\"" +
+                     attr(gSecret.getFullName()) + "\">");
+        link.println("<textarea id=\"big\" name=\"" + attr(gBig.getFullName()) + "\"></textarea>");
+        link.println("<input type=\"submit\" id=\"send\" value=\"Send\">");
+    }
+
+private:
+    const DemoField gText{"KVEB_DemoEchoPage_text"};
+    const DemoField gSecret{"KVEP_DemoEchoPage_secret"};
+    const DemoField gBig{"KVEB_DemoEchoPage_big"};
+    const fwStringHolder gLastText{*this, "lastText"};
+    const fwIntHolder gLastSecretLength{*this, "lastSecretLength"};
+    const fwIntHolder gLastBigLength{*this, "lastBigLength"};
+    const fwIntHolder gPosts{*this, "posts"};
+};
+
+// Twenty text inputs: the page of the throughput benchmark.
+class DemoControlsPage : public DemoPage {
+public:
+    static DemoControlsPage* Obj() { return pageObj<DemoControlsPage>(); }
+    DemoControlsPage() : DemoPage("DemoControlsPage", "Twenty controls") {
+        for (int i = 0; i < 20; ++i) {
+            gFields.emplace_back("KVEB_DemoControlsPage_f" + std::to_string(i));
+        }
+        for (const auto& f : gFields)
+            declareComponent(f);
+    }
+
+protected:
+    void writeBody(fwBrowserLink& link) override {
+        for (size_t i = 0; i < gFields.size(); ++i) {
+            std::string name = gFields[i].getFullName();
+            std::string value = link.getLinkParameter(name).value_or("Value " + std::to_string(i));
+            link.println("<label>Field " + std::to_string(i) + " <input type=\"text\" name=\"" +
+                         attr(name) + "\" value=\"" + attr(value) + "\"></label><br>");
+        }
+        link.println("<input type=\"submit\" id=\"send\" value=\"Send\">");
+    }
+
+private:
+    std::vector<DemoField> gFields;
+};
+
+class DemoFastPage : public DemoPage {
+public:
+    static DemoFastPage* Obj() { return pageObj<DemoFastPage>(); }
+    DemoFastPage() : DemoPage("DemoFastPage", "Fast") {}
+
+protected:
+    void writeBody(fwBrowserLink& link) override { link.println("<p id=\"fast\">fast</p>"); }
+};
+
+// Sleeps for "ms" milliseconds (at most 10 s): a slow page.
+class DemoSlowPage : public DemoPage {
+public:
+    static DemoSlowPage* Obj() { return pageObj<DemoSlowPage>(); }
+    DemoSlowPage() : DemoPage("DemoSlowPage", "Slow") {}
+
+protected:
+    void writeBody(fwBrowserLink& link) override {
+        qorvel::commons::ByRefInt ms;
+        if (!qc::tryStrToInt(link.getLinkParameter("ms"), ms))
+            ms.value = 1000;
+        ms.value = std::clamp(ms.value, 0, 10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms.value));
+        link.println("<p id=\"slow\">slow</p>");
+    }
+};
+
+class DemoLoginPage : public DemoPage {
+public:
+    static DemoLoginPage* Obj() { return pageObj<DemoLoginPage>(); }
+    DemoLoginPage() : DemoPage("DemoLoginPage", "Log in") {}
+    const fwBooleanHolder gLoggedIn{"norvane::fwdemo", "loggedIn"};
+
+protected:
+    void handleForm(fwBrowserLink& link) override { gLoggedIn.setBoolean(link, true); }
+    void writeBody(fwBrowserLink& link) override {
+        if (gLoggedIn.getBoolean(link)) {
+            link.println("<p id=\"state\">logged in</p>");
+            link.println("<a id=\"private\" href=\"fw?to=DemoPrivatePage\">private page</a>");
+        } else {
+            link.println("<p id=\"state\">not logged in</p>");
+            link.println("<input type=\"submit\" id=\"login\" value=\"Log in\">");
+        }
+    }
+};
+
+class DemoPrivatePage : public DemoPage {
+public:
+    static DemoPrivatePage* Obj() { return pageObj<DemoPrivatePage>(); }
+    DemoPrivatePage() : DemoPage("DemoPrivatePage", "Private") {}
+    [[nodiscard]] const cusTrilian& loginVerdict(fwBrowserLink& link) const override {
+        return cusTrilian::fromBoolean(DemoLoginPage::Obj()->gLoggedIn.getBoolean(link));
+    }
+
+protected:
+    void writeBody(fwBrowserLink& link) override {
+        link.println("<p id=\"private\">private content</p>");
+    }
+};
+
+class DemoForbiddenPage : public DemoPage {
+public:
+    static DemoForbiddenPage* Obj() { return pageObj<DemoForbiddenPage>(); }
+    DemoForbiddenPage() : DemoPage("DemoForbiddenPage", "Forbidden") {}
+    [[nodiscard]] const cusTrilian& loginVerdict(fwBrowserLink&) const override {
+        return cusTrilian::trOther;
+    }
+
+protected:
+    void writeBody(fwBrowserLink& link) override { link.println("<p>never shown</p>"); }
+};
+
+// Fails while writing: the internal-error page takes over.
+class DemoFailPage : public DemoPage {
+public:
+    static DemoFailPage* Obj() { return pageObj<DemoFailPage>(); }
+    DemoFailPage() : DemoPage("DemoFailPage", "Fail") {}
+
+protected:
+    void writeBody(fwBrowserLink& link) override {
+        link.println("<p>partial output</p>");
+        throw qorvel::commons::qorvelException("Failure <b>bold</b> & co");
+    }
+};
+
+QV_FW_REGISTER_PAGE(norvane::fwdemo::DemoIndexPage, DemoIndexPage::Obj);
+QV_FW_REGISTER_PAGE(norvane::fwdemo::DemoEchoPage, DemoEchoPage::Obj);
+QV_FW_REGISTER_PAGE(norvane::fwdemo::DemoControlsPage, DemoControlsPage::Obj);
+QV_FW_REGISTER_PAGE(norvane::fwdemo::DemoFastPage, DemoFastPage::Obj);
+QV_FW_REGISTER_PAGE(norvane::fwdemo::DemoSlowPage, DemoSlowPage::Obj);
+QV_FW_REGISTER_PAGE(norvane::fwdemo::DemoLoginPage, DemoLoginPage::Obj);
+QV_FW_REGISTER_PAGE(norvane::fwdemo::DemoPrivatePage, DemoPrivatePage::Obj);
+QV_FW_REGISTER_PAGE(norvane::fwdemo::DemoForbiddenPage, DemoForbiddenPage::Obj);
+QV_FW_REGISTER_PAGE(norvane::fwdemo::DemoFailPage, DemoFailPage::Obj);
+
+// ---- dispatcher
+
+namespace {
+
+std::optional<std::string> firstValue(httpcontainer::fwHttpRequest& request,
+                                      const std::string& name) {
+    auto values = request.getParameterValues(name);
+    if (!values || values->empty())
+        return std::nullopt;
+    return values->front();
+}
+
+DemoPage* findDemoPage(const std::string& name) {
+    fwPage* page = nullptr;
+    if (!fwPageRegistry::find(kNamespace + name, page))
+        return nullptr;
+    return dynamic_cast<DemoPage*>(page);
+}
+
+fwPageInternalError* internalErrorPage() {
+    auto* configured =
+        dynamic_cast<fwPageInternalError*>(fwSettings::getObj()->gInternalErrorPageObj.load());
+    return configured ? configured : fwPageInternalError::Obj();
+}
+
+void plain(httpcontainer::fwHttpResponse& response, int status, const std::string& text) {
+    response.setStatus(status);
+    response.setContentType("text/plain");
+    response.getWriter().write(text + "\n");
+}
+
+}  // namespace
+
+void FwDemo::dispatch(httpcontainer::fwHttpRequest& request,
+                      httpcontainer::fwHttpResponse& response) {
+    if (!fwServletStartupCoordinator::getObj().hasAppStarted_ShowPageIfNot(&request, response)) {
+        response.setStatus(503);
+        return;
+    }
+    auto settings = fwSettings::getObj();
+    if (!settings->gAllowSiteToBeFramed.load())
+        fwComn::setFrameKiller(response);
+    const std::string path = request.getPath();
+    if (path != "/" && path != "/fw") {
+        plain(response, 404, "Not found");
+        return;
+    }
+    const bool isPost = request.getMethod() == "POST";
+    auto from = firstValue(request, "from");
+    if (from) {
+        if (!isPost) {
+            plain(response, 405, "A page's form is accepted only by POST");
+            return;
+        }
+        auto origin = request.getHeader("Origin");
+        auto host = request.getHeader("Host");
+        if (!origin || !host || *origin != "http://" + *host) {
+            plain(response, 403, "Cross-origin form refused");
+            return;
+        }
+    }
+    const std::string name = from ? *from : firstValue(request, "to").value_or("DemoIndexPage");
+    fwBrowserLink link(&request, &response, false, name);
+    link.gIsPost = isPost;
+    DemoPage* page = findDemoPage(name);
+    if (!page) {
+        response.setStatus(404);
+        internalErrorPage()->doGenerateEx(link, "Unknown page: " + name, nullptr);
+        return;
+    }
+    const cusTrilian& verdict = page->loginVerdict(link);
+    if (verdict == cusTrilian::trOther) {
+        plain(response, 403, "Forbidden");
+        return;
+    }
+    fwPage* target = page;
+    bool exitRequest = from.has_value();
+    if (verdict == cusTrilian::trFalse) {
+        fwPage* notLoggedIn = settings->gNotLoggedInPageObj.load();
+        target = notLoggedIn ? notLoggedIn : DemoLoginPage::Obj();
+        exitRequest = false;
+    }
+    try {
+        if (exitRequest)
+            target->doExit(link);
+        else
+            target->doRegenerate(link);
+    } catch (...) {
+        response.resetBody();
+        response.setStatus(500);
+        internalErrorPage()->doGenerateEx(link, "The page " + name + " failed",
+                                          std::current_exception());
+    }
+}
+
+namespace {
+
+int usage() {
+    std::fputs(
+        "usage: fwdemo --bind HOST --port N --conf FILE [--allow-framing]\n"
+        "              [--startup-delay-ms N] [--startup-error TEXT]\n",
+        stderr);
+    return 2;
+}
+
+}  // namespace
+
+int FwDemo::main(int argc, char** argv) {
+    std::string host = "127.0.0.1";
+    std::string conf;
+    int port = 0;
+    bool allowFraming = false;
+    long startupDelayMs = 0;
+    std::optional<std::string> startupError;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--allow-framing") {
+            allowFraming = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return usage();
+        const std::string value = argv[++i];
+        char* end = nullptr;
+        if (arg == "--bind") {
+            host = value;
+        } else if (arg == "--conf") {
+            conf = value;
+        } else if (arg == "--port") {
+            long p = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || p < 0 || p > 65535)
+                return usage();
+            port = static_cast<int>(p);
+        } else if (arg == "--startup-delay-ms") {
+            startupDelayMs = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || startupDelayMs < 0)
+                return usage();
+        } else if (arg == "--startup-error") {
+            startupError = value;
+        } else {
+            return usage();
+        }
+    }
+    qorvel::commons::qorvelSettings::initByApp(!conf.empty(), conf);
+    fwSettings::initByApp(!conf.empty(), conf);
+    auto settings = fwSettings::getObj();
+    if (allowFraming)
+        settings->gAllowSiteToBeFramed.store(true);
+
+    // Signals are taken by sigwait below: blocked before any thread starts.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    httpcontainer::fwHttpServerOptions options;
+    options.host = host;
+    options.port = port;
+    options.threads = settings->gWebServerThreads.load();
+    options.maxBodyBytes = settings->gWebMaxRequestBodyBytes.load();
+    options.sessionIdleTimeoutMs = settings->gWebSessionIdleTimeoutMS.load();
+    options.maxSessions = settings->gWebMaxSessions.load();
+    httpcontainer::fwHttpServer server(options, &FwDemo::dispatch);
+    int bound = server.start();
+    if (bound < 0) {
+        std::fprintf(stderr, "fwdemo: cannot listen on %s:%d\n", host.c_str(), port);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    std::printf("listening on http://%s:%d/\n", host.c_str(), bound);
+    std::fflush(stdout);
+
+    auto& gate = fwServletStartupCoordinator::getObj();
+    std::thread starter([&gate, startupDelayMs, startupError] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(startupDelayMs));
+        if (startupError)
+            gate.appCannotStartDueError(*startupError);
+        else
+            gate.appHasStarted();
+    });
+    starter.detach();
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.stop();
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+}  // namespace norvane::fwdemo
