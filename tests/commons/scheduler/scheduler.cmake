@@ -9,3 +9,15 @@ nv_add_test(scheduler_times_test
 nv_add_test(scheduler_loop_test
   SOURCES ${_sched}/SchedulerLoop_test.cpp
   LIBS qv_scheduler TSAN)
+
+nv_add_test(scheduler_storage_test
+  SOURCES ${_sched}/SchedulerStorage_test.cpp
+  LIBS qv_scheduler)
+
+nv_add_test(scheduler_testall_test
+  SOURCES ${_sched}/TestAll_test.cpp
+  LABELS e2e
+  DEPENDS_ON TestAll)
+if(TARGET scheduler_testall_test)
+  target_compile_definitions(scheduler_testall_test PRIVATE NV_TESTALL_PROGRAM="$<TARGET_FILE:TestAll>")
+endif()
