@@ -4,6 +4,7 @@
 #include <unicode/calendar.h>
 #include <unicode/tztrans.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -69,19 +70,35 @@ void qvSchedulerBrokenTime::prepareOffsetWindow() const {
     const auto* zone = dynamic_cast<const icu::BasicTimeZone*>(&gCal->getTimeZone());
     if (!zone)
         return;
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t raw = 0, dst = 0;
-    zone->getOffset(static_cast<UDate>(gMilliseconds), false, raw, dst, status);
-    if (U_FAILURE(status))
-        return;
-    gOffsetMs = static_cast<int64_t>(raw) + dst;
-    int64_t from = std::numeric_limits<int64_t>::min() / 2;
-    int64_t to = std::numeric_limits<int64_t>::max() / 2;
+    // Wide enough for any scheduled instant of this pass's day, lenient minutes aside.
+    const int64_t from = gMilliseconds - 3 * kDayMs;
+    const int64_t to = gMilliseconds + 3 * kDayMs;
+    auto offsetAt = [zone](int64_t ms, int64_t& out) {
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t raw = 0, dst = 0;
+        zone->getOffset(static_cast<UDate>(ms), false, raw, dst, status);
+        out = static_cast<int64_t>(raw) + dst;
+        return U_SUCCESS(status);
+    };
+    // The first change after from, and whether another follows before to.
     icu::TimeZoneTransition tr;
-    if (zone->getPreviousTransition(static_cast<UDate>(gMilliseconds), true, tr))
-        from = static_cast<int64_t>(tr.getTime()) + kDayMs;
-    if (zone->getNextTransition(static_cast<UDate>(gMilliseconds), false, tr))
-        to = static_cast<int64_t>(tr.getTime()) - kDayMs;
+    int64_t change = std::numeric_limits<int64_t>::max();
+    if (zone->getNextTransition(static_cast<UDate>(from), false, tr)) {
+        change = static_cast<int64_t>(tr.getTime());
+        if (change < to && zone->getNextTransition(tr.getTime(), false, tr) &&
+            static_cast<int64_t>(tr.getTime()) < to)
+            return;
+    }
+    if (!offsetAt(from, gOffsetBefore))
+        return;
+    if (change < to) {
+        if (!offsetAt(change, gOffsetAfter))
+            return;
+        gTransition = change;
+    } else {
+        gOffsetAfter = gOffsetBefore;
+        gTransition = to;
+    }
     gWindowFrom = from;
     gWindowTo = to;
 }
@@ -89,10 +106,21 @@ void qvSchedulerBrokenTime::prepareOffsetWindow() const {
 int64_t qvSchedulerBrokenTime::scheduledInstant(int32_t day, int32_t hours, int32_t minutes) const {
     if (!gWindowReady)
         prepareOffsetWindow();
-    // Lenient month first (the month is this pass's, so only the day and time can carry).
     const int64_t local = daysFromCivil(gYear, gMonth, 1) * kDayMs + (int64_t{day} - 1) * kDayMs +
                           int64_t{hours} * 3'600'000 + int64_t{minutes} * 60'000;
-    const int64_t instant = local - gOffsetMs;
+    // The wall time read with the offset before and after the change: a repeated time has both
+    // (the first counts), a skipped one neither (the moment of the change counts).
+    const int64_t before = local - gOffsetBefore;
+    const int64_t after = local - gOffsetAfter;
+    const bool validBefore = before < gTransition;
+    const bool validAfter = after >= gTransition;
+    int64_t instant = gTransition;
+    if (validBefore && validAfter)
+        instant = std::min(before, after);
+    else if (validBefore)
+        instant = before;
+    else if (validAfter)
+        instant = after;
     if (instant >= gWindowFrom && instant < gWindowTo)
         return instant;
     return qvSchedulerComn::encodeOn(*gCal, gYear, gMonth, day, hours, minutes, 0, 0);

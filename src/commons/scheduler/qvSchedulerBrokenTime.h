@@ -38,8 +38,9 @@ public:
     [[nodiscard]] bool isTue() const { return gDayOfWeek == 3; }
     [[nodiscard]] bool isWed() const { return gDayOfWeek == 4; }
 
-    // qvSchedulerComn::EncodeDateTime(gYear, gMonth, day, hours, minutes, 0), answered from this
-    // pass's zone offset when no zone change lies near, else with this pass's calendar.
+    // qvSchedulerComn::EncodeDateTime(gYear, gMonth, day, hours, minutes, 0), answered from the
+    // zone's offsets around this pass (a few days with at most one change), else with this
+    // pass's calendar.
     [[nodiscard]] int64_t scheduledInstant(int32_t day, int32_t hours, int32_t minutes) const;
 
 private:
@@ -47,12 +48,15 @@ private:
     void prepareOffsetWindow() const;
 
     std::unique_ptr<icu::Calendar> gCal;
-    // The zone's offset holds over [gWindowFrom, gWindowTo) with a day to spare on both
-    // sides, so a wall time whose instant falls inside has exactly one instant.
+    // Within [gWindowFrom, gWindowTo) the zone changes its offset at most once, at
+    // gTransition (from gOffsetBefore to gOffsetAfter); without a change both offsets are equal
+    // and gTransition lies beyond the window.
     mutable bool gWindowReady = false;
-    mutable int64_t gOffsetMs = 0;
     mutable int64_t gWindowFrom = 0;
     mutable int64_t gWindowTo = 0;
+    mutable int64_t gTransition = 0;
+    mutable int64_t gOffsetBefore = 0;
+    mutable int64_t gOffsetAfter = 0;
 };
 
 }  // namespace qorvel::scheduler

@@ -92,14 +92,15 @@ TEST(SchedulerBrokenTime, ScheduledInstantAgreesWithTheCalendar) {
     const char* zones[] = {"Europe/Berlin",       "America/New_York", "UTC",
                            "Australia/Lord_Howe", "Asia/Kolkata",     "America/Santiago"};
     const int64_t starts[] = {1711670400000 /* 2024-03-29 */, 1729728000000 /* 2024-10-24 */,
-                              1712102400000 /* 2024-04-03 */, 1717200000000 /* 2024-06-01 */};
+                              1712102400000 /* 2024-04-03 */, 1717200000000 /* 2024-06-01 */,
+                              1709856000000 /* 2024-03-08 */, 1730419200000 /* 2024-11-01 */};
     for (const char* z : zones) {
         qvtest::LocaleZone zone(z);
         for (int64_t start : starts) {
             for (int64_t now = start; now < start + 6 * kDay; now += 5 * kHour + 17 * kMin) {
                 const qvSchedulerBrokenTime bt{Date(now)};
                 for (int h = 0; h < 24; ++h) {
-                    for (int mi : {0, 30, 59}) {
+                    for (int mi : {0, 15, 30, 59}) {
                         ASSERT_EQ(bt.scheduledInstant(bt.gDay, h, mi),
                                   at(bt.gYear, bt.gMonth, bt.gDay, h, mi))
                             << z << " now " << now << " at " << h << ":" << mi;
