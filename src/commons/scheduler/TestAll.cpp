@@ -59,7 +59,9 @@ public:
         WakeOnShutdown hook(*this);
         hook.initialize();
         commons::qvUniqueLock lock(gLock);
-        commons::qvClock::system()->wait(gWake, lock.native(), [this] { return gEnd; });
+        // The predicate runs with gLock held, inside the wait.
+        commons::qvClock::system()->wait(gWake, lock.native(),
+                                         [this]() QV_NO_THREAD_SAFETY_ANALYSIS { return gEnd; });
     }
 
     std::shared_ptr<qvScheduler> scheduler;

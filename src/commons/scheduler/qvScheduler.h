@@ -153,7 +153,7 @@ private:
     void startRunner(const std::shared_ptr<qvSchedulerTaskRunner>& runner);
     void firingRegistered() { gFiringsInProgress.fetch_sub(1); }
     void reapEndedRunners();
-    qvSchedulerStorage& storage();
+    qvSchedulerStorage& storage() QV_REQUIRES(gLock);
 
     const std::shared_ptr<commons::qvClock> gClock;
     const qvSchedulerOptions gOptions;
