@@ -89,6 +89,9 @@ struct Rig {
           storage(std::make_shared<MemoryStorage>(startMs)) {
         clock->watch(scheduler.get());
         scheduler->initStorage(storage);
+        // The first pass meets an empty list, as it normally does.
+        while (clock->waitsBegun() == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     ~Rig() { scheduler.reset(); }
     std::shared_ptr<RecordingBody> addTask(const std::string& name,
@@ -242,15 +245,21 @@ TEST(SchedulerLoop, PostponementAndCatchUpAfterAPause) {
     plain->gScript = {std::make_shared<qvSchedulerRunResult_Postpone>(),
                       std::make_shared<qvSchedulerRunResult_Postpone>()};
     auto late = rig.addTask("late", {daily("t", 11, 0)});
+    auto zero = std::make_shared<qvSchedulerRunResult_PostponeSecs>();
+    auto bySecsZero = rig.addTask("zero", {daily("t", 10, 5)});
+    bySecsZero->gScript = {zero};
 
     rig.run(at(2024, 8, 4, 10, 30));
     const int64_t fired = at(2024, 8, 4, 10, 5);
     // Quiet until 10:15:00, then the first pass strictly later.
     EXPECT_EQ(bySecs->calls(), (std::vector<int64_t>{fired, fired + 10 * kMin + 10'000}));
     EXPECT_EQ(plain->calls(), (std::vector<int64_t>{fired, fired + 10'000, fired + 20'000}));
-    EXPECT_EQ(rig.sets(),
-              (std::vector<std::pair<std::string, int64_t>>{
-                  {"plain-t", fired + 20'000}, {"secs-t", fired + 10 * kMin + 10'000}}));
+    // gSecs 0: due again at the very next pass.
+    EXPECT_EQ(bySecsZero->calls(), (std::vector<int64_t>{fired, fired + 10'000}));
+    EXPECT_EQ(rig.sets(), (std::vector<std::pair<std::string, int64_t>>{
+                              {"zero-t", fired + 10'000},
+                              {"plain-t", fired + 20'000},
+                              {"secs-t", fired + 10 * kMin + 10'000}}));
 
     // No pass from 10:30 to 15:00 (the process was paused): "late" catches up on the same day;
     // nothing fires again that day.
@@ -262,6 +271,31 @@ TEST(SchedulerLoop, PostponementAndCatchUpAfterAPause) {
     rig.run(at(2024, 8, 6, 23));
     EXPECT_EQ(late->calls().size(), 1u);
     EXPECT_EQ(bySecs->calls().size(), 2u);
+}
+
+class BrokenKind : public qvSchedulerDTime {
+public:
+    using qvSchedulerDTime::qvSchedulerDTime;
+    bool hasToRunNow(const qvSchedulerBrokenTime&) override {
+        throw std::runtime_error("broken kind");
+    }
+};
+
+// An error escaping a pass ends the clock thread: no later pass, and the process goes on.
+TEST(SchedulerLoop, AnErrorInAPassEndsTheClockLoop) {
+    const int64_t start = at(2024, 8, 4, 10);
+    Rig rig(start);
+    auto body =
+        rig.addTask("ok", {timeOf<qvSchedulerDTime_EveryMins>("m", [](auto& k) { k.Mins = 0; })});
+    rig.addTask("bad", {std::make_shared<BrokenKind>("x")});
+    rig.clock->allow(start + 30 * kMin);
+    for (int i = 0; i < 10000 && body->calls().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int64_t waits = rig.clock->waitsBegun();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(body->calls(), std::vector<int64_t>{start + 10'000});
+    EXPECT_EQ(rig.clock->waitsBegun(), waits);
+    EXPECT_EQ(rig.clock->currentTimeMillis(), start + 10'000);
 }
 
 TEST(SchedulerLoop, ABodyThatThrowsIsReportedAndItsRunRecorded) {

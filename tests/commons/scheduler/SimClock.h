@@ -21,6 +21,7 @@ public:
 
     bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                    int64_t deadline, const std::function<bool()>& done) override {
+        gWaits.fetch_add(1);
         for (;;) {
             if (done())
                 return true;
@@ -40,10 +41,15 @@ public:
         }
     }
 
+    // Lets the clock run up to wallMs; returns the generation that runUntil waits for.
+    int64_t allow(int64_t wallMs) {
+        gLimit.store(wallMs);
+        return gGeneration.fetch_add(1, std::memory_order_acq_rel) + 1;
+    }
+
     // Lets the clock run up to wallMs and waits until it stands there (about a minute at most).
     bool runUntil(int64_t wallMs) {
-        gLimit.store(wallMs);
-        const int64_t gen = gGeneration.fetch_add(1, std::memory_order_acq_rel) + 1;
+        const int64_t gen = allow(wallMs);
         for (int i = 0; i < 600'000; ++i) {
             if (gParked.load(std::memory_order_acquire) == gen)
                 return true;
@@ -52,7 +58,11 @@ public:
         return false;
     }
 
+    // Timed waits begun so far (one per pass).
+    int64_t waitsBegun() const { return gWaits.load(); }
+
 private:
+    std::atomic<int64_t> gWaits{0};
     std::atomic<int64_t> gLimit;
     std::atomic<int64_t> gGeneration{0};
     std::atomic<int64_t> gParked{-1};
