@@ -1,6 +1,7 @@
 #include "commons/PropertiesCodec.h"
 
 #include "commons/SystemProperties.h"
+#include "commons/qorvelComn_Dates.h"
 #include "commons/qorvelComn_Strings.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <unordered_map>
 
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,20 +230,6 @@ void appendComment(std::string& out, std::string_view comment, const std::string
     out += nl;
 }
 
-std::string dateLine(int64_t nowMs) {
-    std::time_t secs = static_cast<std::time_t>(nowMs / 1000 - (nowMs % 1000 < 0 ? 1 : 0));
-    std::tm tm{};
-    localtime_r(&secs, &tm);
-    char buf[128];
-    size_t n = 0;
-    // English day and month names whatever the process locale is.
-    if (locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {
-        n = strftime_l(buf, sizeof buf, "%a %b %d %H:%M:%S %Z %Y", &tm, c);
-        freelocale(c);
-    }
-    return std::string(buf, n);
-}
-
 std::string errnoText(int err) {
     return std::generic_category().message(err);
 }
@@ -402,7 +388,7 @@ std::string PropertiesCodec::format(const Entries& entries,
     if (comment)
         appendComment(out, *comment, nl);
     out.push_back('#');
-    out += dateLine(nowMs);
+    out += qorvelComn::standardDateText(nowMs);
     out += nl;
     for (const auto& [key, value] : entries) {
         out += escape(key, true);

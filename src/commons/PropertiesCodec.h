@@ -64,8 +64,8 @@ public:
     static Entries loadRegularFile(const std::string& path, size_t maxBytes);
 
     // The file bytes: an optional "#" comment (line breaks inside it start new
-    // comment lines), the "#" date line for nowMs ("Tue Mar 05 14:03:09 UTC 2024",
-    // default time zone) and one escaped key=value line per entry, in order.
+    // comment lines), the "#" date line for nowMs (qorvelComn::standardDateText: "Tue Mar 05
+    // 14:03:09 UTC 2024") and one escaped key=value line per entry, in order.
     // Lines end with the "line.separator" system property.
     static std::string format(const Entries& entries, const std::optional<std::string>& comment,
                               int64_t nowMs);

@@ -364,6 +364,20 @@ std::string onlyDateToStringVisual(const OptDate& date, bool relativeAndShortYea
     return format(ms, "d MMM yyyy");
 }
 
+std::string standardDateText(int64_t epochMs) {
+    UErrorCode status = U_ZERO_ERROR;
+    // English names whatever the default locale is; the zone is the default one.
+    icu::SimpleDateFormat fmt(icu::UnicodeString("EEE MMM dd HH:mm:ss zzz yyyy"),
+                              icu::Locale::getUS(), status);
+    if (U_FAILURE(status))
+        throw std::runtime_error("No date format for the standard date text");
+    icu::UnicodeString text;
+    fmt.format(static_cast<UDate>(epochMs), text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
 std::string getNameOfDayOfWeek_Safe(int32_t dayOfWeek) {
     static constexpr const char* kNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                              "Thursday", "Friday", "Saturday"};

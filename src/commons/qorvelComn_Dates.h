@@ -99,6 +99,9 @@ std::string TimeToStrFormatted(const Date& date);
 std::string dateToStringVisual(const OptDate& date, bool relativeAndShortYear = true);
 std::string onlyDateToStringVisual(const OptDate& date, bool relativeAndShortYear = true);
 std::string getNameOfDayOfWeek_Safe(int32_t dayOfWeek);
+// The standard date text: English weekday and month, two-digit day, time, the default zone's
+// short name and the year ("Tue Mar 05 14:03:09 UTC 2024").
+std::string standardDateText(int64_t epochMs);
 std::string ConvertDurationInMillisToUserFriendlyString(int64_t ms);
 // Medium date style of the default locale, lenient; the rest of the text is ignored.
 bool TryStrToDate(std::string_view text, ByRefDate& holder);

@@ -1,6 +1,8 @@
 #include "commons/PropertiesCodec.h"
 #include "commons/SystemProperties.h"
 
+#include "LocaleZone.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -91,8 +93,8 @@ TEST(Properties, EscapeForms) {
 }
 
 TEST(Properties, FormatWritesDateLineThenEntries) {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
+    // The date line follows the date module's default zone.
+    qvtest::LocaleZone zone("UTC");
     const Entries e{{"k y", " v"}, {"b", "2"}};
     // 2024-03-05T14:03:09.500Z, a Tuesday.
     EXPECT_EQ(PropertiesCodec::format(e, std::nullopt, 1709647389500LL),

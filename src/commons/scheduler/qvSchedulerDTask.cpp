@@ -1,0 +1,103 @@
+#include "commons/scheduler/qvSchedulerDTask.h"
+
+#include "commons/qorvelComn_Diagnostics.h"
+#include "commons/scheduler/qvSchedulerBrokenTime.h"
+
+#include <stdexcept>
+
+namespace qorvel::scheduler {
+
+qvSchedulerDTask::qvSchedulerDTask(std::string name, std::shared_ptr<qvSchedulerRunnableTask> body)
+    : gName(std::move(name)), gRunnableTask(std::move(body)), gOnProcessScheduler(true) {}
+
+qvSchedulerDTask::qvSchedulerDTask(std::string name, std::shared_ptr<qvSchedulerRunnableTask> body,
+                                   const std::shared_ptr<qvScheduler>& scheduler)
+    : gName(std::move(name)),
+      gRunnableTask(std::move(body)),
+      gScheduler(scheduler),
+      gOnProcessScheduler(false) {
+    if (!scheduler)
+        throw std::invalid_argument("qvSchedulerDTask: no scheduler");
+}
+
+std::shared_ptr<qvScheduler> qvSchedulerDTask::getScheduler() const {
+    if (gOnProcessScheduler)
+        return qvScheduler::getObj();
+    std::shared_ptr<qvScheduler> s = gScheduler.lock();
+    if (!s)
+        throw std::logic_error("The scheduler of task " + gName + " no longer exists");
+    return s;
+}
+
+bool qvSchedulerDTask::usesScheduler(const qvScheduler& scheduler) const {
+    return getScheduler().get() == &scheduler;
+}
+
+void qvSchedulerDTask::addTime(const std::shared_ptr<qvSchedulerDTime>& time) {
+    if (!time)
+        throw std::invalid_argument("qvSchedulerDTask.addTime: no time");
+    const std::shared_ptr<qvScheduler> scheduler = getScheduler();
+    qvSchedulerLockGuard guard(scheduler->lock());
+    time->setLastRunTimeOnInit(scheduler->getPersistentLastRunTime(gName, time->getName()));
+    time->gScheduler = scheduler;
+    gTimesOL.push_back(time);
+}
+
+int32_t qvSchedulerDTask::getNoOfTimes() const {
+    const std::shared_ptr<qvScheduler> scheduler = getScheduler();
+    qvSchedulerLockGuard guard(scheduler->lock());
+    return static_cast<int32_t>(gTimesOL.size());
+}
+
+bool qvSchedulerDTask::isFiring() const {
+    const std::shared_ptr<qvScheduler> scheduler = getScheduler();
+    qvSchedulerLockGuard guard(scheduler->lock());
+    return gRunner != nullptr;
+}
+
+void qvSchedulerDTask::runIfScheduled(const std::shared_ptr<const qvSchedulerBrokenTime>& now) {
+    const std::shared_ptr<qvScheduler> scheduler = getScheduler();
+    qvSchedulerLockGuard guard(scheduler->lock());
+    runIfScheduledLocked(*scheduler, now);
+}
+
+void qvSchedulerDTask::runIfScheduledLocked(
+    qvScheduler& scheduler, const std::shared_ptr<const qvSchedulerBrokenTime>& now) {
+    if (gRunner)
+        return;
+    for (const auto& time : gTimesOL) {
+        if (time->dueLocked(*now)) {
+            gRunner = std::make_shared<qvSchedulerTaskRunner>(scheduler, shared_from_this(), time,
+                                                              now, gRunnableTask);
+            scheduler.startRunner(gRunner);
+            return;
+        }
+    }
+}
+
+void qvSchedulerDTask::registerThatTaskRunHasCompleted(
+    const qvSchedulerTaskRunner& runner, const std::shared_ptr<qvSchedulerDTime>& firingTime,
+    const qvSchedulerBrokenTime& currTime, const std::shared_ptr<qvSchedulerRunResult>& result) {
+    registerCompletion(*getScheduler(), runner, firingTime, currTime, result);
+}
+
+void qvSchedulerDTask::registerCompletion(qvScheduler& scheduler,
+                                          const qvSchedulerTaskRunner& runner,
+                                          const std::shared_ptr<qvSchedulerDTime>& firingTime,
+                                          const qvSchedulerBrokenTime& currTime,
+                                          const std::shared_ptr<qvSchedulerRunResult>& result) {
+    qvSchedulerLockGuard guard(scheduler.lock());
+    if (gRunner.get() != &runner)
+        commons::qorvelComn::showInternalWarning(
+            "gRunner was not the same as parunner in registerThatTaskRunHasCompleted");
+    if (const auto* postponed = dynamic_cast<const qvSchedulerRunResult_Postpone*>(result.get()))
+        firingTime->postpone(*postponed, currTime);
+    else
+        firingTime->recordFire(scheduler, currTime.gDate, gName);
+    if (gRunner) {
+        gRunner.reset();
+        scheduler.firingRegistered();
+    }
+}
+
+}  // namespace qorvel::scheduler

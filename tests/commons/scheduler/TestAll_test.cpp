@@ -1,0 +1,181 @@
+// The TestAll exerciser run as a user runs it: in an empty directory with a one-line storage
+// file, ended by SIGTERM.
+#include "../TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct ProgramRun {
+    std::string out;
+    int status = -1;
+    int termSignal = 0;
+};
+
+// Starts TestAll in dir, waits until `until` holds (checked every 20 ms, at most timeoutMs),
+// then sends SIGTERM and collects standard output and the way it ended.
+ProgramRun runTestAll(const std::string& dir, const std::vector<std::string>& env,
+                      const std::function<bool(const std::string& out)>& until, int timeoutMs) {
+    int outPipe[2];
+    if (pipe(outPipe) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+    posix_spawn_file_actions_addclose(&actions, outPipe[1]);
+    std::string program = NV_TESTALL_PROGRAM;
+    std::vector<char*> argv{program.data(), nullptr};
+    std::vector<std::string> envStore = env;
+    envStore.push_back("TZ=UTC");
+    std::vector<char*> envp;
+    for (auto& e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + program);
+    ProgramRun run;
+    bool termSent = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        pollfd p{outPipe[0], POLLIN, 0};
+        if (poll(&p, 1, 20) > 0) {
+            char buf[4096];
+            const ssize_t n = read(outPipe[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            run.out.append(buf, static_cast<size_t>(n));
+        }
+        if (!termSent && (until(run.out) || std::chrono::steady_clock::now() > deadline)) {
+            kill(pid, SIGTERM);
+            termSent = true;
+        }
+    }
+    close(outPipe[0]);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wstatus))
+        run.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus))
+        run.termSignal = WTERMSIG(wstatus);
+    return run;
+}
+
+const std::string kSetUp =
+    "qvSchedulerDTime_EveryDay is set to run on every Sun 16:5 hrs, mon 17:5\n"
+    "qvSchedulerDTime_EveryMonth is set to run on 23rd of every month at 16:7 hrs, and 25th at "
+    "16:40\n"
+    "qvSchedulerDTime_Everyyear is set to run on 9th feb every year at 10:20 hrs\n"
+    "onetime is set to run on 4th aug 2008 at 0:9\n"
+    "qvSchedulerDTime_EveryMins is set to run every 5 hours\n"
+    "qvSchedulerDTime_EveryMonthLastDay is set to run 2 days prior at 16:07\n"
+    "Going to sleep now\n";
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+constexpr const char* kDateText =
+    "[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC [0-9]{4}";
+
+// The file as the storage writes it: the date line, then key=milliseconds lines; returns the
+// value of the every-minutes pair.
+int64_t checkFileForm(const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    EXPECT_TRUE(std::getline(in, line)) << text;
+    EXPECT_THAT(line, ::testing::MatchesRegex(std::string("#") + kDateText));
+    const std::string everyMins = "Every\\ mins-everymins=";
+    int64_t value = -1;
+    while (std::getline(in, line)) {
+        EXPECT_THAT(line, ::testing::MatchesRegex("[A-Za-z\\\\ ]+-[a-z0-9]+=-?[0-9]+"));
+        if (line.rfind(everyMins, 0) == 0)
+            value = std::stoll(line.substr(everyMins.size()));
+    }
+    return value;
+}
+
+bool fileRewritten(const std::string& path) {
+    const std::string t = readAll(path);
+    return t.rfind("#", 0) == 0 && t.find("everymins=0\n") == std::string::npos;
+}
+
+// Real time: the second pass, 10 s after the start, fires "everymins" (last run at the epoch);
+// its body has no simulated time and fails, and the run is recorded all the same.
+TEST(TestAllProgram, RealTimeRunRewritesTheStorageFile) {
+    qvtest::TempDir dir;
+    const std::string path = dir.file("scheduler.properties", "Every\\ mins-everymins=0\n");
+    const int64_t started = nowMs();
+    const ProgramRun run = runTestAll(
+        dir.path().string(), {}, [&](const std::string&) { return fileRewritten(path); }, 30'000);
+    // The firing may come before the last set-up lines: the first pass can meet the tasks.
+    std::string out = run.out;
+    const std::string failed = "Task ended with an exception. Will cleanup.\n";
+    const size_t at = out.find(failed);
+    ASSERT_NE(at, std::string::npos) << out;
+    out.erase(at, failed.size());
+    EXPECT_EQ(out, kSetUp);
+    EXPECT_TRUE(run.status == 128 + SIGTERM || run.status == 0) << run.status;
+    const int64_t stored = checkFileForm(readAll(path));
+    EXPECT_GE(stored, started);
+    EXPECT_LE(stored, nowMs());
+}
+
+// Fast-forward, chosen by the environment: the bodies print the simulated time.
+TEST(TestAllProgram, FastForwardBodiesPrintTheSimulatedTime) {
+    qvtest::TempDir dir;
+    const std::string path = dir.file("scheduler.properties", "Every\\ mins-everymins=0\n");
+    const ProgramRun run = runTestAll(
+        dir.path().string(), {"QV_SCHEDULER_FAST_FORWARD=1", "QV_SCHEDULER_PAUSE_MS=1"},
+        [&](const std::string&) { return fileRewritten(path); }, 30'000);
+    std::istringstream lines(run.out);
+    std::string line;
+    std::string setUp;
+    std::vector<std::string> bodies;
+    while (std::getline(lines, line)) {
+        if (line.rfind("***", 0) == 0)
+            bodies.push_back(line);
+        else
+            setUp += line + "\n";
+    }
+    EXPECT_EQ(setUp, kSetUp);
+    ASSERT_FALSE(bodies.empty()) << run.out;
+    EXPECT_THAT(bodies[0],
+                ::testing::MatchesRegex(
+                    std::string("\\*\\*\\*Task TestTime_EveryMins has started at ") + kDateText));
+    EXPECT_GT(checkFileForm(readAll(path)), 0);
+}
+
+}  // namespace
