@@ -38,7 +38,7 @@ std::string readFile(const std::filesystem::path& p) {
 }
 
 // A fresh settings object pointing at the fake driver, a pool of its own on a manual clock.
-class PoolTest : public testing::Test {
+class SqlPoolTest : public testing::Test {
 protected:
     void SetUp() override {
         qvSQLSettings::initByApp(false, std::nullopt);
@@ -85,7 +85,7 @@ protected:
 
 // ---- Pooled connection and owner records ----
 
-TEST_F(PoolTest, OwnerRecordsFollowTheBackLinkAndCreationInfoSwitches) {
+TEST_F(SqlPoolTest, OwnerRecordsFollowTheBackLinkAndCreationInfoSwitches) {
     makePool();
     struct Owner : qvAbsQuery {
         void free() override {}
@@ -124,7 +124,7 @@ TEST_F(PoolTest, OwnerRecordsFollowTheBackLinkAndCreationInfoSwitches) {
     EXPECT_EQ(record->getQuery(), nullptr);
 }
 
-TEST_F(PoolTest, TransactionOperations) {
+TEST_F(SqlPoolTest, TransactionOperations) {
     makePool();
     auto c = pool->getCachedOrNewDBConnection(target);
     auto foreign = static_cast<qvSQLCommitType>(7);
@@ -152,7 +152,7 @@ TEST_F(PoolTest, TransactionOperations) {
 
 // ---- The pool ----
 
-TEST_F(PoolTest, TargetsAreComparedByIdentity) {
+TEST_F(SqlPoolTest, TargetsAreComparedByIdentity) {
     makePool();
     auto twin =
         qvSQLConnectionTarget::create("fake", "fake:db", "u", "p", &qvDatabaseType::Postgres);
@@ -163,7 +163,7 @@ TEST_F(PoolTest, TargetsAreComparedByIdentity) {
     EXPECT_EQ(pool->idleCount(), 1);
 }
 
-TEST_F(PoolTest, IdleConnectionsAreTestedWhenUnusedTooLong) {
+TEST_F(SqlPoolTest, IdleConnectionsAreTestedWhenUnusedTooLong) {
     struct Case {
         int64_t sinceLastUse;  // -1: never recorded
         bool checkAlways;
@@ -190,7 +190,7 @@ TEST_F(PoolTest, IdleConnectionsAreTestedWhenUnusedTooLong) {
     }
 }
 
-TEST_F(PoolTest, TestQueryOfEachKind) {
+TEST_F(SqlPoolTest, TestQueryOfEachKind) {
     makePool();
     settings->gPoolCheckOracleConnectionsBeforeUse = true;
     const std::pair<const qvDatabaseType*, const char*> kinds[] = {
@@ -207,7 +207,7 @@ TEST_F(PoolTest, TestQueryOfEachKind) {
     }
 }
 
-TEST_F(PoolTest, BrokenIdleConnectionsAreDiscardedInOneCall) {
+TEST_F(SqlPoolTest, BrokenIdleConnectionsAreDiscardedInOneCall) {
     makePool();
     settings->gPoolCheckOracleConnectionsBeforeUse = true;
     idleConnections(3);
@@ -222,7 +222,7 @@ TEST_F(PoolTest, BrokenIdleConnectionsAreDiscardedInOneCall) {
     EXPECT_EQ(pool->idleCount(), 0);
 }
 
-TEST_F(PoolTest, ReturnPathRollsBackTestsAndRefusesDoubles) {
+TEST_F(SqlPoolTest, ReturnPathRollsBackTestsAndRefusesDoubles) {
     makePool();
     auto& script = qvtest::fakeScript();
     auto c = pool->getCachedOrNewDBConnection(target);
@@ -257,7 +257,7 @@ TEST_F(PoolTest, ReturnPathRollsBackTestsAndRefusesDoubles) {
     EXPECT_EQ(pool->destroyedOnReturn(), 2);
 }
 
-TEST_F(PoolTest, StateTextsAndPrecreation) {
+TEST_F(SqlPoolTest, StateTextsAndPrecreation) {
     makePool();
     EXPECT_EQ(pool->getAllDBConnectionsInfo(), "");
     EXPECT_TRUE(pool->precreateConnections(0));
@@ -276,7 +276,7 @@ TEST_F(PoolTest, StateTextsAndPrecreation) {
               "DBConnholder:0 threads waiting for a conn, 2 conns idle, 3 conns total");
 }
 
-TEST_F(PoolTest, CallersWaitWhileTheDatabaseIsDownAndIsConnectivityOkDoesNot) {
+TEST_F(SqlPoolTest, CallersWaitWhileTheDatabaseIsDownAndIsConnectivityOkDoesNot) {
     makePool();
     auto& script = qvtest::fakeScript();
     script.refuseConnects = true;
@@ -300,7 +300,7 @@ TEST_F(PoolTest, CallersWaitWhileTheDatabaseIsDownAndIsConnectivityOkDoesNot) {
     EXPECT_EQ(pool->createdSoFar(), 1);
 }
 
-TEST_F(PoolTest, InvalidConnectionErrors) {
+TEST_F(SqlPoolTest, InvalidConnectionErrors) {
     qvSQLException reset("read: Connection RESET by Peer");
     qvSQLException other("syntax error");
     qvSQLException none(std::nullopt);
@@ -312,7 +312,7 @@ TEST_F(PoolTest, InvalidConnectionErrors) {
                                        "ConnectionHolder.isinvalidconnectionerror"));
 }
 
-TEST_F(PoolTest, UnknownDriverClassIsReportedAndRetried) {
+TEST_F(SqlPoolTest, UnknownDriverClassIsReportedAndRetried) {
     makePool();
     settings->gDriverClassName = "no.such.Driver";
     settings->gDBConnectionGetRetryWaitTimeMS = 10;
@@ -327,7 +327,7 @@ TEST_F(PoolTest, UnknownDriverClassIsReportedAndRetried) {
     EXPECT_EQ(pool->createdSoFar(), 1);
 }
 
-TEST_F(PoolTest, CommercialKindsFailWithNoSuitableDriver) {
+TEST_F(SqlPoolTest, CommercialKindsFailWithNoSuitableDriver) {
     qvSQLDriverManager::loadDriver("oracle.jdbc.driver.OracleDriver");
     qvSQLDriverManager::loadDriver("com.microsoft.sqlserver.jdbc.SQLServerDriver");
     for (const char* url : {"jdbc:oracle:thin:@db:1521:x", "jdbc:sqlserver://db;x=1"}) {
@@ -348,7 +348,7 @@ TEST_F(PoolTest, CommercialKindsFailWithNoSuitableDriver) {
 
 // ---- Idle trimming ----
 
-TEST_F(PoolTest, SurplusIsTrimmedAfterItLastedLongerThanTheDuration) {
+TEST_F(SqlPoolTest, SurplusIsTrimmedAfterItLastedLongerThanTheDuration) {
     makePool();
     std::vector<std::shared_ptr<qvSQLConnection>> held;
     for (int i = 0; i < 10; ++i)
@@ -371,7 +371,7 @@ TEST_F(PoolTest, SurplusIsTrimmedAfterItLastedLongerThanTheDuration) {
         EXPECT_EQ(qvtest::fakeScript().session(i)->closed.load(), i < 4) << i;
 }
 
-TEST_F(PoolTest, APassWithoutSurplusStartsTheDurationAgain) {
+TEST_F(SqlPoolTest, APassWithoutSurplusStartsTheDurationAgain) {
     makePool();
     idleConnections(3);
     pool->runConnectionCleanupModule();
@@ -395,7 +395,7 @@ TEST_F(PoolTest, APassWithoutSurplusStartsTheDurationAgain) {
     EXPECT_EQ(pool->idleCount(), 1);
 }
 
-TEST_F(PoolTest, CleanupThreadStepsDownOnTheClockAndSurvivesAFailedPass) {
+TEST_F(SqlPoolTest, CleanupThreadStepsDownOnTheClockAndSurvivesAFailedPass) {
     settings->gTakeDBConnectionCleanupStatsEveryMS = 10000;
     makePool();
     idleConnections(5);
@@ -422,7 +422,7 @@ TEST_F(PoolTest, CleanupThreadStepsDownOnTheClockAndSurvivesAFailedPass) {
 
 // ---- Ownership protocol and the getter ----
 
-TEST_F(PoolTest, SharedConnectionGoesBackWhenTheLastOwnerFrees) {
+TEST_F(SqlPoolTest, SharedConnectionGoesBackWhenTheLastOwnerFrees) {
     makePool();
     qvSQLConnectionGetter first(*pool, target);
     auto c = first.getDBConnection();
@@ -440,7 +440,7 @@ TEST_F(PoolTest, SharedConnectionGoesBackWhenTheLastOwnerFrees) {
     EXPECT_THAT(diag.text(), Not(HasSubstr("already in it")));
 }
 
-TEST_F(PoolTest, GetterWithoutBackLinksStillReturns) {
+TEST_F(SqlPoolTest, GetterWithoutBackLinksStillReturns) {
     settings->gDBConnectionsMaintainBacklinks = false;
     makePool();
     {
@@ -450,7 +450,7 @@ TEST_F(PoolTest, GetterWithoutBackLinksStillReturns) {
     EXPECT_EQ(pool->idleCount(), 1);
 }
 
-TEST_F(PoolTest, GetterDestroyedWithoutFreeIsCountedForTheUnreturnedDump) {
+TEST_F(SqlPoolTest, GetterDestroyedWithoutFreeIsCountedForTheUnreturnedDump) {
     settings->gDBConnectionsToHoldCreationInfo = false;
     makePool();
     { qvSQLConnectionGetter g(*pool, target); }
@@ -471,7 +471,7 @@ TEST_F(PoolTest, GetterDestroyedWithoutFreeIsCountedForTheUnreturnedDump) {
 
 // No two threads are ever inside one raw connection: the last owner's release and the return
 // are one step, so a connection is never idle while an owner still uses it.
-TEST_F(PoolTest, OwnershipStressNeverSharesARawConnectionBetweenThreads) {
+TEST_F(SqlPoolTest, OwnershipStressNeverSharesARawConnectionBetweenThreads) {
     settings->gDBConnectionsToHoldCreationInfo = false;
     settings->gDumpDBConnectionDistinctInfoEveryMS = 0;
     makePool();
@@ -517,7 +517,7 @@ TEST_F(PoolTest, OwnershipStressNeverSharesARawConnectionBetweenThreads) {
 
 // ---- Dump files ----
 
-TEST_F(PoolTest, DistinctOwnersDumpListsTheSmallestGroupFirst) {
+TEST_F(SqlPoolTest, DistinctOwnersDumpListsTheSmallestGroupFirst) {
     settings->gDBConnectionsToHoldCreationInfo = false;
     settings->gDumpDBConnectionDistinctInfoEveryMS = 1000;
     makePool();
@@ -546,7 +546,7 @@ TEST_F(PoolTest, DistinctOwnersDumpListsTheSmallestGroupFirst) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(PoolTest, UnreturnedDumpRepeatsWhatWasCountedSinceStart) {
+TEST_F(SqlPoolTest, UnreturnedDumpRepeatsWhatWasCountedSinceStart) {
     settings->gDBConnectionsToHoldCreationInfo = false;
     settings->gDumpDBConnectionOwnersWhoDontReturnEveryMS = 1000;
     makePool();
@@ -565,7 +565,7 @@ TEST_F(PoolTest, UnreturnedDumpRepeatsWhatWasCountedSinceStart) {
     EXPECT_THAT(text, HasSubstr("*** Entry (1) nos\n ** Owner 0\nnull\n\n\n"));
 }
 
-TEST_F(PoolTest, FailedConnectWritesTheConnectionDumpButNeverThroughALink) {
+TEST_F(SqlPoolTest, FailedConnectWritesTheConnectionDumpButNeverThroughALink) {
     makePool();
     qvtest::fakeScript().refuseConnects = true;
     auto fallback = qvSQLConnectionTarget::getDefaultConnection();
@@ -589,7 +589,7 @@ TEST_F(PoolTest, FailedConnectWritesTheConnectionDumpButNeverThroughALink) {
     EXPECT_THAT(diag.text(), HasSubstr("INTERNALERROR:Error writing to file DBConnectionDump:"));
 }
 
-TEST_F(PoolTest, NoDumpObjectsWhenTheirIntervalsAreOff) {
+TEST_F(SqlPoolTest, NoDumpObjectsWhenTheirIntervalsAreOff) {
     settings->gDumpDBConnectionDistinctInfoEveryMS = 0;
     settings->gDumpDBConnectionOwnersWhoDontReturnEveryMS = 0;
     makePool();
@@ -603,7 +603,7 @@ TEST_F(PoolTest, NoDumpObjectsWhenTheirIntervalsAreOff) {
 
 // ---- Memory trim forcer ----
 
-TEST(GCForcer, RequestsAtStartAndEachIntervalUntilShutdown) {
+TEST(SqlGCForcer, RequestsAtStartAndEachIntervalUntilShutdown) {
     auto& lib = *qorvel::commons::qorvelSettings::getObj();
     auto clock = std::make_shared<qvManualClock>();
     std::atomic<int> requests{0};
