@@ -23,3 +23,13 @@ if(TARGET norvane)
            COMMAND sh -c "! ldd \"$0\" | grep -E 'libpq|fbclient'" $<TARGET_FILE:norvane>)
   set_tests_properties(norvane_links_no_database_client PROPERTIES LABELS unit)
 endif()
+
+# Load and fault cases (bounded): burst, trimming, restart and outage, stall and reset.
+if(PostgreSQL_FOUND)
+  nv_add_test(sqllib_pg_load_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/PgLoad_test.cpp
+    LIBS qv_sqlpg qv_sqllib qv_commons
+    LABELS load
+    FIXTURES pg_server
+    TSAN)
+endif()
