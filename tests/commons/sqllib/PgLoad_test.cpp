@@ -58,8 +58,10 @@ protected:
 };
 
 TEST_F(SqlPgLoadTest, BurstOfSixtyThreadsAgainstThirtyServerConnections) {
+    // A server of its own: the burst takes every connection it has.
+    qvtest::PrivatePgServer server;
     qvSQLConnectionHolder pool;
-    auto target = qvtest::fixtureServer().target("burst");
+    auto target = server.server().target("burst");
     std::atomic<int> done{0}, failed{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 60; ++i)
