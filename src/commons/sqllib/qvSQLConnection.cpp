@@ -10,8 +10,12 @@ namespace qorvel::sqllib {
 using commons::qvLockGuard;
 namespace qorvelComn = commons::qorvelComn;
 
-qvSQLConnectionOwner::qvSQLConnectionOwner(qvAbsQuery* owner) : gQueryRef(owner) {
-    if (qvSQLSettings::getObj()->gDBConnectionsToHoldCreationInfo)
+qvSQLConnectionOwner::qvSQLConnectionOwner(qvAbsQuery* owner)
+    : qvSQLConnectionOwner(owner, qvSQLSettings::getObj()->gDBConnectionsToHoldCreationInfo) {}
+
+qvSQLConnectionOwner::qvSQLConnectionOwner(qvAbsQuery* owner, bool withCreationTrace)
+    : gQueryRef(owner) {
+    if (withCreationTrace)
         gCreationTrace =
             std::make_shared<commons::qorvelException>("Dummy Exception for finding location");
 }
@@ -36,18 +40,20 @@ std::shared_ptr<qvSQLConnectionOwner> qvSQLConnection::addOwner_ReturnOwnership(
     qvLockGuard guard(gLock);
     ++gNoOfOwners;
     if (settings->gDBConnectionsMaintainBacklinks && gOwnersOL) {
-        auto record = std::make_shared<qvSQLConnectionOwner>(owner);
+        auto record = std::make_shared<qvSQLConnectionOwner>(
+            owner, settings->gDBConnectionsToHoldCreationInfo);
         gOwnersOL->push_back(record);
         return record;
     }
     return nullptr;
 }
 
-void qvSQLConnection::removeOwnershipLocked(const std::shared_ptr<qvSQLConnectionOwner>& record) {
+void qvSQLConnection::removeOwnershipLocked(const std::shared_ptr<qvSQLConnectionOwner>& record,
+                                            bool backLinks) {
     --gNoOfOwners;
     if (record)
         record->gQueryRef.store(nullptr);
-    if (qvSQLSettings::getObj()->gDBConnectionsMaintainBacklinks && gOwnersOL) {
+    if (backLinks && gOwnersOL) {
         bool found = false;
         for (auto it = gOwnersOL->begin(); it != gOwnersOL->end(); ++it) {
             if (*it == record) {
@@ -66,8 +72,9 @@ void qvSQLConnection::removeOwnershipLocked(const std::shared_ptr<qvSQLConnectio
 }
 
 void qvSQLConnection::removeOwnership(const std::shared_ptr<qvSQLConnectionOwner>& record) {
+    bool backLinks = qvSQLSettings::getObj()->gDBConnectionsMaintainBacklinks;
     qvLockGuard guard(gLock);
-    removeOwnershipLocked(record);
+    removeOwnershipLocked(record, backLinks);
 }
 
 bool qvSQLConnection::isOwnerless() {
@@ -76,13 +83,13 @@ bool qvSQLConnection::isOwnerless() {
 }
 
 void qvSQLConnection::releaseOwnership(
-    const std::shared_ptr<qvSQLConnectionOwner>& record, bool wantListing,
+    const std::shared_ptr<qvSQLConnectionOwner>& record, bool wantListing, bool backLinks,
     const std::function<void(std::optional<std::string>)>& lastOwnerGone) {
     qvLockGuard guard(gLock);
     std::optional<std::string> listing;
     if (wantListing)
         listing = listOfOwnersLocked();
-    removeOwnershipLocked(record);
+    removeOwnershipLocked(record, backLinks);
     if (gNoOfOwners <= 0)
         lastOwnerGone(std::move(listing));
 }

@@ -30,7 +30,9 @@ namespace qorvel::sqllib {
 // text only when a listing or a dump asks for it.
 class qvSQLConnectionOwner {
 public:
+    // Records the creation trace when gDBConnectionsToHoldCreationInfo is on.
     explicit qvSQLConnectionOwner(qvAbsQuery* owner);
+    qvSQLConnectionOwner(qvAbsQuery* owner, bool withCreationTrace);
 
     // The owner, or none once it has unregistered.
     [[nodiscard]] qvAbsQuery* getQuery() const { return gQueryRef.load(); }
@@ -85,14 +87,16 @@ public:
     // lastOwnerGone in the same step under the connection's lock, so that no other owner can
     // come or go in between. With wantListing the owner listing is taken first (it still
     // names this owner) and passed on; otherwise none is.
+    // backLinks is the settings' gDBConnectionsMaintainBacklinks, read by the caller.
     void releaseOwnership(const std::shared_ptr<qvSQLConnectionOwner>& record, bool wantListing,
+                          bool backLinks,
                           const std::function<void(std::optional<std::string>)>& lastOwnerGone);
 
     // Whether the raw connection has said its session is gone.
     [[nodiscard]] bool isBroken() { return gRawDBConnection->isBroken(); }
 
 private:
-    void removeOwnershipLocked(const std::shared_ptr<qvSQLConnectionOwner>& record)
+    void removeOwnershipLocked(const std::shared_ptr<qvSQLConnectionOwner>& record, bool backLinks)
         QV_REQUIRES(gLock);
     std::string listOfOwnersLocked() QV_REQUIRES(gLock);
 

@@ -50,6 +50,13 @@ int32_t qvSQLConnectionHolderDumpSortComparator::compare(const std::pair<std::st
 qvSQLConnectionDumpDistinctOwners::qvSQLConnectionDumpDistinctOwners(qvSQLConnectionHolder& parent)
     : gParent(parent), gLastDumpTimeMS(parent.clock()->currentTimeMillis()) {}
 
+bool qvSQLConnectionDumpDistinctOwners::isDue(int64_t nowMs, int64_t interval) {
+    if (interval <= 0)
+        return false;
+    qvLockGuard guard(gLock);
+    return nowMs > gLastDumpTimeMS + interval;
+}
+
 void qvSQLConnectionDumpDistinctOwners::dumpDistinctOwnerIdentificationForAllConnectionsIfRequired(
     const std::vector<std::shared_ptr<qvSQLConnection>>& connections, int32_t created,
     int32_t destroyedOnGive, int32_t destroyedOnReturn, int32_t destroyedOnIdle) {
@@ -106,11 +113,16 @@ int32_t qvSQLConnectionLogUnreturnedConnections::countOf(const std::string& list
 }
 
 void qvSQLConnectionLogUnreturnedConnections::dumpOwnersWhoDontReturnIfRequired() {
-    int64_t interval = qvSQLSettings::getObj()->gDumpDBConnectionOwnersWhoDontReturnEveryMS;
+    dumpOwnersWhoDontReturnIfRequired(
+        gParent.clock()->currentTimeMillis(),
+        qvSQLSettings::getObj()->gDumpDBConnectionOwnersWhoDontReturnEveryMS);
+}
+
+void qvSQLConnectionLogUnreturnedConnections::dumpOwnersWhoDontReturnIfRequired(int64_t now,
+                                                                                int64_t interval) {
     if (interval <= 0)
         return;
     qvLockGuard guard(gLock);
-    int64_t now = gParent.clock()->currentTimeMillis();
     if (now <= gOwnersWhoDontReturn_LastDumpTimeMS + interval)
         return;
     try {

@@ -44,6 +44,9 @@ public:
     explicit qvSQLConnectionDumpDistinctOwners(qvSQLConnectionHolder& parent);
     virtual ~qvSQLConnectionDumpDistinctOwners() = default;
 
+    // Whether the interval has passed (one settings read and one clock read): the pool copies
+    // its list of connections only then.
+    [[nodiscard]] bool isDue(int64_t nowMs, int64_t intervalMs);
     virtual void dumpDistinctOwnerIdentificationForAllConnectionsIfRequired(
         const std::vector<std::shared_ptr<qvSQLConnection>>& connections, int32_t created,
         int32_t destroyedOnGive, int32_t destroyedOnReturn, int32_t destroyedOnIdle);
@@ -62,6 +65,8 @@ public:
     // Counts one more unreturned connection for the listing; none is ignored.
     virtual void addToFinalizedOwnersListIfRequired(const std::optional<std::string>& listing);
     virtual void dumpOwnersWhoDontReturnIfRequired();
+    // The same with the time already read by the caller.
+    void dumpOwnersWhoDontReturnIfRequired(int64_t nowMs, int64_t intervalMs);
     // The count of a listing (0 when unseen).
     [[nodiscard]] int32_t countOf(const std::string& listing);
 

@@ -244,19 +244,23 @@ void qvSQLConnectionHolder::discard(const std::shared_ptr<qvSQLConnection>& conn
 
 std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::getCachedOrNewDBConnection(
     std::shared_ptr<qvSQLConnectionTarget> target) {
-    qvSQLSettings::getObj();
+    auto settings = qvSQLSettings::getObj();
+    // One clock read serves the dump checks and the freshness test of this call.
+    int64_t now = gClock->currentTimeMillis();
     if (!target)
         target = qvSQLConnectionTarget::getDefaultConnection();
     if (!target)
         throw qvSQLException("Database target is null or no default target specified");
-    if (gDumpDistinctOwners)
+    if (gDumpDistinctOwners &&
+        gDumpDistinctOwners->isDue(now, settings->gDumpDBConnectionDistinctInfoEveryMS))
         gDumpDistinctOwners->dumpDistinctOwnerIdentificationForAllConnectionsIfRequired(
             snapshot(), gTotalNoOfConnectionsCreatedSoFar.load(),
             gTotalNoOfConnectionsDestroyedSoFar_OnGive.load(),
             gTotalNoOfConnectionsDestroyedSoFar_OnReturn.load(),
             gTotalNoOfConnectionsDestroyedSoFar_OnIdle.load());
     if (gUnreturnedConnectionLog)
-        gUnreturnedConnectionLog->dumpOwnersWhoDontReturnIfRequired();
+        gUnreturnedConnectionLog->dumpOwnersWhoDontReturnIfRequired(
+            now, settings->gDumpDBConnectionOwnersWhoDontReturnEveryMS);
     for (;;) {
         for (;;) {
             std::shared_ptr<qvSQLConnection> found;
@@ -272,7 +276,7 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::getCachedOrNewDBConnecti
             // this caller.
             bool working;
             try {
-                working = isConnectionWorkingIfRequiredOnGive(*found);
+                working = isConnectionWorkingIfRequiredOnGive(*found, *settings, now);
             } catch (const std::logic_error&) {
                 // A kind without a test query: the connection is of no use to anyone.
                 discard(found, gTotalNoOfConnectionsDestroyedSoFar_OnGive);
@@ -296,17 +300,17 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::getCachedOrNewDBConnecti
     }
 }
 
-bool qvSQLConnectionHolder::isConnectionWorkingIfRequiredOnGive(qvSQLConnection& connection) {
-    auto settings = qvSQLSettings::getObj();
+bool qvSQLConnectionHolder::isConnectionWorkingIfRequiredOnGive(qvSQLConnection& connection,
+                                                                const qvSQLSettings& settings,
+                                                                int64_t nowMs) {
     bool test;
-    if (settings->gPoolCheckOracleConnectionsBeforeUse) {
+    if (settings.gPoolCheckOracleConnectionsBeforeUse) {
         test = true;
-    } else if (settings->gPoolCheckOracleConnectionsIfIdleForMS <= 0) {
+    } else if (settings.gPoolCheckOracleConnectionsIfIdleForMS <= 0) {
         test = false;
     } else {
         int64_t last = connection.getLastUsedAt();
-        test = last <= 0 || gClock->currentTimeMillis() - last >
-                                settings->gPoolCheckOracleConnectionsIfIdleForMS;
+        test = last <= 0 || nowMs - last > settings.gPoolCheckOracleConnectionsIfIdleForMS;
     }
     if (connection.isBroken())
         return false;
@@ -394,7 +398,8 @@ bool qvSQLConnectionHolder::isConnectivityOk() {
                 gIdleConnectionsVector.erase(gIdleConnectionsVector.begin() + index);
             }
         }
-        if (found && !isConnectionWorkingIfRequiredOnGive(*found)) {
+        if (found && !isConnectionWorkingIfRequiredOnGive(*found, *qvSQLSettings::getObj(),
+                                                          gClock->currentTimeMillis())) {
             discard(found, gTotalNoOfConnectionsDestroyedSoFar_OnGive);
             found.reset();
         }
@@ -439,14 +444,16 @@ void qvSQLConnectionHolder::returnConnection_OnFinalize(
 void qvSQLConnectionHolder::releaseOwner(const std::shared_ptr<qvSQLConnection>& connection,
                                          const std::shared_ptr<qvSQLConnectionOwner>& record,
                                          bool freed) {
-    bool wantListing =
-        !freed && qvSQLSettings::getObj()->gDumpDBConnectionOwnersWhoDontReturnEveryMS > 0;
-    connection->releaseOwnership(record, wantListing, [&](std::optional<std::string> listing) {
-        if (freed)
-            returnConnection_OnFree(connection);
-        else
-            returnConnection_OnFinalize(connection, std::move(listing));
-    });
+    auto settings = qvSQLSettings::getObj();
+    bool wantListing = !freed && settings->gDumpDBConnectionOwnersWhoDontReturnEveryMS > 0;
+    connection->releaseOwnership(record, wantListing, settings->gDBConnectionsMaintainBacklinks,
+                                 [&](std::optional<std::string> listing) {
+                                     if (freed)
+                                         returnConnection_OnFree(connection);
+                                     else
+                                         returnConnection_OnFinalize(connection,
+                                                                     std::move(listing));
+                                 });
 }
 
 void qvSQLConnectionHolder::internalreturnConnection(

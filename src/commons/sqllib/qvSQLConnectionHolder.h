@@ -34,6 +34,8 @@
 
 namespace qorvel::sqllib {
 
+class qvSQLSettings;
+
 class qvSQLConnectionHolder {
 public:
     // The process-wide pool, created with its thread on first call. Never null.
@@ -116,7 +118,8 @@ private:
         const std::shared_ptr<qvSQLConnectionTarget>& target);
     int32_t findIdleExistingConnectionOfType(const qvSQLConnectionTarget* target)
         QV_REQUIRES(gLock);
-    bool isConnectionWorkingIfRequiredOnGive(qvSQLConnection& connection);
+    bool isConnectionWorkingIfRequiredOnGive(qvSQLConnection& connection,
+                                             const qvSQLSettings& settings, int64_t nowMs);
     bool internalIsConnectionWorking(qvSQLConnection& connection);
     void internalreturnConnection(const std::shared_ptr<qvSQLConnection>& connection,
                                   std::optional<std::string> ownersText);
