@@ -11,7 +11,7 @@ using commons::qvLockGuard;
 namespace qorvelComn = commons::qorvelComn;
 
 qvSQLConnectionOwner::qvSQLConnectionOwner(qvAbsQuery* owner)
-    : qvSQLConnectionOwner(owner, qvSQLSettings::getObj()->gDBConnectionsToHoldCreationInfo) {}
+    : qvSQLConnectionOwner(owner, qvSQLSettings::current()->gDBConnectionsToHoldCreationInfo) {}
 
 qvSQLConnectionOwner::qvSQLConnectionOwner(qvAbsQuery* owner, bool withCreationTrace)
     : gQueryRef(owner) {
@@ -36,12 +36,13 @@ qvSQLConnection::qvSQLConnection(std::unique_ptr<qvSQLRawConnection> raw,
 }
 
 std::shared_ptr<qvSQLConnectionOwner> qvSQLConnection::addOwner_ReturnOwnership(qvAbsQuery* owner) {
-    auto settings = qvSQLSettings::getObj();
+    std::shared_ptr<qvSQLSettings> held = qvSQLSettings::current();
+    qvSQLSettings& settings = *held;
     qvLockGuard guard(gLock);
     ++gNoOfOwners;
-    if (settings->gDBConnectionsMaintainBacklinks && gOwnersOL) {
+    if (settings.gDBConnectionsMaintainBacklinks && gOwnersOL) {
         auto record = std::make_shared<qvSQLConnectionOwner>(
-            owner, settings->gDBConnectionsToHoldCreationInfo);
+            owner, settings.gDBConnectionsToHoldCreationInfo);
         gOwnersOL->push_back(record);
         return record;
     }
@@ -72,7 +73,7 @@ void qvSQLConnection::removeOwnershipLocked(const std::shared_ptr<qvSQLConnectio
 }
 
 void qvSQLConnection::removeOwnership(const std::shared_ptr<qvSQLConnectionOwner>& record) {
-    bool backLinks = qvSQLSettings::getObj()->gDBConnectionsMaintainBacklinks;
+    bool backLinks = qvSQLSettings::current()->gDBConnectionsMaintainBacklinks;
     qvLockGuard guard(gLock);
     removeOwnershipLocked(record, backLinks);
 }

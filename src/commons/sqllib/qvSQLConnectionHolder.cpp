@@ -244,7 +244,8 @@ void qvSQLConnectionHolder::discard(const std::shared_ptr<qvSQLConnection>& conn
 
 std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::getCachedOrNewDBConnection(
     std::shared_ptr<qvSQLConnectionTarget> target) {
-    auto settings = qvSQLSettings::getObj();
+    std::shared_ptr<qvSQLSettings> held = qvSQLSettings::current();
+    qvSQLSettings& settings = *held;
     // One clock read serves the dump checks and the freshness test of this call.
     int64_t now = gClock->currentTimeMillis();
     if (!target)
@@ -252,7 +253,7 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::getCachedOrNewDBConnecti
     if (!target)
         throw qvSQLException("Database target is null or no default target specified");
     if (gDumpDistinctOwners &&
-        gDumpDistinctOwners->isDue(now, settings->gDumpDBConnectionDistinctInfoEveryMS))
+        gDumpDistinctOwners->isDue(now, settings.gDumpDBConnectionDistinctInfoEveryMS))
         gDumpDistinctOwners->dumpDistinctOwnerIdentificationForAllConnectionsIfRequired(
             snapshot(), gTotalNoOfConnectionsCreatedSoFar.load(),
             gTotalNoOfConnectionsDestroyedSoFar_OnGive.load(),
@@ -260,7 +261,7 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::getCachedOrNewDBConnecti
             gTotalNoOfConnectionsDestroyedSoFar_OnIdle.load());
     if (gUnreturnedConnectionLog)
         gUnreturnedConnectionLog->dumpOwnersWhoDontReturnIfRequired(
-            now, settings->gDumpDBConnectionOwnersWhoDontReturnEveryMS);
+            now, settings.gDumpDBConnectionOwnersWhoDontReturnEveryMS);
     for (;;) {
         for (;;) {
             std::shared_ptr<qvSQLConnection> found;
@@ -276,7 +277,7 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::getCachedOrNewDBConnecti
             // this caller.
             bool working;
             try {
-                working = isConnectionWorkingIfRequiredOnGive(*found, *settings, now);
+                working = isConnectionWorkingIfRequiredOnGive(*found, settings, now);
             } catch (const std::logic_error&) {
                 // A kind without a test query: the connection is of no use to anyone.
                 discard(found, gTotalNoOfConnectionsDestroyedSoFar_OnGive);
@@ -444,9 +445,10 @@ void qvSQLConnectionHolder::returnConnection_OnFinalize(
 void qvSQLConnectionHolder::releaseOwner(const std::shared_ptr<qvSQLConnection>& connection,
                                          const std::shared_ptr<qvSQLConnectionOwner>& record,
                                          bool freed) {
-    auto settings = qvSQLSettings::getObj();
-    bool wantListing = !freed && settings->gDumpDBConnectionOwnersWhoDontReturnEveryMS > 0;
-    connection->releaseOwnership(record, wantListing, settings->gDBConnectionsMaintainBacklinks,
+    std::shared_ptr<qvSQLSettings> held = qvSQLSettings::current();
+    qvSQLSettings& settings = *held;
+    bool wantListing = !freed && settings.gDumpDBConnectionOwnersWhoDontReturnEveryMS > 0;
+    connection->releaseOwnership(record, wantListing, settings.gDBConnectionsMaintainBacklinks,
                                  [&](std::optional<std::string> listing) {
                                      if (freed)
                                          returnConnection_OnFree(connection);
