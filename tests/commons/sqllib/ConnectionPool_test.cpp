@@ -515,6 +515,23 @@ TEST_F(SqlPoolTest, OwnershipStressNeverSharesARawConnectionBetweenThreads) {
     EXPECT_THAT(diag.text(), Not(HasSubstr("already in it")));
 }
 
+// Each test runs in a process of its own: this one has the process-wide pool to itself.
+TEST_F(SqlPoolTest, ProcessPoolServesTheDefaultGetter) {
+    settings->gDBConnectionsToHoldCreationInfo = false;
+    qvSQLConnectionTarget::getDefaultConnection()->setConnectionStr("fake:db");
+    qvSQLConnectionHolder& process = qvSQLConnectionHolder::getObj();
+    EXPECT_EQ(&process, &qvSQLConnectionHolder::getObj());
+    {
+        qvSQLConnectionGetter g;
+        EXPECT_TRUE(g.initialize());
+        EXPECT_EQ(g.getDBConnection()->getTarget(), qvSQLConnectionTarget::getDefaultConnection());
+        g.free();
+    }
+    EXPECT_EQ(process.idleCount(), 1);
+    EXPECT_EQ(process.reportStatusForSystemStatusReporter(),
+              "DBConnholder:0 threads waiting for a conn, 1 conns idle, 1 conns total");
+}
+
 // ---- Dump files ----
 
 TEST_F(SqlPoolTest, DistinctOwnersDumpListsTheSmallestGroupFirst) {
