@@ -164,6 +164,18 @@ TEST_F(SqlPgTest, LargeResultsStreamRowByRow) {
     EXPECT_EQ(one("SELECT 'after'"), "after");
     auto empty = st->executeQuery("SELECT g FROM generate_series(1, 0) g");
     EXPECT_FALSE(empty->next());
+
+    // An error in the middle of a stream reaches next; the session goes on.
+    auto failing = st->executeQuery("SELECT 10 / (5 - g) AS q FROM generate_series(1, 9) g");
+    int read = 0;
+    EXPECT_EQ(sqlStateOf([&] {
+                  while (failing->next())
+                      ++read;
+              }),
+              "22012");
+    EXPECT_EQ(read, 4);
+    EXPECT_EQ(sqlStateOf([&] { (void)st->executeQuery("SELECT 1 / 0"); }), "22012");
+    EXPECT_EQ(one("SELECT 'still here'"), "still here");
 }
 
 TEST_F(SqlPgTest, AutoCommitOffStartsATransactionLazily) {

@@ -139,6 +139,7 @@ void drainStreaming(Session& s);
 void send(Session& s, const std::string& sql, bool singleRow) {
     s.checkOpen();
     drainStreaming(s);
+    s.checkOpen();  // draining may have given up on the session
     if (!PQsendQueryParams(s.gConn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
         s.gBroken = PQstatus(s.gConn) == CONNECTION_BAD;
         throw errorOf(s, nullptr, "Could not send the statement");
@@ -520,7 +521,14 @@ public:
     StreamingResult(std::shared_ptr<Session> session, int32_t timeLimitMs)
         : PgResultBase(std::move(session)), gTimeLimitMs(timeLimitMs) {
         gSession->gStreaming = this;
-        fetch();
+        try {
+            fetch();
+        } catch (...) {
+            // No destructor runs for this object: the session must not point at it.
+            if (gSession->gStreaming == this)
+                gSession->gStreaming = nullptr;
+            throw;
+        }
         if (gCurrent)
             gMeta.set(gCurrent.get());
         gPending = gCurrent && PQntuples(gCurrent.get()) == 1;
