@@ -31,6 +31,15 @@ ClassState& classState() {
     return *s;
 }
 
+// Moves on at each initByApp, so that per-thread caches of the object know they are stale.
+std::atomic<uint64_t> gGeneration{0};
+
+struct ThreadCache {
+    uint64_t generation = ~uint64_t{0};
+    std::shared_ptr<qvSQLSettings> obj;
+};
+thread_local ThreadCache tlCache;
+
 std::string upperAscii(std::string s) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z')
@@ -48,6 +57,17 @@ void qvSQLSettings::initByApp(bool loadFile, std::optional<std::string> path) {
     s.loadMainConfFile = loadFile;
     s.confFileName = std::move(path);
     s.obj.store(nullptr, std::memory_order_release);
+    gGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+const std::shared_ptr<qvSQLSettings>& qvSQLSettings::current() {
+    ThreadCache& cache = tlCache;
+    uint64_t generation = gGeneration.load(std::memory_order_acquire);
+    if (cache.generation != generation || !cache.obj) {
+        cache.obj = getObj();
+        cache.generation = generation;
+    }
+    return cache.obj;
 }
 
 std::shared_ptr<qvSQLSettings> qvSQLSettings::getObj() {

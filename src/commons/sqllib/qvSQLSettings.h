@@ -26,6 +26,10 @@ public:
 
     static void initByApp(bool loadFile, std::optional<std::string> path);
     static std::shared_ptr<qvSQLSettings> getObj();
+    // The current object through a per-thread cache (no atomic shared pointer load), for hot
+    // paths. The reference is this thread's cache entry: copy it to hold the object across
+    // calls that may read the settings again.
+    static const std::shared_ptr<qvSQLSettings>& current();
 
     virtual ~qvSQLSettings() = default;
     qvSQLSettings(const qvSQLSettings&) = delete;

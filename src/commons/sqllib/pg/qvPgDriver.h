@@ -1,0 +1,38 @@
+// The PostgreSQL driver of the SQL client interface, on libpq. A library target of its own:
+// programs that want PostgreSQL link it and call registerPostgresDriver once; nothing else
+// in the library pulls in libpq.
+//
+// URLs: "jdbc:postgresql://host[:port]/database[?key=value&...]" (also "postgresql://...").
+// Accepted keys: sslmode, sslrootcert, application_name, connect_timeout (seconds),
+// target_session_attrs. The user name and password travel as separate connect keywords.
+//
+// Sessions are pinned at connect: standard_conforming_strings on, DateStyle ISO, UTF-8, and
+// TimeZone set to the process's zone. Statements run one per call (stacked statements are
+// refused by the server); auto-commit off starts a transaction lazily with the next
+// statement. A forward-only statement with a fetch size streams its rows one at a time;
+// otherwise the whole result is buffered (and scrollable when asked).
+//
+// Threads: a connection and everything made from it belong to one thread at a time.
+#pragma once
+
+#include "commons/sqllib/qvSQLClient.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qorvel::sqllib::pg {
+
+// The class name the driver registers under.
+inline constexpr const char* POSTGRES_DRIVER_CLASS = "org.postgresql.Driver";
+
+// Makes "org.postgresql.Driver" known to qvSQLDriverManager. Idempotent, thread-safe.
+void registerPostgresDriver();
+
+// The libpq connect keywords of a URL (without user and password); raises qvSQLException
+// for a URL the driver does not take or a key it does not accept.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> connectKeywordsOfUrl(
+    const std::string& url);
+
+}  // namespace qorvel::sqllib::pg

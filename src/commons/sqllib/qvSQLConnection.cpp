@@ -1,0 +1,216 @@
+#include "commons/sqllib/qvSQLConnection.h"
+
+#include "commons/qorvelComn_Diagnostics.h"
+#include "commons/sqllib/qvSQLSettings.h"
+
+#include <stdexcept>
+
+namespace qorvel::sqllib {
+
+using commons::qvLockGuard;
+namespace qorvelComn = commons::qorvelComn;
+
+qvSQLConnectionOwner::qvSQLConnectionOwner(qvAbsQuery* owner)
+    : qvSQLConnectionOwner(owner, qvSQLSettings::current()->gDBConnectionsToHoldCreationInfo) {}
+
+qvSQLConnectionOwner::qvSQLConnectionOwner(qvAbsQuery* owner, bool withCreationTrace)
+    : gQueryRef(owner) {
+    if (withCreationTrace)
+        gCreationTrace =
+            std::make_shared<commons::qorvelException>("Dummy Exception for finding location");
+}
+
+std::optional<std::string> qvSQLConnectionOwner::getCreationStackTrace() const {
+    if (!gCreationTrace)
+        return std::nullopt;
+    return qorvelComn::getStackTraceAsString(*gCreationTrace);
+}
+
+qvSQLConnection::qvSQLConnection(std::unique_ptr<qvSQLRawConnection> raw,
+                                 std::shared_ptr<qvSQLConnectionTarget> target,
+                                 std::shared_ptr<commons::qvClock> clock)
+    : gRawDBConnection(std::move(raw)), gTarget(std::move(target)), gClock(std::move(clock)) {
+    qvLockGuard guard(gLock);
+    if (qvSQLSettings::getObj()->gDBConnectionsMaintainBacklinks)
+        gOwnersOL.emplace();
+}
+
+std::shared_ptr<qvSQLConnectionOwner> qvSQLConnection::addOwner_ReturnOwnership(qvAbsQuery* owner) {
+    std::shared_ptr<qvSQLSettings> held = qvSQLSettings::current();
+    qvSQLSettings& settings = *held;
+    qvLockGuard guard(gLock);
+    ++gNoOfOwners;
+    if (settings.gDBConnectionsMaintainBacklinks && gOwnersOL) {
+        auto record = std::make_shared<qvSQLConnectionOwner>(
+            owner, settings.gDBConnectionsToHoldCreationInfo);
+        gOwnersOL->push_back(record);
+        return record;
+    }
+    return nullptr;
+}
+
+void qvSQLConnection::removeOwnershipLocked(const std::shared_ptr<qvSQLConnectionOwner>& record,
+                                            bool backLinks) {
+    --gNoOfOwners;
+    if (record)
+        record->gQueryRef.store(nullptr);
+    if (backLinks && gOwnersOL) {
+        bool found = false;
+        for (auto it = gOwnersOL->begin(); it != gOwnersOL->end(); ++it) {
+            if (*it == record) {
+                gOwnersOL->erase(it);
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            qorvelComn::showInternalError("Did not find dbconnection owner to remove");
+        if (static_cast<size_t>(gNoOfOwners) != gOwnersOL->size() || gNoOfOwners < 0)
+            qorvelComn::showInternalError(
+                "No of owners mismatch: gNoOfOwners:" + std::to_string(gNoOfOwners) +
+                ", gOwnersOL.size():" + std::to_string(gOwnersOL->size()));
+    }
+}
+
+void qvSQLConnection::removeOwnership(const std::shared_ptr<qvSQLConnectionOwner>& record) {
+    bool backLinks = qvSQLSettings::current()->gDBConnectionsMaintainBacklinks;
+    qvLockGuard guard(gLock);
+    removeOwnershipLocked(record, backLinks);
+}
+
+bool qvSQLConnection::isOwnerless() {
+    qvLockGuard guard(gLock);
+    return gNoOfOwners <= 0;
+}
+
+void qvSQLConnection::releaseOwnership(
+    const std::shared_ptr<qvSQLConnectionOwner>& record, bool wantListing, bool backLinks,
+    const std::function<void(std::optional<std::string>)>& lastOwnerGone) {
+    qvLockGuard guard(gLock);
+    std::optional<std::string> listing;
+    if (wantListing)
+        listing = listOfOwnersLocked();
+    removeOwnershipLocked(record, backLinks);
+    if (gNoOfOwners <= 0)
+        lastOwnerGone(std::move(listing));
+}
+
+std::string qvSQLConnection::listOfOwnersLocked() {
+    if (!gOwnersOL)
+        return "Maintain back links is disabled";
+    if (gOwnersOL->empty())
+        return " ** No owners\n";
+    std::string out;
+    for (size_t i = 0; i < gOwnersOL->size(); ++i) {
+        out += " ** Owner " + std::to_string(i) + "\n";
+        out += (*gOwnersOL)[i]->getCreationStackTrace().value_or("null");
+        out += "\n\n";
+    }
+    return out;
+}
+
+std::string qvSQLConnection::getListOfOwners() {
+    std::vector<std::shared_ptr<qvSQLConnectionOwner>> snapshot;
+    {
+        qvLockGuard guard(gLock);
+        if (!gOwnersOL)
+            return "Maintain back links is disabled";
+        snapshot = *gOwnersOL;
+    }
+    // The traces are rendered outside the lock: symbolising takes far longer than the copy.
+    if (snapshot.empty())
+        return " ** No owners\n";
+    std::string out;
+    for (size_t i = 0; i < snapshot.size(); ++i) {
+        out += " ** Owner " + std::to_string(i) + "\n";
+        out += snapshot[i]->getCreationStackTrace().value_or("null");
+        out += "\n\n";
+    }
+    return out;
+}
+
+void qvSQLConnection::close() {
+    try {
+        gRawDBConnection->close();
+    } catch (const qvSQLException&) {
+        // Errors of closing are of no use to anyone.
+    }
+}
+
+void qvSQLConnection::commit() {
+    commit(std::nullopt);
+}
+
+void qvSQLConnection::commit(std::optional<qvSQLCommitType> mode) {
+    if (gRawDBConnection->getAutoCommit())
+        return;
+    if (mode && *mode != qvSQLCommitType::HardestCommit && *mode != qvSQLCommitType::SoftCommit &&
+        *mode != qvSQLCommitType::SoftestCommit)
+        throw std::logic_error("Invalid committype");
+    gRawDBConnection->commit();
+    gRawDBConnection->setAutoCommit(true);
+}
+
+void qvSQLConnection::commitIfInTransaction() {
+    commitIfInTransaction(std::nullopt);
+}
+
+void qvSQLConnection::commitIfInTransaction(std::optional<qvSQLCommitType> mode) {
+    if (isInTransaction())
+        commit(mode);
+}
+
+bool qvSQLConnection::getAutoCommit() {
+    return gRawDBConnection->getAutoCommit();
+}
+
+bool qvSQLConnection::isInTransaction() {
+    return !gRawDBConnection->getAutoCommit();
+}
+
+void qvSQLConnection::rollback() {
+    try {
+        if (!gRawDBConnection->getAutoCommit()) {
+            gRawDBConnection->rollback();
+            gRawDBConnection->setAutoCommit(true);
+        }
+    } catch (const qvSQLException& e) {
+        qorvelComn::showInternalError("Exception in qvSQLConnection.rollback", e);
+    }
+}
+
+void qvSQLConnection::rollbackIfInTransaction() {
+    bool inTransaction = false;
+    try {
+        inTransaction = isInTransaction();
+    } catch (const qvSQLException& e) {
+        qorvelComn::showInternalError("Exception in qvSQLConnection.rollbackIfInTransaction", e);
+        return;
+    }
+    if (inTransaction)
+        rollback();
+}
+
+void qvSQLConnection::setAutoCommit(bool on) {
+    gRawDBConnection->setAutoCommit(on);
+}
+
+void qvSQLConnection::setLastUsed(bool success) {
+    gLastUsedAt.store(gClock->currentTimeMillis());
+    gLastUseWasSuccessful.store(success);
+}
+
+void qvSQLConnection::startTransaction() {
+    if (gRawDBConnection->getAutoCommit())
+        gRawDBConnection->setAutoCommit(false);
+}
+
+bool qvSQLConnection::startTransactionIfNotStarted() {
+    if (gRawDBConnection->getAutoCommit()) {
+        startTransaction();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace qorvel::sqllib

@@ -1,0 +1,80 @@
+// The pool's diagnostic dump files, appended to in the pool's dump directory (the working
+// directory by default): "DBConnections", the live connections grouped by identical owner
+// listings, at most once an interval; "UnreturnedConns", the owner listings of connections
+// whose last owner was destroyed without freeing them. ("DBConnectionDump" is written by the
+// pool itself through writeDumpFile.)
+//
+// Files are opened for appending with O_NOFOLLOW and mode 0600: a planted link is refused.
+//
+// Threads: both objects are owned by their pool and may be called from any thread; each
+// serialises on its own lock, which is taken after a connection's lock and never while the
+// pool's lock is held.
+#pragma once
+
+#include "commons/qvThreadSafety.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qorvel::sqllib {
+
+class qvSQLConnection;
+class qvSQLConnectionHolder;
+
+// Appends the text to the file, creating it with mode 0600; raises std::system_error.
+void writeDumpFile(const std::string& path, const std::string& text);
+// The time of a dump heading: "MMMdd HHmmss" in the default locale and zone.
+[[nodiscard]] std::string dumpStamp(int64_t epochMs);
+inline const std::string kDumpRule(44, '*');
+
+class qvSQLConnectionHolderDumpSortComparator {
+public:
+    // -1, 0 or 1 as a's count is below, equal to or above b's.
+    [[nodiscard]] static int32_t compare(const std::pair<std::string, int32_t>& a,
+                                         const std::pair<std::string, int32_t>& b);
+};
+
+class qvSQLConnectionDumpDistinctOwners {
+public:
+    explicit qvSQLConnectionDumpDistinctOwners(qvSQLConnectionHolder& parent);
+    virtual ~qvSQLConnectionDumpDistinctOwners() = default;
+
+    // Whether the interval has passed (one settings read and one clock read): the pool copies
+    // its list of connections only then.
+    [[nodiscard]] bool isDue(int64_t nowMs, int64_t intervalMs);
+    virtual void dumpDistinctOwnerIdentificationForAllConnectionsIfRequired(
+        const std::vector<std::shared_ptr<qvSQLConnection>>& connections, int32_t created,
+        int32_t destroyedOnGive, int32_t destroyedOnReturn, int32_t destroyedOnIdle);
+
+private:
+    qvSQLConnectionHolder& gParent;
+    commons::qvMutex gLock;
+    int64_t gLastDumpTimeMS QV_GUARDED_BY(gLock);
+};
+
+class qvSQLConnectionLogUnreturnedConnections {
+public:
+    explicit qvSQLConnectionLogUnreturnedConnections(qvSQLConnectionHolder& parent);
+    virtual ~qvSQLConnectionLogUnreturnedConnections() = default;
+
+    // Counts one more unreturned connection for the listing; none is ignored.
+    virtual void addToFinalizedOwnersListIfRequired(const std::optional<std::string>& listing);
+    virtual void dumpOwnersWhoDontReturnIfRequired();
+    // The same with the time already read by the caller.
+    void dumpOwnersWhoDontReturnIfRequired(int64_t nowMs, int64_t intervalMs);
+    // The count of a listing (0 when unseen).
+    [[nodiscard]] int32_t countOf(const std::string& listing);
+
+private:
+    qvSQLConnectionHolder& gParent;
+    commons::qvMutex gLock;
+    int64_t gOwnersWhoDontReturn_LastDumpTimeMS QV_GUARDED_BY(gLock);
+    std::map<std::string, int32_t> gFinalizedOwnersMap QV_GUARDED_BY(gLock);
+};
+
+}  // namespace qorvel::sqllib

@@ -1,0 +1,39 @@
+#include "commons/sqllib/qvSQLConnectionGetter.h"
+
+#include "commons/qorvelComn_Diagnostics.h"
+
+namespace qorvel::sqllib {
+
+qvSQLConnectionGetter::qvSQLConnectionGetter()
+    : qvSQLConnectionGetter(qvSQLConnectionHolder::getObj()) {}
+
+qvSQLConnectionGetter::qvSQLConnectionGetter(qvSQLConnectionHolder& pool,
+                                             std::shared_ptr<qvSQLConnectionTarget> target)
+    : gPool(pool) {
+    gDBConnection = gPool.getCachedOrNewDBConnection(std::move(target));
+    if (!gDBConnection)
+        throw qvSQLException("Unable to get a database connection");
+    gOwnership = gDBConnection->addOwner_ReturnOwnership(this);
+}
+
+qvSQLConnectionGetter::~qvSQLConnectionGetter() {
+    if (!gDBConnection)
+        return;
+    try {
+        gPool.releaseOwner(gDBConnection, gOwnership, false);
+    } catch (const std::exception& e) {
+        // A destructor must not throw; the failure is reported.
+        commons::qorvelComn::showInternalError("Error returning a connection of a getter", e);
+    }
+}
+
+void qvSQLConnectionGetter::free() {
+    if (!gDBConnection)
+        return;
+    auto connection = std::move(gDBConnection);
+    gDBConnection.reset();
+    gPool.releaseOwner(connection, gOwnership, true);
+    gOwnership.reset();
+}
+
+}  // namespace qorvel::sqllib

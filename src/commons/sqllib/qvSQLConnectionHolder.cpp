@@ -1,0 +1,538 @@
+#include "commons/sqllib/qvSQLConnectionHolder.h"
+
+#include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qvLifetime.h"
+#include "commons/sqllib/qvSQLSettings.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace qorvel::sqllib {
+
+using commons::qvLockGuard;
+using commons::qvUniqueLock;
+namespace qorvelComn = commons::qorvelComn;
+
+namespace {
+
+// The idle surplus allowed: the share of all connections, at least 1.
+int32_t idleTarget(size_t total, double share) {
+    auto target = static_cast<int32_t>(static_cast<double>(total) * share);
+    return target <= 0 ? 1 : target;
+}
+
+const char* testQueryOf(const qvDatabaseType* kind) {
+    if (kind == &qvDatabaseType::Oracle)
+        return "SELECT * FROM DUAL";
+    if (kind == &qvDatabaseType::Postgres)
+        return "SELECT 'TEST'";
+    if (kind == &qvDatabaseType::MSSQLServer)
+        return "SELECT 1";
+    if (kind == &qvDatabaseType::Firebird)
+        return "SELECT 1 FROM RDB$DATABASE";
+    throw std::logic_error("Database not supported.");
+}
+
+}  // namespace
+
+qvSQLConnectionHolder& qvSQLConnectionHolder::getObj() {
+    struct Process {
+        commons::qvProcessLifetime<qvSQLConnectionHolder> gPool;
+        Process() { gPool->init(); }
+    };
+    static commons::qvProcessLifetime<Process> pool;
+    return *(*pool).gPool;
+}
+
+qvSQLConnectionHolder::qvSQLConnectionHolder(std::shared_ptr<commons::qvClock> clock)
+    : gClock(std::move(clock)) {
+    auto settings = qvSQLSettings::getObj();
+    if (settings->gDumpDBConnectionOwnersWhoDontReturnEveryMS > 0)
+        gUnreturnedConnectionLog = std::make_unique<qvSQLConnectionLogUnreturnedConnections>(*this);
+    if (settings->gDumpDBConnectionDistinctInfoEveryMS > 0)
+        gDumpDistinctOwners = std::make_unique<qvSQLConnectionDumpDistinctOwners>(*this);
+}
+
+qvSQLConnectionHolder::~qvSQLConnectionHolder() {
+    {
+        qvLockGuard guard(gLock);
+        gStopping = true;
+    }
+    gWake.notify_all();
+    if (gThread.joinable()) {
+        gThread.request_stop();
+        gThread.join();
+    }
+    std::vector<std::shared_ptr<qvSQLConnection>> all;
+    {
+        qvLockGuard guard(gLock);
+        all.swap(gAllConnectionsVector);
+        gIdleConnectionsVector.clear();
+    }
+    for (auto& c : all)
+        c->close();
+}
+
+void qvSQLConnectionHolder::startCleanupThread() {
+    std::call_once(gThreadStarted,
+                   [this] { gThread = std::jthread([this](std::stop_token stop) { run(stop); }); });
+}
+
+void qvSQLConnectionHolder::run(std::stop_token stop) {
+    pthread_setname_np(pthread_self(), "qvSQLPoolClean");
+    for (;;) {
+        int64_t interval = 10000;
+        try {
+            interval = qvSQLSettings::getObj()->gTakeDBConnectionCleanupStatsEveryMS;
+            runConnectionCleanupModule();
+        } catch (const std::exception& e) {
+            // A failed pass must not end the thread (nor the process): trimming goes on.
+            qorvelComn::showInternalError("Error in the connection pool cleanup pass", e);
+        } catch (...) {
+            qorvelComn::showInternalError("Unknown error in the connection pool cleanup pass");
+        }
+        // An interval of 0 or less would spin: it is taken as one second.
+        if (interval <= 0)
+            interval = 1000;
+        qvUniqueLock lock(gLock);
+        if (gStopping || stop.stop_requested())
+            return;
+        gClock->waitFor(gWake, lock.native(), interval,
+                        [&]() QV_NO_THREAD_SAFETY_ANALYSIS { return gStopping; });
+        if (gStopping)
+            return;
+    }
+}
+
+void qvSQLConnectionHolder::runConnectionCleanupModule() {
+    auto settings = qvSQLSettings::getObj();
+    std::vector<std::shared_ptr<qvSQLConnection>> closed;
+    {
+        qvLockGuard guard(gLock);
+        int32_t target = idleTarget(gAllConnectionsVector.size(),
+                                    settings->gMaxPercentageOfDBConnectionsToBeIdle);
+        auto idle = static_cast<int32_t>(gIdleConnectionsVector.size());
+        int64_t now = gClock->currentTimeMillis();
+        if (idle <= target) {
+            gInStateForIdleConnectionsToBeCleared = false;
+            gEnteredStateForIdleConnectionsToBeClearedAtTS = 0;
+        } else if (!gInStateForIdleConnectionsToBeCleared) {
+            gInStateForIdleConnectionsToBeCleared = true;
+            gEnteredStateForIdleConnectionsToBeClearedAtTS = now;
+        } else if (now - gEnteredStateForIdleConnectionsToBeClearedAtTS >
+                   settings->gDurationDuringWhichConnectionsShouldRemainIdleForCleanupMS) {
+            doActualRemovalOfIdleConnections(idle - target, closed);
+            gInStateForIdleConnectionsToBeCleared = false;
+            gEnteredStateForIdleConnectionsToBeClearedAtTS = 0;
+        }
+    }
+    // Closing talks to the server: outside the lock.
+    for (auto& c : closed)
+        c->close();
+}
+
+void qvSQLConnectionHolder::doActualRemovalOfIdleConnections(
+    int32_t count, std::vector<std::shared_ptr<qvSQLConnection>>& closed) {
+    for (int32_t i = 0; i < count && !gIdleConnectionsVector.empty(); ++i) {
+        auto c = gIdleConnectionsVector.front();
+        gIdleConnectionsVector.erase(gIdleConnectionsVector.begin());
+        std::erase(gAllConnectionsVector, c);
+        closed.push_back(c);
+        gTotalNoOfConnectionsDestroyedSoFar_OnIdle.fetch_add(1);
+    }
+    qorvelComn::info("DB Connection pool:Closed " + std::to_string(closed.size()) +
+                     " idle database connections, " + std::to_string(gAllConnectionsVector.size()) +
+                     " remaining");
+}
+
+std::vector<std::shared_ptr<qvSQLConnection>> qvSQLConnectionHolder::snapshot() {
+    qvLockGuard guard(gLock);
+    return gAllConnectionsVector;
+}
+
+void qvSQLConnectionHolder::setDumpDirectory(std::string directory) {
+    qvLockGuard guard(gLock);
+    gDumpDirectory = std::move(directory);
+}
+
+std::string qvSQLConnectionHolder::dumpFilePath(const std::string& name) {
+    qvLockGuard guard(gLock);
+    if (gDumpDirectory.empty())
+        return name;
+    return gDumpDirectory + "/" + name;
+}
+
+void qvSQLConnectionHolder::setConnectOptions(const qvSQLConnectOptions& options) {
+    qvLockGuard guard(gLock);
+    gConnectOptions = options;
+}
+
+int32_t qvSQLConnectionHolder::idleCount() {
+    qvLockGuard guard(gLock);
+    return static_cast<int32_t>(gIdleConnectionsVector.size());
+}
+
+int32_t qvSQLConnectionHolder::totalCount() {
+    qvLockGuard guard(gLock);
+    return static_cast<int32_t>(gAllConnectionsVector.size());
+}
+
+int32_t qvSQLConnectionHolder::waitingCount() {
+    qvLockGuard guard(gLock);
+    return gNoOfThreadsWaitingInRetryForConnection;
+}
+
+void qvSQLConnectionHolder::OutputDBConnectionCreationStackTracesIfRequired() {
+    if (!qvSQLSettings::getObj()->gOutputDBConnectionCreationStackTracesOnConnectionCreationError)
+        return;
+    auto all = snapshot();
+    try {
+        std::string text = kDumpRule + "\n";
+        text += "*** Dumping All DBConnection Information at " +
+                dumpStamp(gClock->currentTimeMillis()) + "\n";
+        for (size_t i = 0; i < all.size(); ++i)
+            text += "*** Connection " + std::to_string(i) + "\n" + all[i]->getListOfOwners() + "\n";
+        writeDumpFile(dumpFilePath("DBConnectionDump"), text);
+    } catch (const std::exception& e) {
+        qorvelComn::ierr(std::string("Error writing to file DBConnectionDump:") + e.what());
+    }
+}
+
+std::string qvSQLConnectionHolder::getAllDBConnectionsInfo() {
+    qvLockGuard guard(gLock);
+    std::string out;
+    for (size_t i = 0; i < gAllConnectionsVector.size(); ++i) {
+        bool idle = std::find(gIdleConnectionsVector.begin(), gIdleConnectionsVector.end(),
+                              gAllConnectionsVector[i]) != gIdleConnectionsVector.end();
+        out += "Conn " + std::to_string(i) + ":" + (idle ? "Idle" : "In use") + "\n";
+    }
+    return out;
+}
+
+std::string qvSQLConnectionHolder::reportStatusForSystemStatusReporter() {
+    qvLockGuard guard(gLock);
+    return "DBConnholder:" + std::to_string(gNoOfThreadsWaitingInRetryForConnection) +
+           " threads waiting for a conn, " + std::to_string(gIdleConnectionsVector.size()) +
+           " conns idle, " + std::to_string(gAllConnectionsVector.size()) + " conns total";
+}
+
+std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::getCachedOrNewDBConnection() {
+    return getCachedOrNewDBConnection(nullptr);
+}
+
+int32_t qvSQLConnectionHolder::findIdleExistingConnectionOfType(
+    const qvSQLConnectionTarget* target) {
+    for (size_t i = 0; i < gIdleConnectionsVector.size(); ++i)
+        if (gIdleConnectionsVector[i]->getTarget().get() == target)
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+void qvSQLConnectionHolder::discard(const std::shared_ptr<qvSQLConnection>& connection,
+                                    std::atomic<int32_t>& counter) {
+    {
+        qvLockGuard guard(gLock);
+        std::erase(gAllConnectionsVector, connection);
+        std::erase(gIdleConnectionsVector, connection);
+        counter.fetch_add(1);
+    }
+    connection->close();
+}
+
+std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::getCachedOrNewDBConnection(
+    std::shared_ptr<qvSQLConnectionTarget> target) {
+    std::shared_ptr<qvSQLSettings> held = qvSQLSettings::current();
+    qvSQLSettings& settings = *held;
+    // One clock read serves the dump checks and the freshness test of this call.
+    int64_t now = gClock->currentTimeMillis();
+    if (!target)
+        target = qvSQLConnectionTarget::getDefaultConnection();
+    if (!target)
+        throw qvSQLException("Database target is null or no default target specified");
+    if (gDumpDistinctOwners &&
+        gDumpDistinctOwners->isDue(now, settings.gDumpDBConnectionDistinctInfoEveryMS))
+        gDumpDistinctOwners->dumpDistinctOwnerIdentificationForAllConnectionsIfRequired(
+            snapshot(), gTotalNoOfConnectionsCreatedSoFar.load(),
+            gTotalNoOfConnectionsDestroyedSoFar_OnGive.load(),
+            gTotalNoOfConnectionsDestroyedSoFar_OnReturn.load(),
+            gTotalNoOfConnectionsDestroyedSoFar_OnIdle.load());
+    if (gUnreturnedConnectionLog)
+        gUnreturnedConnectionLog->dumpOwnersWhoDontReturnIfRequired(
+            now, settings.gDumpDBConnectionOwnersWhoDontReturnEveryMS);
+    for (;;) {
+        for (;;) {
+            std::shared_ptr<qvSQLConnection> found;
+            {
+                qvLockGuard guard(gLock);
+                int32_t index = findIdleExistingConnectionOfType(target.get());
+                if (index < 0)
+                    break;
+                found = gIdleConnectionsVector[static_cast<size_t>(index)];
+                gIdleConnectionsVector.erase(gIdleConnectionsVector.begin() + index);
+            }
+            // Tested outside the lock and with a time limit: a stalled server holds up only
+            // this caller.
+            bool working;
+            try {
+                working = isConnectionWorkingIfRequiredOnGive(*found, settings, now);
+            } catch (const std::logic_error&) {
+                // A kind without a test query: the connection is of no use to anyone.
+                discard(found, gTotalNoOfConnectionsDestroyedSoFar_OnGive);
+                throw;
+            }
+            if (working)
+                return found;
+            discard(found, gTotalNoOfConnectionsDestroyedSoFar_OnGive);
+        }
+        if (auto created = createNewDBConnection(target))
+            return created;
+        qvUniqueLock lock(gLock);
+        if (gStopping)
+            throw qvSQLException("Unable to get a database connection: the pool is closing");
+        ++gNoOfThreadsWaitingInRetryForConnection;
+        int64_t wait = qvSQLSettings::getObj()->gDBConnectionGetRetryWaitTimeMS;
+        // A wait of 0 or less would spin against a database that is down: 100 ms at least.
+        gClock->waitFor(gWake, lock.native(), wait <= 0 ? 100 : wait,
+                        [&]() QV_NO_THREAD_SAFETY_ANALYSIS { return gStopping; });
+        --gNoOfThreadsWaitingInRetryForConnection;
+    }
+}
+
+bool qvSQLConnectionHolder::isConnectionWorkingIfRequiredOnGive(qvSQLConnection& connection,
+                                                                const qvSQLSettings& settings,
+                                                                int64_t nowMs) {
+    bool test;
+    if (settings.gPoolCheckOracleConnectionsBeforeUse) {
+        test = true;
+    } else if (settings.gPoolCheckOracleConnectionsIfIdleForMS <= 0) {
+        test = false;
+    } else {
+        int64_t last = connection.getLastUsedAt();
+        test = last <= 0 || nowMs - last > settings.gPoolCheckOracleConnectionsIfIdleForMS;
+    }
+    if (connection.isBroken())
+        return false;
+    return !test || internalIsConnectionWorking(connection);
+}
+
+bool qvSQLConnectionHolder::internalIsConnectionWorking(qvSQLConnection& connection) {
+    const char* sql = testQueryOf(connection.getTarget()->getDatabaseType());
+    std::unique_ptr<qvSQLStatement> statement;
+    std::unique_ptr<qvSQLResultSet> rows;
+    bool ok = false;
+    try {
+        statement = connection.getRawConnection().createStatement();
+        statement->setTimeLimitMs(gHealthCheckTimeLimitMs.load());
+        rows = statement->executeQuery(sql);
+        ok = true;
+    } catch (const qvSQLException& e) {
+        qorvelComn::debugMessage("Error checking conn:" + e.getMessage().value_or("null"));
+    }
+    connection.setLastUsed(ok);
+    try {
+        if (rows)
+            rows->close();
+        if (statement)
+            statement->close();
+    } catch (const qvSQLException&) {
+        // Closing errors are ignored by every caller.
+    }
+    return ok;
+}
+
+std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::createNewDBConnection(
+    const std::shared_ptr<qvSQLConnectionTarget>& target) {
+    if (!target)
+        throw qvSQLException("Database target is null or no default target specified");
+    auto settings = qvSQLSettings::getObj();
+    if (!gIsDriverRegistered.load()) {
+        try {
+            qvSQLDriverManager::loadDriver(settings->gDriverClassName);
+            gIsDriverRegistered.store(true);
+        } catch (const std::exception& e) {
+            qorvelComn::showInternalError(std::string("Error registering driver:") + e.what());
+            return nullptr;
+        }
+    }
+    qvSQLConnectOptions options;
+    {
+        qvLockGuard guard(gLock);
+        options = gConnectOptions;
+    }
+    int64_t started = gClock->steadyMillis();
+    std::unique_ptr<qvSQLRawConnection> raw;
+    try {
+        raw = qvSQLDriverManager::openConnection(target->getConnectionStr().value_or(""),
+                                                 target->getUserName(), target->getPassword(),
+                                                 options);
+        qorvelComn::info("New DB connection obtained in " +
+                         std::to_string(gClock->steadyMillis() - started) + " ms");
+    } catch (const qvSQLException& e) {
+        qorvelComn::showInternalError("Error getting database connection:" +
+                                      e.getMessage().value_or("null"));
+    }
+    if (raw) {
+        auto connection = std::make_shared<qvSQLConnection>(std::move(raw), target, gClock);
+        qvLockGuard guard(gLock);
+        gAllConnectionsVector.push_back(connection);
+        gTotalNoOfConnectionsCreatedSoFar.fetch_add(1);
+        return connection;
+    }
+    OutputDBConnectionCreationStackTracesIfRequired();
+    return nullptr;
+}
+
+bool qvSQLConnectionHolder::isConnectivityOk() {
+    try {
+        auto target = qvSQLConnectionTarget::getDefaultConnection();
+        if (!target)
+            throw qvSQLException("Database target is null or no default target specified");
+        std::shared_ptr<qvSQLConnection> found;
+        {
+            qvLockGuard guard(gLock);
+            int32_t index = findIdleExistingConnectionOfType(target.get());
+            if (index >= 0) {
+                found = gIdleConnectionsVector[static_cast<size_t>(index)];
+                gIdleConnectionsVector.erase(gIdleConnectionsVector.begin() + index);
+            }
+        }
+        if (found && !isConnectionWorkingIfRequiredOnGive(*found, *qvSQLSettings::getObj(),
+                                                          gClock->currentTimeMillis())) {
+            discard(found, gTotalNoOfConnectionsDestroyedSoFar_OnGive);
+            found.reset();
+        }
+        // One attempt, bounded by the connect time-out: no retry wait.
+        if (!found)
+            found = createNewDBConnection(target);
+        if (!found)
+            return false;
+        returnConnection_OnFree(found);
+        return true;
+    } catch (const qvSQLException& e) {
+        qorvelComn::showInternalError("Error getting conn:" + e.getMessage().value_or("null"));
+        return false;
+    }
+}
+
+bool qvSQLConnectionHolder::precreateConnections(int32_t count) {
+    if (count <= 0)
+        return true;
+    std::vector<std::shared_ptr<qvSQLConnection>> taken;
+    for (int32_t i = 0; i < count; ++i) {
+        auto c = getCachedOrNewDBConnection();
+        if (!c)
+            break;
+        taken.push_back(std::move(c));
+    }
+    for (auto& c : taken)
+        returnConnection_OnFree(c);
+    return static_cast<int32_t>(taken.size()) == count;
+}
+
+void qvSQLConnectionHolder::returnConnection_OnFree(
+    const std::shared_ptr<qvSQLConnection>& connection) {
+    internalreturnConnection(connection, std::nullopt);
+}
+
+void qvSQLConnectionHolder::returnConnection_OnFinalize(
+    const std::shared_ptr<qvSQLConnection>& connection, std::optional<std::string> ownersText) {
+    internalreturnConnection(connection, std::move(ownersText));
+}
+
+void qvSQLConnectionHolder::releaseOwner(const std::shared_ptr<qvSQLConnection>& connection,
+                                         const std::shared_ptr<qvSQLConnectionOwner>& record,
+                                         bool freed) {
+    std::shared_ptr<qvSQLSettings> held = qvSQLSettings::current();
+    qvSQLSettings& settings = *held;
+    bool wantListing = !freed && settings.gDumpDBConnectionOwnersWhoDontReturnEveryMS > 0;
+    connection->releaseOwnership(record, wantListing, settings.gDBConnectionsMaintainBacklinks,
+                                 [&](std::optional<std::string> listing) {
+                                     if (freed)
+                                         returnConnection_OnFree(connection);
+                                     else
+                                         returnConnection_OnFinalize(connection,
+                                                                     std::move(listing));
+                                 });
+}
+
+void qvSQLConnectionHolder::internalreturnConnection(
+    const std::shared_ptr<qvSQLConnection>& connection, std::optional<std::string> ownersText) {
+    if (!connection)
+        return;
+    if (gUnreturnedConnectionLog)
+        gUnreturnedConnectionLog->addToFinalizedOwnersListIfRequired(ownersText);
+    {
+        qvLockGuard guard(gLock);
+        if (std::find(gIdleConnectionsVector.begin(), gIdleConnectionsVector.end(), connection) !=
+            gIdleConnectionsVector.end()) {
+            qorvelComn::showInternalError(
+                "qvSQLConnectionHolder.returnConnection was called for "
+                "a connection that was already in it.");
+            return;
+        }
+    }
+    // Rollback and test talk to the server: outside the pool's lock, with a time limit.
+    if (!connection->isBroken()) {
+        try {
+            if (!connection->getAutoCommit()) {
+                qvSQLRawConnection& raw = connection->getRawConnection();
+                raw.setTimeLimitMs(gHealthCheckTimeLimitMs.load());
+                raw.rollback();
+                raw.setAutoCommit(true);
+                raw.setTimeLimitMs(0);
+                qorvelComn::showInternalError(
+                    "A connection was returned which had its autocommit disabled, it might have "
+                    "been in a transaction. It was rolled back");
+            }
+        } catch (const qvSQLException&) {
+            qorvelComn::showInternalError(
+                "Error setting default value of autocommit in ConnectionHolder.returnConnection");
+        }
+    }
+    // A session that is gone counts as a failed use: it is not tested but discarded.
+    if (connection->isBroken() || !connection->wasLastUseSuccessful()) {
+        if (connection->isBroken() || !internalIsConnectionWorking(*connection)) {
+            discard(connection, gTotalNoOfConnectionsDestroyedSoFar_OnReturn);
+            return;
+        }
+    }
+    qvLockGuard guard(gLock);
+    if (std::find(gIdleConnectionsVector.begin(), gIdleConnectionsVector.end(), connection) !=
+        gIdleConnectionsVector.end()) {
+        qorvelComn::showInternalError(
+            "qvSQLConnectionHolder.returnConnection was called for a "
+            "connection that was already in it.");
+        return;
+    }
+    if (std::find(gAllConnectionsVector.begin(), gAllConnectionsVector.end(), connection) ==
+        gAllConnectionsVector.end())
+        return;  // closed meanwhile (the pool is closing)
+    gIdleConnectionsVector.push_back(connection);
+}
+
+bool qvSQLConnectionHolder::isInvalidConnectionError(const std::exception* error) {
+    if (!error) {
+        qorvelComn::showInternalError(
+            "Invalid connection object was sent to "
+            "ConnectionHolder.isinvalidconnectionerror");
+        return false;
+    }
+    std::optional<std::string> message = commons::exceptionMessage(*error);
+    if (const auto* sql = dynamic_cast<const qvSQLException*>(error))
+        message = sql->getMessage();
+    if (!message) {
+        qorvelComn::showInternalError(
+            "null string in exception object in "
+            "ConnectionHolder.isinvalidconnectionerror");
+        return false;
+    }
+    std::string upper = *message;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper.find("CONNECTION RESET BY PEER") != std::string::npos;
+}
+
+}  // namespace qorvel::sqllib
