@@ -138,11 +138,16 @@ TEST(TestAllProgram, RealTimeRunRewritesTheStorageFile) {
     qvtest::TempDir dir;
     const std::string path = dir.file("scheduler.properties", "Every\\ mins-everymins=0\n");
     const int64_t started = nowMs();
+    const std::string failed = "Task ended with an exception. Will cleanup.\n";
+    // The run is recorded and its failure printed in either order: wait for both.
     const ProgramRun run = runTestAll(
-        dir.path().string(), {}, [&](const std::string&) { return fileRewritten(path); }, 30'000);
+        dir.path().string(), {},
+        [&](const std::string& soFar) {
+            return soFar.find(failed) != std::string::npos && fileRewritten(path);
+        },
+        30'000);
     // The firing may come before the last set-up lines: the first pass can meet the tasks.
     std::string out = run.out;
-    const std::string failed = "Task ended with an exception. Will cleanup.\n";
     const size_t at = out.find(failed);
     ASSERT_NE(at, std::string::npos) << out;
     out.erase(at, failed.size());
