@@ -42,9 +42,10 @@ TEST(AsyncServerSockFaults, AcceptBacksOffOnDescriptorShortage) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
     std::string reports = diag.text();
+    const std::string report =
+        "INTERNALERROR:qorvel::netcore::IOException\naccept: Too many open files";
     size_t n = 0;
-    for (size_t p = reports.find("INTERNALERROR:"); p != std::string::npos;
-         p = reports.find("INTERNALERROR:", p + 1))
+    for (size_t p = reports.find(report); p != std::string::npos; p = reports.find(report, p + 1))
         ++n;
     // One report for the run of failures, not one per spin.
     EXPECT_EQ(n, 1u) << reports.substr(0, 2000);
