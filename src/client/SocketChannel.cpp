@@ -98,8 +98,7 @@ std::string takeSslErrors() {
 }
 
 std::shared_ptr<SocketChannel> SocketChannel::open(const SocketAddress& forFamily) {
-    auto [fd, wake] = openDescriptors(forFamily);
-    return std::shared_ptr<SocketChannel>(new SocketChannel(fd, wake));
+    return std::shared_ptr<SocketChannel>(new SocketChannel(openDescriptor(forFamily)));
 }
 
 SocketChannel::~SocketChannel() {

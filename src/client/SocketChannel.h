@@ -40,7 +40,7 @@ public:
     SSL* ssl() const { return ssl_; }
 
 private:
-    SocketChannel(int fd, int wakeFd) : TcpSocket(fd, wakeFd) {}
+    explicit SocketChannel(int fd) : TcpSocket(fd) {}
     void releaseExtras() noexcept override;
 
     SSL* ssl_ = nullptr;

@@ -2,6 +2,7 @@
 # sockets with wakeable waits, a wakeable listener, process-wide thread names.
 nv_add_library(qv_netcore
   SOURCES
+  netcore/ConnectionList.h
   netcore/ExerciserEndpoint.cpp
   netcore/ExerciserEndpoint.h
   netcore/NetExceptions.h
@@ -13,6 +14,8 @@ nv_add_library(qv_netcore
   netcore/TcpSocket.h
   netcore/ThreadNames.cpp
   netcore/ThreadNames.h
+  netcore/WakeableDescriptor.cpp
+  netcore/WakeableDescriptor.h
   LIBS qv_commons Threads::Threads)
 
 # Asynchronous and synchronous TCP servers, the delimiter adapter, the reconnecting client.
@@ -27,6 +30,7 @@ nv_add_library(qv_sockets
   asyncserversock/AsyncServerSockBufferedIncoming.cpp
   asyncserversock/AsyncServerSockBufferedIncoming.h
   asyncserversock/AsyncServerSockCallbacks.h
+  asyncserversock/AsyncServerSockExerciser.h
   asyncserversock/AsyncServerSockInstance.cpp
   asyncserversock/AsyncServerSockInstance.h
   asyncserversock/AsyncServerSockWithTokenizer.cpp

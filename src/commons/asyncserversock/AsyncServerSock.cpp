@@ -5,7 +5,6 @@
 #include "commons/netcore/ThreadNames.h"
 #include "commons/qorvelComn_Diagnostics.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -24,13 +23,10 @@ std::shared_ptr<AsyncServerSock> AsyncServerSock::create(
     int32_t port, std::shared_ptr<AsyncServerSockGlobalCallbacks> receiver,
     std::optional<netcore::SocketAddress> bindAddr, int32_t sockId, int32_t backlog,
     std::shared_ptr<commons::qvClock> clock) {
-    if (port < 0 || port > 65535)
-        throw std::invalid_argument("Port value out of range: " + std::to_string(port));
+    auto listener = netcore::TcpListener::listenOn(port, bindAddr, backlog);
     auto s = std::make_shared<AsyncServerSock>(Key{}, std::move(receiver), bindAddr, sockId,
                                                backlog, std::move(clock));
-    netcore::SocketAddress local =
-        bindAddr ? bindAddr->withPort(port) : netcore::SocketAddress::anyIPv4(port);
-    s->gListeningSocket = netcore::TcpListener::listen(local, s->gBacklog);
+    s->gListeningSocket = std::move(listener);
     return s;
 }
 
@@ -54,7 +50,8 @@ AsyncServerSock::AsyncServerSock(Key, std::shared_ptr<AsyncServerSockGlobalCallb
       gSockID(sockId),
       gBindAddr(bindAddr),
       gBacklog(backlog < 1 ? 50 : backlog),
-      gClock(clock ? std::move(clock) : commons::qvClock::system()) {}
+      gClock(clock ? std::move(clock) : commons::qvClock::system()),
+      gPacer(gClock) {}
 
 AsyncServerSock::~AsyncServerSock() = default;
 
@@ -63,7 +60,6 @@ netcore::SocketAddress AsyncServerSock::getLocalAddress() const {
 }
 
 size_t AsyncServerSock::getInstanceCount() const {
-    qvLockGuard g(gLock);
     return gInstancesOL.size();
 }
 
@@ -106,32 +102,21 @@ void AsyncServerSock::init() {
 }
 
 void AsyncServerSock::run() {
-    bool shortageReported = false;
     while (!gShutdown.load()) {
-        std::shared_ptr<netcore::TcpSocket> accepted;
-        try {
-            accepted = gListeningSocket->accept();
-        } catch (const netcore::IOException& e) {
-            bool shortage = netcore::TcpListener::isResourceShortage(e.osError());
-            // One report per run of shortages; the pending accept that shutdown ends is
-            // reported once, after which the loop ends.
-            if (!shortage || !shortageReported)
-                qorvelComn::ierr(e);
-            shortageReported = shortage;
-            if (gShutdown.load() || gListeningSocket->isClosed())
+        // Every failure is reported, also the pending accept's that shutdown causes.
+        auto accepted = gPacer.next(*gListeningSocket,
+                                    [](const netcore::IOException& e) { qorvelComn::ierr(e); });
+        if (!accepted) {
+            if (gListeningSocket->isClosed())
                 break;
-            qvUniqueLock lk(gLock);
-            gClock->waitFor(gChanged, lk.native(), ACCEPT_BACKOFF_MS,
-                            [&] { return gShutdown.load(); });
             continue;
         }
-        shortageReported = false;
         auto instance =
             std::make_shared<AsyncServerSockInstance>(shared_from_this(), accepted, gSockID);
+        gInstancesOL.add(instance);
         std::shared_ptr<AsyncServerSockGlobalCallbacks> receiver;
         {
             qvLockGuard g(gLock);
-            gInstancesOL.push_back(instance);
             receiver = gGlobalReceiver;
         }
         if (gShutdown.load())
@@ -148,28 +133,14 @@ void AsyncServerSock::run() {
 }
 
 void AsyncServerSock::removeFromInstanceList(const AsyncServerSockInstance* instance) {
-    qvLockGuard g(gLock);
-    auto it = std::find_if(gInstancesOL.begin(), gInstancesOL.end(),
-                           [&](const auto& p) { return p.get() == instance; });
-    if (it != gInstancesOL.end())
-        gInstancesOL.erase(it);
-    qorvelComn::deb(std::to_string(gInstancesOL.size()) + " instances remaining");
+    gInstancesOL.remove(instance);
 }
 
 void AsyncServerSock::shutdown() {
-    {
-        // Under the lock so that a backing-off accept loop sees the flag.
-        qvLockGuard g(gLock);
-        gShutdown.store(true);
-    }
-    gChanged.notify_all();
+    gShutdown.store(true);
+    gPacer.stop();
     gListeningSocket->closeAsync();
-    std::vector<std::shared_ptr<AsyncServerSockInstance>> copy;
-    {
-        qvLockGuard g(gLock);
-        copy = gInstancesOL;
-    }
-    for (auto& i : copy) {
+    for (auto& i : gInstancesOL.snapshot()) {
         i->disconnect();
         i->closeUnstarted();
     }

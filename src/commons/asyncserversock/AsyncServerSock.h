@@ -15,6 +15,7 @@
 
 #include "commons/ByRefString.h"
 #include "commons/asyncserversock/AsyncServerSockCallbacks.h"
+#include "commons/netcore/ConnectionList.h"
 #include "commons/netcore/SocketAddress.h"
 #include "commons/netcore/TcpListener.h"
 #include "commons/qvClock.h"
@@ -73,10 +74,6 @@ public:
     // Waits until the accept thread and every reading thread have ended; false on time-out.
     [[nodiscard]] bool awaitThreadsEnded(int64_t timeoutMs);
 
-    // Accept loop pauses after a shortage of descriptors or memory (accepting again at once
-    // would fail the same way).
-    static constexpr int64_t ACCEPT_BACKOFF_MS = 100;
-
 private:
     friend class AsyncServerSockInstance;
     void run();
@@ -84,7 +81,7 @@ private:
     void threadEnded();
 
     mutable commons::qvMutex gLock;
-    std::vector<std::shared_ptr<AsyncServerSockInstance>> gInstancesOL QV_GUARDED_BY(gLock);
+    netcore::ConnectionList<AsyncServerSockInstance> gInstancesOL;
     std::shared_ptr<netcore::TcpListener> gListeningSocket;
     std::atomic<bool> gShutdown{false};
     std::shared_ptr<AsyncServerSockGlobalCallbacks> gGlobalReceiver QV_GUARDED_BY(gLock);
@@ -92,6 +89,7 @@ private:
     const std::optional<netcore::SocketAddress> gBindAddr;
     const int32_t gBacklog;
     const std::shared_ptr<commons::qvClock> gClock;
+    netcore::AcceptPacer gPacer;
     std::condition_variable gChanged;
     int32_t gLiveThreads QV_GUARDED_BY(gLock) = 0;
     std::atomic<bool> gStarted{false};

@@ -3,9 +3,11 @@
 #include "commons/netcore/NetExceptions.h"
 
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 
 namespace qorvel::netcore {
 
@@ -28,6 +30,14 @@ ExerciserEndpoint exerciserEndpoint(int32_t defaultPort) {
         }
     }
     return e;
+}
+
+void serveUntilStopped() {
+    std::mutex m;
+    std::condition_variable never;
+    std::unique_lock<std::mutex> lk(m);
+    for (;;)
+        never.wait(lk);
 }
 
 }  // namespace qorvel::netcore

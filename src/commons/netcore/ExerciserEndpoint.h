@@ -17,5 +17,8 @@ struct ExerciserEndpoint {
 
 // An unreadable override is reported on standard error and the default kept.
 [[nodiscard]] ExerciserEndpoint exerciserEndpoint(int32_t defaultPort);
+// Blocks the calling thread for good: the servers' threads are background threads, and the
+// program serves until its process is stopped.
+[[noreturn]] void serveUntilStopped();
 
 }  // namespace qorvel::netcore

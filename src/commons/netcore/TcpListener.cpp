@@ -1,15 +1,12 @@
 #include "commons/netcore/TcpListener.h"
 
-#include "commons/netcore/NetExceptions.h"
-
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <stdexcept>
 
 namespace qorvel::netcore {
 
@@ -18,13 +15,8 @@ using commons::qvUniqueLock;
 
 namespace {
 
-std::string errnoText(int err) {
-    char buf[256];
-    return std::string(strerror_r(err, buf, sizeof buf));
-}
-
 [[noreturn]] void throwErrno(const std::string& what, int err) {
-    throw IOException(what + ": " + errnoText(err), err);
+    throw IOException(what + ": " + WakeableDescriptor::errnoText(err), err);
 }
 
 }  // namespace
@@ -49,83 +41,64 @@ std::shared_ptr<TcpListener> TcpListener::listen(const SocketAddress& local, int
         ::close(fd);
         throwErrno("listen", err);
     }
-    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake < 0) {
-        int err = errno;
-        ::close(fd);
-        throwErrno("eventfd", err);
-    }
-    auto l = std::shared_ptr<TcpListener>(new TcpListener(fd, wake));
+    auto l = std::shared_ptr<TcpListener>(new TcpListener(fd));
     l->gLocal.len = sizeof l->gLocal.addr;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&l->gLocal.addr), &l->gLocal.len) != 0)
         l->gLocal = local;
     return l;
 }
 
-TcpListener::~TcpListener() {
-    close();
+std::shared_ptr<TcpListener> TcpListener::listenOn(int32_t port,
+                                                   const std::optional<SocketAddress>& bindAddr,
+                                                   int32_t backlog) {
+    if (port < 0 || port > 65535)
+        throw std::invalid_argument("Port value out of range: " + std::to_string(port));
+    return listen(bindAddr ? bindAddr->withPort(port) : SocketAddress::anyIPv4(port), backlog);
 }
 
 std::shared_ptr<TcpSocket> TcpListener::accept() {
-    {
-        qvLockGuard lk(gStateLock);
-        if (gClosed)
-            throw IOException("Socket closed");
-        ++gActive;
-    }
-    struct Leave {
-        TcpListener& l;
-        ~Leave() {
-            qvLockGuard lk(l.gStateLock);
-            if (--l.gActive == 0)
-                l.gIdle.notify_all();
-        }
-    } leave{*this};
+    WakeableDescriptor::InUse use(gDesc);
     for (;;) {
-        int fd = ::accept4(gFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = ::accept4(gDesc.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0)
             return TcpSocket::adopt(fd);
         int err = errno;
-        if (isClosed())
-            throw IOException("Socket closed");
+        if (gDesc.isClosed())
+            WakeableDescriptor::throwClosed();
         if (err == EINTR || err == ECONNABORTED)
             continue;
         if (err != EAGAIN && err != EWOULDBLOCK)
             throwErrno("accept", err);
-        pollfd fds[2] = {{gFd, POLLIN, 0}, {gWakeFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
-            throwErrno("poll", errno);
-        if (isClosed())
-            throw IOException("Socket closed");
+        gDesc.waitFor(POLLIN, 0);
     }
 }
 
-bool TcpListener::isClosed() const {
-    qvLockGuard lk(gStateLock);
-    return gClosed;
+std::shared_ptr<TcpSocket> AcceptPacer::next(
+    TcpListener& listener, const std::function<void(const IOException&)>& report) {
+    try {
+        auto accepted = listener.accept();
+        gShortageReported = false;
+        return accepted;
+    } catch (const IOException& e) {
+        bool shortage = TcpListener::isResourceShortage(e.osError());
+        if (!shortage || !gShortageReported)
+            report(e);
+        gShortageReported = shortage;
+        if (listener.isClosed())
+            return nullptr;
+        qvUniqueLock lk(gLock);
+        gClock->waitFor(gWake, lk.native(), BACKOFF_MS,
+                        [&]() QV_NO_THREAD_SAFETY_ANALYSIS { return gStopped; });
+        return nullptr;
+    }
 }
 
-void TcpListener::closeAsync() noexcept {
-    qvLockGuard lk(gStateLock);
-    if (gClosed || gReleased)
-        return;
-    gClosed = true;
-    uint64_t one = 1;
-    // See TcpSocket::closeAsync: one write to a fresh counter cannot fail in a way that matters.
-    [[maybe_unused]] ssize_t n = ::write(gWakeFd, &one, sizeof one);
-}
-
-void TcpListener::close() noexcept {
-    closeAsync();
+void AcceptPacer::stop() {
     {
-        qvUniqueLock lk(gStateLock);
-        if (gReleased)
-            return;
-        gIdle.wait(lk.native(), [&]() QV_NO_THREAD_SAFETY_ANALYSIS { return gActive == 0; });
-        gReleased = true;
+        qvLockGuard g(gLock);
+        gStopped = true;
     }
-    ::close(gFd);
-    ::close(gWakeFd);
+    gWake.notify_all();
 }
 
 }  // namespace qorvel::netcore

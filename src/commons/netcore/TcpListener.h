@@ -1,17 +1,23 @@
-// A listening TCP socket whose accept() can be woken from any thread.
+// A listening TCP socket whose accept() can be woken from any thread, and the pacing of an
+// accept loop.
 //
 // Threads: one thread accepts; any thread may call closeAsync(), which wakes a waiting
 // accept() (it then fails with IOException "Socket closed"). close() releases the descriptor
 // after the accept in flight has left. Held by std::shared_ptr; the destructor closes.
 #pragma once
 
+#include "commons/netcore/NetExceptions.h"
 #include "commons/netcore/SocketAddress.h"
 #include "commons/netcore/TcpSocket.h"
+#include "commons/netcore/WakeableDescriptor.h"
+#include "commons/qvClock.h"
 #include "commons/qvThreadSafety.h"
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace qorvel::netcore {
 
@@ -21,7 +27,10 @@ public:
     // with nothing left open.
     [[nodiscard]] static std::shared_ptr<TcpListener> listen(const SocketAddress& local,
                                                              int32_t backlog);
-    ~TcpListener();
+    // A server's listener: the port on the bind address (none: all IPv4 addresses). A port
+    // outside 0..65535 throws std::invalid_argument "Port value out of range: <port>".
+    [[nodiscard]] static std::shared_ptr<TcpListener> listenOn(
+        int32_t port, const std::optional<SocketAddress>& bindAddr, int32_t backlog);
     TcpListener(const TcpListener&) = delete;
     TcpListener& operator=(const TcpListener&) = delete;
 
@@ -31,25 +40,42 @@ public:
     // The bound address (with the port chosen for port 0).
     [[nodiscard]] const SocketAddress& localAddress() const { return gLocal; }
 
-    void closeAsync() noexcept;
-    void close() noexcept;
-    [[nodiscard]] bool isClosed() const;
+    void closeAsync() noexcept { gDesc.closeAsync(); }
+    void close() noexcept { gDesc.close(); }
+    [[nodiscard]] bool isClosed() const { return gDesc.isClosed(); }
 
     // EMFILE, ENFILE, ENOBUFS, ENOMEM: accepting again at once would fail the same way.
     [[nodiscard]] static bool isResourceShortage(int osError);
 
 private:
-    TcpListener(int fd, int wakeFd) : gFd(fd), gWakeFd(wakeFd) {}
+    explicit TcpListener(int fd) : gDesc(fd) {}
 
-    const int gFd;
-    const int gWakeFd;
+    WakeableDescriptor gDesc;
     SocketAddress gLocal;
+};
 
-    mutable commons::qvMutex gStateLock;
-    std::condition_variable gIdle;
-    int gActive QV_GUARDED_BY(gStateLock) = 0;
-    bool gClosed QV_GUARDED_BY(gStateLock) = false;
-    bool gReleased QV_GUARDED_BY(gStateLock) = false;
+// Paces an accept loop: after a failed accept it reports the failure (a run of shortages
+// once) and pauses BACKOFF_MS, so the loop neither spins nor floods its report. The accept
+// thread calls next; any thread may call stop.
+class AcceptPacer {
+public:
+    // Pause after a failed accept (accepting again at once would fail the same way).
+    static constexpr int64_t BACKOFF_MS = 100;
+
+    explicit AcceptPacer(std::shared_ptr<commons::qvClock> clock) : gClock(std::move(clock)) {}
+    // The next connection, or none after a failure: reported through report, then paused
+    // unless the listener is closed or stop was called.
+    [[nodiscard]] std::shared_ptr<TcpSocket> next(
+        TcpListener& listener, const std::function<void(const IOException&)>& report);
+    // Ends a pause at once, and every later one.
+    void stop();
+
+private:
+    const std::shared_ptr<commons::qvClock> gClock;
+    commons::qvMutex gLock;
+    std::condition_variable gWake;
+    bool gStopped QV_GUARDED_BY(gLock) = false;
+    bool gShortageReported = false;  // the accept thread's own
 };
 
 }  // namespace qorvel::netcore

@@ -17,24 +17,6 @@
 
 namespace qorvel::netcore {
 
-using commons::qvLockGuard;
-using commons::qvUniqueLock;
-
-namespace {
-
-std::string errnoText(int err) {
-    char buf[256];
-    return std::string(strerror_r(err, buf, sizeof buf));
-}
-
-}  // namespace
-
-int64_t TcpSocket::steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 void TcpSocket::throwErrno(const std::string& what, int err) {
     switch (err) {
         case ECONNREFUSED:
@@ -45,43 +27,30 @@ void TcpSocket::throwErrno(const std::string& what, int err) {
         case ETIMEDOUT:
             throw SocketTimeoutException("Connection timed out", err);
         default:
-            throw IOException(what + ": " + errnoText(err), err);
+            throw IOException(what + ": " + WakeableDescriptor::errnoText(err), err);
     }
 }
 
-std::pair<int, int> TcpSocket::openDescriptors(const SocketAddress& forFamily) {
+int TcpSocket::openDescriptor(const SocketAddress& forFamily) {
     int family = forFamily.addr.ss_family == AF_UNSPEC ? AF_INET : forFamily.addr.ss_family;
     int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throwErrno("socket", errno);
-    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake < 0) {
-        int err = errno;
-        ::close(fd);
-        throwErrno("eventfd", err);
-    }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return {fd, wake};
+    return fd;
 }
 
 std::shared_ptr<TcpSocket> TcpSocket::open(const SocketAddress& forFamily) {
-    auto [fd, wake] = openDescriptors(forFamily);
-    return std::shared_ptr<TcpSocket>(new TcpSocket(fd, wake));
+    return std::shared_ptr<TcpSocket>(new TcpSocket(openDescriptor(forFamily)));
 }
 
 std::shared_ptr<TcpSocket> TcpSocket::adopt(int fd) {
-    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake < 0) {
-        int err = errno;
-        ::close(fd);
-        throwErrno("eventfd", err);
-    }
     int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto s = std::shared_ptr<TcpSocket>(new TcpSocket(fd, wake));
+    auto s = std::shared_ptr<TcpSocket>(new TcpSocket(fd));
     s->gPeer.len = sizeof s->gPeer.addr;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&s->gPeer.addr), &s->gPeer.len) != 0)
         s->gPeer = SocketAddress{};
@@ -92,68 +61,23 @@ TcpSocket::~TcpSocket() {
     close();
 }
 
-void TcpSocket::enter() {
-    qvLockGuard lk(gStateLock);
-    if (gClosed)
-        throwClosed();
-    ++gActive;
-}
-
-void TcpSocket::leave() noexcept {
-    qvLockGuard lk(gStateLock);
-    if (--gActive == 0)
-        gIdle.notify_all();
-}
-
-bool TcpSocket::isClosed() const {
-    qvLockGuard lk(gStateLock);
-    return gClosed;
-}
-
-void TcpSocket::throwClosed() const {
-    throw IOException("Socket closed");
-}
-
-bool TcpSocket::waitFor(short events, int64_t deadlineMs) {
-    for (;;) {
-        int timeout = -1;
-        if (deadlineMs > 0) {
-            int64_t left = deadlineMs - steadyMs();
-            if (left <= 0)
-                return false;
-            timeout = static_cast<int>(std::min<int64_t>(left, 1 << 30));
-        }
-        pollfd fds[2] = {{gFd, events, 0}, {gWakeFd, POLLIN, 0}};
-        int rc = ::poll(fds, 2, timeout);
-        if (rc < 0) {
-            if (errno == EINTR)
-                continue;
-            throwErrno("poll", errno);
-        }
-        if (isClosed())
-            throwClosed();
-        if (rc > 0 && fds[0].revents != 0)
-            return true;
-    }
-}
-
 void TcpSocket::bind(const SocketAddress& local) {
     InUse use(*this);
-    if (::bind(gFd, reinterpret_cast<const sockaddr*>(&local.addr), local.len) != 0)
+    if (::bind(fd(), reinterpret_cast<const sockaddr*>(&local.addr), local.len) != 0)
         throwErrno("bind " + local.toString(), errno);
 }
 
 void TcpSocket::connect(const SocketAddress& remote, int32_t timeoutMs) {
     InUse use(*this);
     int64_t deadline = timeoutMs > 0 ? steadyMs() + timeoutMs : 0;
-    if (::connect(gFd, reinterpret_cast<const sockaddr*>(&remote.addr), remote.len) != 0) {
+    if (::connect(fd(), reinterpret_cast<const sockaddr*>(&remote.addr), remote.len) != 0) {
         if (errno != EINPROGRESS && errno != EINTR)
             throwErrno("connect " + remote.toString(), errno);
         if (!waitFor(POLLOUT, deadline))
             throw SocketTimeoutException("connect timed out", ETIMEDOUT);
         int err = 0;
         socklen_t len = sizeof err;
-        if (::getsockopt(gFd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        if (::getsockopt(fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0)
             err = errno;
         if (err != 0)
             throwErrno("connect " + remote.toString(), err);
@@ -163,7 +87,7 @@ void TcpSocket::connect(const SocketAddress& remote, int32_t timeoutMs) {
 
 ptrdiff_t TcpSocket::receiveOnce(uint8_t* buf, size_t len) {
     for (;;) {
-        ssize_t n = ::recv(gFd, buf, len, 0);
+        ssize_t n = ::recv(fd(), buf, len, 0);
         if (n > 0)
             return n;
         if (isClosed())
@@ -207,7 +131,7 @@ std::optional<size_t> TcpSocket::readFor(uint8_t* buf, size_t len, int32_t timeo
 void TcpSocket::writeAll(const uint8_t* data, size_t len) {
     InUse use(*this);
     while (len > 0) {
-        ssize_t n = ::send(gFd, data, len, MSG_NOSIGNAL);
+        ssize_t n = ::send(fd(), data, len, MSG_NOSIGNAL);
         if (n > 0) {
             data += n;
             len -= static_cast<size_t>(n);
@@ -223,30 +147,8 @@ void TcpSocket::writeAll(const uint8_t* data, size_t len) {
     }
 }
 
-void TcpSocket::closeAsync() noexcept {
-    qvLockGuard lk(gStateLock);
-    if (gClosed || gReleased)
-        return;
-    gClosed = true;
-    ::shutdown(gFd, SHUT_RDWR);
-    uint64_t one = 1;
-    // The eventfd counter cannot overflow from one write; a failure would only mean a wait
-    // that the shutdown above already ends.
-    [[maybe_unused]] ssize_t n = ::write(gWakeFd, &one, sizeof one);
-}
-
 void TcpSocket::close() noexcept {
-    closeAsync();
-    {
-        qvUniqueLock lk(gStateLock);
-        if (gReleased)
-            return;
-        gIdle.wait(lk.native(), [&]() QV_NO_THREAD_SAFETY_ANALYSIS { return gActive == 0; });
-        gReleased = true;
-    }
-    releaseExtras();
-    ::close(gFd);
-    ::close(gWakeFd);
+    gDesc.close([this] { releaseExtras(); });
 }
 
 }  // namespace qorvel::netcore

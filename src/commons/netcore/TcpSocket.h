@@ -1,23 +1,23 @@
 // One TCP connection on a non-blocking descriptor, with blocking calls built on poll().
 //
 // Threads: one thread reads; any thread may write (callers serialise their own writes) and any
-// thread may call closeAsync(), which shuts the connection down and wakes every wait through
-// an eventfd. The descriptor is released only by close(), after every call in flight has left,
-// so its number is never reused while another thread still uses it. Sends never raise SIGPIPE.
-// Held by std::shared_ptr; the destructor closes.
+// thread may call closeAsync(), which shuts the connection down and wakes every wait. The
+// descriptor is released only by close(), after every call in flight has left, so its number
+// is never reused while another thread still uses it. Sends never raise SIGPIPE. Held by
+// std::shared_ptr; the destructor closes.
 //
 // Subclasses (the client's TLS channel) reuse the descriptor, the waits and the in-flight
 // bookkeeping, and release their own state in releaseExtras().
 #pragma once
 
 #include "commons/netcore/SocketAddress.h"
-#include "commons/qvThreadSafety.h"
+#include "commons/netcore/WakeableDescriptor.h"
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace qorvel::netcore {
 
@@ -43,56 +43,43 @@ public:
     virtual void writeAll(const uint8_t* data, size_t len);
 
     // Any thread: shut the connection down and wake every wait. A second call does nothing.
-    void closeAsync() noexcept;
+    void closeAsync() noexcept { gDesc.closeAsync(); }
     // closeAsync, wait for the other threads' calls to leave, release the descriptor.
     void close() noexcept;
 
-    [[nodiscard]] bool isClosed() const;
+    [[nodiscard]] bool isClosed() const { return gDesc.isClosed(); }
     // The peer's address, read once at adoption or connection; unset (len 0) otherwise.
     [[nodiscard]] const SocketAddress& peerAddress() const { return gPeer; }
 
 protected:
-    TcpSocket(int fd, int wakeFd) : gFd(fd), gWakeFd(wakeFd) {}
-    // A new socket and wake-up descriptor of the family; IOException when either fails.
-    static std::pair<int, int> openDescriptors(const SocketAddress& forFamily);
+    // Takes ownership of a non-blocking socket descriptor.
+    explicit TcpSocket(int fd) : gDesc(fd) {}
+    // A new non-blocking socket descriptor of the family; IOException when it fails.
+    static int openDescriptor(const SocketAddress& forFamily);
 
     // Marks one call that uses the descriptor; IOException("Socket closed") once closed.
     class InUse {
     public:
-        explicit InUse(TcpSocket& s) : gSocket(s) { gSocket.enter(); }
-        ~InUse() { gSocket.leave(); }
-        InUse(const InUse&) = delete;
-        InUse& operator=(const InUse&) = delete;
+        explicit InUse(TcpSocket& s) : gUse(s.gDesc) {}
 
     private:
-        TcpSocket& gSocket;
+        WakeableDescriptor::InUse gUse;
     };
 
-    int fd() const { return gFd; }
-    // Waits for the events or the wake-up; false on time-out (deadline 0: no limit), and
-    // IOException("Socket closed") once closed.
-    bool waitFor(short events, int64_t deadlineMs);
+    int fd() const { return gDesc.fd(); }
+    bool waitFor(short events, int64_t deadlineMs) { return gDesc.waitFor(events, deadlineMs); }
     // Releases what a subclass added; called by close() before the descriptor is closed.
     virtual void releaseExtras() noexcept {}
-    [[noreturn]] void throwClosed() const;
+    [[noreturn]] void throwClosed() const { WakeableDescriptor::throwClosed(); }
     [[noreturn]] static void throwErrno(const std::string& what, int err);
-    static int64_t steadyMs();
+    static int64_t steadyMs() { return WakeableDescriptor::steadyMs(); }
 
 private:
-    void enter();
-    void leave() noexcept;
     // One non-blocking receive: bytes (> 0), 0 at end of stream, -1 when nothing is there.
     ptrdiff_t receiveOnce(uint8_t* buf, size_t len);
 
-    const int gFd;
-    const int gWakeFd;
+    WakeableDescriptor gDesc;
     SocketAddress gPeer;
-
-    mutable commons::qvMutex gStateLock;
-    std::condition_variable gIdle;
-    int gActive QV_GUARDED_BY(gStateLock) = 0;
-    bool gClosed QV_GUARDED_BY(gStateLock) = false;
-    bool gReleased QV_GUARDED_BY(gStateLock) = false;
 };
 
 }  // namespace qorvel::netcore

@@ -3,7 +3,6 @@
 #include "commons/netcore/NetExceptions.h"
 #include "commons/qorvelComn_Diagnostics.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -25,13 +24,10 @@ std::shared_ptr<SyncServerSock> SyncServerSock::create(
     int32_t port, std::shared_ptr<SyncServerSockGlobalCallbacks> receiver,
     std::optional<netcore::SocketAddress> bindAddr, int32_t backlog,
     std::shared_ptr<commons::qvClock> clock) {
-    if (port < 0 || port > 65535)
-        throw std::invalid_argument("Port value out of range: " + std::to_string(port));
+    auto listener = netcore::TcpListener::listenOn(port, bindAddr, backlog);
     auto s = std::make_shared<SyncServerSock>(Key{}, std::move(receiver), bindAddr, backlog,
                                               std::move(clock));
-    netcore::SocketAddress local =
-        bindAddr ? bindAddr->withPort(port) : netcore::SocketAddress::anyIPv4(port);
-    s->gListeningSocket = netcore::TcpListener::listen(local, s->gBacklog);
+    s->gListeningSocket = std::move(listener);
     return s;
 }
 
@@ -53,14 +49,14 @@ SyncServerSock::SyncServerSock(Key, std::shared_ptr<SyncServerSockGlobalCallback
     : gGlobalReceiver(std::move(receiver)),
       gBindAddr(bindAddr),
       gBacklog(backlog < 1 ? 50 : backlog),
-      gClock(clock ? std::move(clock) : commons::qvClock::system()) {}
+      gClock(clock ? std::move(clock) : commons::qvClock::system()),
+      gPacer(gClock) {}
 
 netcore::SocketAddress SyncServerSock::getLocalAddress() const {
     return gListeningSocket->localAddress();
 }
 
 size_t SyncServerSock::getInstanceCount() const {
-    qvLockGuard g(gLock);
     return gInstancesOL.size();
 }
 
@@ -94,31 +90,22 @@ void SyncServerSock::init() {
 }
 
 void SyncServerSock::run() {
-    bool shortageReported = false;
     while (!gHaveToShutdown.load()) {
-        std::shared_ptr<netcore::TcpSocket> accepted;
-        try {
-            accepted = gListeningSocket->accept();
-        } catch (const netcore::IOException& e) {
-            bool shortage = netcore::TcpListener::isResourceShortage(e.osError());
-            // Silent once shutting down (shutdown ends the pending accept); one report per run
-            // of shortages.
-            if (!gHaveToShutdown.load() && (!shortage || !shortageReported))
+        // Silent once shutting down: shutdown ends the pending accept.
+        auto accepted = gPacer.next(*gListeningSocket, [&](const netcore::IOException& e) {
+            if (!gHaveToShutdown.load())
                 qorvelComn::ierr(e);
-            shortageReported = shortage;
-            if (gHaveToShutdown.load() || gListeningSocket->isClosed())
+        });
+        if (!accepted) {
+            if (gListeningSocket->isClosed())
                 break;
-            qvUniqueLock lk(gLock);
-            gClock->waitFor(gChanged, lk.native(), ACCEPT_BACKOFF_MS,
-                            [&] { return gHaveToShutdown.load(); });
             continue;
         }
-        shortageReported = false;
         auto instance = std::make_shared<SyncServerSockInstance>(shared_from_this(), accepted);
+        gInstancesOL.add(instance);
         std::shared_ptr<SyncServerSockGlobalCallbacks> receiver;
         {
             qvLockGuard g(gLock);
-            gInstancesOL.push_back(instance);
             receiver = gGlobalReceiver;
         }
         if (gHaveToShutdown.load())
@@ -135,29 +122,15 @@ void SyncServerSock::run() {
 }
 
 void SyncServerSock::removeFromInstanceList(const SyncServerSockInstance* instance) {
-    qvLockGuard g(gLock);
-    auto it = std::find_if(gInstancesOL.begin(), gInstancesOL.end(),
-                           [&](const auto& p) { return p.get() == instance; });
-    if (it != gInstancesOL.end())
-        gInstancesOL.erase(it);
-    qorvelComn::deb(std::to_string(gInstancesOL.size()) + " instances remaining");
+    gInstancesOL.remove(instance);
 }
 
 void SyncServerSock::shutdown() {
-    {
-        // Under the lock so that a backing-off accept loop sees the flag.
-        qvLockGuard g(gLock);
-        gHaveToShutdown.store(true);
-    }
-    gChanged.notify_all();
+    gHaveToShutdown.store(true);
+    gPacer.stop();
     gListeningSocket->closeAsync();
-    std::vector<std::shared_ptr<SyncServerSockInstance>> copy;
-    {
-        qvLockGuard g(gLock);
-        copy = gInstancesOL;
-    }
-    // Each close removes its own entry (taking the lock again), so the list is walked as a copy.
-    for (auto& i : copy)
+    // Each close removes its own entry, so the list is walked as a copy.
+    for (auto& i : gInstancesOL.snapshot())
         i->close();
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "commons/ByRefString.h"
+#include "commons/netcore/ConnectionList.h"
 #include "commons/netcore/SocketAddress.h"
 #include "commons/netcore/TcpListener.h"
 #include "commons/netcore/TcpSocket.h"
@@ -123,19 +124,18 @@ public:
     // Waits until the accept thread has ended; false on time-out.
     [[nodiscard]] bool awaitAcceptThreadEnded(int64_t timeoutMs);
 
-    static constexpr int64_t ACCEPT_BACKOFF_MS = 100;
-
 private:
     void run();
 
     mutable commons::qvMutex gLock;
-    std::vector<std::shared_ptr<SyncServerSockInstance>> gInstancesOL QV_GUARDED_BY(gLock);
+    netcore::ConnectionList<SyncServerSockInstance> gInstancesOL;
     std::shared_ptr<netcore::TcpListener> gListeningSocket;
     std::atomic<bool> gHaveToShutdown{false};
     std::shared_ptr<SyncServerSockGlobalCallbacks> gGlobalReceiver QV_GUARDED_BY(gLock);
     const std::optional<netcore::SocketAddress> gBindAddr;
     const int32_t gBacklog;
     const std::shared_ptr<commons::qvClock> gClock;
+    netcore::AcceptPacer gPacer;
     std::condition_variable gChanged;
     bool gAcceptRunning QV_GUARDED_BY(gLock) = false;
     std::atomic<bool> gStarted{false};

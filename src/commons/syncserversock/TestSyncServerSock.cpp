@@ -8,9 +8,7 @@
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/syncserversock/SyncServerSock.h"
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
 namespace qorvel::syncserversock {
@@ -83,9 +81,7 @@ public:
         } catch (const netcore::IOException& e) {
             qorvelComn::ierr(e);
         }
-        // Serves until the process is stopped: nothing wakes this wait.
-        std::unique_lock<std::mutex> lk(gLock);
-        gNever.wait(lk, [] { return false; });
+        netcore::serveUntilStopped();
     }
     void onSyncServerSockAccept(const std::shared_ptr<SyncServerSockInstance>& conn) override {
         qorvelComn::info("App got new connection");
@@ -94,8 +90,6 @@ public:
 
 private:
     std::shared_ptr<SyncServerSock> gss;
-    std::mutex gLock;
-    std::condition_variable gNever;
 };
 
 }  // namespace qorvel::syncserversock

@@ -136,13 +136,6 @@ std::shared_ptr<AsyncClientSock5> client(const std::shared_ptr<Events>& ev, int 
     return c;
 }
 
-size_t countOf(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1))
-        ++n;
-    return n;
-}
-
 }  // namespace
 
 TEST(AsyncClientSock5, DefaultSettingsRefuseTlsAndWaitTheDelay) {
@@ -151,11 +144,12 @@ TEST(AsyncClientSock5, DefaultSettingsRefuseTlsAndWaitTheDelay) {
     auto c = AsyncClientSock5::create(ev);
     c->setDestServerInfo("127.0.0.1", qvtest::freeLoopbackPort());
     c->init();
-    ASSERT_TRUE(
-        eventually([&] { return countOf(diag.text(), "Error in thread loop; restarting") == 1; }));
+    ASSERT_TRUE(eventually([&] {
+        return qvtest::countOccurrences(diag.text(), "Error in thread loop; restarting") == 1;
+    }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // One attempt within the 5 s delay: no spin.
-    EXPECT_EQ(countOf(diag.text(), "Error in thread loop; restarting"), 1u);
+    EXPECT_EQ(qvtest::countOccurrences(diag.text(), "Error in thread loop; restarting"), 1u);
     EXPECT_NE(diag.text().find("SSL currently not supported"), std::string::npos);
     EXPECT_TRUE(ev->events().empty());
     c->shutdownSync(2000);  // the delay ends at the stop
@@ -295,7 +289,7 @@ TEST(AsyncClientSock5, ThrowingDataCallbackKeepsTheBytes) {
 
 TEST(AsyncClientSock5, SendingBeforeAndWhileConnected) {
     qvtest::DiagnosticsCapture diag;
-    qorvel::commons::qorvelSettings::getObj()->gShowDebugMessages.store(true);
+    auto debug = std::make_unique<qvtest::DebugLinesOn>();
     PlainServer server;
     auto ev = std::make_shared<Events>();
     auto c = client(ev, server.port(), false, 50);
@@ -311,7 +305,7 @@ TEST(AsyncClientSock5, SendingBeforeAndWhileConnected) {
     c->send(ten);
     uint8_t buf[16];
     EXPECT_EQ(server.conn(0)->read(buf, sizeof buf), 10u);
-    qorvel::commons::qorvelSettings::getObj()->gShowDebugMessages.store(false);
+    debug.reset();
     EXPECT_NE(diag.text().find(" DEBUG:Sent packet of 10 bytes to server"), std::string::npos);
     c->shutdownAsync();
     ASSERT_TRUE(eventually([&] { return c->isDown(); }));

@@ -25,13 +25,6 @@ using qvtest::Recorder;
 
 namespace {
 
-size_t countOf(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1))
-        ++n;
-    return n;
-}
-
 struct Server {
     std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
     std::shared_ptr<AsyncServerSock> srv;
@@ -49,17 +42,11 @@ struct Server {
     }
 };
 
-class DebugOn {
-public:
-    DebugOn() { qorvel::commons::qorvelSettings::getObj()->gShowDebugMessages.store(true); }
-    ~DebugOn() { qorvel::commons::qorvelSettings::getObj()->gShowDebugMessages.store(false); }
-};
-
 }  // namespace
 
 TEST(AsyncServerSock, ChunksIdsTextAndThePeerClosing) {
     qvtest::DiagnosticsCapture diag;
-    DebugOn debug;
+    qvtest::DebugLinesOn debug;
     Server s;
     s.rec->onData = [](const Recorder::Conn& c, qvBString&) {
         c->sendData(std::string_view("\xC3\xBC\xE2\x82\xAC"));  // ü and the euro sign
@@ -134,7 +121,8 @@ TEST(AsyncServerSock, ShutdownEndsEveryConnectionAndThread) {
         EXPECT_TRUE(c->waitForEof(1000));
     // The pending accept that shutdown ends is reported once (none when the loop was between
     // accepts).
-    EXPECT_LE(countOf(diag.text(), "INTERNALERROR:qorvel::netcore::IOException\nSocket closed"),
+    EXPECT_LE(qvtest::countOccurrences(diag.text(),
+                                       "INTERNALERROR:qorvel::netcore::IOException\nSocket closed"),
               1u);
 }
 
@@ -242,5 +230,6 @@ TEST(AsyncServerSockFaults, CallbacksThatThrowStillEndTheirConnections) {
     ASSERT_TRUE(eventually([&] { return s.srv->getInstanceCount() == 0; }));
     EXPECT_TRUE(eventually([&] { return qvtest::openDescriptorCount() == before; }))
         << qvtest::openDescriptorCount() << " open, " << before << " before";
-    EXPECT_EQ(countOf(diag.text(), "INTERNALERROR:Error in onAsyncServerSockData"), 1000u);
+    EXPECT_EQ(qvtest::countOccurrences(diag.text(), "INTERNALERROR:Error in onAsyncServerSockData"),
+              1000u);
 }

@@ -52,7 +52,7 @@ struct Tokenizing {
 
 TEST(AsyncServerSockBufferedIncoming, TokensAcrossChunksOnTheWrapper) {
     qvtest::DiagnosticsCapture diag;
-    qorvel::commons::qorvelSettings::getObj()->gShowDebugMessages.store(true);
+    auto debug = std::make_unique<qvtest::DebugLinesOn>();
     Tokenizing t({"\n"}, false);
     t.rec->onData = [](const Recorder::Conn& c, qvBString& token) {
         if (token.asString() == "d")
@@ -74,7 +74,7 @@ TEST(AsyncServerSockBufferedIncoming, TokensAcrossChunksOnTheWrapper) {
     client.close();
     ASSERT_TRUE(eventually([&] { return t.rec->disconnects() == 1; }));
     EXPECT_EQ(t.rec->chunks().size(), 2u);
-    qorvel::commons::qorvelSettings::getObj()->gShowDebugMessages.store(false);
+    debug.reset();
     std::string text = diag.text();
     EXPECT_NE(text.find(" DEBUG:buffer got onAsyncServerSockData"), std::string::npos);
     EXPECT_NE(text.find(" DEBUG:buffer got sendData"), std::string::npos);

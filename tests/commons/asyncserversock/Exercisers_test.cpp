@@ -6,30 +6,9 @@
 #include <thread>
 
 using qvtest::ChildProcess;
+using qvtest::eventuallyContains;
 using qvtest::LoopbackClient;
-
-namespace {
-
-struct Exerciser {
-    int port = qvtest::freeLoopbackPort();
-    ChildProcess child;
-    explicit Exerciser(const char* name)
-        : child(std::string(NV_BINARY_DIR) + "/src/" + name,
-                {"QV_EXERCISER_BIND_ADDR=127.0.0.1", "QV_EXERCISER_PORT=" + std::to_string(port)}) {
-        EXPECT_TRUE(qvtest::waitUntilListening(port));
-    }
-};
-
-bool eventuallyContains(ChildProcess& c, const std::string& part) {
-    for (int i = 0; i < 500; ++i) {
-        if (c.output().find(part) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-}  // namespace
+using Exerciser = qvtest::ExerciserProcess;
 
 TEST(TestAsyncServerSock, AnswersAnyBytesWithHiAndHangsUp) {
     Exerciser e("TestAsyncServerSock");

@@ -12,5 +12,6 @@ nv_add_test(commons_BufferedIncoming_test
 if(NOT NV_SANITIZE STREQUAL "thread")
   nv_add_test(commons_AsyncExercisers_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/Exercisers_test.cpp
-    LABELS e2e DEPENDS_ON TestAsyncServerSock TestAsyncServerSockWithBuffer TIMEOUT 120)
+    LIBS qv_commons LABELS e2e DEPENDS_ON TestAsyncServerSock TestAsyncServerSockWithBuffer
+    TIMEOUT 120)
 endif()

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "commons/qorvelSettings.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -205,6 +207,30 @@ private:
     std::string gOut;
 };
 
+// Collects the child's output until it holds part; false after about 5 s.
+inline bool eventuallyContains(ChildProcess& c, const std::string& part) {
+    for (int i = 0; i < 500; ++i) {
+        if (c.output().find(part) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+inline size_t countOccurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1))
+        ++n;
+    return n;
+}
+
+// Library debug lines on for a scope.
+class DebugLinesOn {
+public:
+    DebugLinesOn() { qorvel::commons::qorvelSettings::getObj()->gShowDebugMessages.store(true); }
+    ~DebugLinesOn() { qorvel::commons::qorvelSettings::getObj()->gShowDebugMessages.store(false); }
+};
+
 // Connects to the port until it accepts (the child is starting); false after about 5 s.
 inline bool waitUntilListening(int port) {
     for (int i = 0; i < 500; ++i) {
@@ -215,5 +241,17 @@ inline bool waitUntilListening(int port) {
     }
     return false;
 }
+
+// An exerciser program of the build on a free loopback port, started and listening.
+struct ExerciserProcess {
+    int port = freeLoopbackPort();
+    ChildProcess child;
+    explicit ExerciserProcess(const std::string& program)
+        : child(std::string(NV_BINARY_DIR) + "/src/" + program,
+                {"QV_EXERCISER_BIND_ADDR=127.0.0.1", "QV_EXERCISER_PORT=" + std::to_string(port)}) {
+        if (!waitUntilListening(port))
+            throw std::runtime_error(program + " does not listen");
+    }
+};
 
 }  // namespace qvtest

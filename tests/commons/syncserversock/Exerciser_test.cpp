@@ -6,26 +6,14 @@
 #include <thread>
 
 using qvtest::ChildProcess;
+using qvtest::eventuallyContains;
 using qvtest::LoopbackClient;
 
 namespace {
 
-struct Exerciser {
-    int port = qvtest::freeLoopbackPort();
-    ChildProcess child{
-        std::string(NV_BINARY_DIR) + "/src/TestSyncServerSock",
-        {"QV_EXERCISER_BIND_ADDR=127.0.0.1", "QV_EXERCISER_PORT=" + std::to_string(port)}};
-    Exerciser() { EXPECT_TRUE(qvtest::waitUntilListening(port)); }
+struct Exerciser : qvtest::ExerciserProcess {
+    Exerciser() : qvtest::ExerciserProcess("TestSyncServerSock") {}
 };
-
-bool eventuallyContains(ChildProcess& c, const std::string& part) {
-    for (int i = 0; i < 500; ++i) {
-        if (c.output().find(part) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 }  // namespace
 

@@ -5,5 +5,5 @@ nv_add_test(commons_SyncServer_test
 if(NOT NV_SANITIZE STREQUAL "thread")
   nv_add_test(commons_SyncExerciser_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/Exerciser_test.cpp
-    LABELS e2e DEPENDS_ON TestSyncServerSock TIMEOUT 120)
+    LIBS qv_commons LABELS e2e DEPENDS_ON TestSyncServerSock TIMEOUT 120)
 endif()
