@@ -310,15 +310,16 @@ BENCHMARK(BM_PlainSocket_PingPong1Byte)->Unit(benchmark::kMillisecond)->UseRealT
 
 // ---- reconnecting client: three frames per read ----
 
-constexpr size_t kFrame = 100;  // one length byte and 99 bytes
-constexpr size_t kFrameBytes = 64u << 20;
+constexpr size_t kFrame = 100;           // one length byte and 99 bytes
+constexpr size_t kFrameBlocks = 200000;  // three frames each
+constexpr size_t kFrameBytes = kFrameBlocks * 3 * kFrame;
 
 void serveFrames(int lfd) {
     int fd = ::accept(lfd, nullptr, nullptr);
     std::vector<uint8_t> three(3 * kFrame, 'f');
     for (size_t i = 0; i < 3; ++i)
         three[i * kFrame] = static_cast<uint8_t>(kFrame - 1);
-    for (size_t sent = 0; sent < kFrameBytes; sent += three.size())
+    for (size_t i = 0; i < kFrameBlocks; ++i)
         sendAll(fd, three.data(), three.size());
     ::close(fd);
 }

@@ -87,12 +87,13 @@ void AsyncServerSock::init() {
         return;
     threadStarted();
     std::thread([self = shared_from_this()] {
-        try {
-            self->run();
-        } catch (...) {
-            qorvelComn::ierr("Accept thread ended by a failure", std::current_exception());
-        }
-        self->gListeningSocket->close();
+        netcore::runAcceptLoop(
+            *self->gListeningSocket, self->gPacer,
+            {[&] { return self->gShutdown.load(); },
+             // Every failure is reported, also the pending accept's that shutdown causes.
+             [](const netcore::IOException& e) { qorvelComn::ierr(e); },
+             [&](std::shared_ptr<netcore::TcpSocket> s) { self->accepted(std::move(s)); },
+             "onAsyncServerSockAccept"});
         {
             qvLockGuard g(self->gLock);
             self->gGlobalReceiver.reset();
@@ -101,35 +102,19 @@ void AsyncServerSock::init() {
     }).detach();
 }
 
-void AsyncServerSock::run() {
-    while (!gShutdown.load()) {
-        // Every failure is reported, also the pending accept's that shutdown causes.
-        auto accepted = gPacer.next(*gListeningSocket,
-                                    [](const netcore::IOException& e) { qorvelComn::ierr(e); });
-        if (!accepted) {
-            if (gListeningSocket->isClosed())
-                break;
-            continue;
-        }
-        auto instance =
-            std::make_shared<AsyncServerSockInstance>(shared_from_this(), accepted, gSockID);
-        gInstancesOL.add(instance);
-        std::shared_ptr<AsyncServerSockGlobalCallbacks> receiver;
-        {
-            qvLockGuard g(gLock);
-            receiver = gGlobalReceiver;
-        }
-        if (gShutdown.load())
-            instance->closeUnstarted();
-        try {
-            if (receiver)
-                receiver->onAsyncServerSockAccept(instance, gSockID);
-        } catch (...) {
-            qorvelComn::ierr("Error in onAsyncServerSockAccept; the accept thread ends",
-                             std::current_exception());
-            return;
-        }
+void AsyncServerSock::accepted(std::shared_ptr<netcore::TcpSocket> socket) {
+    auto instance =
+        std::make_shared<AsyncServerSockInstance>(shared_from_this(), std::move(socket), gSockID);
+    gInstancesOL.add(instance);
+    std::shared_ptr<AsyncServerSockGlobalCallbacks> receiver;
+    {
+        qvLockGuard g(gLock);
+        receiver = gGlobalReceiver;
     }
+    if (gShutdown.load())
+        instance->closeUnstarted();
+    if (receiver)
+        receiver->onAsyncServerSockAccept(instance, gSockID);
 }
 
 void AsyncServerSock::removeFromInstanceList(const AsyncServerSockInstance* instance) {

@@ -76,7 +76,8 @@ public:
 
 private:
     friend class AsyncServerSockInstance;
-    void run();
+    // One accepted connection, on the accept thread; raises what the receiver raises.
+    void accepted(std::shared_ptr<netcore::TcpSocket> socket);
     void threadStarted();
     void threadEnded();
 

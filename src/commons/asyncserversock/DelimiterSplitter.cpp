@@ -35,16 +35,17 @@ DelimiterSplitter::Match DelimiterSplitter::matchAt(size_t delim, size_t pos) co
     const auto& d = gSet->at(delim);
     if (d.empty())
         return Match::None;
-    size_t avail = gBuf.size() - pos;
+    if (d.size() == 1)
+        return gView[pos] == d[0] ? Match::Full : Match::None;
+    size_t avail = gViewSize - pos;
     size_t n = std::min(avail, d.size());
-    if (std::memcmp(gBuf.data() + pos, d.data(), n) != 0)
+    if (std::memcmp(gView + pos, d.data(), n) != 0)
         return Match::None;
     return n == d.size() ? Match::Full : Match::Partial;
 }
 
 void DelimiterSplitter::deliver(size_t from, size_t to, const TokenSink& sink) const {
-    auto bytes = std::make_shared<std::vector<uint8_t>>(gBuf.begin() + static_cast<ptrdiff_t>(from),
-                                                        gBuf.begin() + static_cast<ptrdiff_t>(to));
+    auto bytes = std::make_shared<std::vector<uint8_t>>(gView + from, gView + to);
     sink(qvBString(std::move(bytes), static_cast<int32_t>(to - from)));
 }
 
@@ -69,14 +70,20 @@ bool DelimiterSplitter::resolvePending(const TokenSink& sink) {
     return true;
 }
 
-void DelimiterSplitter::compact() {
-    // Drops the delivered front once it is large, so the buffer never grows with the stream.
+void DelimiterSplitter::keepUndelivered(bool fromInput) {
     size_t cut = gHead;
     if (gPending)
         cut = std::min({cut, gPendingPos, gPendingTokenStart});
-    if (cut < 65536 || cut < gBuf.size() / 2)
+    if (fromInput) {
+        // The bytes were searched where they arrived; only the undecided tail is kept.
+        gBuf.assign(gView + cut, gView + gViewSize);
+    } else if (cut == gBuf.size() || (cut >= 65536 && cut >= gBuf.size() / 2)) {
+        // Drops the delivered front once it is large, so the buffer never grows with the
+        // stream.
+        gBuf.erase(gBuf.begin(), gBuf.begin() + static_cast<ptrdiff_t>(cut));
+    } else {
         return;
-    gBuf.erase(gBuf.begin(), gBuf.begin() + static_cast<ptrdiff_t>(cut));
+    }
     gHead -= cut;
     gScan = gScan > cut ? gScan - cut : 0;
     if (gPending) {
@@ -86,17 +93,26 @@ void DelimiterSplitter::compact() {
 }
 
 bool DelimiterSplitter::feed(const uint8_t* data, size_t len, const TokenSink& sink) {
-    gBuf.insert(gBuf.end(), data, data + len);
+    // With nothing kept from earlier reads the bytes are searched where they are.
+    const bool fromInput = gBuf.empty();
+    if (fromInput) {
+        gView = data;
+        gViewSize = len;
+    } else {
+        gBuf.insert(gBuf.end(), data, data + len);
+        gView = gBuf.data();
+        gViewSize = gBuf.size();
+    }
     const DelimiterSet& set = *gSet;
     if (set.maxLength() == 0) {
-        compact();
+        keepUndelivered(fromInput);
         return pendingBytes() <= gMax;
     }
     for (;;) {
         if (gPending && !resolvePending(sink))
             break;
         // Earliest position where a delimiter matches completely or runs past the end.
-        size_t end = gBuf.size();
+        size_t end = gViewSize;
         size_t pos = gScan;
         bool found = false;
         bool anyFull = false;
@@ -104,13 +120,13 @@ bool DelimiterSplitter::feed(const uint8_t* data, size_t len, const TokenSink& s
         bool rivals = false;
         while (pos < end) {
             if (set.commonFirstByte() >= 0) {
-                const void* hit = std::memchr(gBuf.data() + pos, set.commonFirstByte(), end - pos);
+                const void* hit = std::memchr(gView + pos, set.commonFirstByte(), end - pos);
                 if (hit == nullptr) {
                     pos = end;
                     break;
                 }
-                pos = static_cast<size_t>(static_cast<const uint8_t*>(hit) - gBuf.data());
-            } else if (!set.startsWith(gBuf[pos])) {
+                pos = static_cast<size_t>(static_cast<const uint8_t*>(hit) - gView);
+            } else if (!set.startsWith(gView[pos])) {
                 ++pos;
                 continue;
             }
@@ -157,7 +173,7 @@ bool DelimiterSplitter::feed(const uint8_t* data, size_t len, const TokenSink& s
             gHead = pos + set.at(best).size();
         }
     }
-    compact();
+    keepUndelivered(fromInput);
     return pendingBytes() <= gMax;
 }
 

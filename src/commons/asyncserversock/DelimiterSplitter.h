@@ -7,11 +7,13 @@
 // part of it (a token with its delimiter waits until the delimiter is decided). A delimiter
 // that could still start earlier than a complete one holds the token back until it is decided.
 // Each arrival is searched from where the last search stopped (less the longest delimiter), so
-// the cost is linear in the stream. Empty delimiters never match. One thread at a time.
+// the cost is linear in the stream; bytes are copied only when they must wait for more. Empty
+// delimiters never match. One thread at a time.
 #pragma once
 
 #include "commons/qvBString.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +52,7 @@ public:
     // waiting for a delimiter exceed the cap (nothing more is delivered then).
     [[nodiscard]] bool feed(const uint8_t* data, size_t len, const TokenSink& sink);
     // Bytes received and not yet delivered or consumed.
-    [[nodiscard]] size_t pendingBytes() const { return gBuf.size() - gHead; }
+    [[nodiscard]] size_t pendingBytes() const { return gBuf.size() - std::min(gHead, gBuf.size()); }
 
 private:
     enum class Match { None, Partial, Full };
@@ -58,12 +60,16 @@ private:
     // Looks at the undecided delimiters of the pending extension; true once decided.
     bool resolvePending(const TokenSink& sink);
     void deliver(size_t from, size_t to, const TokenSink& sink) const;
-    void compact();
+    // After a feed: keeps what is not yet delivered (and drops a large delivered front).
+    void keepUndelivered(bool fromInput);
 
     std::shared_ptr<const DelimiterSet> gSet;
     const bool gPass;
     const size_t gMax;
-    std::vector<uint8_t> gBuf;
+    std::vector<uint8_t> gBuf;  // bytes kept between feeds
+    // The bytes being searched: the input itself, or gBuf with the input appended.
+    const uint8_t* gView = nullptr;
+    size_t gViewSize = 0;
     size_t gHead = 0;  // start of the bytes not yet delivered
     size_t gScan = 0;  // first position not yet ruled out as a delimiter start
     // A delimiter found at gPendingPos whose longer, later-listed rivals are still incomplete.

@@ -1,5 +1,7 @@
 #include "commons/netcore/TcpListener.h"
 
+#include "commons/qorvelComn_Diagnostics.h"
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -91,6 +93,30 @@ std::shared_ptr<TcpSocket> AcceptPacer::next(
                         [&]() QV_NO_THREAD_SAFETY_ANALYSIS { return gStopped; });
         return nullptr;
     }
+}
+
+void runAcceptLoop(TcpListener& listener, AcceptPacer& pacer, const AcceptLoopHooks& hooks) {
+    try {
+        while (!hooks.stopping()) {
+            auto socket = pacer.next(listener, hooks.report);
+            if (!socket) {
+                if (listener.isClosed())
+                    break;
+                continue;
+            }
+            try {
+                hooks.accepted(std::move(socket));
+            } catch (...) {
+                commons::qorvelComn::ierr(
+                    "Error in " + hooks.callbackName + "; the accept thread ends",
+                    std::current_exception());
+                break;
+            }
+        }
+    } catch (...) {
+        commons::qorvelComn::ierr("Accept thread ended by a failure", std::current_exception());
+    }
+    listener.close();
 }
 
 void AcceptPacer::stop() {

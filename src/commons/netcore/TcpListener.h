@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace qorvel::netcore {
 
@@ -77,5 +78,20 @@ private:
     bool gStopped QV_GUARDED_BY(gLock) = false;
     bool gShortageReported = false;  // the accept thread's own
 };
+
+// What an accept loop does with its events (runAcceptLoop).
+struct AcceptLoopHooks {
+    // The loop ends once this holds.
+    std::function<bool()> stopping;
+    // A failed accept.
+    std::function<void(const IOException&)> report;
+    // A new connection. A failure raised here is reported (with callbackName) and ends the loop.
+    std::function<void(std::shared_ptr<TcpSocket>)> accepted;
+    std::string callbackName;
+};
+
+// Accepts connections, paced, until the listener is closed or stopping holds; then closes the
+// listener (the loop's thread owns it). Catches everything.
+void runAcceptLoop(TcpListener& listener, AcceptPacer& pacer, const AcceptLoopHooks& hooks);
 
 }  // namespace qorvel::netcore

@@ -74,12 +74,16 @@ void SyncServerSock::init() {
         gAcceptRunning = true;
     }
     std::thread([self = shared_from_this()] {
-        try {
-            self->run();
-        } catch (...) {
-            qorvelComn::ierr("Accept thread ended by a failure", std::current_exception());
-        }
-        self->gListeningSocket->close();
+        netcore::runAcceptLoop(
+            *self->gListeningSocket, self->gPacer,
+            {[&] { return self->gHaveToShutdown.load(); },
+             // Silent once shutting down: shutdown ends the pending accept.
+             [&](const netcore::IOException& e) {
+                 if (!self->gHaveToShutdown.load())
+                     qorvelComn::ierr(e);
+             },
+             [&](std::shared_ptr<netcore::TcpSocket> s) { self->accepted(std::move(s)); },
+             "onSyncServerSockAccept"});
         {
             qvLockGuard g(self->gLock);
             self->gGlobalReceiver.reset();
@@ -89,36 +93,18 @@ void SyncServerSock::init() {
     }).detach();
 }
 
-void SyncServerSock::run() {
-    while (!gHaveToShutdown.load()) {
-        // Silent once shutting down: shutdown ends the pending accept.
-        auto accepted = gPacer.next(*gListeningSocket, [&](const netcore::IOException& e) {
-            if (!gHaveToShutdown.load())
-                qorvelComn::ierr(e);
-        });
-        if (!accepted) {
-            if (gListeningSocket->isClosed())
-                break;
-            continue;
-        }
-        auto instance = std::make_shared<SyncServerSockInstance>(shared_from_this(), accepted);
-        gInstancesOL.add(instance);
-        std::shared_ptr<SyncServerSockGlobalCallbacks> receiver;
-        {
-            qvLockGuard g(gLock);
-            receiver = gGlobalReceiver;
-        }
-        if (gHaveToShutdown.load())
-            instance->close();
-        try {
-            if (receiver)
-                receiver->onSyncServerSockAccept(instance);
-        } catch (...) {
-            qorvelComn::ierr("Error in onSyncServerSockAccept; the accept thread ends",
-                             std::current_exception());
-            return;
-        }
+void SyncServerSock::accepted(std::shared_ptr<netcore::TcpSocket> socket) {
+    auto instance = std::make_shared<SyncServerSockInstance>(shared_from_this(), std::move(socket));
+    gInstancesOL.add(instance);
+    std::shared_ptr<SyncServerSockGlobalCallbacks> receiver;
+    {
+        qvLockGuard g(gLock);
+        receiver = gGlobalReceiver;
     }
+    if (gHaveToShutdown.load())
+        instance->close();
+    if (receiver)
+        receiver->onSyncServerSockAccept(instance);
 }
 
 void SyncServerSock::removeFromInstanceList(const SyncServerSockInstance* instance) {

@@ -125,7 +125,8 @@ public:
     [[nodiscard]] bool awaitAcceptThreadEnded(int64_t timeoutMs);
 
 private:
-    void run();
+    // One accepted connection, on the accept thread; raises what the receiver raises.
+    void accepted(std::shared_ptr<netcore::TcpSocket> socket);
 
     mutable commons::qvMutex gLock;
     netcore::ConnectionList<SyncServerSockInstance> gInstancesOL;
