@@ -23,30 +23,9 @@ namespace norvane::client {
 
 namespace {
 
-int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 std::string errnoText(int err) {
     char buf[256];
     return std::string(strerror_r(err, buf, sizeof buf));
-}
-
-[[noreturn]] void throwErrno(const std::string& what, int err) {
-    std::string msg = what + ": " + errnoText(err);
-    switch (err) {
-        case ECONNREFUSED:
-            throw ConnectException("Connection refused");
-        case EHOSTUNREACH:
-        case ENETUNREACH:
-            throw NoRouteToHostException("No route to host");
-        case ETIMEDOUT:
-            throw SocketTimeoutException("Connection timed out");
-        default:
-            throw IOException(msg);
-    }
 }
 
 // A BIO over the descriptor that sends with MSG_NOSIGNAL, so a peer that has gone away gives
@@ -118,143 +97,23 @@ std::string takeSslErrors() {
     return out;
 }
 
-SocketAddress SocketAddress::resolve(const std::string& host, int32_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* res = nullptr;
-    std::string service = std::to_string(port);
-    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
-    if (rc != 0 || res == nullptr) {
-        if (res)
-            ::freeaddrinfo(res);
-        throw UnknownHostException(host + ": " + gai_strerror(rc));
-    }
-    SocketAddress out;
-    std::memcpy(&out.addr, res->ai_addr, res->ai_addrlen);
-    out.len = res->ai_addrlen;
-    ::freeaddrinfo(res);
-    return out;
-}
-
-std::string SocketAddress::toString() const {
-    char host[INET6_ADDRSTRLEN] = "?";
-    int port = 0;
-    if (addr.ss_family == AF_INET) {
-        auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
-        inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-        port = ntohs(a->sin_port);
-    } else if (addr.ss_family == AF_INET6) {
-        auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
-        inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-        port = ntohs(a->sin6_port);
-    }
-    return std::string(host) + ":" + std::to_string(port);
-}
-
-struct SocketChannel::Use {
-    explicit Use(SocketChannel& c) : ch(c) { ch.enter(); }
-    ~Use() { ch.leave(); }
-    SocketChannel& ch;
-};
-
 std::shared_ptr<SocketChannel> SocketChannel::open(const SocketAddress& forFamily) {
-    int fd = ::socket(forFamily.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throwErrno("socket", errno);
-    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake < 0) {
-        int err = errno;
-        ::close(fd);
-        throwErrno("eventfd", err);
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return std::shared_ptr<SocketChannel>(new SocketChannel(fd, wake));
+    return std::shared_ptr<SocketChannel>(new SocketChannel(openDescriptor(forFamily)));
 }
 
 SocketChannel::~SocketChannel() {
     close();
 }
 
-void SocketChannel::enter() {
-    std::lock_guard lk(stateMutex_);
-    if (closed_)
-        throwClosed();
-    ++active_;
-}
-
-void SocketChannel::leave() noexcept {
-    std::lock_guard lk(stateMutex_);
-    if (--active_ == 0)
-        idle_.notify_all();
-}
-
-bool SocketChannel::isClosed() const {
-    std::lock_guard lk(stateMutex_);
-    return closed_;
-}
-
-void SocketChannel::throwClosed() const {
-    throw IOException("Socket closed");
-}
-
-bool SocketChannel::waitFor(short events, int64_t deadlineMs) {
-    for (;;) {
-        int timeout = -1;
-        if (deadlineMs > 0) {
-            int64_t left = deadlineMs - steadyMs();
-            if (left <= 0)
-                return false;
-            timeout = static_cast<int>(std::min<int64_t>(left, 1 << 30));
-        }
-        pollfd fds[2] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}};
-        int rc = ::poll(fds, 2, timeout);
-        if (rc < 0) {
-            if (errno == EINTR)
-                continue;
-            throwErrno("poll", errno);
-        }
-        if (isClosed())
-            throwClosed();
-        if (rc > 0 && fds[0].revents != 0)
-            return true;
-    }
-}
-
-void SocketChannel::bind(const SocketAddress& local) {
-    Use use(*this);
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local.addr), local.len) != 0)
-        throwErrno("bind " + local.toString(), errno);
-}
-
-void SocketChannel::connect(const SocketAddress& remote, int32_t timeoutMs) {
-    Use use(*this);
-    int64_t deadline = timeoutMs > 0 ? steadyMs() + timeoutMs : 0;
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&remote.addr), remote.len) == 0)
-        return;
-    if (errno != EINPROGRESS && errno != EINTR)
-        throwErrno("connect " + remote.toString(), errno);
-    if (!waitFor(POLLOUT, deadline))
-        throw SocketTimeoutException("connect timed out");
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-        err = errno;
-    if (err != 0)
-        throwErrno("connect " + remote.toString(), err);
-}
-
 void SocketChannel::startTls(SSL* ssl, int32_t timeoutMs) {
-    Use use(*this);
+    InUse use(*this);
     {
-        std::lock_guard lk(sslMutex_);
+        qorvel::commons::qvLockGuard lk(sslMutex_);
         ssl_ = ssl;
         BIO* bio = BIO_new(socketBioMethod());
         if (bio == nullptr)
             throw SSLException("BIO_new failed");
-        BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd_)));
+        BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd())));
         SSL_set_bio(ssl_, bio, bio);
         SSL_set_connect_state(ssl_);
     }
@@ -263,7 +122,7 @@ void SocketChannel::startTls(SSL* ssl, int32_t timeoutMs) {
         int rc, err, sysErr;
         std::string detail;
         {
-            std::lock_guard lk(sslMutex_);
+            qorvel::commons::qvLockGuard lk(sslMutex_);
             ERR_clear_error();
             errno = 0;
             rc = SSL_do_handshake(ssl_);
@@ -297,30 +156,17 @@ void SocketChannel::startTls(SSL* ssl, int32_t timeoutMs) {
 }
 
 size_t SocketChannel::read(uint8_t* buf, size_t len) {
-    Use use(*this);
+    if (ssl_ == nullptr)
+        return TcpSocket::read(buf, len);
+    InUse use(*this);
     if (len == 0)
         return 0;
     for (;;) {
-        if (ssl_ == nullptr) {
-            ssize_t n = ::recv(fd_, buf, len, 0);
-            if (n > 0)
-                return static_cast<size_t>(n);
-            if (isClosed())
-                throwClosed();
-            if (n == 0)
-                return 0;
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                throwErrno("read", errno);
-            waitFor(POLLIN, 0);
-            continue;
-        }
         int err, sysErr;
         size_t got = 0;
         std::string detail;
         {
-            std::lock_guard lk(sslMutex_);
+            qorvel::commons::qvLockGuard lk(sslMutex_);
             ERR_clear_error();
             errno = 0;
             int rc = SSL_read_ex(ssl_, buf, len, &got);
@@ -353,29 +199,15 @@ size_t SocketChannel::read(uint8_t* buf, size_t len) {
 }
 
 void SocketChannel::writeAll(const uint8_t* data, size_t len) {
-    Use use(*this);
+    if (ssl_ == nullptr)
+        return TcpSocket::writeAll(data, len);
+    InUse use(*this);
     while (len > 0) {
-        if (ssl_ == nullptr) {
-            ssize_t n = ::send(fd_, data, len, MSG_NOSIGNAL);
-            if (n > 0) {
-                data += n;
-                len -= static_cast<size_t>(n);
-                continue;
-            }
-            if (isClosed())
-                throwClosed();
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                throwErrno("write", errno);
-            waitFor(POLLOUT, 0);
-            continue;
-        }
         int err, sysErr;
         size_t put = 0;
         std::string detail;
         {
-            std::lock_guard lk(sslMutex_);
+            qorvel::commons::qvLockGuard lk(sslMutex_);
             ERR_clear_error();
             errno = 0;
             int rc = SSL_write_ex(ssl_, data, len, &put);
@@ -407,33 +239,12 @@ void SocketChannel::writeAll(const uint8_t* data, size_t len) {
     }
 }
 
-void SocketChannel::closeAsync() noexcept {
-    std::lock_guard lk(stateMutex_);
-    if (closed_ || released_)
-        return;
-    closed_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
-}
-
-void SocketChannel::close() noexcept {
-    closeAsync();
-    std::unique_lock lk(stateMutex_);
-    if (released_)
-        return;
-    idle_.wait(lk, [&] { return active_ == 0; });
-    released_ = true;
-    lk.unlock();
-    {
-        std::lock_guard sl(sslMutex_);
-        if (ssl_ != nullptr) {
-            SSL_free(ssl_);
-            ssl_ = nullptr;
-        }
+void SocketChannel::releaseExtras() noexcept {
+    qorvel::commons::qvLockGuard sl(sslMutex_);
+    if (ssl_ != nullptr) {
+        SSL_free(ssl_);
+        ssl_ = nullptr;
     }
-    ::close(fd_);
-    ::close(wakeFd_);
 }
 
 }  // namespace norvane::client

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commons/netcore/NetExceptions.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -7,34 +9,12 @@ namespace norvane::client {
 
 // Failures of the socket and TLS layer. Every IOException ends a connection as a network error;
 // a CertificateException (the server certificate does not carry the expected name) is a
-// certificate error of its own.
-class IOException : public std::runtime_error {
-public:
-    explicit IOException(const std::string& message) : std::runtime_error(message) {}
-};
-
-// A connect, handshake or read that took longer than its time-out.
-class SocketTimeoutException : public IOException {
-public:
-    using IOException::IOException;
-};
-
-// The server refused the connection.
-class ConnectException : public IOException {
-public:
-    using IOException::IOException;
-};
-
-class NoRouteToHostException : public IOException {
-public:
-    using IOException::IOException;
-};
-
-// The host name could not be resolved.
-class UnknownHostException : public IOException {
-public:
-    using IOException::IOException;
-};
+// certificate error of its own. The plain-socket failures are the library's own.
+using IOException = qorvel::netcore::IOException;
+using SocketTimeoutException = qorvel::netcore::SocketTimeoutException;
+using ConnectException = qorvel::netcore::ConnectException;
+using NoRouteToHostException = qorvel::netcore::NoRouteToHostException;
+using UnknownHostException = qorvel::netcore::UnknownHostException;
 
 // A TLS failure: handshake refused, certificate not trusted, protocol error.
 class SSLException : public IOException {

@@ -102,4 +102,4 @@ nv_add_library(nv_protocol
   # The identity file as the connection's store: the storage interface above, SQLite below.
   ../ks/SQLLiteDataProvider.cpp
   ../ks/SQLLiteDataProvider.h
-  LIBS nv_crypto nv_codec OpenSSL::SSL OpenSSL::Crypto)
+  LIBS qv_netcore nv_crypto nv_codec OpenSSL::SSL OpenSSL::Crypto)

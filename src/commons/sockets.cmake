@@ -1,1 +1,50 @@
-# (declared by its subsystem; nothing here yet)
+# Plain TCP core shared by the library's servers and the client's TLS channel: non-blocking
+# sockets with wakeable waits, a wakeable listener, process-wide thread names.
+nv_add_library(qv_netcore
+  SOURCES
+  netcore/ConnectionList.h
+  netcore/ExerciserEndpoint.cpp
+  netcore/ExerciserEndpoint.h
+  netcore/NetExceptions.h
+  netcore/SocketAddress.cpp
+  netcore/SocketAddress.h
+  netcore/TcpListener.cpp
+  netcore/TcpListener.h
+  netcore/TcpSocket.cpp
+  netcore/TcpSocket.h
+  netcore/ThreadNames.cpp
+  netcore/ThreadNames.h
+  netcore/WakeableDescriptor.cpp
+  netcore/WakeableDescriptor.h
+  LIBS qv_commons Threads::Threads)
+
+# Asynchronous and synchronous TCP servers, the delimiter adapter, the reconnecting client.
+nv_add_library(qv_sockets
+  SOURCES
+  asyncclientsock5/AsyncClientSock5.cpp
+  asyncclientsock5/AsyncClientSock5.h
+  asyncclientsock5/AsyncClientSock5Types.cpp
+  asyncclientsock5/AsyncClientSock5Types.h
+  asyncserversock/AsyncServerSock.cpp
+  asyncserversock/AsyncServerSock.h
+  asyncserversock/AsyncServerSockBufferedIncoming.cpp
+  asyncserversock/AsyncServerSockBufferedIncoming.h
+  asyncserversock/AsyncServerSockCallbacks.h
+  asyncserversock/AsyncServerSockExerciser.h
+  asyncserversock/AsyncServerSockInstance.cpp
+  asyncserversock/AsyncServerSockInstance.h
+  asyncserversock/AsyncServerSockWithTokenizer.cpp
+  asyncserversock/AsyncServerSockWithTokenizer.h
+  asyncserversock/DelimiterSplitter.cpp
+  asyncserversock/DelimiterSplitter.h
+  syncserversock/SyncServerSock.cpp
+  syncserversock/SyncServerSock.h
+  LIBS qv_netcore qv_commons)
+
+# Exercisers.
+nv_add_program(TestAsyncServerSock
+  SOURCES asyncserversock/TestAsyncServerSock.cpp LIBS qv_sockets)
+nv_add_program(TestAsyncServerSockWithBuffer
+  SOURCES asyncserversock/TestAsyncServerSockWithBuffer.cpp LIBS qv_sockets)
+nv_add_program(TestSyncServerSock
+  SOURCES syncserversock/TestSyncServerSock.cpp LIBS qv_sockets)

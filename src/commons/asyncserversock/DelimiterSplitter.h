@@ -1,0 +1,83 @@
+// Cuts a byte stream into tokens at delimiters, whatever the stream's split into reads.
+//
+// The delimiter that starts earliest ends a token; of delimiters that start at the same place
+// the one later in the list wins. A token is delivered as soon as that is decided: when the
+// received bytes end inside a delimiter that could still win at the same place, a token without
+// its delimiter is delivered at once and the longer delimiter, once complete, is consumed as
+// part of it (a token with its delimiter waits until the delimiter is decided). A delimiter
+// that could still start earlier than a complete one holds the token back until it is decided.
+// Each arrival is searched from where the last search stopped (less the longest delimiter), so
+// the cost is linear in the stream; bytes are copied only when they must wait for more. Empty
+// delimiters never match. One thread at a time.
+#pragma once
+
+#include "commons/qvBString.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace qorvel::asyncserversock {
+
+// The delimiters as plain bytes, shared by every splitter of one adapter.
+class DelimiterSet {
+public:
+    explicit DelimiterSet(const std::vector<commons::qvBString>& delimiters);
+    [[nodiscard]] size_t count() const { return gDelims.size(); }
+    [[nodiscard]] const std::vector<uint8_t>& at(size_t i) const { return gDelims[i]; }
+    [[nodiscard]] size_t maxLength() const { return gMaxLength; }
+    [[nodiscard]] bool startsWith(uint8_t b) const { return gFirstBytes[b]; }
+    // The one first byte of every delimiter, or -1 when they differ (or there are none).
+    [[nodiscard]] int commonFirstByte() const { return gCommonFirst; }
+
+private:
+    std::vector<std::vector<uint8_t>> gDelims;
+    std::array<bool, 256> gFirstBytes{};
+    size_t gMaxLength = 0;
+    int gCommonFirst = -1;
+};
+
+class DelimiterSplitter {
+public:
+    using TokenSink = std::function<void(commons::qvBString token)>;
+
+    DelimiterSplitter(std::shared_ptr<const DelimiterSet> delimiters, bool passDelimiter,
+                      size_t maxUndelimitedBytes);
+
+    // Appends the bytes and hands every complete token to sink, in order. False when the bytes
+    // waiting for a delimiter exceed the cap (nothing more is delivered then).
+    [[nodiscard]] bool feed(const uint8_t* data, size_t len, const TokenSink& sink);
+    // Bytes received and not yet delivered or consumed.
+    [[nodiscard]] size_t pendingBytes() const { return gBuf.size() - std::min(gHead, gBuf.size()); }
+
+private:
+    enum class Match { None, Partial, Full };
+    [[nodiscard]] Match matchAt(size_t delim, size_t pos) const;
+    // Looks at the undecided delimiters of the pending extension; true once decided.
+    bool resolvePending(const TokenSink& sink);
+    void deliver(size_t from, size_t to, const TokenSink& sink) const;
+    // After a feed: keeps what is not yet delivered (and drops a large delivered front).
+    void keepUndelivered(bool fromInput);
+
+    std::shared_ptr<const DelimiterSet> gSet;
+    const bool gPass;
+    const size_t gMax;
+    std::vector<uint8_t> gBuf;  // bytes kept between feeds
+    // The bytes being searched: the input itself, or gBuf with the input appended.
+    const uint8_t* gView = nullptr;
+    size_t gViewSize = 0;
+    size_t gHead = 0;  // start of the bytes not yet delivered
+    size_t gScan = 0;  // first position not yet ruled out as a delimiter start
+    // A delimiter found at gPendingPos whose longer, later-listed rivals are still incomplete.
+    bool gPending = false;
+    size_t gPendingPos = 0;
+    size_t gPendingBest = 0;
+    size_t gPendingTokenStart = 0;
+    bool gPendingDelivered = false;
+};
+
+}  // namespace qorvel::asyncserversock
