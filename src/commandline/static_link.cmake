@@ -33,11 +33,12 @@ if(NV_STATIC_CLIENT AND NV_SANITIZE STREQUAL "")
   if(nv_static_missing)
     message(STATUS "norvane: shared link (no static archive of ${nv_static_missing})")
   else()
-    # One group: the archives resolve every reference of our own libraries, so the shared
-    # copies that those libraries name are left out of the program (--as-needed).
+    # One group (it must name every library target norvane links, or CMake sees a cycle): the
+    # archives resolve every reference of our own libraries, so the shared copies that those
+    # libraries name are left out of the program (--as-needed).
     list(JOIN nv_static_runtime "," nv_runtime)
     target_link_libraries(norvane PRIVATE
-      "$<LINK_GROUP:RESCAN,${nv_runtime},nv_cli,nv_protocol,nv_crypto,nv_codec,qv_sqllib,qv_commons,qv_fwtypes,${nv_static_archives}>"
+      "$<LINK_GROUP:RESCAN,${nv_runtime},nv_cli,nv_protocol,qv_netcore,nv_crypto,nv_codec,qv_sqllib,qv_commons,qv_fwtypes,${nv_static_archives}>"
       ${CMAKE_DL_LIBS} m)
     target_link_options(norvane PRIVATE -static-libstdc++ -static-libgcc
                         LINKER:--as-needed LINKER:-O1 LINKER:--gc-sections)

@@ -11,6 +11,7 @@
 #include "commons/scheduler/qvSchedulerDTask.h"
 #include "commons/scheduler/qvSchedulerDTimeKinds.h"
 
+#include <unistd.h>
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
@@ -62,6 +63,11 @@ public:
         // The predicate runs with gLock held, inside the wait.
         commons::qvClock::system()->wait(gWake, lock.native(),
                                          [this]() QV_NO_THREAD_SAFETY_ANALYSIS { return gEnd; });
+        lock.native().unlock();
+        // Only the shutdown registry ends the wait, and its thread ends the process once every
+        // hook has run: returning would race that exit and deregister the hook mid-run.
+        for (;;)
+            pause();
     }
 
     std::shared_ptr<qvScheduler> scheduler;
