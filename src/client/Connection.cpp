@@ -15,6 +15,7 @@
 #include "client/PktSendMessageReq.h"
 #include "client/ShutdownInfo.h"
 #include "client/StateSystemException.h"
+#include "commons/qvClock.h"
 #include "crng/CryptoException.h"
 #include "ostrel/DecodeException.h"
 #include "ostrel/OstrelTool.h"
@@ -22,18 +23,6 @@
 namespace norvane::client {
 
 namespace {
-
-int64_t epochMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-int64_t steadyMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 constexpr int64_t kMaxWaitSliceMs = int64_t{24} * 3600 * 1000;
 
@@ -50,8 +39,7 @@ std::string packetName(const VelmorPacket& p) {
 }  // namespace
 
 const log2::LogBind& Connection::Log() {
-    static const log2::LogBind* log = new log2::LogBind(std::string("Connection"));
-    return *log;
+    return log2::boundLog<"Connection">();
 }
 
 std::shared_ptr<Connection> Connection::create(std::shared_ptr<DataProvider> dp,
@@ -70,7 +58,7 @@ Connection::~Connection() {
 }
 
 void Connection::setCallback(std::shared_ptr<VelmorCallbacks> r) {
-    std::lock_guard lk(cbLock);
+    qvLockGuard lk(cbLock);
     cb = r ? std::move(r) : cbEmpty;
 }
 
@@ -79,7 +67,7 @@ void Connection::clearCallback() {
 }
 
 std::shared_ptr<VelmorCallbacks> Connection::callbacks() const {
-    std::lock_guard lk(cbLock);
+    qvLockGuard lk(cbLock);
     return cb;
 }
 
@@ -88,35 +76,35 @@ void Connection::setLocalBindAddress(std::optional<SocketAddress> address) {
 }
 
 std::string Connection::getApiState() {
-    std::lock_guard lk(apiStateLock);
+    qvLockGuard lk(apiStateLock);
     return apiState;
 }
 std::string Connection::getApiState2() {
-    std::lock_guard lk(apiStateLock);
+    qvLockGuard lk(apiStateLock);
     return apiState2;
 }
 std::string Connection::getApiState3() {
-    std::lock_guard lk(apiStateLock);
+    qvLockGuard lk(apiStateLock);
     return apiState3;
 }
 std::string Connection::getApiState4() {
-    std::lock_guard lk(apiStateLock);
+    qvLockGuard lk(apiStateLock);
     return apiState4;
 }
 void Connection::setApiState(const std::string& s) {
-    std::lock_guard lk(apiStateLock);
+    qvLockGuard lk(apiStateLock);
     apiState = s;
 }
 void Connection::setApiState3(const std::string& s) {
-    std::lock_guard lk(apiStateLock);
+    qvLockGuard lk(apiStateLock);
     apiState3 = s;
 }
 void Connection::setApiState4(const std::string& s) {
-    std::lock_guard lk(apiStateLock);
+    qvLockGuard lk(apiStateLock);
     apiState4 = s;
 }
 void Connection::setApiState2(const std::string& s) {
-    std::lock_guard lk(apiStateLock);
+    qvLockGuard lk(apiStateLock);
     ++statecnt1;
     if (!apiState2_last || *apiState2_last != s) {
         ++statecnt;
@@ -186,7 +174,7 @@ void Connection::throwStateSystemException(const std::string& m) {
 
 void Connection::resetConnection() {
     authResponseCode = -1;
-    std::lock_guard lk(loadingSubidLock);
+    qvLockGuard lk(loadingSubidLock);
     loadingSubid.clear();
 }
 
@@ -264,7 +252,7 @@ void Connection::signupApp(const std::string& phoneNum, const std::string& langu
                            const std::optional<std::string>& applicationId) {
     Bytes key = newSignupKey(Log());
     {
-        std::lock_guard lk(fieldLock);
+        qvLockGuard lk(fieldLock);
         grebrandid = rebrandId;
         gapplicationid = applicationId;
     }
@@ -359,7 +347,7 @@ void Connection::fetchCertForSubid(const crng::SubCertId& id) {
     Log().i("fetchCertForSubid", "id=" + std::to_string(id.raw));
     bool added;
     {
-        std::lock_guard lk(loadingSubidLock);
+        qvLockGuard lk(loadingSubidLock);
         added = loadingSubid.insert(id.raw).second;
     }
     if (!added) {
@@ -516,12 +504,12 @@ int64_t Connection::getWaitTime(int64_t start, int64_t t) {
     if (t < 0)
         return -1;
     // The time left, t - elapsed: cannot overflow however long t is.
-    const int64_t r = t - (steadyMillis() - start);
+    const int64_t r = t - (qorvel::commons::qvClock::system()->steadyMillis() - start);
     return r == 0 ? -1 : r;
 }
 
 bool Connection::waitFor(int64_t ms, bool authenticated, bool idle) {
-    const int64_t start = steadyMillis();
+    const int64_t start = qorvel::commons::qvClock::system()->steadyMillis();
     std::unique_lock lk(stateLock);
     auto wanted = [&] {
         Handler* h = handler.load();
@@ -580,7 +568,7 @@ void Connection::shutdownAsync() {
     gSocket->shutdownAsync();
     std::shared_ptr<void> drop;
     {
-        std::lock_guard lk(heldLock);
+        qvLockGuard lk(heldLock);
         drop = std::move(heldObject);
     }
 }
@@ -590,7 +578,7 @@ void Connection::hasShutdown(ShutdownInfo& info) {
 }
 
 void Connection::holdObject(std::shared_ptr<void> o) {
-    std::lock_guard lk(heldLock);
+    qvLockGuard lk(heldLock);
     heldObject = std::move(o);
 }
 
@@ -609,7 +597,7 @@ std::optional<int64_t> Connection::getLastPingTime() {
 void Connection::onSocketeerConnectedToServer() {
     setHandlerDirect(WAITING_FOR_WELCOME.get());
     resetConnection();
-    lastPing = epochMillis();
+    lastPing = qorvel::commons::qvClock::system()->currentTimeMillis();
     callbacks()->onConnected();
 }
 

@@ -16,9 +16,14 @@
 #include "client/SocketeerOwner.h"
 #include "client/VelmorCallbacks.h"
 #include "client/iConnection.h"
+#include "commons/qvThreadSafety.h"
 #include "log2/Log.h"
 
 namespace norvane::client {
+
+using qorvel::commons::qvLockGuard;
+using qorvel::commons::qvMutex;
+using qorvel::commons::qvUniqueLock;
 
 class DataProvider;
 class PktAuthApiResp;
@@ -165,31 +170,32 @@ private:
     std::shared_ptr<Socketeer> gSocket;
 
     // Cookie of the last welcome; read by the login request.
-    mutable std::mutex fieldLock;  // guards authCookie, authResponseMsg, grebrandid, gapplicationid
-    std::optional<Bytes> authCookie;
-    std::optional<std::string> grebrandid;
-    std::optional<std::string> gapplicationid;
+    mutable qvMutex fieldLock;
+    std::optional<Bytes> authCookie QV_GUARDED_BY(fieldLock);
+    std::optional<std::string> grebrandid QV_GUARDED_BY(fieldLock);
+    std::optional<std::string> gapplicationid QV_GUARDED_BY(fieldLock);
 
-    mutable std::mutex apiStateLock;
-    std::string apiState = "uninitialized";
-    std::string apiState2 = "uninitialized";
-    std::string apiState3 = "uninitialized";
-    std::string apiState4;
-    std::optional<std::string> apiState2_last = std::string("uninitialized");
-    int32_t statecnt = 0;
-    int32_t statecnt1 = 0;
+    mutable qvMutex apiStateLock;
+    std::string apiState QV_GUARDED_BY(apiStateLock) = "uninitialized";
+    std::string apiState2 QV_GUARDED_BY(apiStateLock) = "uninitialized";
+    std::string apiState3 QV_GUARDED_BY(apiStateLock) = "uninitialized";
+    std::string apiState4 QV_GUARDED_BY(apiStateLock);
+    std::optional<std::string> apiState2_last QV_GUARDED_BY(apiStateLock) =
+        std::string("uninitialized");
+    int32_t statecnt QV_GUARDED_BY(apiStateLock) = 0;
+    int32_t statecnt1 QV_GUARDED_BY(apiStateLock) = 0;
 
     std::atomic<int32_t> authResponseCode{-1};
-    std::optional<std::string> authResponseMsg;
+    std::optional<std::string> authResponseMsg QV_GUARDED_BY(fieldLock);
 
     std::shared_ptr<DataProvider> dataProvider;
     const std::shared_ptr<VelmorCallbacks> cbEmpty;
-    mutable std::mutex cbLock;
-    std::shared_ptr<VelmorCallbacks> cb;  // never null
+    mutable qvMutex cbLock;
+    std::shared_ptr<VelmorCallbacks> cb QV_GUARDED_BY(cbLock);  // never null
 
     std::atomic<int64_t> lastPing{0};  // 0: none
-    std::mutex heldLock;
-    std::shared_ptr<void> heldObject;
+    qvMutex heldLock;
+    std::shared_ptr<void> heldObject QV_GUARDED_BY(heldLock);
     std::atomic<bool> shutdownReq{false};
     std::atomic<bool> loginStarted{false};
     std::atomic<bool> cIsAuthenticated{false};
@@ -197,8 +203,8 @@ private:
     // Guarded by stateLock: the application's threads and the state code both use it.
     ConnConfig cfg;
 
-    std::mutex loadingSubidLock;
-    std::set<int64_t> loadingSubid;
+    qvMutex loadingSubidLock;
+    std::set<int64_t> loadingSubid QV_GUARDED_BY(loadingSubidLock);
 
     std::unique_ptr<Handler> NOT_CONNECTING, SHUTDOWN, IDLE, AUTHENTICATED,
         WAITING_FOR_AUTH_APP_RESP, WAITING_FOR_SIGNUP_APP_RESP, WAITING_FOR_SIGNUP_APP_CONFIRM_RESP,

@@ -29,6 +29,7 @@
 #include "client/PktSignupAppResp.h"
 #include "client/PktWelcome.h"
 #include "client/VelmorException.h"
+#include "commons/qvClock.h"
 #include "crng/CryptoException.h"
 #include "crng/SubOnlyId.h"
 #include "ostrel/FieldNotPresentError.h"
@@ -40,12 +41,6 @@ namespace {
 
 using Key = crng::Crng25519::Key;
 using Bytes = std::vector<uint8_t>;
-
-int64_t epochMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 std::string textOf(const std::shared_ptr<VelmorPacket>& p) {
     return p ? p->toString() : std::string("null");
@@ -144,7 +139,7 @@ NV_BAD_PACKET(PktWelcome)
 void Connection::Handler::onPkt(int64_t, const std::shared_ptr<PktPingPong>&) {
     PktPingPong pong;
     c.sendSafe(pong);
-    c.lastPing = epochMillis();
+    c.lastPing = qorvel::commons::qvClock::system()->currentTimeMillis();
 }
 
 void Connection::Handler::onPkt(int64_t, const std::shared_ptr<PktConnectionRedirect>& p) {
@@ -219,7 +214,7 @@ struct Connection::States {
                 return;
             }
             {
-                std::lock_guard lk(c.fieldLock);
+                qvLockGuard lk(c.fieldLock);
                 c.authCookie = std::move(cookie);
             }
             std::lock_guard lk(c.stateLock);
@@ -240,7 +235,7 @@ struct Connection::States {
             const auto& log = Connection::Log();
             std::optional<Bytes> cookie;
             {
-                std::lock_guard lk(c.fieldLock);
+                qvLockGuard lk(c.fieldLock);
                 cookie = c.authCookie;
             }
             if (!cookie || !c.cfg.subcertid || !c.cfg.key) {
@@ -277,7 +272,7 @@ struct Connection::States {
                 authCode = code ? static_cast<int32_t>(static_cast<uint32_t>(*code)) : -1;
                 c.authResponseCode = authCode;
                 {
-                    std::lock_guard fl(c.fieldLock);
+                    qvLockGuard fl(c.fieldLock);
                     c.authResponseMsg = msg;
                 }
                 authMsg = msg.value_or("");
@@ -330,7 +325,7 @@ struct Connection::States {
             req.language.set(cfg.signup.language);
             req.pubKey.set(k->exportRawPubKey());
             if constexpr (App) {
-                std::lock_guard lk(c.fieldLock);
+                qvLockGuard lk(c.fieldLock);
                 req.phoneNum.set(cfg.signup.phoneNum);
                 req.rebrandid.set(c.grebrandid);
                 req.devicetype.set(1);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "commons/qvClock.h"
 #include "log2/Log.h"
 
 namespace norvane::client {
@@ -14,17 +15,10 @@ namespace norvane::client {
 namespace {
 
 const log2::LogBind& timerLog() {
-    static const log2::LogBind* log = new log2::LogBind(std::string("IncrementingDelayTimer"));
-    return *log;
+    return log2::boundLog<"IncrementingDelayTimer">();
 }
 
 constexpr int64_t kMaxWaitSliceMs = int64_t{24} * 3600 * 1000;
-
-int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -60,7 +54,7 @@ void IncrementingDelayTimer::fireAfterMS(int64_t delayMs) {
         throw std::invalid_argument("Delay cannot be negative.");
     std::lock_guard lk(lock);
     // A delay past the end of the clock's range waits for ever instead of wrapping round.
-    const int64_t now = steadyMs();
+    const int64_t now = qorvel::commons::qvClock::system()->steadyMillis();
     const int64_t at = delayMs > std::numeric_limits<int64_t>::max() - now
                            ? std::numeric_limits<int64_t>::max()
                            : now + delayMs;
@@ -98,7 +92,8 @@ void IncrementingDelayTimer::run() {
                         wake.wait(lk);
                         continue;
                     }
-                    int64_t left = gHaveToWakeAtMS - steadyMs();
+                    int64_t left =
+                        gHaveToWakeAtMS - qorvel::commons::qvClock::system()->steadyMillis();
                     if (left <= 0) {
                         gHaveToWakeAtMS = 0;
                         due = true;

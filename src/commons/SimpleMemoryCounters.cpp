@@ -1,6 +1,7 @@
 #include "commons/SimpleMemoryCounters.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qvLifetime.h"
 
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
@@ -15,7 +16,7 @@ namespace qorvel::commons {
 namespace {
 std::atomic<SimpleMemoryCounters*> gInstance{nullptr};
 std::mutex& classLock() {
-    static auto* m = new std::mutex();
+    static const qorvel::commons::qvProcessLifetime<std::mutex> m;
     return *m;
 }
 constexpr const char* kReportFile = "simplememorycounters";

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "PlatformSettings.h"
+#include "commons/qvLifetime.h"
 #include "crng/BadKey.h"
 #include "crng/CrngData.h"
 #include "crng/CryptoException.h"
@@ -26,7 +27,7 @@ namespace {
 
 std::mutex gMasterLock;
 std::shared_ptr<Key>& masterSlot() {
-    static auto* slot = new std::shared_ptr<Key>();
+    static const qorvel::commons::qvProcessLifetime<std::shared_ptr<Key>> slot;
     return *slot;
 }
 

@@ -51,11 +51,10 @@ inline bool eventually(const std::function<bool()>& pred) {
 
 // A clock the test moves by hand.
 struct ManualClock {
-    std::atomic<int64_t> now{1'000'000};
-    ReconcilerClock fn() {
-        return [this] { return now.load(); };
-    }
-    void advance(int64_t ms) { now += ms; }
+    std::shared_ptr<qorvel::commons::qvManualClock> clock =
+        std::make_shared<qorvel::commons::qvManualClock>(0, 1'000'000);
+    ReconcilerClock fn() { return clock; }
+    void advance(int64_t ms) { clock->advance(ms); }
 };
 
 // Sets a settable wait for the test's lifetime.
