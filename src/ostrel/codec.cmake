@@ -47,6 +47,7 @@ nv_add_library(nv_codec
   ../utils/ByteArrayDataWriter.cpp
   ../utils/ByteArrayDataWriter.h
   ../utils/DataFormatException.h
+  ../utils/ExceptionCause.h
   ../utils/InterruptibleSleeper.cpp
   ../utils/InterruptibleSleeper.h
   ../utils/MyURIBuilder.cpp
