@@ -38,7 +38,7 @@ inline std::shared_ptr<crng::Crng25519::Key> certifiedKey(const std::vector<uint
     try {
         return std::make_shared<crng::Crng25519::Key>(std::span<const uint8_t>(record));
     } catch (const crng::BadKey&) {
-        return nullptr;
+        return nullptr;  // a refused record is "no certificate"; the callers report that
     }
 }
 

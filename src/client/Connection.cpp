@@ -24,6 +24,7 @@ namespace norvane::client {
 
 namespace {
 
+// Waits are cut into days: a longer wait_for could overflow the clock's time point.
 constexpr int64_t kMaxWaitSliceMs = int64_t{24} * 3600 * 1000;
 
 std::optional<int64_t> stamp(int64_t v) {
@@ -368,7 +369,7 @@ std::shared_ptr<Connection::Key> Connection::certifiedRecord(const std::optional
         // Parsing checks the certifier's signature.
         return std::make_shared<Key>(std::span<const uint8_t>(*rec));
     } catch (const std::exception&) {
-        return nullptr;
+        return nullptr;  // a record that fails its checks is no certificate; callers report it
     }
 }
 

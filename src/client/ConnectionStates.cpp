@@ -545,7 +545,7 @@ bool recordIsForAnotherId(const Bytes& cert, const crng::SubCertId& id) {
     try {
         return crng::Crng25519::Key(std::span<const uint8_t>(cert)).getSubId() != id.raw;
     } catch (const std::exception&) {
-        return false;
+        return false;  // not parsed here: its readers refuse it (see above)
     }
 }
 

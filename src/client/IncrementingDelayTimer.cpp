@@ -18,6 +18,7 @@ const log2::LogBind& timerLog() {
     return log2::boundLog<"IncrementingDelayTimer">();
 }
 
+// Waits are cut into days: a longer wait_for could overflow the clock's time point.
 constexpr int64_t kMaxWaitSliceMs = int64_t{24} * 3600 * 1000;
 
 }  // namespace

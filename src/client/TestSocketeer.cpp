@@ -61,6 +61,7 @@ int TestSocketeer::main(int argc, char** argv) {
             create());
         (*gApp)->doRun(argc, argv);
     } catch (...) {
+        // The exerciser reports its own failures while it runs; exiting 0 is its contract.
     }
     return 0;
 }

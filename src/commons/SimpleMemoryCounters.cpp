@@ -98,8 +98,10 @@ void SimpleMemoryCounters::run() {
         } catch (const std::exception& e) {
             qorvelComn::ierr(e);
         } catch (...) {
+            // Nothing to report about a non-standard failure; the next round tries again.
         }
         std::unique_lock<std::mutex> lk(waitLock);
+        // One report a minute; nothing ends the wait early: the thread lives with the process.
         never.wait_for(lk, std::chrono::milliseconds(60000), [] { return false; });
     }
 }

@@ -176,7 +176,7 @@ Key::Key(std::span<const uint8_t> record) {
         try {
             good = certifier->verify(body, 0, static_cast<int32_t>(body.size()), *signature, 0);
         } catch (const CryptoException&) {
-            good = false;
+            good = false;  // a signature that cannot be checked is refused like a wrong one
         }
         if (!good)
             throw BadKey("bad key");
