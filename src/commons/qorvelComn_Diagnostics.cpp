@@ -47,11 +47,7 @@ Module& module() {
 }
 
 int64_t nowLocked(Module& m) {
-    if (m.clock)
-        return m.clock();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return (m.clock ? m.clock : qvClock::system())->currentTimeMillis();
 }
 
 // The part of the stamp down to the second is formatted by ICU once per second and kept; the
