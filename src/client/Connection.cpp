@@ -121,50 +121,55 @@ std::string Connection::currentStateName() const {
 // ---- transitions ----
 
 void Connection::setHandlerDirect(Handler* h) {
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     handler = h;
     stateChanged.notify_all();
 }
 
 namespace {
+// Every state belongs to one connection, so the h->c.stateLock its hook requires is the
+// stateLock the caller holds; the analysis cannot tell the two names apart.
+void runEnterHook(Connection::Handler* h) QV_NO_THREAD_SAFETY_ANALYSIS {
+    h->onStateEnter();
+}
+}  // namespace
+
 // The new state is current before its enter hook sends its request, so that an answer
-// dispatched on the socket thread finds it; a hook that fails puts the old state back.
-template <class H>
-void enterState(std::atomic<H*>& handler, H* h) {
-    H* old = handler.load();
+// dispatched on the socket thread finds it.
+void Connection::enterState(Handler* h) {
+    Handler* old = handler.load();
     old->onStateExit();
     handler = h;
     try {
-        h->onStateEnter();
+        runEnterHook(h);
     } catch (...) {
         handler = old;
         throw;
     }
 }
-}  // namespace
 
 void Connection::startState(Handler* h) {
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     afterWelcome = h;
     struct Wake {
         std::condition_variable_any& cv;
         ~Wake() { cv.notify_all(); }
     } wake{stateChanged};
     if (handler.load() == IDLE.get())
-        enterState(handler, h);
+        enterState(h);
 }
 
 void Connection::nextState(Handler* h) {
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     struct Wake {
         std::condition_variable_any& cv;
         ~Wake() { cv.notify_all(); }
     } wake{stateChanged};
-    enterState(handler, h);
+    enterState(h);
 }
 
 void Connection::lastState(Handler* h) {
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     afterWelcome = h;
     nextState(h);
 }
@@ -182,7 +187,7 @@ void Connection::resetConnection() {
 // ---- session operations ----
 
 void Connection::login() {
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     Handler* cur = handler.load();
     if (cur != NOT_CONNECTING.get() && cur != IDLE.get())
         throwStateSystemException("Login called in invalid state");
@@ -216,7 +221,7 @@ void Connection::login() {
 
 void Connection::startSignup(Handler* target) {
     {
-        std::lock_guard lk(stateLock);
+        qorvel::commons::qvRecursiveLock lk(stateLock);
         afterWelcome = target;
         stateChanged.notify_all();
     }
@@ -238,7 +243,7 @@ void Connection::signupApi(const std::string& email, const std::string& language
     Bytes certInfo = info != nullptr ? info->toBytes() : Bytes{};
     Bytes key = newSignupKey(Log());
     {
-        std::lock_guard lk(stateLock);
+        qorvel::commons::qvRecursiveLock lk(stateLock);
         cfg.signup.certInfo = std::move(certInfo);
         cfg.signup.email = email;
         cfg.signup.language = language;
@@ -258,7 +263,7 @@ void Connection::signupApp(const std::string& phoneNum, const std::string& langu
         gapplicationid = applicationId;
     }
     {
-        std::lock_guard lk(stateLock);
+        qorvel::commons::qvRecursiveLock lk(stateLock);
         cfg.signup.phoneNum = phoneNum;
         cfg.signup.language = language;
         cfg.signup.certInfo = Bytes{};
@@ -270,7 +275,7 @@ void Connection::signupApp(const std::string& phoneNum, const std::string& langu
 
 void Connection::submitAuthCode(const std::string& code, Handler* target) {
     {
-        std::lock_guard lk(stateLock);
+        qorvel::commons::qvRecursiveLock lk(stateLock);
         cfg.load();
         cfg.signup.authCode = code;
         afterWelcome = target;
@@ -292,7 +297,7 @@ void Connection::signupAppAuthCode(const std::string& code) {
 }
 
 bool Connection::signupOK() {
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     switch (cfg.signupState) {
         case SignupState::STARTED:
             return cfg.signup.signupReqRespCode < 32;
@@ -306,22 +311,22 @@ bool Connection::signupOK() {
 }
 
 SignupState Connection::signupState() {
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     return cfg.signupState;
 }
 
 std::optional<crng::SubCertId> Connection::getSubid() {
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     return cfg.subcertid;
 }
 
 std::shared_ptr<Connection::Key> Connection::getMyKey() {
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     return cfg.key;
 }
 
 std::optional<Connection::Bytes> Connection::getSignupCookie() {
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     return cfg.signup.cookie;
 }
 
@@ -398,7 +403,7 @@ std::shared_ptr<Connection::Key> Connection::getCertForSubid(const crng::SubCert
 std::shared_ptr<Connection::Key> Connection::addPrivateKey(std::shared_ptr<Key> key) {
     if (!key)
         return key;
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     if (!cfg.subcertid || key->getSubId() != cfg.subcertid->raw)
         return key;
     // The identity's own record carries the private part.
@@ -411,7 +416,7 @@ std::shared_ptr<Connection::Key> Connection::addPrivateKey(std::shared_ptr<Key> 
 }
 
 void Connection::saveMyKey() {
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     Log().i("saveMyKey",
             "id = " + (cfg.subcertid ? cfg.subcertid->toString() : std::string("null")));
     if (!cfg.subcertid || !cfg.key) {
@@ -511,7 +516,7 @@ int64_t Connection::getWaitTime(int64_t start, int64_t t) {
 
 bool Connection::waitFor(int64_t ms, bool authenticated, bool idle) {
     const int64_t start = qorvel::commons::qvClock::system()->steadyMillis();
-    std::unique_lock lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     auto wanted = [&] {
         Handler* h = handler.load();
         return h == SHUTDOWN.get() || (authenticated && h == AUTHENTICATED.get()) ||
@@ -522,10 +527,10 @@ bool Connection::waitFor(int64_t ms, bool authenticated, bool idle) {
         if (w < 0)
             return false;
         if (w == 0)
-            stateChanged.wait(lk);
+            stateChanged.wait(lk.native());
         else
             // In slices a condition variable can represent; the loop re-checks.
-            stateChanged.wait_for(lk,
+            stateChanged.wait_for(lk.native(),
                                   std::chrono::milliseconds(std::min<int64_t>(w, kMaxWaitSliceMs)));
     }
     return true;

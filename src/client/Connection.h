@@ -139,6 +139,8 @@ private:
     // Transitions; each runs under stateLock and wakes all waiters.
     void startState(Handler* h);
     void nextState(Handler* h);
+    // Makes h current and runs its enter hook; a hook that fails puts the old state back.
+    void enterState(Handler* h) QV_REQUIRES(stateLock);
     void lastState(Handler* h);
     void setHandlerDirect(Handler* h);
 
@@ -149,7 +151,7 @@ private:
     bool waitFor(int64_t ms, bool authenticated, bool idle);
     void startSignup(Handler* target);
     void submitAuthCode(const std::string& code, Handler* target);
-    void completeSignup();
+    void completeSignup() QV_REQUIRES(stateLock);
     void setApiState(const std::string& s);
     void setApiState2(const std::string& s);
     void setApiState3(const std::string& s);
@@ -201,7 +203,7 @@ private:
     std::atomic<bool> cIsAuthenticated{false};
 
     // Guarded by stateLock: the application's threads and the state code both use it.
-    ConnConfig cfg;
+    ConnConfig cfg QV_GUARDED_BY(stateLock);
 
     qvMutex loadingSubidLock;
     std::set<int64_t> loadingSubid QV_GUARDED_BY(loadingSubidLock);
@@ -213,9 +215,9 @@ private:
 
     // stateLock guards handler changes, afterWelcome and cfg; the dispatcher reads handler
     // without it.
-    mutable std::recursive_mutex stateLock;
+    mutable qorvel::commons::qvRecursiveMutex stateLock;
     std::condition_variable_any stateChanged;
-    Handler* afterWelcome = nullptr;
+    Handler* afterWelcome QV_GUARDED_BY(stateLock) = nullptr;
     std::atomic<Handler*> handler{nullptr};
 };
 
@@ -248,7 +250,8 @@ public:
     virtual void onPkt(int64_t type, const std::shared_ptr<PktSignupAppConfirmResp>& p);
     virtual void onPkt(int64_t type, const std::shared_ptr<PktSignupAppResp>& p);
     virtual void onPkt(int64_t type, const std::shared_ptr<PktWelcome>& p);
-    virtual void onStateEnter() {}
+    // Runs under the connection's stateLock, as the new state becomes current.
+    virtual void onStateEnter() QV_REQUIRES(c.stateLock) {}
     virtual void onStateExit() {}
 
     const std::string handlerName;

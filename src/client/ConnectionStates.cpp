@@ -199,7 +199,7 @@ struct Connection::States {
                 if (log2::Log::isLoggable(log2::Log::DEBUG)) {
                     std::string after;
                     {
-                        std::lock_guard lk(c.stateLock);
+                        qorvel::commons::qvRecursiveLock lk(c.stateLock);
                         after = c.afterWelcome ? c.afterWelcome->handlerName : "null";
                     }
                     log.d("pkt", "version: " + std::to_string(version));
@@ -217,7 +217,7 @@ struct Connection::States {
                 qvLockGuard lk(c.fieldLock);
                 c.authCookie = std::move(cookie);
             }
-            std::lock_guard lk(c.stateLock);
+            qorvel::commons::qvRecursiveLock lk(c.stateLock);
             if (c.afterWelcome != nullptr)
                 c.nextState(c.afterWelcome);
         }
@@ -231,7 +231,7 @@ struct Connection::States {
             : Plain(owner, std::move(name)), signFailure(std::move(signFailure)) {}
         using Handler::onPkt;
 
-        void onStateEnter() override {
+        void onStateEnter() override QV_REQUIRES(c.stateLock) {
             const auto& log = Connection::Log();
             std::optional<Bytes> cookie;
             {
@@ -268,7 +268,7 @@ struct Connection::States {
             int32_t authCode;
             std::string authMsg;
             {
-                std::lock_guard lk(c.stateLock);
+                qorvel::commons::qvRecursiveLock lk(c.stateLock);
                 authCode = code ? static_cast<int32_t>(static_cast<uint32_t>(*code)) : -1;
                 c.authResponseCode = authCode;
                 {
@@ -303,7 +303,7 @@ struct Connection::States {
         using Handler::onPkt;
         using Plain::Plain;
 
-        void onStateEnter() override {
+        void onStateEnter() override QV_REQUIRES(c.stateLock) {
             const auto& log = Connection::Log();
             auto& cfg = c.cfg;
             if (!cfg.signup.key) {
@@ -343,7 +343,7 @@ struct Connection::States {
             const std::string twin =
                 App ? "WAITING_FOR_SIGNUP_APP_RESP" : "WAITING_FOR_SIGNUP_API_RESP";
             {
-                std::lock_guard lk(c.stateLock);
+                qorvel::commons::qvRecursiveLock lk(c.stateLock);
                 auto& cfg = c.cfg;
                 cfg.signup.signupReqRespCode = code;
                 cfg.signup.signupReqRespMsg = msg;
@@ -382,7 +382,7 @@ struct Connection::States {
         using Handler::onPkt;
         using Plain::Plain;
 
-        void onStateEnter() override {
+        void onStateEnter() override QV_REQUIRES(c.stateLock) {
             auto& cfg = c.cfg;
             Req req;
             req.requestCookie.set(cfg.signup.cookie);
@@ -397,7 +397,7 @@ struct Connection::States {
             std::string msg = optionalValue(p->errorMessage).value_or("");
             bool confirmed = false;
             {
-                std::lock_guard lk(c.stateLock);
+                qorvel::commons::qvRecursiveLock lk(c.stateLock);
                 auto& cfg = c.cfg;
                 cfg.signup.signupConfirmReqRespCode = code;
                 cfg.signup.signupConfirmReqRespMsg = optionalValue(p->errorMessage);
@@ -430,7 +430,8 @@ struct Connection::States {
     private:
         // Takes the issued record as the identity when it is certified and belongs to the sign-up
         // key and the given id; otherwise explains why not.
-        bool adoptIdentity(int64_t rawId, const std::optional<Bytes>& cert, std::string& mismatch) {
+        bool adoptIdentity(int64_t rawId, const std::optional<Bytes>& cert, std::string& mismatch)
+            QV_REQUIRES(c.stateLock) {
             auto& cfg = c.cfg;
             const crng::SubCertId id(rawId);  // std::invalid_argument for a negative id
             const char* tag = App ? "PktSignupAppConfirmResp" : "PktSignupApiConfirmResp";

@@ -53,7 +53,7 @@ IncrementingDelayTimer::~IncrementingDelayTimer() {
 void IncrementingDelayTimer::fireAfterMS(int64_t delayMs) {
     if (delayMs < 0)
         throw std::invalid_argument("Delay cannot be negative.");
-    std::lock_guard lk(lock);
+    qorvel::commons::qvLockGuard lk(lock);
     // A delay past the end of the clock's range waits for ever instead of wrapping round.
     const int64_t now = qorvel::commons::qvClock::system()->steadyMillis();
     const int64_t at = delayMs > std::numeric_limits<int64_t>::max() - now
@@ -66,12 +66,12 @@ void IncrementingDelayTimer::fireAfterMS(int64_t delayMs) {
 }
 
 void IncrementingDelayTimer::disable() {
-    std::lock_guard lk(lock);
+    qorvel::commons::qvLockGuard lk(lock);
     gHaveToWakeAtMS = 0;
 }
 
 void IncrementingDelayTimer::shutdownAsync() {
-    std::lock_guard lk(lock);
+    qorvel::commons::qvLockGuard lk(lock);
     gHaveToShutdown = true;
     wake.notify_all();
 }
@@ -87,10 +87,10 @@ void IncrementingDelayTimer::run() {
         try {
             bool due = false;
             {
-                std::unique_lock lk(lock);
+                qorvel::commons::qvUniqueLock lk(lock);
                 while (!gHaveToShutdown.load() && !due) {
                     if (gHaveToWakeAtMS == 0) {
-                        wake.wait(lk);
+                        wake.wait(lk.native());
                         continue;
                     }
                     int64_t left =
@@ -100,7 +100,7 @@ void IncrementingDelayTimer::run() {
                         due = true;
                     } else {
                         // In slices a condition variable can represent; the loop re-checks.
-                        wake.wait_for(lk,
+                        wake.wait_for(lk.native(),
                                       std::chrono::milliseconds(std::min(left, kMaxWaitSliceMs)));
                     }
                 }

@@ -69,4 +69,31 @@ private:
     std::unique_lock<std::mutex> gLock;
 };
 
+// std::recursive_mutex with the capability annotation, for monitors that are re-entered. The
+// analysis sees each function on its own, so re-entering through a call is not flagged.
+class QV_CAPABILITY("mutex") qvRecursiveMutex {
+public:
+    void lock() QV_ACQUIRE() { gMutex.lock(); }
+    void unlock() QV_RELEASE() { gMutex.unlock(); }
+    // The plain mutex, for std::condition_variable_any waits.
+    std::recursive_mutex& native() { return gMutex; }
+
+private:
+    std::recursive_mutex gMutex;
+};
+
+// Scoped lock of a qvRecursiveMutex that condition variables can wait on (through native()).
+class QV_SCOPED_CAPABILITY qvRecursiveLock {
+public:
+    explicit qvRecursiveLock(qvRecursiveMutex& m) QV_ACQUIRE(m) : gLock(m.native()) {}
+    ~qvRecursiveLock() QV_RELEASE() {}
+    qvRecursiveLock(const qvRecursiveLock&) = delete;
+    qvRecursiveLock& operator=(const qvRecursiveLock&) = delete;
+
+    std::unique_lock<std::recursive_mutex>& native() { return gLock; }
+
+private:
+    std::unique_lock<std::recursive_mutex> gLock;
+};
+
 }  // namespace qorvel::commons
