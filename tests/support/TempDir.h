@@ -10,7 +10,8 @@ namespace norvane::testsupport {
 
 class TempDir {
 public:
-    TempDir();
+    // The directory's name is prefix + "-" + six random characters.
+    explicit TempDir(const std::string& prefix = "nvtest");
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

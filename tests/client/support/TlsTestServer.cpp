@@ -385,7 +385,7 @@ namespace norvane::testsupport {
 const std::string& testTempDir() {
     // Never destroyed, so never removed: servers and child processes of any test may still use
     // its files while the process exits.
-    static const qorvel::commons::qvProcessLifetime<TempDir> dir;
+    static const qorvel::commons::qvProcessLifetime<TempDir> dir("nv-tls");
     static const std::string path = dir->path().string();
     return path;
 }
