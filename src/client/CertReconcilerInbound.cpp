@@ -22,13 +22,11 @@ Overloaded(F...) -> Overloaded<F...>;
 }  // namespace
 
 const log2::LogBind& CertReconcilerInboundWaitEntry::gLog() {
-    static const log2::LogBind* log =
-        new log2::LogBind(std::string("CertReconcilerInboundWaitEntry"));
-    return *log;
+    return log2::boundLog<"CertReconcilerInboundWaitEntry">();
 }
 
 CertReconcilerInboundWaitEntry::CertReconcilerInboundWaitEntry(ReconcilerClock clock)
-    : clock_(std::move(clock)), gLastAccessedTimeMS(clock_()) {}
+    : clock_(std::move(clock)), gLastAccessedTimeMS(clock_->steadyMillis()) {}
 
 void CertReconcilerInboundWaitEntry::addMessage(std::shared_ptr<PktMessage> m) {
     gMessageList.emplace_back(std::move(m));
@@ -41,13 +39,12 @@ void CertReconcilerInboundWaitEntry::addDeliveryReport(std::shared_ptr<PktDelive
 }
 
 bool CertReconcilerInboundWaitEntry::isExpired() const {
-    return clock_() - gLastAccessedTimeMS >
+    return clock_->steadyMillis() - gLastAccessedTimeMS >
            VelmorJClientComn::CertReconcilerInbound_EntryLifetimeMS.load();
 }
 
 const log2::LogBind& CertReconcilerInbound::gLog() {
-    static const log2::LogBind* log = new log2::LogBind(std::string("CertReconcilerInbound"));
-    return *log;
+    return log2::boundLog<"CertReconcilerInbound">();
 }
 
 CertReconcilerInbound::CertReconcilerInbound(std::shared_ptr<iConnection> conn,
@@ -55,7 +52,7 @@ CertReconcilerInbound::CertReconcilerInbound(std::shared_ptr<iConnection> conn,
                                              ReconcilerClock clock)
     : CertReconcilerPassThrough(std::move(conn), std::move(dp),
                                 std::make_shared<VelmorCallbacks::Empty>()),
-      clock_(clock ? std::move(clock) : ReconcilerClock(reconcilerSteadyMillis)) {
+      clock_(clock ? std::move(clock) : qorvel::commons::qvClock::system()) {
     thread_ = std::thread([this] {
         nameReconcilerThread(name_);
         run();
@@ -64,7 +61,7 @@ CertReconcilerInbound::CertReconcilerInbound(std::shared_ptr<iConnection> conn,
 
 CertReconcilerInbound::~CertReconcilerInbound() {
     {
-        std::lock_guard lk(lock_);
+        qorvel::commons::qvLockGuard lk(lock_);
         gHaveToShutdown = true;
     }
     wake_.notify_all();
@@ -116,7 +113,7 @@ void CertReconcilerInbound::onDelivery(const std::shared_ptr<PktDeliveryReport>&
 void CertReconcilerInbound::hold(const crng::SubCertId& id, Entry::Packet packet) {
     bool isNew = false;
     {
-        std::lock_guard lk(lock_);
+        qorvel::commons::qvLockGuard lk(lock_);
         auto& slot = gMap[id.toString()];
         if (!slot) {
             slot = std::make_unique<Entry>(clock_);
@@ -157,7 +154,7 @@ void CertReconcilerInbound::handleCertificateResponse_SuccessOrFailure(
     }
     std::unique_ptr<Entry> entry;
     {
-        std::lock_guard lk(lock_);
+        qorvel::commons::qvLockGuard lk(lock_);
         auto it = gMap.find(id->toString());
         if (it == gMap.end())
             return;
@@ -219,7 +216,7 @@ void CertReconcilerInbound::processAllWaitingPackets(const Entry& entry) {
 }
 
 void CertReconcilerInbound::doCleaning() {
-    std::lock_guard lk(lock_);
+    qorvel::commons::qvLockGuard lk(lock_);
     for (auto it = gMap.begin(); it != gMap.end();) {
         if (it->second->isExpired())
             it = gMap.erase(it);
@@ -235,8 +232,8 @@ void CertReconcilerInbound::run() {
             ++passes_;
             if (gHaveToShutdown)
                 break;
-            std::unique_lock lk(lock_);
-            wake_.wait_for(lk,
+            qorvel::commons::qvUniqueLock lk(lock_);
+            wake_.wait_for(lk.native(),
                            std::chrono::milliseconds(
                                VelmorJClientComn::CertReconcilerInbound_CleanerRunsEveryMS.load()),
                            [this] { return gHaveToShutdown.load(); });
@@ -251,7 +248,7 @@ void CertReconcilerInbound::run() {
 
 void CertReconcilerInbound::shutdownAsync() {
     {
-        std::lock_guard lk(lock_);
+        qorvel::commons::qvLockGuard lk(lock_);
         gHaveToShutdown = true;
     }
     wake_.notify_all();
@@ -265,7 +262,7 @@ void CertReconcilerInbound::hasShutdown(ShutdownInfo& info) {
 }
 
 size_t CertReconcilerInbound::getWaitingEntryCount() {
-    std::lock_guard lk(lock_);
+    qorvel::commons::qvLockGuard lk(lock_);
     return gMap.size();
 }
 

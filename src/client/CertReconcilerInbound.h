@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/CertReconcilerPassThrough.h"
+#include "commons/qvThreadSafety.h"
 #include "log2/Log.h"
 
 namespace norvane::client {
@@ -35,7 +36,7 @@ public:
     bool isExpired() const;
 
 private:
-    void markAsFresh() { gLastAccessedTimeMS = clock_(); }
+    void markAsFresh() { gLastAccessedTimeMS = clock_->steadyMillis(); }
 
     const ReconcilerClock clock_;
     std::vector<Packet> gMessageList;
@@ -93,9 +94,9 @@ private:
     std::atomic<bool> gHaveToShutdown{false};
     std::atomic<bool> gIsDown{false};
     std::atomic<int64_t> passes_{0};
-    std::mutex lock_;
+    qorvel::commons::qvMutex lock_;
     std::condition_variable wake_;
-    std::map<std::string, std::unique_ptr<Entry>> gMap;
+    std::map<std::string, std::unique_ptr<Entry>> gMap QV_GUARDED_BY(lock_);
     std::thread thread_;
 };
 

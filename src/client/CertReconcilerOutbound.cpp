@@ -15,8 +15,7 @@ namespace norvane::client {
 using utils::Trilian;
 
 const log2::LogBind& CertReconcilerOutbound::gLog() {
-    static const log2::LogBind* log = new log2::LogBind(std::string("CertReconcilerOutbound"));
-    return *log;
+    return log2::boundLog<"CertReconcilerOutbound">();
 }
 
 CertReconcilerOutbound::CertReconcilerOutbound(std::shared_ptr<iConnection> conn,
@@ -32,9 +31,7 @@ std::shared_ptr<PktMessage> CertReconcilerOutbound::buildMessagePacket(
     auto body = std::make_shared<MsgBody>();
     body->contents.set(text);
     MsgEnvelope inner;
-    inner.sentDate.set(std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count());
+    inner.sentDate.set(qorvel::commons::qvClock::system()->currentTimeMillis());
     inner.msgCategory.set(static_cast<int64_t>(static_cast<uint32_t>(category)));
     MsgEnvelope bodyEnvelope;
     bodyEnvelope.body.set(body);
@@ -86,7 +83,7 @@ const Trilian& CertReconcilerOutbound::getCertFromServerWithWait(const std::stri
                                                                  utils::ByRefString& message) {
     std::shared_ptr<Entry> entry;
     {
-        std::lock_guard lk(Locker_CertRequestWaiterMap);
+        qorvel::commons::qvLockGuard lk(Locker_CertRequestWaiterMap);
         auto& slot = gCertRequestWaiterMap[phoneNum];
         if (!slot)
             slot = std::make_shared<Entry>(phoneNum, clock_);
@@ -96,7 +93,7 @@ const Trilian& CertReconcilerOutbound::getCertFromServerWithWait(const std::stri
 
     // This thread leaves the entry; the last one out removes it.
     auto leave = [&] {
-        std::lock_guard lk(Locker_CertRequestWaiterMap);
+        qorvel::commons::qvLockGuard lk(Locker_CertRequestWaiterMap);
         const int32_t count = --entry->gNoOfOwnerThreads;
         if (count < 0)
             gLog().e("Entry.gNoOfOwnerThreads was " + std::to_string(count));
@@ -152,7 +149,7 @@ void CertReconcilerOutbound::handleCertificateResponse_SuccessOrFailure(
     }
     std::shared_ptr<Entry> entry;
     {
-        std::lock_guard lk(Locker_CertRequestWaiterMap);
+        qorvel::commons::qvLockGuard lk(Locker_CertRequestWaiterMap);
         auto it = gCertRequestWaiterMap.find(phoneNum);
         if (it != gCertRequestWaiterMap.end())
             entry = it->second;
@@ -178,7 +175,7 @@ void CertReconcilerOutbound::onCertificateResponseError(const std::optional<std:
 void CertReconcilerOutbound::hasShutdown(ShutdownInfo& info) {
     size_t count;
     {
-        std::lock_guard lk(Locker_CertRequestWaiterMap);
+        qorvel::commons::qvLockGuard lk(Locker_CertRequestWaiterMap);
         count = gCertRequestWaiterMap.size();
     }
     if (count > 0)
@@ -191,7 +188,7 @@ void CertReconcilerOutbound::shutdownAsync() {
     try {
         std::vector<std::shared_ptr<Entry>> entries;
         {
-            std::lock_guard lk(Locker_CertRequestWaiterMap);
+            qorvel::commons::qvLockGuard lk(Locker_CertRequestWaiterMap);
             for (const auto& [number, entry] : gCertRequestWaiterMap)
                 entries.push_back(entry);
         }
@@ -204,12 +201,12 @@ void CertReconcilerOutbound::shutdownAsync() {
 }
 
 size_t CertReconcilerOutbound::getWaitingEntryCount() {
-    std::lock_guard lk(Locker_CertRequestWaiterMap);
+    qorvel::commons::qvLockGuard lk(Locker_CertRequestWaiterMap);
     return gCertRequestWaiterMap.size();
 }
 
 int32_t CertReconcilerOutbound::getWaitingThreadCount(const std::string& phoneNum) {
-    std::lock_guard lk(Locker_CertRequestWaiterMap);
+    qorvel::commons::qvLockGuard lk(Locker_CertRequestWaiterMap);
     auto it = gCertRequestWaiterMap.find(phoneNum);
     return it == gCertRequestWaiterMap.end() ? 0 : it->second->gNoOfOwnerThreads;
 }

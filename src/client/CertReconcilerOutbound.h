@@ -12,6 +12,7 @@
 #include "client/CertReconcilerOutboundWaitEntry.h"
 #include "client/CertReconcilerPassThrough.h"
 #include "client/VelmorException.h"
+#include "commons/qvThreadSafety.h"
 #include "log2/Log.h"
 #include "utils/ByRefInt.h"
 #include "utils/ByRefString.h"
@@ -84,8 +85,9 @@ private:
     void requestServerForCertIfRequired(const std::string& phoneNum, Entry& entry);
 
     const ReconcilerClock clock_;
-    std::mutex Locker_CertRequestWaiterMap;
-    std::map<std::string, std::shared_ptr<Entry>> gCertRequestWaiterMap;
+    qorvel::commons::qvMutex Locker_CertRequestWaiterMap;
+    std::map<std::string, std::shared_ptr<Entry>> gCertRequestWaiterMap
+        QV_GUARDED_BY(Locker_CertRequestWaiterMap);
 };
 
 }  // namespace norvane::client

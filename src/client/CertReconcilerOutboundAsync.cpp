@@ -11,8 +11,7 @@
 namespace norvane::client {
 
 const log2::LogBind& CertReconcilerOutboundAsync::gLog() {
-    static const log2::LogBind* log = new log2::LogBind(std::string("CertReconcilerOutboundAsync"));
-    return *log;
+    return log2::boundLog<"CertReconcilerOutboundAsync">();
 }
 
 CertReconcilerOutboundAsync::CertReconcilerOutboundAsync(std::shared_ptr<iConnection> conn,
@@ -20,7 +19,7 @@ CertReconcilerOutboundAsync::CertReconcilerOutboundAsync(std::shared_ptr<iConnec
                                                          ReconcilerClock clock)
     : CertReconcilerPassThrough(std::move(conn), std::move(dp),
                                 std::make_shared<VelmorCallbacksWithOBAsync::Empty>()),
-      clock_(clock ? std::move(clock) : ReconcilerClock(reconcilerSteadyMillis)) {}
+      clock_(clock ? std::move(clock) : qorvel::commons::qvClock::system()) {}
 
 std::shared_ptr<CertReconcilerOutboundAsync> CertReconcilerOutboundAsync::create(
     std::shared_ptr<iConnection> conn, std::shared_ptr<DataProvider> dp, ReconcilerClock clock) {
@@ -77,7 +76,7 @@ void CertReconcilerOutboundAsync::sendAMessage_AsyncGetDestCert(
 bool CertReconcilerOutboundAsync::addEntry_ReturnShouldSendRequest(
     const std::string& phoneNum, const std::string& text, int64_t id, int32_t category,
     int32_t maxAge, size_t& entryCount, bool& refused) {
-    std::lock_guard lk(lock_);
+    qorvel::commons::qvLockGuard lk(lock_);
     if (drained_) {
         refused = true;
         return false;
@@ -101,7 +100,7 @@ void CertReconcilerOutboundAsync::handleCertificateResponse(
         return;
     }
     {
-        std::lock_guard lk(lock_);
+        qorvel::commons::qvLockGuard lk(lock_);
         auto it = gCertRequestWaiterMap.find(phoneNum);
         if (it != gCertRequestWaiterMap.end())
             it->second->onResponseFromServer(success, id, cert, phoneNum, code, message);
@@ -130,12 +129,12 @@ void CertReconcilerOutboundAsync::run() {
             ++passes_;
             if (gHaveToShutdown)
                 break;
-            std::unique_lock lk(lock_);
+            qorvel::commons::qvUniqueLock lk(lock_);
             wake_.wait_for(
-                lk,
+                lk.native(),
                 std::chrono::milliseconds(
                     VelmorJClientComn::CertReconcilerOutboundAsync_ThreadSleepTimeMS.load()),
-                [this] { return gHaveToShutdown.load() || woken_; });
+                [this]() QV_REQUIRES(lock_) { return gHaveToShutdown.load() || woken_; });
             woken_ = false;
         } catch (const std::exception& e) {
             gLog().e("Error in thread loop; restarting", e);
@@ -146,7 +145,7 @@ void CertReconcilerOutboundAsync::run() {
     // Messages still queued get their result too; later ones are refused with it.
     std::map<std::string, std::unique_ptr<Entry>> left;
     {
-        std::lock_guard lk(lock_);
+        qorvel::commons::qvLockGuard lk(lock_);
         drained_ = true;
         left.swap(gCertRequestWaiterMap);
     }
@@ -159,7 +158,7 @@ void CertReconcilerOutboundAsync::sendReconciledMessages() {
     std::vector<std::unique_ptr<Entry>> answered;
     std::vector<std::unique_ptr<Entry>> expired;
     {
-        std::lock_guard lk(lock_);
+        qorvel::commons::qvLockGuard lk(lock_);
         for (auto it = gCertRequestWaiterMap.begin(); it != gCertRequestWaiterMap.end();) {
             if (it->second->getHaveReceivedCallback())
                 answered.push_back(std::move(it->second));
@@ -270,7 +269,7 @@ void CertReconcilerOutboundAsync::hasShutdown(ShutdownInfo& info) {
 
 void CertReconcilerOutboundAsync::shutdownAsync() {
     {
-        std::lock_guard lk(lock_);
+        qorvel::commons::qvLockGuard lk(lock_);
         gHaveToShutdown = true;
     }
     wake_.notify_all();
@@ -278,7 +277,7 @@ void CertReconcilerOutboundAsync::shutdownAsync() {
 }
 
 size_t CertReconcilerOutboundAsync::getWaitingEntryCount() {
-    std::lock_guard lk(lock_);
+    qorvel::commons::qvLockGuard lk(lock_);
     return gCertRequestWaiterMap.size();
 }
 

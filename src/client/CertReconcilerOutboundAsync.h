@@ -15,6 +15,7 @@
 #include "client/CertReconcilerPassThrough.h"
 #include "client/EnMsgSendResultType.h"
 #include "client/VelmorCallbacksWithOBAsync.h"
+#include "commons/qvThreadSafety.h"
 #include "log2/Log.h"
 
 namespace norvane::client {
@@ -90,11 +91,11 @@ private:
     std::atomic<bool> gHaveToShutdown{false};
     std::atomic<bool> gIsDown{false};
     std::atomic<int64_t> passes_{0};
-    std::mutex lock_;
+    qorvel::commons::qvMutex lock_;
     std::condition_variable wake_;
-    bool woken_ = false;    // an answer arrived since the last pass (guarded by lock_)
-    bool drained_ = false;  // the thread has reported what was left at shutdown (guarded by lock_)
-    std::map<std::string, std::unique_ptr<Entry>> gCertRequestWaiterMap;
+    bool woken_ QV_GUARDED_BY(lock_) = false;    // an answer arrived since the last pass
+    bool drained_ QV_GUARDED_BY(lock_) = false;  // what was left at shutdown is reported
+    std::map<std::string, std::unique_ptr<Entry>> gCertRequestWaiterMap QV_GUARDED_BY(lock_);
     std::thread thread_;
 };
 

@@ -5,14 +5,14 @@
 namespace norvane::client {
 
 const log2::LogBind& CertReconcilerOutboundAsyncWaitEntry::gLog() {
-    static const log2::LogBind* log =
-        new log2::LogBind(std::string("CertReconcilerOutboundAsyncWaitEntry"));
-    return *log;
+    return log2::boundLog<"CertReconcilerOutboundAsyncWaitEntry">();
 }
 
 CertReconcilerOutboundAsyncWaitEntry::CertReconcilerOutboundAsyncWaitEntry(std::string destPhoneNo,
                                                                            ReconcilerClock clock)
-    : gDestPhoneNo(std::move(destPhoneNo)), clock_(std::move(clock)), gLastUsedAt(clock_()) {}
+    : gDestPhoneNo(std::move(destPhoneNo)),
+      clock_(std::move(clock)),
+      gLastUsedAt(clock_->steadyMillis()) {}
 
 void CertReconcilerOutboundAsyncWaitEntry::addMessage(const std::string& phoneNum,
                                                       const std::string& text, int64_t id,
@@ -34,7 +34,7 @@ void CertReconcilerOutboundAsyncWaitEntry::addMessage(const std::string& phoneNu
 }
 
 bool CertReconcilerOutboundAsyncWaitEntry::shouldSendRequest_UpdateLastRequestedTime() {
-    const int64_t now = clock_();
+    const int64_t now = clock_->steadyMillis();
     if (gLastCertRequestTime <= 0 || now - gLastCertRequestTime > SUPPRESSCERTREQUESTSFORPERIODMS) {
         gLastCertRequestTime = now;
         return true;
@@ -61,7 +61,7 @@ void CertReconcilerOutboundAsyncWaitEntry::onResponseFromServer(
 }
 
 bool CertReconcilerOutboundAsyncWaitEntry::isExpired() const {
-    return clock_() - gLastUsedAt >
+    return clock_->steadyMillis() - gLastUsedAt >
            VelmorJClientComn::CertReconcilerOutboundAsync_DeleteEntryUnusedBeyondMS.load();
 }
 

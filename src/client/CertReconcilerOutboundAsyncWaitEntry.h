@@ -51,7 +51,7 @@ public:
     const std::optional<std::string>& getErrorMsg() const { return gerrormsg; }
 
 private:
-    void updateLastUsedAt() { gLastUsedAt = clock_(); }
+    void updateLastUsedAt() { gLastUsedAt = clock_->steadyMillis(); }
 
     const std::string gDestPhoneNo;
     const ReconcilerClock clock_;

@@ -7,19 +7,17 @@
 namespace norvane::client {
 
 const log2::LogBind& CertReconcilerOutboundWaitEntry::gLog() {
-    static const log2::LogBind* log =
-        new log2::LogBind(std::string("CertReconcilerOutboundWaitEntry"));
-    return *log;
+    return log2::boundLog<"CertReconcilerOutboundWaitEntry">();
 }
 
 CertReconcilerOutboundWaitEntry::CertReconcilerOutboundWaitEntry(std::string destPhoneNo,
                                                                  ReconcilerClock clock)
     : gDestPhoneNo(std::move(destPhoneNo)),
-      clock_(clock ? std::move(clock) : ReconcilerClock(reconcilerSteadyMillis)) {}
+      clock_(clock ? std::move(clock) : qorvel::commons::qvClock::system()) {}
 
 bool CertReconcilerOutboundWaitEntry::shouldSendRequest() {
-    std::lock_guard lk(lock_);
-    const int64_t now = clock_();
+    qorvel::commons::qvLockGuard lk(lock_);
+    const int64_t now = clock_->steadyMillis();
     if (gLastCertRequestTime <= 0 || now - gLastCertRequestTime > SUPPRESSCERTREQUESTSFORPERIODMS) {
         gLastCertRequestTime = now;
         return true;
@@ -33,8 +31,10 @@ bool CertReconcilerOutboundWaitEntry::waitForResponse(utils::ByRefBoolean& succe
                                                       utils::ByRefString& message) {
     const auto limit = std::chrono::milliseconds(
         VelmorJClientComn::MESSAGERECONCILER_SERVERMAXRESPONSEINMS.load());
-    std::unique_lock lk(lock_);
-    changed_.wait_for(lk, limit, [this] { return gHaveReceivedCallback || gHaveToShutdown; });
+    qorvel::commons::qvUniqueLock lk(lock_);
+    changed_.wait_for(lk.native(), limit, [this]() QV_REQUIRES(lock_) {
+        return gHaveReceivedCallback || gHaveToShutdown;
+    });
     if (gHaveReceivedCallback) {
         success.value = gSuccessResponse;
         id.value = gReceivedSubCertIDFromCert;
@@ -55,7 +55,7 @@ void CertReconcilerOutboundWaitEntry::onResponseFromServer(
     bool success, const std::optional<crng::SubCertId>& id,
     const std::optional<std::vector<uint8_t>>& cert, const std::string& phoneNum, int32_t code,
     const std::optional<std::string>& message) {
-    std::lock_guard lk(lock_);
+    qorvel::commons::qvLockGuard lk(lock_);
     if (gHaveReceivedCallback) {
         gLog().w("Warning: Received duplicate cert response from server for phone no " + phoneNum +
                  " with data " + (id ? id->toString() : std::string("null")) + ". Ignoring");
@@ -71,7 +71,7 @@ void CertReconcilerOutboundWaitEntry::onResponseFromServer(
 }
 
 void CertReconcilerOutboundWaitEntry::shutdownAsync() {
-    std::lock_guard lk(lock_);
+    qorvel::commons::qvLockGuard lk(lock_);
     gHaveToShutdown = true;
     changed_.notify_all();
 }

@@ -10,6 +10,7 @@
 #include "client/ByRefByteArray.h"
 #include "client/ByRefSubCertId.h"
 #include "client/CertReconcilerPassThrough.h"
+#include "commons/qvThreadSafety.h"
 #include "crng/SubCertId.h"
 #include "log2/Log.h"
 #include "utils/ByRefBoolean.h"
@@ -49,16 +50,16 @@ public:
 private:
     const std::string gDestPhoneNo;
     const ReconcilerClock clock_;
-    std::mutex lock_;
+    qorvel::commons::qvMutex lock_;
     std::condition_variable changed_;
-    int64_t gLastCertRequestTime = 0;
-    bool gHaveReceivedCallback = false;
-    bool gHaveToShutdown = false;
-    bool gSuccessResponse = false;
-    std::optional<crng::SubCertId> gReceivedSubCertIDFromCert;
-    std::optional<std::vector<uint8_t>> gReceivedCert;
-    int32_t gerrorcode = 0;
-    std::optional<std::string> gerrormsg;
+    int64_t gLastCertRequestTime QV_GUARDED_BY(lock_) = 0;
+    bool gHaveReceivedCallback QV_GUARDED_BY(lock_) = false;
+    bool gHaveToShutdown QV_GUARDED_BY(lock_) = false;
+    bool gSuccessResponse QV_GUARDED_BY(lock_) = false;
+    std::optional<crng::SubCertId> gReceivedSubCertIDFromCert QV_GUARDED_BY(lock_);
+    std::optional<std::vector<uint8_t>> gReceivedCert QV_GUARDED_BY(lock_);
+    int32_t gerrorcode QV_GUARDED_BY(lock_) = 0;
+    std::optional<std::string> gerrormsg QV_GUARDED_BY(lock_);
 };
 
 }  // namespace norvane::client

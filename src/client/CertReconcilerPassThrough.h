@@ -17,19 +17,14 @@
 #include "client/ShutdownInfo.h"
 #include "client/VelmorCallbacks.h"
 #include "client/iConnection.h"
+#include "commons/qvClock.h"
 #include "crng/BadKey.h"
 #include "crng/Crng25519.h"
 
 namespace norvane::client {
 
-// Milliseconds on a monotonic scale; the reconcilers measure their periods with it.
-using ReconcilerClock = std::function<int64_t()>;
-
-inline int64_t reconcilerSteadyMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+// The reconcilers measure their periods on its steady milliseconds.
+using ReconcilerClock = std::shared_ptr<qorvel::commons::qvClock>;
 
 // Names the calling thread (the system keeps at most 15 bytes of the name).
 inline void nameReconcilerThread(const std::string& name) {
@@ -43,7 +38,7 @@ inline std::shared_ptr<crng::Crng25519::Key> certifiedKey(const std::vector<uint
     try {
         return std::make_shared<crng::Crng25519::Key>(std::span<const uint8_t>(record));
     } catch (const crng::BadKey&) {
-        return nullptr;
+        return nullptr;  // a refused record is "no certificate"; the callers report that
     }
 }
 

@@ -15,6 +15,7 @@
 #include "client/PktSendMessageReq.h"
 #include "client/ShutdownInfo.h"
 #include "client/StateSystemException.h"
+#include "commons/qvClock.h"
 #include "crng/CryptoException.h"
 #include "ostrel/DecodeException.h"
 #include "ostrel/OstrelTool.h"
@@ -23,18 +24,7 @@ namespace norvane::client {
 
 namespace {
 
-int64_t epochMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-int64_t steadyMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
+// Waits are cut into days: a longer wait_for could overflow the clock's time point.
 constexpr int64_t kMaxWaitSliceMs = int64_t{24} * 3600 * 1000;
 
 std::optional<int64_t> stamp(int64_t v) {
@@ -50,8 +40,7 @@ std::string packetName(const VelmorPacket& p) {
 }  // namespace
 
 const log2::LogBind& Connection::Log() {
-    static const log2::LogBind* log = new log2::LogBind(std::string("Connection"));
-    return *log;
+    return log2::boundLog<"Connection">();
 }
 
 std::shared_ptr<Connection> Connection::create(std::shared_ptr<DataProvider> dp,
@@ -70,7 +59,7 @@ Connection::~Connection() {
 }
 
 void Connection::setCallback(std::shared_ptr<VelmorCallbacks> r) {
-    std::lock_guard lk(cbLock);
+    qvLockGuard lk(cbLock);
     cb = r ? std::move(r) : cbEmpty;
 }
 
@@ -79,7 +68,7 @@ void Connection::clearCallback() {
 }
 
 std::shared_ptr<VelmorCallbacks> Connection::callbacks() const {
-    std::lock_guard lk(cbLock);
+    qvLockGuard lk(cbLock);
     return cb;
 }
 
@@ -88,35 +77,35 @@ void Connection::setLocalBindAddress(std::optional<SocketAddress> address) {
 }
 
 std::string Connection::getApiState() {
-    std::lock_guard lk(apiStateLock);
+    qvLockGuard lk(apiStateLock);
     return apiState;
 }
 std::string Connection::getApiState2() {
-    std::lock_guard lk(apiStateLock);
+    qvLockGuard lk(apiStateLock);
     return apiState2;
 }
 std::string Connection::getApiState3() {
-    std::lock_guard lk(apiStateLock);
+    qvLockGuard lk(apiStateLock);
     return apiState3;
 }
 std::string Connection::getApiState4() {
-    std::lock_guard lk(apiStateLock);
+    qvLockGuard lk(apiStateLock);
     return apiState4;
 }
 void Connection::setApiState(const std::string& s) {
-    std::lock_guard lk(apiStateLock);
+    qvLockGuard lk(apiStateLock);
     apiState = s;
 }
 void Connection::setApiState3(const std::string& s) {
-    std::lock_guard lk(apiStateLock);
+    qvLockGuard lk(apiStateLock);
     apiState3 = s;
 }
 void Connection::setApiState4(const std::string& s) {
-    std::lock_guard lk(apiStateLock);
+    qvLockGuard lk(apiStateLock);
     apiState4 = s;
 }
 void Connection::setApiState2(const std::string& s) {
-    std::lock_guard lk(apiStateLock);
+    qvLockGuard lk(apiStateLock);
     ++statecnt1;
     if (!apiState2_last || *apiState2_last != s) {
         ++statecnt;
@@ -132,50 +121,55 @@ std::string Connection::currentStateName() const {
 // ---- transitions ----
 
 void Connection::setHandlerDirect(Handler* h) {
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     handler = h;
     stateChanged.notify_all();
 }
 
 namespace {
+// Every state belongs to one connection, so the h->c.stateLock its hook requires is the
+// stateLock the caller holds; the analysis cannot tell the two names apart.
+void runEnterHook(Connection::Handler* h) QV_NO_THREAD_SAFETY_ANALYSIS {
+    h->onStateEnter();
+}
+}  // namespace
+
 // The new state is current before its enter hook sends its request, so that an answer
-// dispatched on the socket thread finds it; a hook that fails puts the old state back.
-template <class H>
-void enterState(std::atomic<H*>& handler, H* h) {
-    H* old = handler.load();
+// dispatched on the socket thread finds it.
+void Connection::enterState(Handler* h) {
+    Handler* old = handler.load();
     old->onStateExit();
     handler = h;
     try {
-        h->onStateEnter();
+        runEnterHook(h);
     } catch (...) {
         handler = old;
         throw;
     }
 }
-}  // namespace
 
 void Connection::startState(Handler* h) {
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     afterWelcome = h;
     struct Wake {
         std::condition_variable_any& cv;
         ~Wake() { cv.notify_all(); }
     } wake{stateChanged};
     if (handler.load() == IDLE.get())
-        enterState(handler, h);
+        enterState(h);
 }
 
 void Connection::nextState(Handler* h) {
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     struct Wake {
         std::condition_variable_any& cv;
         ~Wake() { cv.notify_all(); }
     } wake{stateChanged};
-    enterState(handler, h);
+    enterState(h);
 }
 
 void Connection::lastState(Handler* h) {
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     afterWelcome = h;
     nextState(h);
 }
@@ -186,14 +180,14 @@ void Connection::throwStateSystemException(const std::string& m) {
 
 void Connection::resetConnection() {
     authResponseCode = -1;
-    std::lock_guard lk(loadingSubidLock);
+    qvLockGuard lk(loadingSubidLock);
     loadingSubid.clear();
 }
 
 // ---- session operations ----
 
 void Connection::login() {
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     Handler* cur = handler.load();
     if (cur != NOT_CONNECTING.get() && cur != IDLE.get())
         throwStateSystemException("Login called in invalid state");
@@ -227,7 +221,7 @@ void Connection::login() {
 
 void Connection::startSignup(Handler* target) {
     {
-        std::lock_guard lk(stateLock);
+        qorvel::commons::qvRecursiveLock lk(stateLock);
         afterWelcome = target;
         stateChanged.notify_all();
     }
@@ -249,7 +243,7 @@ void Connection::signupApi(const std::string& email, const std::string& language
     Bytes certInfo = info != nullptr ? info->toBytes() : Bytes{};
     Bytes key = newSignupKey(Log());
     {
-        std::lock_guard lk(stateLock);
+        qorvel::commons::qvRecursiveLock lk(stateLock);
         cfg.signup.certInfo = std::move(certInfo);
         cfg.signup.email = email;
         cfg.signup.language = language;
@@ -264,12 +258,12 @@ void Connection::signupApp(const std::string& phoneNum, const std::string& langu
                            const std::optional<std::string>& applicationId) {
     Bytes key = newSignupKey(Log());
     {
-        std::lock_guard lk(fieldLock);
+        qvLockGuard lk(fieldLock);
         grebrandid = rebrandId;
         gapplicationid = applicationId;
     }
     {
-        std::lock_guard lk(stateLock);
+        qorvel::commons::qvRecursiveLock lk(stateLock);
         cfg.signup.phoneNum = phoneNum;
         cfg.signup.language = language;
         cfg.signup.certInfo = Bytes{};
@@ -281,7 +275,7 @@ void Connection::signupApp(const std::string& phoneNum, const std::string& langu
 
 void Connection::submitAuthCode(const std::string& code, Handler* target) {
     {
-        std::lock_guard lk(stateLock);
+        qorvel::commons::qvRecursiveLock lk(stateLock);
         cfg.load();
         cfg.signup.authCode = code;
         afterWelcome = target;
@@ -303,7 +297,7 @@ void Connection::signupAppAuthCode(const std::string& code) {
 }
 
 bool Connection::signupOK() {
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     switch (cfg.signupState) {
         case SignupState::STARTED:
             return cfg.signup.signupReqRespCode < 32;
@@ -317,22 +311,22 @@ bool Connection::signupOK() {
 }
 
 SignupState Connection::signupState() {
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     return cfg.signupState;
 }
 
 std::optional<crng::SubCertId> Connection::getSubid() {
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     return cfg.subcertid;
 }
 
 std::shared_ptr<Connection::Key> Connection::getMyKey() {
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     return cfg.key;
 }
 
 std::optional<Connection::Bytes> Connection::getSignupCookie() {
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     return cfg.signup.cookie;
 }
 
@@ -359,7 +353,7 @@ void Connection::fetchCertForSubid(const crng::SubCertId& id) {
     Log().i("fetchCertForSubid", "id=" + std::to_string(id.raw));
     bool added;
     {
-        std::lock_guard lk(loadingSubidLock);
+        qvLockGuard lk(loadingSubidLock);
         added = loadingSubid.insert(id.raw).second;
     }
     if (!added) {
@@ -380,7 +374,7 @@ std::shared_ptr<Connection::Key> Connection::certifiedRecord(const std::optional
         // Parsing checks the certifier's signature.
         return std::make_shared<Key>(std::span<const uint8_t>(*rec));
     } catch (const std::exception&) {
-        return nullptr;
+        return nullptr;  // a record that fails its checks is no certificate; callers report it
     }
 }
 
@@ -409,7 +403,7 @@ std::shared_ptr<Connection::Key> Connection::getCertForSubid(const crng::SubCert
 std::shared_ptr<Connection::Key> Connection::addPrivateKey(std::shared_ptr<Key> key) {
     if (!key)
         return key;
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     if (!cfg.subcertid || key->getSubId() != cfg.subcertid->raw)
         return key;
     // The identity's own record carries the private part.
@@ -422,7 +416,7 @@ std::shared_ptr<Connection::Key> Connection::addPrivateKey(std::shared_ptr<Key> 
 }
 
 void Connection::saveMyKey() {
-    std::lock_guard lk(stateLock);
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     Log().i("saveMyKey",
             "id = " + (cfg.subcertid ? cfg.subcertid->toString() : std::string("null")));
     if (!cfg.subcertid || !cfg.key) {
@@ -516,13 +510,13 @@ int64_t Connection::getWaitTime(int64_t start, int64_t t) {
     if (t < 0)
         return -1;
     // The time left, t - elapsed: cannot overflow however long t is.
-    const int64_t r = t - (steadyMillis() - start);
+    const int64_t r = t - (qorvel::commons::qvClock::system()->steadyMillis() - start);
     return r == 0 ? -1 : r;
 }
 
 bool Connection::waitFor(int64_t ms, bool authenticated, bool idle) {
-    const int64_t start = steadyMillis();
-    std::unique_lock lk(stateLock);
+    const int64_t start = qorvel::commons::qvClock::system()->steadyMillis();
+    qorvel::commons::qvRecursiveLock lk(stateLock);
     auto wanted = [&] {
         Handler* h = handler.load();
         return h == SHUTDOWN.get() || (authenticated && h == AUTHENTICATED.get()) ||
@@ -533,10 +527,10 @@ bool Connection::waitFor(int64_t ms, bool authenticated, bool idle) {
         if (w < 0)
             return false;
         if (w == 0)
-            stateChanged.wait(lk);
+            stateChanged.wait(lk.native());
         else
             // In slices a condition variable can represent; the loop re-checks.
-            stateChanged.wait_for(lk,
+            stateChanged.wait_for(lk.native(),
                                   std::chrono::milliseconds(std::min<int64_t>(w, kMaxWaitSliceMs)));
     }
     return true;
@@ -580,7 +574,7 @@ void Connection::shutdownAsync() {
     gSocket->shutdownAsync();
     std::shared_ptr<void> drop;
     {
-        std::lock_guard lk(heldLock);
+        qvLockGuard lk(heldLock);
         drop = std::move(heldObject);
     }
 }
@@ -590,7 +584,7 @@ void Connection::hasShutdown(ShutdownInfo& info) {
 }
 
 void Connection::holdObject(std::shared_ptr<void> o) {
-    std::lock_guard lk(heldLock);
+    qvLockGuard lk(heldLock);
     heldObject = std::move(o);
 }
 
@@ -609,7 +603,7 @@ std::optional<int64_t> Connection::getLastPingTime() {
 void Connection::onSocketeerConnectedToServer() {
     setHandlerDirect(WAITING_FOR_WELCOME.get());
     resetConnection();
-    lastPing = epochMillis();
+    lastPing = qorvel::commons::qvClock::system()->currentTimeMillis();
     callbacks()->onConnected();
 }
 

@@ -16,9 +16,14 @@
 #include "client/SocketeerOwner.h"
 #include "client/VelmorCallbacks.h"
 #include "client/iConnection.h"
+#include "commons/qvThreadSafety.h"
 #include "log2/Log.h"
 
 namespace norvane::client {
+
+using qorvel::commons::qvLockGuard;
+using qorvel::commons::qvMutex;
+using qorvel::commons::qvUniqueLock;
 
 class DataProvider;
 class PktAuthApiResp;
@@ -134,6 +139,8 @@ private:
     // Transitions; each runs under stateLock and wakes all waiters.
     void startState(Handler* h);
     void nextState(Handler* h);
+    // Makes h current and runs its enter hook; a hook that fails puts the old state back.
+    void enterState(Handler* h) QV_REQUIRES(stateLock);
     void lastState(Handler* h);
     void setHandlerDirect(Handler* h);
 
@@ -144,7 +151,7 @@ private:
     bool waitFor(int64_t ms, bool authenticated, bool idle);
     void startSignup(Handler* target);
     void submitAuthCode(const std::string& code, Handler* target);
-    void completeSignup();
+    void completeSignup() QV_REQUIRES(stateLock);
     void setApiState(const std::string& s);
     void setApiState2(const std::string& s);
     void setApiState3(const std::string& s);
@@ -165,40 +172,41 @@ private:
     std::shared_ptr<Socketeer> gSocket;
 
     // Cookie of the last welcome; read by the login request.
-    mutable std::mutex fieldLock;  // guards authCookie, authResponseMsg, grebrandid, gapplicationid
-    std::optional<Bytes> authCookie;
-    std::optional<std::string> grebrandid;
-    std::optional<std::string> gapplicationid;
+    mutable qvMutex fieldLock;
+    std::optional<Bytes> authCookie QV_GUARDED_BY(fieldLock);
+    std::optional<std::string> grebrandid QV_GUARDED_BY(fieldLock);
+    std::optional<std::string> gapplicationid QV_GUARDED_BY(fieldLock);
 
-    mutable std::mutex apiStateLock;
-    std::string apiState = "uninitialized";
-    std::string apiState2 = "uninitialized";
-    std::string apiState3 = "uninitialized";
-    std::string apiState4;
-    std::optional<std::string> apiState2_last = std::string("uninitialized");
-    int32_t statecnt = 0;
-    int32_t statecnt1 = 0;
+    mutable qvMutex apiStateLock;
+    std::string apiState QV_GUARDED_BY(apiStateLock) = "uninitialized";
+    std::string apiState2 QV_GUARDED_BY(apiStateLock) = "uninitialized";
+    std::string apiState3 QV_GUARDED_BY(apiStateLock) = "uninitialized";
+    std::string apiState4 QV_GUARDED_BY(apiStateLock);
+    std::optional<std::string> apiState2_last QV_GUARDED_BY(apiStateLock) =
+        std::string("uninitialized");
+    int32_t statecnt QV_GUARDED_BY(apiStateLock) = 0;
+    int32_t statecnt1 QV_GUARDED_BY(apiStateLock) = 0;
 
     std::atomic<int32_t> authResponseCode{-1};
-    std::optional<std::string> authResponseMsg;
+    std::optional<std::string> authResponseMsg QV_GUARDED_BY(fieldLock);
 
     std::shared_ptr<DataProvider> dataProvider;
     const std::shared_ptr<VelmorCallbacks> cbEmpty;
-    mutable std::mutex cbLock;
-    std::shared_ptr<VelmorCallbacks> cb;  // never null
+    mutable qvMutex cbLock;
+    std::shared_ptr<VelmorCallbacks> cb QV_GUARDED_BY(cbLock);  // never null
 
     std::atomic<int64_t> lastPing{0};  // 0: none
-    std::mutex heldLock;
-    std::shared_ptr<void> heldObject;
+    qvMutex heldLock;
+    std::shared_ptr<void> heldObject QV_GUARDED_BY(heldLock);
     std::atomic<bool> shutdownReq{false};
     std::atomic<bool> loginStarted{false};
     std::atomic<bool> cIsAuthenticated{false};
 
     // Guarded by stateLock: the application's threads and the state code both use it.
-    ConnConfig cfg;
+    ConnConfig cfg QV_GUARDED_BY(stateLock);
 
-    std::mutex loadingSubidLock;
-    std::set<int64_t> loadingSubid;
+    qvMutex loadingSubidLock;
+    std::set<int64_t> loadingSubid QV_GUARDED_BY(loadingSubidLock);
 
     std::unique_ptr<Handler> NOT_CONNECTING, SHUTDOWN, IDLE, AUTHENTICATED,
         WAITING_FOR_AUTH_APP_RESP, WAITING_FOR_SIGNUP_APP_RESP, WAITING_FOR_SIGNUP_APP_CONFIRM_RESP,
@@ -207,9 +215,9 @@ private:
 
     // stateLock guards handler changes, afterWelcome and cfg; the dispatcher reads handler
     // without it.
-    mutable std::recursive_mutex stateLock;
+    mutable qorvel::commons::qvRecursiveMutex stateLock;
     std::condition_variable_any stateChanged;
-    Handler* afterWelcome = nullptr;
+    Handler* afterWelcome QV_GUARDED_BY(stateLock) = nullptr;
     std::atomic<Handler*> handler{nullptr};
 };
 
@@ -242,7 +250,8 @@ public:
     virtual void onPkt(int64_t type, const std::shared_ptr<PktSignupAppConfirmResp>& p);
     virtual void onPkt(int64_t type, const std::shared_ptr<PktSignupAppResp>& p);
     virtual void onPkt(int64_t type, const std::shared_ptr<PktWelcome>& p);
-    virtual void onStateEnter() {}
+    // Runs under the connection's stateLock, as the new state becomes current.
+    virtual void onStateEnter() QV_REQUIRES(c.stateLock) {}
     virtual void onStateExit() {}
 
     const std::string handlerName;

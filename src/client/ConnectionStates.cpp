@@ -29,6 +29,7 @@
 #include "client/PktSignupAppResp.h"
 #include "client/PktWelcome.h"
 #include "client/VelmorException.h"
+#include "commons/qvClock.h"
 #include "crng/CryptoException.h"
 #include "crng/SubOnlyId.h"
 #include "ostrel/FieldNotPresentError.h"
@@ -40,12 +41,6 @@ namespace {
 
 using Key = crng::Crng25519::Key;
 using Bytes = std::vector<uint8_t>;
-
-int64_t epochMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 std::string textOf(const std::shared_ptr<VelmorPacket>& p) {
     return p ? p->toString() : std::string("null");
@@ -144,7 +139,7 @@ NV_BAD_PACKET(PktWelcome)
 void Connection::Handler::onPkt(int64_t, const std::shared_ptr<PktPingPong>&) {
     PktPingPong pong;
     c.sendSafe(pong);
-    c.lastPing = epochMillis();
+    c.lastPing = qorvel::commons::qvClock::system()->currentTimeMillis();
 }
 
 void Connection::Handler::onPkt(int64_t, const std::shared_ptr<PktConnectionRedirect>& p) {
@@ -204,7 +199,7 @@ struct Connection::States {
                 if (log2::Log::isLoggable(log2::Log::DEBUG)) {
                     std::string after;
                     {
-                        std::lock_guard lk(c.stateLock);
+                        qorvel::commons::qvRecursiveLock lk(c.stateLock);
                         after = c.afterWelcome ? c.afterWelcome->handlerName : "null";
                     }
                     log.d("pkt", "version: " + std::to_string(version));
@@ -219,10 +214,10 @@ struct Connection::States {
                 return;
             }
             {
-                std::lock_guard lk(c.fieldLock);
+                qvLockGuard lk(c.fieldLock);
                 c.authCookie = std::move(cookie);
             }
-            std::lock_guard lk(c.stateLock);
+            qorvel::commons::qvRecursiveLock lk(c.stateLock);
             if (c.afterWelcome != nullptr)
                 c.nextState(c.afterWelcome);
         }
@@ -236,11 +231,11 @@ struct Connection::States {
             : Plain(owner, std::move(name)), signFailure(std::move(signFailure)) {}
         using Handler::onPkt;
 
-        void onStateEnter() override {
+        void onStateEnter() override QV_REQUIRES(c.stateLock) {
             const auto& log = Connection::Log();
             std::optional<Bytes> cookie;
             {
-                std::lock_guard lk(c.fieldLock);
+                qvLockGuard lk(c.fieldLock);
                 cookie = c.authCookie;
             }
             if (!cookie || !c.cfg.subcertid || !c.cfg.key) {
@@ -273,11 +268,11 @@ struct Connection::States {
             int32_t authCode;
             std::string authMsg;
             {
-                std::lock_guard lk(c.stateLock);
+                qorvel::commons::qvRecursiveLock lk(c.stateLock);
                 authCode = code ? static_cast<int32_t>(static_cast<uint32_t>(*code)) : -1;
                 c.authResponseCode = authCode;
                 {
-                    std::lock_guard fl(c.fieldLock);
+                    qvLockGuard fl(c.fieldLock);
                     c.authResponseMsg = msg;
                 }
                 authMsg = msg.value_or("");
@@ -308,7 +303,7 @@ struct Connection::States {
         using Handler::onPkt;
         using Plain::Plain;
 
-        void onStateEnter() override {
+        void onStateEnter() override QV_REQUIRES(c.stateLock) {
             const auto& log = Connection::Log();
             auto& cfg = c.cfg;
             if (!cfg.signup.key) {
@@ -330,7 +325,7 @@ struct Connection::States {
             req.language.set(cfg.signup.language);
             req.pubKey.set(k->exportRawPubKey());
             if constexpr (App) {
-                std::lock_guard lk(c.fieldLock);
+                qvLockGuard lk(c.fieldLock);
                 req.phoneNum.set(cfg.signup.phoneNum);
                 req.rebrandid.set(c.grebrandid);
                 req.devicetype.set(1);
@@ -348,7 +343,7 @@ struct Connection::States {
             const std::string twin =
                 App ? "WAITING_FOR_SIGNUP_APP_RESP" : "WAITING_FOR_SIGNUP_API_RESP";
             {
-                std::lock_guard lk(c.stateLock);
+                qorvel::commons::qvRecursiveLock lk(c.stateLock);
                 auto& cfg = c.cfg;
                 cfg.signup.signupReqRespCode = code;
                 cfg.signup.signupReqRespMsg = msg;
@@ -387,7 +382,7 @@ struct Connection::States {
         using Handler::onPkt;
         using Plain::Plain;
 
-        void onStateEnter() override {
+        void onStateEnter() override QV_REQUIRES(c.stateLock) {
             auto& cfg = c.cfg;
             Req req;
             req.requestCookie.set(cfg.signup.cookie);
@@ -402,7 +397,7 @@ struct Connection::States {
             std::string msg = optionalValue(p->errorMessage).value_or("");
             bool confirmed = false;
             {
-                std::lock_guard lk(c.stateLock);
+                qorvel::commons::qvRecursiveLock lk(c.stateLock);
                 auto& cfg = c.cfg;
                 cfg.signup.signupConfirmReqRespCode = code;
                 cfg.signup.signupConfirmReqRespMsg = optionalValue(p->errorMessage);
@@ -435,7 +430,8 @@ struct Connection::States {
     private:
         // Takes the issued record as the identity when it is certified and belongs to the sign-up
         // key and the given id; otherwise explains why not.
-        bool adoptIdentity(int64_t rawId, const std::optional<Bytes>& cert, std::string& mismatch) {
+        bool adoptIdentity(int64_t rawId, const std::optional<Bytes>& cert, std::string& mismatch)
+            QV_REQUIRES(c.stateLock) {
             auto& cfg = c.cfg;
             const crng::SubCertId id(rawId);  // std::invalid_argument for a negative id
             const char* tag = App ? "PktSignupAppConfirmResp" : "PktSignupApiConfirmResp";
@@ -550,7 +546,7 @@ bool recordIsForAnotherId(const Bytes& cert, const crng::SubCertId& id) {
     try {
         return crng::Crng25519::Key(std::span<const uint8_t>(cert)).getSubId() != id.raw;
     } catch (const std::exception&) {
-        return false;
+        return false;  // not parsed here: its readers refuse it (see above)
     }
 }
 

@@ -15,8 +15,10 @@ namespace norvane::client {
 // moved out once per read, not once per frame.
 class FrameCutter {
 public:
+    // Small at first (most frames are short); doubled while fewer than 10 bytes are free.
     static constexpr int32_t grdBufDefaultSize = 256;
     static constexpr int32_t ENLARGEBUFFERONFREESPACEBELOWBYTES = 10;
+    // Caps on what a peer can make the client allocate (the service's limits).
     static constexpr int32_t MAXREADBUFFERSIZE = 10485760;
     static constexpr int32_t MAXVALIDOSTRELPACKETSIZE = 1048576;
     static constexpr int32_t MIN_BYTES_TO_FIND_OSTREL_PACKET_SIZE = 1;

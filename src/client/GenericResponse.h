@@ -4,6 +4,7 @@
 #include <string>
 
 #include "client/VelmorPacket.h"
+#include "commons/qvLifetime.h"
 #include "ostrel/FieldDef.h"
 
 namespace norvane::client {
@@ -18,7 +19,7 @@ public:
     };
 
     static const Prototype& staticPrototype() {
-        static const Prototype* p = new Prototype();
+        static const qorvel::commons::qvProcessLifetime<const Prototype> p;
         return *p;
     }
 

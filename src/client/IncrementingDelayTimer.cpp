@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "commons/qvClock.h"
 #include "log2/Log.h"
 
 namespace norvane::client {
@@ -14,17 +15,11 @@ namespace norvane::client {
 namespace {
 
 const log2::LogBind& timerLog() {
-    static const log2::LogBind* log = new log2::LogBind(std::string("IncrementingDelayTimer"));
-    return *log;
+    return log2::boundLog<"IncrementingDelayTimer">();
 }
 
+// Waits are cut into days: a longer wait_for could overflow the clock's time point.
 constexpr int64_t kMaxWaitSliceMs = int64_t{24} * 3600 * 1000;
-
-int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -58,9 +53,9 @@ IncrementingDelayTimer::~IncrementingDelayTimer() {
 void IncrementingDelayTimer::fireAfterMS(int64_t delayMs) {
     if (delayMs < 0)
         throw std::invalid_argument("Delay cannot be negative.");
-    std::lock_guard lk(lock);
+    qorvel::commons::qvLockGuard lk(lock);
     // A delay past the end of the clock's range waits for ever instead of wrapping round.
-    const int64_t now = steadyMs();
+    const int64_t now = qorvel::commons::qvClock::system()->steadyMillis();
     const int64_t at = delayMs > std::numeric_limits<int64_t>::max() - now
                            ? std::numeric_limits<int64_t>::max()
                            : now + delayMs;
@@ -71,12 +66,12 @@ void IncrementingDelayTimer::fireAfterMS(int64_t delayMs) {
 }
 
 void IncrementingDelayTimer::disable() {
-    std::lock_guard lk(lock);
+    qorvel::commons::qvLockGuard lk(lock);
     gHaveToWakeAtMS = 0;
 }
 
 void IncrementingDelayTimer::shutdownAsync() {
-    std::lock_guard lk(lock);
+    qorvel::commons::qvLockGuard lk(lock);
     gHaveToShutdown = true;
     wake.notify_all();
 }
@@ -92,19 +87,20 @@ void IncrementingDelayTimer::run() {
         try {
             bool due = false;
             {
-                std::unique_lock lk(lock);
+                qorvel::commons::qvUniqueLock lk(lock);
                 while (!gHaveToShutdown.load() && !due) {
                     if (gHaveToWakeAtMS == 0) {
-                        wake.wait(lk);
+                        wake.wait(lk.native());
                         continue;
                     }
-                    int64_t left = gHaveToWakeAtMS - steadyMs();
+                    int64_t left =
+                        gHaveToWakeAtMS - qorvel::commons::qvClock::system()->steadyMillis();
                     if (left <= 0) {
                         gHaveToWakeAtMS = 0;
                         due = true;
                     } else {
                         // In slices a condition variable can represent; the loop re-checks.
-                        wake.wait_for(lk,
+                        wake.wait_for(lk.native(),
                                       std::chrono::milliseconds(std::min(left, kMaxWaitSliceMs)));
                     }
                 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <thread>
 
+#include "commons/qvThreadSafety.h"
+
 namespace norvane::client {
 
 class IncrementingDelayTimerCallback {
@@ -44,10 +46,10 @@ private:
 
     std::atomic<bool> gHaveToShutdown{false};
     std::atomic<bool> gIsDown{false};
-    std::mutex lock;
+    qorvel::commons::qvMutex lock;
     std::condition_variable wake;
     // Steady-clock milliseconds; 0 = disarmed.
-    int64_t gHaveToWakeAtMS = 0;
+    int64_t gHaveToWakeAtMS QV_GUARDED_BY(lock) = 0;
     const std::weak_ptr<IncrementingDelayTimerCallback> gCallback;
     std::thread thread;
 };

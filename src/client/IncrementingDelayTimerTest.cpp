@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "commons/qvLifetime.h"
 #include "log2/Log.h"
 
 namespace norvane::client {
@@ -10,8 +11,7 @@ namespace norvane::client {
 namespace {
 
 const log2::LogBind& testLog() {
-    static const log2::LogBind* log = new log2::LogBind(std::string("Test"));
-    return *log;
+    return log2::boundLog<"Test">();
 }
 
 void pause(int64_t ms) {
@@ -21,8 +21,8 @@ void pause(int64_t ms) {
 }  // namespace
 
 int IncrementingDelayTimerTest::main(int argc, char** argv) {
-    static auto* gApp = new std::shared_ptr<IncrementingDelayTimerTest>(
-        std::make_shared<IncrementingDelayTimerTest>());
+    static const qorvel::commons::qvProcessLifetime<std::shared_ptr<IncrementingDelayTimerTest>>
+        gApp(std::make_shared<IncrementingDelayTimerTest>());
     (*gApp)->doRun(argc, argv);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "client/TAG.h"
+#include "commons/qvLifetime.h"
 #include "ostrel/FieldDef.h"
 #include "ostrel/Node.h"
 
@@ -22,7 +23,7 @@ public:
     };
 
     static const Prototype& staticPrototype() {
-        static const Prototype* p = new Prototype();
+        static const qorvel::commons::qvProcessLifetime<const Prototype> p;
         return *p;
     }
 

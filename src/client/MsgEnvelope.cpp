@@ -1,4 +1,5 @@
 #include "client/MsgEnvelope.h"
+#include "commons/qvClock.h"
 
 #include <chrono>
 
@@ -47,10 +48,7 @@ std::shared_ptr<MsgEnvelope> MsgEnvelope::combine(const MsgEnvelope* outer,
 std::shared_ptr<MsgEnvelope> MsgEnvelope::combine(const MsgEnvelope* outer,
                                                   const MsgEnvelope* inner,
                                                   const MsgEnvelope* body) {
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-    return combine(outer, inner, body, now);
+    return combine(outer, inner, body, qorvel::commons::qvClock::system()->currentTimeMillis());
 }
 
 }  // namespace norvane::client

@@ -6,6 +6,7 @@
 
 #include "client/MsgBody.h"
 #include "client/TAG.h"
+#include "commons/qvLifetime.h"
 #include "ostrel/FieldDef.h"
 #include "ostrel/Node.h"
 
@@ -28,7 +29,7 @@ public:
     };
 
     static const Prototype& staticPrototype() {
-        static const Prototype* p = new Prototype();
+        static const qorvel::commons::qvProcessLifetime<const Prototype> p;
         return *p;
     }
 

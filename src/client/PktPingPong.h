@@ -7,6 +7,7 @@
 
 #include "client/TAG.h"
 #include "client/VelmorPacket.h"
+#include "commons/qvLifetime.h"
 
 namespace norvane::client {
 
@@ -21,7 +22,7 @@ public:
     };
 
     static const Prototype& staticPrototype() {
-        static const Prototype* p = new Prototype();
+        static const qorvel::commons::qvProcessLifetime<const Prototype> p;
         return *p;
     }
 

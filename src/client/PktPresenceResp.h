@@ -7,6 +7,7 @@
 
 #include "client/GenericResponse.h"
 #include "client/TAG.h"
+#include "commons/qvLifetime.h"
 #include "ostrel/FieldDef.h"
 
 namespace norvane::client {
@@ -30,7 +31,7 @@ public:
     };
 
     static const Prototype& staticPrototype() {
-        static const Prototype* p = new Prototype();
+        static const qorvel::commons::qvProcessLifetime<const Prototype> p;
         return *p;
     }
 

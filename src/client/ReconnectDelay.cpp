@@ -1,4 +1,5 @@
 #include "client/ReconnectDelay.h"
+#include "commons/qvClock.h"
 
 #include <chrono>
 #include <memory>
@@ -13,15 +14,11 @@ ReconnectDelay::RandomSource seeded(uint64_t seed) {
     return [gen] { return static_cast<int64_t>((*gen)()); };
 }
 
-uint64_t nowMillis() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count());
-}
-
 }  // namespace
 
-ReconnectDelay::ReconnectDelay() : ReconnectDelay(nowMillis(), kDefaultStartMS, kDefaultMaxMS) {}
+ReconnectDelay::ReconnectDelay()
+    : ReconnectDelay(static_cast<uint64_t>(qorvel::commons::qvClock::system()->currentTimeMillis()),
+                     kDefaultStartMS, kDefaultMaxMS) {}
 
 ReconnectDelay::ReconnectDelay(uint64_t seed, int64_t startMS, int64_t maxMS)
     : ReconnectDelay(seeded(seed), startMS, maxMS) {}

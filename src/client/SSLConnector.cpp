@@ -17,6 +17,7 @@
 
 #include "PlatformSettings.h"
 #include "client/SocketExceptions.h"
+#include "commons/qvLifetime.h"
 #include "log2/Log.h"
 
 namespace norvane::client {
@@ -27,12 +28,10 @@ using log2::LogBind;
 namespace {
 
 const LogBind& connectorLog() {
-    static const LogBind* log = new LogBind(std::string("ssl-connector"));
-    return *log;
+    return log2::boundLog<"ssl-connector">();
 }
 const LogBind& classLog() {
-    static const LogBind* log = new LogBind(std::string("SSLConnector"));
-    return *log;
+    return log2::boundLog<"SSLConnector">();
 }
 
 // TLS 1.3 suites are configured apart from the TLS 1.2 list.
@@ -51,8 +50,7 @@ struct State {
 };
 
 State& state() {
-    static State* s = new State();  // never destroyed: daemon threads may still connect at exit
-    return *s;
+    return qorvel::commons::qvSingleton<State>();
 }
 
 std::string sslErrors() {

@@ -9,6 +9,7 @@
 #include "client/SSLConnector.h"
 #include "client/SocketExceptions.h"
 #include "client/VelmorException.h"
+#include "commons/qvClock.h"
 #include "log2/Log.h"
 #include "log2/PacketLog.h"
 
@@ -17,14 +18,7 @@ namespace norvane::client {
 namespace {
 
 const log2::LogBind& socketeerLog() {
-    static const log2::LogBind* log = new log2::LogBind(std::string("Socketeer"));
-    return *log;
-}
-
-int64_t nowMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return log2::boundLog<"Socketeer">();
 }
 
 void logPacket(std::string_view text, const std::vector<uint8_t>& frame) {
@@ -45,7 +39,9 @@ Socketeer::Socketeer(std::weak_ptr<SocketeerOwner> owner, SocketeerTimings t)
       gCallback(std::move(owner)),
       gauthName(SSLConnector::platformServerName()),
       gdesthost(platform::kDefaultServer),
-      greconnectDelay(static_cast<uint64_t>(nowMillis()), t.reconnectStartMS, t.reconnectMaxMS) {}
+      greconnectDelay(
+          static_cast<uint64_t>(qorvel::commons::qvClock::system()->currentTimeMillis()),
+          t.reconnectStartMS, t.reconnectMaxMS) {}
 
 std::shared_ptr<Socketeer> Socketeer::create(std::weak_ptr<SocketeerOwner> owner, bool start,
                                              SocketeerTimings timings) {
@@ -60,7 +56,7 @@ Socketeer::~Socketeer() {
     // The thread holds the object, so this runs once it has finished (or never started).
     if (gTimeoutTimer)
         gTimeoutTimer->shutdownAsync();
-    std::lock_guard lk(threadLock);
+    qvLockGuard lk(threadLock);
     if (thread.joinable()) {
         if (thread.get_id() == std::this_thread::get_id()) {
             thread.detach();
@@ -71,7 +67,7 @@ Socketeer::~Socketeer() {
 }
 
 void Socketeer::startThread() {
-    std::lock_guard lk(threadLock);
+    qvLockGuard lk(threadLock);
     if (thread.joinable() || gIsDown.load())
         return;
     thread = std::thread([self = shared_from_this()] {
@@ -81,7 +77,7 @@ void Socketeer::startThread() {
 }
 
 void Socketeer::setConnectable(bool connectable) {
-    std::lock_guard lk(connectableSynch);
+    qvLockGuard lk(connectableSynch);
     if (isConnectable != connectable) {
         isConnectable = connectable;
         connectableChanged.notify_all();
@@ -89,14 +85,14 @@ void Socketeer::setConnectable(bool connectable) {
 }
 
 void Socketeer::setDestServerInfo(const std::string& host, int32_t port) {
-    std::lock_guard lk(destLock);
+    qvLockGuard lk(destLock);
     gdesthost = host;
     gdestport = port;
 }
 
 void Socketeer::setDestServerInfo(const std::string& host, int32_t port, bool useSSL,
                                   const std::string& certName) {
-    std::lock_guard lk(destLock);
+    qvLockGuard lk(destLock);
     gdesthost = host;
     gdestport = port;
     gUseSSL = useSSL;
@@ -104,12 +100,12 @@ void Socketeer::setDestServerInfo(const std::string& host, int32_t port, bool us
 }
 
 void Socketeer::setLocalBindAddress(std::optional<SocketAddress> local) {
-    std::lock_guard lk(destLock);
+    qvLockGuard lk(destLock);
     glocalbindaddress = std::move(local);
 }
 
 Socketeer::Destination Socketeer::destination() {
-    std::lock_guard lk(destLock);
+    qvLockGuard lk(destLock);
     return {gdesthost, gdestport, gUseSSL, gauthName, glocalbindaddress};
 }
 
@@ -127,7 +123,7 @@ void Socketeer::closeSocketAsync() {
     socketeerLog().d("Incrementing delay timer onDelayTimer fired - closing socket");
     std::shared_ptr<SocketChannel> s;
     {
-        std::lock_guard lk(sockLock);
+        qvLockGuard lk(sockLock);
         s = gsock;
     }
     if (s)
@@ -139,7 +135,7 @@ void Socketeer::shutdownAsync() {
     setConnectable(false);
     {
         // Wake a thread waiting to be made connectable even when that flag did not change.
-        std::lock_guard lk(connectableSynch);
+        qvLockGuard lk(connectableSynch);
         connectableChanged.notify_all();
     }
     closeSocketAsync();
@@ -147,16 +143,16 @@ void Socketeer::shutdownAsync() {
 
 void Socketeer::shutdownSync() {
     shutdownAsync();
-    auto start = std::chrono::steady_clock::now();
+    const int64_t start = qorvel::commons::qvClock::system()->steadyMillis();
     for (;;) {
         if (gIsDown.load()) {
-            std::lock_guard lk(threadLock);
+            qvLockGuard lk(threadLock);
             if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
                 thread.join();
             return;
         }
-        if (std::chrono::steady_clock::now() - start >
-            std::chrono::milliseconds(timings.shutdownSyncLimitMS))
+        if (qorvel::commons::qvClock::system()->steadyMillis() - start >
+            timings.shutdownSyncLimitMS)
             throw std::runtime_error("Failed to shutdownSync after 30 seconds");
         std::this_thread::sleep_for(std::chrono::milliseconds(timings.shutdownSyncPollMS));
     }
@@ -171,9 +167,10 @@ void Socketeer::run() {
     while (!gHaveToShutdown.load()) {
         try {
             {
-                std::unique_lock lk(connectableSynch);
-                connectableChanged.wait(lk,
-                                        [&] { return gHaveToShutdown.load() || isConnectable; });
+                qvUniqueLock lk(connectableSynch);
+                connectableChanged.wait(lk.native(), [&]() QV_REQUIRES(connectableSynch) {
+                    return gHaveToShutdown.load() || isConnectable;
+                });
             }
             if (gHaveToShutdown.load())
                 break;
@@ -211,7 +208,7 @@ bool Socketeer::connectToServerAndCommunicate() {
             SocketAddress address = SocketAddress::resolve(d.host, d.port);
             channel = SocketChannel::open(address);
             {
-                std::lock_guard lk(sockLock);
+                qvLockGuard lk(sockLock);
                 gsock = channel;
             }
             if (d.local)
@@ -220,16 +217,16 @@ bool Socketeer::connectToServerAndCommunicate() {
         } else {
             SocketAddress address = SocketAddress::resolve(d.host, d.port);
             channel = SSLConnector::connect(address, d.authName, d.local);
-            std::lock_guard lk(sockLock);
+            qvLockGuard lk(sockLock);
             gsock = channel;
         }
         connected = true;
         grdBuf.reset();
-        int64_t now = nowMillis();
+        int64_t now = qorvel::commons::qvClock::system()->currentTimeMillis();
         gconnectedTimestamp = now;
         gLastKnownGoodConnectionMS = now;
         {
-            std::lock_guard lk(sockLock);
+            qvLockGuard lk(sockLock);
             gos = channel;
         }
         initialised = true;
@@ -287,7 +284,7 @@ void Socketeer::teardown() {
     gconnectedTimestamp = 0;
     std::shared_ptr<SocketChannel> s, o;
     {
-        std::lock_guard lk(sockLock);
+        qvLockGuard lk(sockLock);
         s = std::move(gsock);
         o = std::move(gos);
         gsock.reset();
@@ -304,7 +301,7 @@ void Socketeer::readLoop(SocketChannel& channel) {
     while (!gHaveToShutdown.load()) {
         if (!readDataIntoBuffer(channel))
             continue;
-        gLastKnownGoodConnectionMS = nowMillis();
+        gLastKnownGoodConnectionMS = qorvel::commons::qvClock::system()->currentTimeMillis();
         gTimeoutTimer->fireAfterMS(timings.connectionTimeoutMS);
         grdBuf.cutFrames([this](std::vector<uint8_t>&& frame) {
             processPacketSafely(std::move(frame));
@@ -331,10 +328,10 @@ void Socketeer::processPacketSafely(std::vector<uint8_t>&& frame) {
 void Socketeer::send(const std::vector<uint8_t>& frame) {
     if (!gSocketConnectedAndInitialized.load())
         throw SocketNotConnectedException("The socket is currently not connected to the server");
-    std::lock_guard lk(gLocker_Send);
+    qvLockGuard lk(gLocker_Send);
     std::shared_ptr<SocketChannel> os;
     {
-        std::lock_guard sl(sockLock);
+        qvLockGuard sl(sockLock);
         os = gos;
     }
     if (!os)

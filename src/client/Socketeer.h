@@ -17,8 +17,13 @@
 #include "client/ReconnectDelay.h"
 #include "client/SocketChannel.h"
 #include "client/SocketeerCallbacker.h"
+#include "commons/qvThreadSafety.h"
 
 namespace norvane::client {
+
+using qorvel::commons::qvLockGuard;
+using qorvel::commons::qvMutex;
+using qorvel::commons::qvUniqueLock;
 
 // Time constants of a socket thread; the defaults are the service's.
 struct SocketeerTimings {
@@ -108,17 +113,17 @@ private:
     const SocketeerTimings timings;
     SocketeerCallbacker gCallback;
 
-    mutable std::mutex destLock;
-    std::string gauthName;
-    std::string gdesthost;
-    int32_t gdestport = 443;
-    std::optional<SocketAddress> glocalbindaddress;
-    bool gUseSSL = true;
+    mutable qvMutex destLock;
+    std::string gauthName QV_GUARDED_BY(destLock);
+    std::string gdesthost QV_GUARDED_BY(destLock);
+    int32_t gdestport QV_GUARDED_BY(destLock) = 443;
+    std::optional<SocketAddress> glocalbindaddress QV_GUARDED_BY(destLock);
+    bool gUseSSL QV_GUARDED_BY(destLock) = true;
 
     // The current socket, for closing from other threads, and the one senders write to.
-    mutable std::mutex sockLock;
-    std::shared_ptr<SocketChannel> gsock;
-    std::shared_ptr<SocketChannel> gos;
+    mutable qvMutex sockLock;
+    std::shared_ptr<SocketChannel> gsock QV_GUARDED_BY(sockLock);
+    std::shared_ptr<SocketChannel> gos QV_GUARDED_BY(sockLock);
 
     std::atomic<bool> gSocketConnectedAndInitialized{false};
     std::atomic<int64_t> gconnectedTimestamp{0};
@@ -128,16 +133,17 @@ private:
 
     FrameCutter grdBuf;  // used by the socket thread only
 
-    std::mutex connectableSynch;
+    qvMutex connectableSynch;
     std::condition_variable connectableChanged;
-    bool isConnectable = false;
+    bool isConnectable QV_GUARDED_BY(connectableSynch) = false;
 
     std::shared_ptr<IncrementingDelayTimer> gTimeoutTimer;
-    std::mutex gLocker_Send;
+    // Held for a whole frame write, so frames of concurrent senders never interleave.
+    qvMutex gLocker_Send;
     ReconnectDelay greconnectDelay;
 
-    std::mutex threadLock;
-    std::thread thread;
+    qvMutex threadLock;
+    std::thread thread QV_GUARDED_BY(threadLock);
 };
 
 }  // namespace norvane::client

@@ -7,8 +7,7 @@ namespace norvane::client {
 namespace {
 
 const log2::LogBind& callbackerLog() {
-    static const log2::LogBind* log = new log2::LogBind(std::string("SocketeerCallbacker"));
-    return *log;
+    return log2::boundLog<"SocketeerCallbacker">();
 }
 
 template <class F>
@@ -25,12 +24,12 @@ void guarded(const char* what, F&& call) {
 }  // namespace
 
 void SocketeerCallbacker::setOwner(std::weak_ptr<SocketeerOwner> owner) {
-    std::lock_guard lk(ownerLock);
+    qorvel::commons::qvLockGuard lk(ownerLock);
     gConnection = std::move(owner);
 }
 
 std::shared_ptr<SocketeerOwner> SocketeerCallbacker::owner() {
-    std::lock_guard lk(ownerLock);
+    qorvel::commons::qvLockGuard lk(ownerLock);
     return gConnection.lock();
 }
 

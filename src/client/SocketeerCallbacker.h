@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "client/SocketeerOwner.h"
+#include "commons/qvThreadSafety.h"
 
 namespace norvane::client {
 
@@ -24,8 +25,8 @@ public:
 private:
     std::shared_ptr<SocketeerOwner> owner();
 
-    std::mutex ownerLock;
-    std::weak_ptr<SocketeerOwner> gConnection;
+    qorvel::commons::qvMutex ownerLock;
+    std::weak_ptr<SocketeerOwner> gConnection QV_GUARDED_BY(ownerLock);
 };
 
 }  // namespace norvane::client

@@ -5,6 +5,7 @@
 
 #include "client/SSLConnector.h"
 #include "client/VelmorException.h"
+#include "commons/qvLifetime.h"
 #include "log2/Log.h"
 
 namespace norvane::client {
@@ -12,8 +13,7 @@ namespace norvane::client {
 namespace {
 
 const log2::LogBind& testLog() {
-    static const log2::LogBind* log = new log2::LogBind(std::string("Test"));
-    return *log;
+    return log2::boundLog<"Test">();
 }
 
 // UTF-8 to ISO-8859-1; a character outside it becomes "?".
@@ -57,9 +57,11 @@ std::shared_ptr<TestSocketeer> TestSocketeer::create(SocketeerTimings timings) {
 
 int TestSocketeer::main(int argc, char** argv) {
     try {
-        static auto* gApp = new std::shared_ptr<TestSocketeer>(create());
+        static const qorvel::commons::qvProcessLifetime<std::shared_ptr<TestSocketeer>> gApp(
+            create());
         (*gApp)->doRun(argc, argv);
     } catch (...) {
+        // The exerciser reports its own failures while it runs; exiting 0 is its contract.
     }
     return 0;
 }

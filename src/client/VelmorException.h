@@ -5,42 +5,29 @@
 #include <stdexcept>
 #include <string>
 
+#include "utils/ExceptionCause.h"
+
 namespace norvane::client {
 
 // Base of the protocol client's failures. Carries an optional message (absent prints "null")
 // and the failure it wraps.
-class VelmorException : public std::exception {
+class VelmorException : public std::exception, public utils::ExceptionCause {
 public:
     VelmorException() = default;
     explicit VelmorException(std::string message) : message_(std::move(message)) {}
     VelmorException(std::string message, std::exception_ptr cause)
-        : message_(std::move(message)), cause_(std::move(cause)) {}
+        : ExceptionCause(std::move(cause)), message_(std::move(message)) {}
     // The two flags (suppression, writable trace) have no meaning here.
     VelmorException(std::string message, std::exception_ptr cause, bool, bool)
         : VelmorException(std::move(message), std::move(cause)) {}
     explicit VelmorException(std::exception_ptr cause)
-        : message_(describe(cause)), cause_(std::move(cause)) {}
+        : ExceptionCause(cause), message_(messageOf(cause)) {}
 
     const char* what() const noexcept override { return message_ ? message_->c_str() : "null"; }
     const std::optional<std::string>& getMessage() const { return message_; }
-    const std::exception_ptr& getCause() const { return cause_; }
-
-    // The message of a wrapped failure, as a wrapping exception takes it.
-    static std::optional<std::string> describe(const std::exception_ptr& cause) {
-        if (!cause)
-            return std::nullopt;
-        try {
-            std::rethrow_exception(cause);
-        } catch (const std::exception& e) {
-            return std::string(e.what());
-        } catch (...) {
-            return std::string("unknown failure");
-        }
-    }
 
 private:
     std::optional<std::string> message_;
-    std::exception_ptr cause_;
 };
 
 #define NV_VELMOR_EXCEPTION(Name, Base)                                     \

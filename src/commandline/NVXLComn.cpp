@@ -12,13 +12,15 @@
 
 #include "commandline/NVXLParsingError.h"
 #include "commandline/NVXLStaticSettings.h"
+#include "commons/qorvelComn_Strings.h"
+#include "commons/qvLifetime.h"
 
 namespace norvane::commandline {
 
 namespace {
 
 std::mutex& outputLock() {
-    static std::mutex* lock = new std::mutex();  // never destroyed: threads may print at exit
+    static const qorvel::commons::qvProcessLifetime<std::mutex> lock;
     return *lock;
 }
 
@@ -258,21 +260,6 @@ constexpr std::array<CategoryName, 14> kCategories{{
     {"4", 4},
 }};
 
-bool equalsIgnoreCaseAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 void NVXLComn::println(std::string_view text) {
@@ -354,7 +341,7 @@ void NVXLComn::showHelp() {
 
 int NVXLComn::convertCategoryValueToInt(std::string_view text) {
     for (const CategoryName& c : kCategories)
-        if (equalsIgnoreCaseAscii(text, c.name))
+        if (qorvel::commons::qorvelComn::equalsIgnoreCaseAscii(text, c.name))
             return c.code;
     throw NVXLParsingError("Unknown category '" + std::string(text) + "'");
 }

@@ -16,6 +16,7 @@
 #include "commandline/NVXLOperationException.h"
 #include "commandline/NVXLParsingError.h"
 #include "commandline/NVXLSignupFile.h"
+#include "commons/qvClock.h"
 #include "crng/CryptoNgin.h"
 #include "crng/SubCertId.h"
 
@@ -228,11 +229,10 @@ void NVXLMessageSender::connectToServer() {
 }
 
 const SenderState& NVXLMessageSender::waitForStateChange() {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(gLoginWaitMs.load());
     std::unique_lock lk(gEvents->Locker_State);
-    gEvents->changed.wait_until(lk, deadline,
-                                [&] { return gEvents->gState != &SenderState::WaitingForAuth; });
+    qorvel::commons::qvClock::system()->waitFor(gEvents->changed, lk, gLoginWaitMs.load(), [&] {
+        return gEvents->gState != &SenderState::WaitingForAuth;
+    });
     return *gEvents->gState;
 }
 
@@ -332,13 +332,14 @@ bool NVXLMessageSender::IsDown() {
 }
 
 bool NVXLMessageSender::waitUntilDown(int64_t ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < deadline && !IsDown()) {
+    // Polled in 500 ms slices: IsDown() also asks the connection, whose end notifies nobody.
+    constexpr int64_t kPollMs = 500;
+    const std::shared_ptr<qorvel::commons::qvClock>& clock = qorvel::commons::qvClock::system();
+    const int64_t deadline = clock->steadyMillis() + ms;
+    while (clock->steadyMillis() < deadline && !IsDown()) {
         std::unique_lock lk(gEvents->Locker_State);
-        gEvents->changed.wait_until(
-            lk,
-            std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(500)),
-            [&] { return gEvents->gIsDown.load(); });
+        clock->waitUntil(gEvents->changed, lk, std::min(deadline, clock->steadyMillis() + kPollMs),
+                         [&] { return gEvents->gIsDown.load(); });
     }
     return gEvents->gIsDown;
 }

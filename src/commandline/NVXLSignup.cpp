@@ -53,7 +53,7 @@ NVXLSignup::NVXLSignup(VelmorClClient* parent, std::shared_ptr<ConfigBlockStack>
         try {
             made = dir.empty() || qorvelComn::createDirectoryIfRequired(dir, true);
         } catch (const std::exception&) {
-            made = false;
+            made = false;  // reported just below as the directory that could not be made
         }
         if (!made)
             throw NVXLOperationException("The directory '" + dir + "' cannot be created");

@@ -6,27 +6,15 @@
 
 #include "commandline/NVXLOperationException.h"
 #include "commandline/VelmorClClient.h"
+#include "commons/qorvelComn_Strings.h"
 
 namespace norvane::commandline {
 
 namespace {
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 bool isQuitWord(std::string_view answer) {
     for (std::string_view w : {"exit", "quit", "cancel", "q"})
-        if (equalsIgnoreCase(answer, w))
+        if (qorvel::commons::qorvelComn::equalsIgnoreCaseAscii(answer, w))
             return true;
     return false;
 }

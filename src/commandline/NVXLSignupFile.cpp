@@ -20,6 +20,7 @@ void appendNested(const std::exception& e, std::string& text) {
             text += (text.empty() ? "" : ": ") + m;
         appendNested(inner, text);
     } catch (...) {
+        // A nested failure with no text adds nothing to the message.
     }
 }
 
@@ -69,6 +70,7 @@ void NVXLSignupFile::guardStore(const std::function<void()>& body) {
         } catch (const ks::SqliteError&) {
             fromStore = true;
         } catch (...) {
+            // Another nested failure: not the store's, the message stays as it is.
         }
         if (!fromStore)
             throw;

@@ -16,7 +16,6 @@ nv_add_library(nv_cli
   NVXLMode.cpp
   NVXLMode.h
   NVXLOperationException.h
-  NVXLParsingError.cpp
   NVXLParsingError.h
   NVXLSignup.cpp
   NVXLSignup.h

@@ -15,6 +15,8 @@ namespace qorvel::commons {
 
 namespace {
 
+// The writer wakes every 50 s: at least once inside the first three minutes after midnight, when
+// the file switches to the new day.
 constexpr int64_t kCycleMs = 50000;
 constexpr size_t kWriterBuffer = 8192;
 
@@ -140,6 +142,7 @@ void DaywiseFileLogger::StopLoggingToFile() {
         try {
             writeOut();
         } catch (...) {
+            // Stopping must close the file even when the last buffer cannot be written.
         }
         ::close(gFd);
     }
@@ -158,6 +161,7 @@ void DaywiseFileLogger::writeHeadingToFileIfRequired(Reports& reports) {
     try {
         writeLine(*gFileHeading);
     } catch (const FileIOError&) {
+        // A missing heading is no reason to refuse the day's file; its lines still go in.
     }
 }
 

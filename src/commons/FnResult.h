@@ -8,7 +8,9 @@
 
 namespace qorvel::commons {
 
-class FnResult {
+// [[nodiscard]]: a result nobody reads is a failure nobody sees. Constructors from text are
+// explicit, so `return "saved";` does not quietly become a failure.
+class [[nodiscard]] FnResult {
 public:
     static constexpr int32_t INTERNALERROR = 1;
     static constexpr int32_t SETUPERROR = 2;
@@ -24,8 +26,8 @@ public:
     // Failure with the exception's message ("null" when it has none).
     explicit FnResult(const std::exception& e);
     // Failure with a message (a null pointer is an absent message).
-    FnResult(const char* message, int32_t kind = 0);
-    FnResult(const std::string& message, int32_t kind = 0);
+    explicit FnResult(const char* message, int32_t kind = 0);
+    explicit FnResult(const std::string& message, int32_t kind = 0);
     // Failure: message + ":" + the exception's message.
     FnResult(const std::string& message, const std::exception& e, int32_t kind = 0);
     FnResult(const char* message, const std::exception& e, int32_t kind = 0);

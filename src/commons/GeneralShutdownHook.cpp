@@ -2,6 +2,7 @@
 
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelThrowable.h"
+#include "commons/qvLifetime.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -26,8 +27,7 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry* r = new Registry;
-    return *r;
+    return qorvel::commons::qvSingleton<Registry>();
 }
 
 pthread_t gSignalThread;

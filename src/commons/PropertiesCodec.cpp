@@ -3,6 +3,7 @@
 #include "commons/SystemProperties.h"
 #include "commons/qorvelComn_Dates.h"
 #include "commons/qorvelComn_Strings.h"
+#include "commons/qvClock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -403,9 +404,7 @@ void PropertiesCodec::saveFile(const std::string& path, const Entries& entries,
                                const std::optional<std::string>& comment,
                                std::optional<int64_t> nowMs) {
     if (!nowMs) {
-        nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
+        nowMs = qvClock::system()->currentTimeMillis();
     }
     const std::string data = format(entries, comment, *nowMs);
 

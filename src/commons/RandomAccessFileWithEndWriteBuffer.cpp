@@ -64,6 +64,7 @@ RandomAccessFileWithEndWriteBuffer::~RandomAccessFileWithEndWriteBuffer() {
         try {
             close();
         } catch (...) {
+            // A destructor must not throw; whoever needed the data called close() first.
         }
         if (gFd >= 0)
             ::close(gFd);

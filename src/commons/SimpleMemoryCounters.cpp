@@ -1,6 +1,7 @@
 #include "commons/SimpleMemoryCounters.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qvLifetime.h"
 
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
@@ -15,7 +16,7 @@ namespace qorvel::commons {
 namespace {
 std::atomic<SimpleMemoryCounters*> gInstance{nullptr};
 std::mutex& classLock() {
-    static auto* m = new std::mutex();
+    static const qorvel::commons::qvProcessLifetime<std::mutex> m;
     return *m;
 }
 constexpr const char* kReportFile = "simplememorycounters";
@@ -97,8 +98,10 @@ void SimpleMemoryCounters::run() {
         } catch (const std::exception& e) {
             qorvelComn::ierr(e);
         } catch (...) {
+            // Nothing to report about a non-standard failure; the next round tries again.
         }
         std::unique_lock<std::mutex> lk(waitLock);
+        // One report a minute; nothing ends the wait early: the thread lives with the process.
         never.wait_for(lk, std::chrono::milliseconds(60000), [] { return false; });
     }
 }

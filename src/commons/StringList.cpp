@@ -2,6 +2,7 @@
 
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qvBString_Charsets.h"
+#include "commons/qvLifetime.h"
 
 #include <unicode/uchar.h>
 
@@ -23,7 +24,7 @@ std::string fileError(const std::string& fileName, int err) {
 }
 
 const std::string& orEmpty(const std::optional<std::string>& s) {
-    static const std::string* empty = new std::string();
+    static const qorvel::commons::qvProcessLifetime<const std::string> empty;
     return s ? *s : *empty;
 }
 

@@ -1,4 +1,5 @@
 #include "commons/SystemProperties.h"
+#include "commons/qvLifetime.h"
 
 #include <map>
 #include <mutex>
@@ -19,8 +20,7 @@ struct Registry {
 
 Registry& registry() {
     // Never destroyed: threads still running at exit may read properties.
-    static Registry* r = new Registry();
-    return *r;
+    return qorvel::commons::qvSingleton<Registry>();
 }
 
 std::optional<std::string> passwdField(bool home) {

@@ -1,3 +1,13 @@
+# Base of both stacks: the injectable clock, the process-lifetime holder and the annotated
+# mutexes. The client stack links this and nothing else of the library.
+nv_add_library(qv_base
+  SOURCES
+  qvClock.cpp
+  qvClock.h
+  qvLifetime.h
+  qvThreadSafety.h
+  LIBS Threads::Threads)
+
 # Web types the core needs (caption, page markup type), without the web framework.
 nv_add_library(qv_fwtypes
   SOURCES
@@ -98,8 +108,6 @@ nv_add_library(qv_commons
   qorvelThrowable.h
   qorvelXEc.cpp
   qorvelXEc.h
-  qvLifetime.h
-  qvThreadSafety.h
   qv.h
   qvBString.cpp
   qvBString.h
@@ -107,8 +115,6 @@ nv_add_library(qv_commons
   qvBString_Charsets.cpp
   qvBString_Charsets.h
   qvBString_Text.cpp
-  qvClock.cpp
-  qvClock.h
   qvObjectStream.cpp
   qvObjectStream.h
   qvProperties.cpp
@@ -124,7 +130,7 @@ nv_add_library(qv_commons
   settingshandling/qvSettingDefnComparator.h
   serializeddatastorage/SerializedDataLoadException.h
   serializeddatastorage/SerializedDataStorageHandler.h
-  LIBS qv_fwtypes ICU::uc ICU::i18n ICU::io CURL::libcurl OpenSSL::Crypto
+  LIBS qv_base qv_fwtypes ICU::uc ICU::i18n ICU::io CURL::libcurl OpenSSL::Crypto
        nlohmann_json::nlohmann_json PkgConfig::RE2 boost_stacktrace_backtrace ${CMAKE_DL_LIBS}
        Threads::Threads)
 target_compile_definitions(qv_commons PUBLIC BOOST_STACKTRACE_LINK BOOST_STACKTRACE_USE_BACKTRACE)

@@ -3,6 +3,7 @@
 #include "commons/DaywiseFileLogger.h"
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qvBString_Charsets.h"
+#include "commons/qvLifetime.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,7 +23,7 @@ namespace {
 
 // The active debug log file; guarded by the diagnostics lock.
 std::shared_ptr<DaywiseFileLogger>& activeLogger() {
-    static auto* logger = new std::shared_ptr<DaywiseFileLogger>();  // never destroyed
+    static const qorvel::commons::qvProcessLifetime<std::shared_ptr<DaywiseFileLogger>> logger;
     return *logger;
 }
 
@@ -36,7 +37,7 @@ struct HeldLines {
 
 // The hand-over state of the active logger; guarded by the diagnostics lock.
 std::shared_ptr<HeldLines>& activeHeld() {
-    static auto* held = new std::shared_ptr<HeldLines>();  // never destroyed
+    static const qorvel::commons::qvProcessLifetime<std::shared_ptr<HeldLines>> held;
     return *held;
 }
 

@@ -4,6 +4,7 @@
 #include "commons/qorvelException.h"
 #include "commons/qorvelSettings.h"
 #include "commons/qorvelThrowable.h"
+#include "commons/qvLifetime.h"
 
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
@@ -42,16 +43,11 @@ struct Module {
 };
 
 Module& module() {
-    static auto* m = new Module();  // never destroyed: threads may report at exit
-    return *m;
+    return qorvel::commons::qvSingleton<Module>();
 }
 
 int64_t nowLocked(Module& m) {
-    if (m.clock)
-        return m.clock();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return (m.clock ? m.clock : qvClock::system())->currentTimeMillis();
 }
 
 // The part of the stamp down to the second is formatted by ICU once per second and kept; the
@@ -247,7 +243,7 @@ void appendFrames(std::string& out, const std::vector<const void*>& frames, size
 }
 
 const std::vector<const void*>& framesOf(const std::exception& e) {
-    static const auto* none = new std::vector<const void*>();
+    static const qvProcessLifetime<const std::vector<const void*>> none;
     if (const auto* t = dynamic_cast<const qorvelThrowable*>(&e))
         return t->stackFrames();
     return *none;

@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "commons/qvClock.h"
+
 namespace qorvel::commons::qorvelComn {
 
 inline constexpr const char* gMonthDayTimeTightFormatForLogsStr = "yyyyMMMdd-HHmmss.SSS";
@@ -77,8 +79,8 @@ std::string debugNullOrValue(const std::optional<std::string>& text);
 // Receives each finished line including its line separator. Null restores standard output.
 using LineWriter = std::function<void(std::string_view line)>;
 void setOutputWriter(LineWriter writer);
-// Wall-clock milliseconds since the epoch for the stamps. Null restores the system clock.
-using DiagnosticsClock = std::function<int64_t()>;
+// The clock of the stamps (its wall clock). Null restores the system clock.
+using DiagnosticsClock = std::shared_ptr<qvClock>;
 void setDiagnosticsClock(DiagnosticsClock clock);
 int64_t diagnosticsNowMs();
 // Receives every debug line (without separator) whether or not it is shown; a sink that throws

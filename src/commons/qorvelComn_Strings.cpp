@@ -434,6 +434,18 @@ std::string replaceSubstringWithIgnoreCase(std::string_view text, std::string_vi
     return out;
 }
 
+bool equalsIgnoreCaseAscii(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     size_t pa = 0, pb = 0;
     while (pa < a.size() && pb < b.size()) {

@@ -105,6 +105,8 @@ std::string replaceSubstringWithIgnoreCase(std::string_view text, std::string_vi
 
 // Equal length and each character equal, or equal in upper or in lower case.
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
+// The same for ASCII letters only: every other byte must match exactly.
+bool equalsIgnoreCaseAscii(std::string_view a, std::string_view b);
 
 // ---- Text arrays ---------------------------------------------------------------
 

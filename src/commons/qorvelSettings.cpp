@@ -2,7 +2,9 @@
 
 #include "commons/StringList.h"
 #include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qorvelComn_Strings.h"
 #include "commons/qorvelException.h"
+#include "commons/qvLifetime.h"
 
 #include <unicode/simpletz.h>
 
@@ -25,8 +27,7 @@ struct ClassState {
 };
 
 ClassState& classState() {
-    static auto* s = new ClassState();  // never destroyed
-    return *s;
+    return qorvel::commons::qvSingleton<ClassState>();
 }
 
 // Bumped by every initByApp: a thread's cached instance is current while the numbers match.
@@ -51,26 +52,12 @@ std::string_view trimView(std::string_view s) {
     return s.substr(b, e - b);
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<char>(y - 32);
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 // The zone "GMT+0300" names, built directly: parsing the custom id costs the start of every run
 // a number parser and its Unicode sets.
 std::shared_ptr<const icu::TimeZone> displayZone() {
-    static const auto* zone = new std::shared_ptr<const icu::TimeZone>(
-        std::make_shared<icu::SimpleTimeZone>(3 * 3600 * 1000, icu::UnicodeString("GMT+03:00")));
+    static const qorvel::commons::qvProcessLifetime<const std::shared_ptr<const icu::TimeZone>>
+        zone(std::make_shared<icu::SimpleTimeZone>(3 * 3600 * 1000,
+                                                   icu::UnicodeString("GMT+03:00")));
     return *zone;
 }
 
@@ -187,7 +174,7 @@ void qorvelSettings::analyseSettingLine(std::string_view line) {
 }
 
 void qorvelSettings::evaluateSettingNameValue(const std::string& name, const std::string& value) {
-    if (equalsIgnoreCase(name, "NodeID")) {
+    if (qorvelComn::equalsIgnoreCaseAscii(name, "NodeID")) {
         gNodeID.store(SettingToInt(value), std::memory_order_relaxed);
     }
 }
@@ -241,8 +228,10 @@ float qorvelSettings::SettingToFloat(std::string_view text) {
 }
 
 bool qorvelSettings::SettingToBoolean(std::string_view text) {
-    return equalsIgnoreCase(text, "true") || equalsIgnoreCase(text, "t") ||
-           equalsIgnoreCase(text, "yes") || equalsIgnoreCase(text, "y");
+    return qorvelComn::equalsIgnoreCaseAscii(text, "true") ||
+           qorvelComn::equalsIgnoreCaseAscii(text, "t") ||
+           qorvelComn::equalsIgnoreCaseAscii(text, "yes") ||
+           qorvelComn::equalsIgnoreCaseAscii(text, "y");
 }
 
 }  // namespace qorvel::commons

@@ -1,4 +1,5 @@
 #include "commons/qorvelThrowable.h"
+#include "commons/qvLifetime.h"
 
 #include <boost/core/demangle.hpp>
 #include <boost/stacktrace.hpp>
@@ -20,7 +21,7 @@ std::shared_ptr<const std::vector<const void*>> captureFrames() {
 }
 
 const std::vector<const void*>& noFrames() {
-    static const auto* empty = new std::vector<const void*>();
+    static const qvProcessLifetime<const std::vector<const void*>> empty;
     return *empty;
 }
 

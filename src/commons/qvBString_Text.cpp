@@ -36,7 +36,7 @@ std::string qvBString::asString() const {
     try {
         return asString(std::nullopt);
     } catch (const UnsupportedEncodingException&) {
-        return "?";
+        return "?";  // text for display: an unknown charset shows as "?" instead of failing
     }
 }
 
@@ -57,7 +57,7 @@ std::string qvBString::asStringSafe(const qvBString* b, const std::optional<std:
     try {
         return b->asString(charset);
     } catch (const UnsupportedEncodingException&) {
-        return "?";
+        return "?";  // as asString(): display text never fails
     }
 }
 

@@ -1,5 +1,7 @@
 #include "commons/qvClock.h"
 
+#include "commons/qvLifetime.h"
+
 #include <chrono>
 
 namespace qorvel::commons {
@@ -30,12 +32,13 @@ public:
     }
 };
 
+// A manual clock moves without notifying anyone: its waits look again every millisecond.
 constexpr auto kSlice = std::chrono::milliseconds(1);
 
 }  // namespace
 
 const std::shared_ptr<qvClock>& qvClock::system() {
-    static const auto* clock = new std::shared_ptr<qvClock>(std::make_shared<SystemClock>());
+    static const qvProcessLifetime<std::shared_ptr<qvClock>> clock(std::make_shared<SystemClock>());
     return *clock;
 }
 

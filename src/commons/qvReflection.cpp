@@ -1,5 +1,6 @@
 #include "commons/qvReflection.h"
 
+#include "commons/qvLifetime.h"
 #include "commons/qvObjectStream.h"
 
 #include <map>
@@ -16,8 +17,7 @@ struct Registry {
 };
 
 Registry& registry() {
-    static auto* r = new Registry();  // never destroyed
-    return *r;
+    return qorvel::commons::qvSingleton<Registry>();
 }
 
 bool sameField(const qvField& a, const qvField& b) {

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 #if defined(__clang__)
 #define QV_THREAD_ANNOTATION(x) __attribute__((x))
@@ -54,19 +56,39 @@ private:
     qvMutex& gMutex;
 };
 
-// Scoped lock that condition variables can wait on (through native()). It holds the mutex for
-// its whole life as far as the analysis is concerned: a wait gives it back only while blocked.
-class QV_SCOPED_CAPABILITY qvUniqueLock {
+// std::recursive_mutex with the capability annotation, for monitors that are re-entered. The
+// analysis sees each function on its own, so re-entering through a call is not flagged.
+class QV_CAPABILITY("mutex") qvRecursiveMutex {
 public:
-    explicit qvUniqueLock(qvMutex& m) QV_ACQUIRE(m) : gLock(m.native()) {}
-    ~qvUniqueLock() QV_RELEASE() {}
-    qvUniqueLock(const qvUniqueLock&) = delete;
-    qvUniqueLock& operator=(const qvUniqueLock&) = delete;
-
-    std::unique_lock<std::mutex>& native() { return gLock; }
+    void lock() QV_ACQUIRE() { gMutex.lock(); }
+    void unlock() QV_RELEASE() { gMutex.unlock(); }
+    // The plain mutex, for std::condition_variable_any waits.
+    std::recursive_mutex& native() { return gMutex; }
 
 private:
-    std::unique_lock<std::mutex> gLock;
+    std::recursive_mutex gMutex;
 };
+
+// Scoped lock that condition variables can wait on (through native()). It holds the mutex for
+// its whole life as far as the analysis is concerned: a wait gives it back only while blocked.
+template <class Mutex>
+class QV_SCOPED_CAPABILITY qvBasicUniqueLock {
+public:
+    using Native =
+        std::unique_lock<std::remove_reference_t<decltype(std::declval<Mutex&>().native())>>;
+
+    explicit qvBasicUniqueLock(Mutex& m) QV_ACQUIRE(m) : gLock(m.native()) {}
+    ~qvBasicUniqueLock() QV_RELEASE() {}
+    qvBasicUniqueLock(const qvBasicUniqueLock&) = delete;
+    qvBasicUniqueLock& operator=(const qvBasicUniqueLock&) = delete;
+
+    Native& native() { return gLock; }
+
+private:
+    Native gLock;
+};
+
+using qvUniqueLock = qvBasicUniqueLock<qvMutex>;
+using qvRecursiveLock = qvBasicUniqueLock<qvRecursiveMutex>;
 
 }  // namespace qorvel::commons

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "PlatformSettings.h"
+#include "commons/qvLifetime.h"
 #include "crng/BadKey.h"
 #include "crng/CrngData.h"
 #include "crng/CryptoException.h"
@@ -28,7 +29,7 @@ namespace {
 
 std::mutex gMasterLock;
 std::shared_ptr<Key>& masterSlot() {
-    static auto* slot = new std::shared_ptr<Key>();
+    static const qorvel::commons::qvProcessLifetime<std::shared_ptr<Key>> slot;
     return *slot;
 }
 
@@ -177,7 +178,7 @@ Key::Key(std::span<const uint8_t> record) {
         try {
             good = certifier->verify(body, 0, static_cast<int32_t>(body.size()), *signature, 0);
         } catch (const CryptoException&) {
-            good = false;
+            good = false;  // a signature that cannot be checked is refused like a wrong one
         }
         if (!good)
             throw BadKey("bad key");

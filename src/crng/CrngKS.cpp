@@ -1,4 +1,5 @@
 #include "crng/CrngKS.h"
+#include "commons/qvLifetime.h"
 
 #include <atomic>
 #include <mutex>
@@ -15,8 +16,7 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry* r = new Registry();
-    return *r;
+    return qorvel::commons::qvSingleton<Registry>();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commons/qvLifetime.h"
 #include "ostrel/FieldDef.h"
 #include "ostrel/Node.h"
 
@@ -25,7 +26,7 @@ private:
     class Base : public ostrel::Node {
     public:
         static const Proto& staticPrototype() {
-            static const Proto* p = new Proto();
+            static const qorvel::commons::qvProcessLifetime<const Proto> p;
             return *p;
         }
 

@@ -2,12 +2,13 @@
 
 #include <stdexcept>
 
+#include "commons/qvLifetime.h"
 #include "crng/CrngKS.h"
 
 namespace norvane::crng {
 
 const CrngPkt::Bytes& CrngPkt::EMPTY() {
-    static const Bytes* empty = new Bytes();
+    static const qorvel::commons::qvProcessLifetime<const Bytes> empty;
     return *empty;
 }
 

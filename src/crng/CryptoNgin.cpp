@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include "commons/qvLifetime.h"
 #include "crng/CryptoException.h"
 #include "kurvo/Curve25519.h"
 #include "log2/Log.h"
@@ -27,7 +28,7 @@ struct Engine {
 
 std::mutex gProviderLock;
 std::optional<std::string>& providerName() {
-    static auto* name = new std::optional<std::string>("BC");
+    static const qorvel::commons::qvProcessLifetime<std::optional<std::string>> name("BC");
     return *name;
 }
 

@@ -1,4 +1,5 @@
 #include "log2/Log.h"
+#include "commons/qvLifetime.h"
 
 #include <cxxabi.h>
 
@@ -22,11 +23,6 @@ struct Outputs {
     Log::Sink sink;
 };
 
-int64_t systemMillis() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 void writeStdout(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -36,14 +32,13 @@ void writeStdout(std::string_view text) {
 struct LogState {
     std::mutex hooksLock;
     std::shared_ptr<const Outputs> outputs =
-        std::make_shared<const Outputs>(Outputs{systemMillis, writeStdout});
+        std::make_shared<const Outputs>(Outputs{qorvel::commons::qvClock::system(), writeStdout});
     std::mutex writeLock;
     std::mutex classLock;
 };
 
 LogState& state() {
-    static LogState* s = new LogState();
-    return *s;
+    return qorvel::commons::qvSingleton<LogState>();
 }
 
 std::shared_ptr<const Outputs> currentOutputs() {
@@ -57,7 +52,7 @@ void replaceOutputs(Log::Clock clock, Log::Sink sink, bool setClock) {
     std::lock_guard<std::mutex> g(s.hooksLock);
     Outputs next = *s.outputs;
     if (setClock)
-        next.clock = clock ? std::move(clock) : Log::Clock(systemMillis);
+        next.clock = clock ? std::move(clock) : qorvel::commons::qvClock::system();
     else
         next.sink = sink ? std::move(sink) : Log::Sink(writeStdout);
     s.outputs = std::make_shared<const Outputs>(std::move(next));
@@ -245,7 +240,7 @@ std::string Log::formatTimeStamp(int64_t epochMillis) {
 }
 
 int64_t Log::currentTimeMillis() {
-    return currentOutputs()->clock();
+    return currentOutputs()->clock->currentTimeMillis();
 }
 
 void Log::setClock(Clock clock) {
@@ -268,7 +263,7 @@ void Log::buildLine(std::string& out, int32_t priority, const std::string_view* 
     std::shared_ptr<const Outputs> outputs = currentOutputs();
     out.reserve(32 + (tagName ? tagName->size() : 0) + text.size() +
                 (bytes ? (bytes->size() / 16 + 1) * 80 : 0));
-    appendTimeStamp(out, outputs->clock());
+    appendTimeStamp(out, outputs->clock->currentTimeMillis());
     out.append(markOf(priority));
     if (tagName)
         out.append(*tagName).append(1, ' ');

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "commons/qvClock.h"
+#include "commons/qvLifetime.h"
 #include "log2/LogTag.h"
 
 namespace norvane::log2 {
@@ -34,8 +37,8 @@ public:
     static inline std::atomic<bool> gLogToAndroidLog{false};
 
     using Bytes = std::span<const uint8_t>;
-    // Milliseconds since the epoch; replaceable for tests.
-    using Clock = std::function<int64_t()>;
+    // The wall clock of the stamps (currentTimeMillis); replaceable for tests.
+    using Clock = std::shared_ptr<qorvel::commons::qvClock>;
     // Receives one whole line (line end included) per call; replaceable for tests.
     using Sink = std::function<void(std::string_view)>;
 
@@ -105,7 +108,7 @@ public:
     static void appendTimeStamp(std::string& out, int64_t epochMillis);
 
     static int64_t currentTimeMillis();
-    // An empty function restores the default (system clock, standard output).
+    // An empty clock or sink restores the default (system clock, standard output).
     static void setClock(Clock clock);
     static void setOutput(Sink sink);
     // Writes one finished text through the current output, serialised with every other line.
@@ -165,5 +168,20 @@ private:
     void subMessage(int32_t priority, std::string_view sub, std::string_view text,
                     const std::exception* failure, std::optional<Log::Bytes> bytes) const;
 };
+
+// A tag name as a template argument (boundLog<"Socketeer">).
+template <size_t N>
+struct LogName {
+    constexpr LogName(const char (&name)[N]) { std::copy_n(name, N, text); }
+    char text[N];
+};
+
+// The binding of the named tag: built on first use and kept for the process's life, so threads
+// still logging at exit never touch a destroyed object. Any thread may call it.
+template <LogName Name>
+const LogBind& boundLog() {
+    static const qorvel::commons::qvProcessLifetime<const LogBind> log(std::string(Name.text));
+    return *log;
+}
 
 }  // namespace norvane::log2

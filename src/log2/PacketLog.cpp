@@ -1,4 +1,5 @@
 #include "log2/PacketLog.h"
+#include "commons/qvLifetime.h"
 
 #include <cerrno>
 #include <system_error>
@@ -7,14 +8,13 @@ namespace norvane::log2 {
 
 namespace {
 const LogTag& packetLogTag() {
-    static const LogTag* tag = new LogTag("PacketLog");
+    static const qorvel::commons::qvProcessLifetime<const LogTag> tag("PacketLog");
     return *tag;
 }
 }  // namespace
 
 PacketLog& PacketLog::getObj() {
-    static PacketLog* gObj = new PacketLog();  // never destroyed
-    return *gObj;
+    return qorvel::commons::qvSingleton<PacketLog>();
 }
 
 bool PacketLog::isSignupFrame(Log::Bytes frame) noexcept {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "commons/qvLifetime.h"
 #include "log2/Log.h"
 
 namespace norvane::log2 {
@@ -39,6 +40,7 @@ public:
     PacketLog& operator=(const PacketLog&) = delete;
 
 private:
+    friend class qorvel::commons::qvProcessLifetime<PacketLog>;
     PacketLog() = default;
     std::string_view lineEnd() const {
         return gUseCRLF.load(std::memory_order_relaxed) ? "\r\n" : "\n";

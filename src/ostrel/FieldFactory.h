@@ -78,6 +78,7 @@ public:
     Node& owner() const { return current; }
 
 private:
+    // Room for the fields of a typical packet without a heap allocation; more goes to the heap.
     static constexpr size_t kInline = 768;
 
     static int64_t tagOf(const Field& field);

@@ -47,6 +47,7 @@ nv_add_library(nv_codec
   ../utils/ByteArrayDataWriter.cpp
   ../utils/ByteArrayDataWriter.h
   ../utils/DataFormatException.h
+  ../utils/ExceptionCause.h
   ../utils/InterruptibleSleeper.cpp
   ../utils/InterruptibleSleeper.h
   ../utils/MyURIBuilder.cpp
@@ -69,6 +70,6 @@ nv_add_library(nv_codec
   ../log2/LogTag.h
   ../log2/PacketLog.cpp
   ../log2/PacketLog.h
-  LIBS OpenSSL::Crypto CURL::libcurl nlohmann_json::nlohmann_json PkgConfig::RE2
+  LIBS qv_base OpenSSL::Crypto CURL::libcurl nlohmann_json::nlohmann_json PkgConfig::RE2
        boost_stacktrace_backtrace ${CMAKE_DL_LIBS} Threads::Threads)
 target_compile_definitions(nv_codec PUBLIC BOOST_STACKTRACE_LINK BOOST_STACKTRACE_USE_BACKTRACE)

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commons/qvLifetime.h"
 #include "log2/Log.h"
 #include "utils/BYTES.h"
 
@@ -21,7 +22,7 @@ namespace norvane::utils {
 namespace {
 
 const log2::LogTag& tag() {
-    static const log2::LogTag* t = new log2::LogTag("MyURIBuilder");
+    static const qorvel::commons::qvProcessLifetime<const log2::LogTag> t("MyURIBuilder");
     return *t;
 }
 

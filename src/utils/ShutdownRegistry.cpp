@@ -1,4 +1,5 @@
 #include "utils/ShutdownRegistry.h"
+#include "commons/qvLifetime.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -16,8 +17,7 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry* r = new Registry();  // never destroyed
-    return *r;
+    return qorvel::commons::qvSingleton<Registry>();
 }
 
 void runAtExit() {

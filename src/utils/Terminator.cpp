@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "commons/qvLifetime.h"
 #include "log2/Log.h"
 #include "utils/ShutdownRegistry.h"
 
@@ -33,8 +34,7 @@ struct Registry {
 };
 
 Registry& reg() {
-    static Registry* r = new Registry();
-    return *r;
+    return qorvel::commons::qvSingleton<Registry>();
 }
 
 void removeStrong(const Terminable* object) {

@@ -1,12 +1,8 @@
 #include "utils/TimeStamp.h"
 
-#include <chrono>
-
 namespace norvane::utils {
 
-int64_t TimeStamp::systemMillis() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
+TimeStamp::TimeStamp(Clock clock)
+    : clock_(clock ? std::move(clock) : qorvel::commons::qvClock::system()) {}
 
 }  // namespace norvane::utils

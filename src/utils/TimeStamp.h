@@ -1,21 +1,24 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "commons/qvClock.h"
 
 namespace norvane::utils {
 
-// Millisecond stopwatch on the wall clock; 0 means not started.
+// Millisecond stopwatch on the wall clock; 0 means not started. Not thread-safe.
 class TimeStamp {
 public:
-    using Clock = int64_t (*)();
-    static int64_t systemMillis();
+    using Clock = std::shared_ptr<const qorvel::commons::qvClock>;
 
-    explicit TimeStamp(Clock clock = &systemMillis) : clock_(clock) {}
+    // clock: the wall clock read by now() and elapsed(); empty: the system clock.
+    explicit TimeStamp(Clock clock = {});
 
-    void now() { value = clock_(); }
+    void now() { value = clock_->currentTimeMillis(); }
     void reset() { value = 0; }
     // -1 when not started.
-    int64_t elapsed() const { return value == 0 ? -1 : clock_() - value; }
+    int64_t elapsed() const { return value == 0 ? -1 : clock_->currentTimeMillis() - value; }
 
     int64_t value = 0;
 

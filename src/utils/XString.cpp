@@ -1,4 +1,5 @@
 #include "utils/XString.h"
+#include "commons/qvLifetime.h"
 
 #include <re2/re2.h>
 
@@ -8,7 +9,8 @@ namespace {
 
 // Leftmost match; at one position the first alternative that matches wins.
 const RE2& wordPattern() {
-    static const RE2* re = new RE2(R"re(([^ \t\n\x0B\f\r"']+)|"([^"]*)"|'([^']*)')re");
+    static const qorvel::commons::qvProcessLifetime<const RE2> re(
+        R"re(([^ \t\n\x0B\f\r"']+)|"([^"]*)"|'([^']*)')re");
     return *re;
 }
 

@@ -27,6 +27,7 @@
 #include "client/VelmorException.h"
 #include "client/iConnection.h"
 #include "log2/Log.h"
+#include "support/MockConnection.h"
 
 namespace norvane::client::recontest {
 
@@ -51,11 +52,10 @@ inline bool eventually(const std::function<bool()>& pred) {
 
 // A clock the test moves by hand.
 struct ManualClock {
-    std::atomic<int64_t> now{1'000'000};
-    ReconcilerClock fn() {
-        return [this] { return now.load(); };
-    }
-    void advance(int64_t ms) { now += ms; }
+    std::shared_ptr<qorvel::commons::qvManualClock> clock =
+        std::make_shared<qorvel::commons::qvManualClock>(0, 1'000'000);
+    ReconcilerClock fn() { return clock; }
+    void advance(int64_t ms) { clock->advance(ms); }
 };
 
 // Sets a settable wait for the test's lifetime.
@@ -71,8 +71,9 @@ private:
     int64_t old_;
 };
 
-// A connection that records what the reconcilers ask of it.
-class FakeConnection : public iConnection {
+// A connection that records what the reconcilers ask of it: the shared mock, answering from
+// these fields.
+class FakeConnection : public ::testing::NiceMock<::norvane::testsupport::MockConnection> {
 public:
     std::atomic<bool> authenticated{true};
     std::shared_ptr<Key> myKey;
@@ -84,6 +85,54 @@ public:
         std::vector<uint8_t> frame;
         int32_t maxAge;
     };
+
+    FakeConnection() {
+        using ::testing::_;
+        using ::testing::Return;
+        ON_CALL(*this, addPrivateKey(_)).WillByDefault([](std::shared_ptr<Key> key) {
+            return key;
+        });
+        ON_CALL(*this, fetchCertForPhone(_)).WillByDefault([this](const std::string& phoneNum) {
+            if (fetchFailure)
+                std::rethrow_exception(fetchFailure);
+            {
+                std::lock_guard lk(lock_);
+                phoneFetches_.push_back(phoneNum);
+                changed_.notify_all();
+            }
+            if (onFetchPhone)
+                onFetchPhone(phoneNum);
+        });
+        ON_CALL(*this, fetchCertForSubid(_)).WillByDefault([this](const crng::SubCertId& id) {
+            std::lock_guard lk(lock_);
+            subidFetches_.push_back(id.raw);
+            changed_.notify_all();
+        });
+        ON_CALL(*this, getConnectedTimestamp()).WillByDefault(Return(11));
+        ON_CALL(*this, getLastPingTime()).WillByDefault(Return(12));
+        ON_CALL(*this, getLastPktTime()).WillByDefault(Return(13));
+        ON_CALL(*this, getMyKey()).WillByDefault([this] { return myKey; });
+        ON_CALL(*this, getSubid()).WillByDefault(Return(crng::SubCertId(77)));
+        ON_CALL(*this, hasShutdown(_)).WillByDefault([](ShutdownInfo& info) {
+            info.addNotShutdown("fake connection");
+        });
+        ON_CALL(*this, isAuthenticated()).WillByDefault([this] { return authenticated.load(); });
+        ON_CALL(*this, login()).WillByDefault([this] { ++logins; });
+        ON_CALL(*this, sendMessage(_, _)).WillByDefault([this](PktMessage& m, int32_t maxAge) {
+            if (onSendMessage)
+                onSendMessage(m);
+            std::lock_guard lk(lock_);
+            sent_.push_back({m.toBytes(), maxAge});
+            changed_.notify_all();
+            return maxAge < 0 ? int64_t{-1} : static_cast<int64_t>(sent_.size());
+        });
+        ON_CALL(*this, shutdownAsync()).WillByDefault([this] { ++shutdowns_; });
+        ON_CALL(*this, signupOK()).WillByDefault(Return(true));
+        ON_CALL(*this, signupState()).WillByDefault(Return(SignupState::COMPLETED));
+        ON_CALL(*this, waitUntilAuthenticated(_)).WillByDefault(Return(true));
+        ON_CALL(*this, waitUntilAuthenticatedOrIdle(_)).WillByDefault(Return(true));
+        ON_CALL(*this, waitUntilIdle(_)).WillByDefault(Return(true));
+    }
 
     std::vector<std::string> phoneFetches() const {
         std::lock_guard lk(lock_);
@@ -106,70 +155,6 @@ public:
         std::unique_lock lk(lock_);
         return waitUntil(lk, changed_, [&] { return sent_.size() >= n; });
     }
-
-    std::shared_ptr<Key> addPrivateKey(std::shared_ptr<Key> key) override { return key; }
-    void fetchCertForPhone(const std::string& phoneNum) override {
-        if (fetchFailure)
-            std::rethrow_exception(fetchFailure);
-        {
-            std::lock_guard lk(lock_);
-            phoneFetches_.push_back(phoneNum);
-            changed_.notify_all();
-        }
-        if (onFetchPhone)
-            onFetchPhone(phoneNum);
-    }
-    void fetchCertForSubid(const crng::SubCertId& id) override {
-        std::lock_guard lk(lock_);
-        subidFetches_.push_back(id.raw);
-        changed_.notify_all();
-    }
-    std::shared_ptr<Key> getCertForPhone(const std::string&) override { return nullptr; }
-    std::shared_ptr<Key> getCertForSubid(const crng::SubCertId&) override { return nullptr; }
-    std::optional<int64_t> getConnectedTimestamp() override { return 11; }
-    std::optional<int64_t> getLastPingTime() override { return 12; }
-    std::optional<int64_t> getLastPktTime() override { return 13; }
-    std::shared_ptr<Key> getMyKey() override { return myKey; }
-    std::optional<Bytes> getSignupCookie() override { return std::nullopt; }
-    std::optional<crng::SubCertId> getSubid() override { return crng::SubCertId(77); }
-    void hasShutdown(ShutdownInfo& info) override { info.addNotShutdown("fake connection"); }
-    void holdObject(std::shared_ptr<void>) override {}
-    void interruptReconnectDelay() override {}
-    bool isAuthenticated() override { return authenticated; }
-    void login() override { ++logins; }
-    void requestPresenceInformation(const crng::SubCertId&) override {}
-    void requestPresenceInformation(const crng::SubCertId&, int32_t) override {}
-    void requestPresenceInformation(const crng::SubOnlyId&) override {}
-    void requestPresenceInformation(const crng::SubOnlyId&, int32_t) override {}
-    void resetReconnectDelay() override {}
-    void saveMyKey() override {}
-    void send(VelmorPacket&) override {}
-    void send(VelmorPacket&, bool) override {}
-    void send(PktMessage&) override {}
-    void sendDeliveryReport(PktMessage&, int32_t, const std::optional<Bytes>&) override {}
-    int64_t sendMessage(PktMessage& m, int32_t maxAge) override {
-        if (onSendMessage)
-            onSendMessage(m);
-        std::lock_guard lk(lock_);
-        sent_.push_back({m.toBytes(), maxAge});
-        changed_.notify_all();
-        return maxAge < 0 ? -1 : static_cast<int64_t>(sent_.size());
-    }
-    void setDestAddr(const std::string&, int32_t) override {}
-    void shutdownAsync() override { ++shutdowns_; }
-    void signupApi(const std::string&, const std::string&, CertInfo*) override {}
-    void signupApiAuthCode(const std::string&) override {}
-    void signupApp(const std::string&, const std::string&, const std::optional<std::string>&,
-                   const std::optional<std::string>&) override {}
-    void signupAppAuthCode(const std::string&) override {}
-    bool signupOK() override { return true; }
-    SignupState signupState() override { return SignupState::COMPLETED; }
-    void waitUntilAuthenticated() override {}
-    bool waitUntilAuthenticated(int64_t) override { return true; }
-    void waitUntilAuthenticatedOrIdle() override {}
-    bool waitUntilAuthenticatedOrIdle(int64_t) override { return true; }
-    void waitUntilIdle() override {}
-    bool waitUntilIdle(int64_t) override { return true; }
 
     std::atomic<int> logins{0};
 

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/TempDir.h"
+
 namespace norvane::commandline::testing {
 
 struct ChildResult {
@@ -124,26 +126,7 @@ inline ChildResult runChild(const std::string& program, const std::vector<std::s
     return result;
 }
 
-// A fresh directory that is removed with the object.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "nvcli-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        gPath = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(gPath, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return gPath; }
-
-private:
-    std::filesystem::path gPath;
-};
+using TempDir = testsupport::TempDir;
 
 inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());

@@ -6,6 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,7 +24,8 @@ public:
         icu::Locale::setDefault(icu::Locale::getUS(), status);
         icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
         qorvel::commons::qorvelComn::refreshLogStampFormat();
-        qorvel::commons::qorvelComn::setDiagnosticsClock([] { return kFixedMs; });
+        qorvel::commons::qorvelComn::setDiagnosticsClock(
+            std::make_shared<qorvel::commons::qvManualClock>(kFixedMs));
         qorvel::commons::qorvelComn::setOutputWriter([this](std::string_view line) {
             std::lock_guard<std::mutex> g(lock_);
             text_.append(line);

@@ -10,26 +10,11 @@
 #include <fstream>
 #include <string>
 
+#include "support/TempDir.h"
+
 namespace norvane::ks::test {
 
-// A fresh directory under the system's temporary directory, removed with its contents.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "nvks.XXXXXX").string();
-        if (!::mkdtemp(tmpl.data()))
-            std::abort();
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = testsupport::TempDir;
 
 // Runs SQL through the sqlite3 shell (an independent reader of the file); its output, or
 // nothing when the shell is missing (hasShell tells).

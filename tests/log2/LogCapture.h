@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "commons/qvClock.h"
 #include "log2/Log.h"
 
 namespace norvane::log2::testing {
@@ -17,12 +20,8 @@ public:
         : savedPriority_(Log::gCurrDisplayPriority.load()) {
         setenv("TZ", "UTC", 1);
         tzset();
-        now_ = nowMillis;
-        Log::setClock([this] {
-            std::lock_guard<std::mutex> g(lock_);
-            ++clockCalls_;
-            return now_;
-        });
+        clock_ = std::make_shared<CountingClock>(nowMillis);
+        Log::setClock(clock_);
         Log::setOutput([this](std::string_view text) {
             std::lock_guard<std::mutex> g(lock_);
             lines_.emplace_back(text);
@@ -46,10 +45,7 @@ public:
             s += l;
         return s;
     }
-    int clockCalls() const {
-        std::lock_guard<std::mutex> g(lock_);
-        return clockCalls_;
-    }
+    int clockCalls() const { return clock_->calls.load(); }
     void clear() {
         std::lock_guard<std::mutex> g(lock_);
         lines_.clear();
@@ -58,8 +54,16 @@ public:
 private:
     mutable std::mutex lock_;
     std::vector<std::string> lines_;
-    int64_t now_ = 0;
-    int clockCalls_ = 0;
+    // A fixed wall clock that counts its reads.
+    struct CountingClock : qorvel::commons::qvManualClock {
+        explicit CountingClock(int64_t now) : qvManualClock(now) {}
+        int64_t currentTimeMillis() const override {
+            ++calls;
+            return qvManualClock::currentTimeMillis();
+        }
+        mutable std::atomic<int> calls{0};
+    };
+    std::shared_ptr<CountingClock> clock_;
     int32_t savedPriority_;
 };
 

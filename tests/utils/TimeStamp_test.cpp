@@ -5,20 +5,15 @@
 namespace norvane::utils {
 namespace {
 
-int64_t gFakeNow = 0;
-int64_t fakeClock() {
-    return gFakeNow;
-}
-
 TEST(TimeStampTest, ElapsedFollowsNowAndReset) {
-    gFakeNow = 1'000'000;
-    TimeStamp t(&fakeClock);
+    auto clock = std::make_shared<qorvel::commons::qvManualClock>(1'000'000);
+    TimeStamp t(clock);
     EXPECT_EQ(t.value, 0);
     EXPECT_EQ(t.elapsed(), -1);
     t.now();
     EXPECT_EQ(t.value, 1'000'000);
     EXPECT_EQ(t.elapsed(), 0);
-    gFakeNow += 250;
+    clock->advance(250);
     EXPECT_EQ(t.elapsed(), 250);
     t.reset();
     EXPECT_EQ(t.elapsed(), -1);

@@ -26,3 +26,7 @@ nv_add_test(utils_MyURIBuilder_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/MyURIBuilder_test.cpp
   LIBS nv_codec cpp-httplib OpenSSL::SSL
   TIMEOUT 120)
+
+nv_add_test(utils_ExceptionCause_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ExceptionCause_test.cpp
+  LIBS nv_crypto)

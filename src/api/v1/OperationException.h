@@ -4,24 +4,19 @@
 #include <stdexcept>
 #include <string>
 
-#include "commandline/NVXLParsingError.h"
+#include "utils/ExceptionCause.h"
 
 namespace norvane::api::v1 {
 
 // Connecting, authenticating, sending or signing up failed.
-class OperationException : public std::runtime_error {
+class OperationException : public std::runtime_error, public utils::ExceptionCause {
 public:
     OperationException() : std::runtime_error(std::string()) {}
     explicit OperationException(const std::string& message) : std::runtime_error(message) {}
     OperationException(const std::string& message, std::exception_ptr cause)
-        : std::runtime_error(message), gCause(std::move(cause)) {}
+        : std::runtime_error(message), ExceptionCause(std::move(cause)) {}
     explicit OperationException(std::exception_ptr cause)
-        : std::runtime_error(commandline::messageOfCause(cause)), gCause(std::move(cause)) {}
-
-    const std::exception_ptr& getCause() const noexcept { return gCause; }
-
-private:
-    std::exception_ptr gCause;
+        : std::runtime_error(textOf(cause)), ExceptionCause(cause) {}
 };
 
 }  // namespace norvane::api::v1

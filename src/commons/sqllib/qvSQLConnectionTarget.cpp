@@ -1,4 +1,5 @@
 #include "commons/sqllib/qvSQLConnectionTarget.h"
+#include "commons/qvLifetime.h"
 
 #include <mutex>
 #include <stdexcept>
@@ -13,8 +14,7 @@ struct DefaultTarget {
 };
 
 DefaultTarget& defaultTarget() {
-    static auto* d = new DefaultTarget();  // never destroyed
-    return *d;
+    return qorvel::commons::qvSingleton<DefaultTarget>();
 }
 
 }  // namespace

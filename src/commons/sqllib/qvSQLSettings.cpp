@@ -4,6 +4,7 @@
 #include "commons/qorvelComn_Files.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qorvelSettings.h"
+#include "commons/qvLifetime.h"
 
 #include <atomic>
 #include <charconv>
@@ -27,8 +28,7 @@ struct ClassState {
 };
 
 ClassState& classState() {
-    static auto* s = new ClassState();  // never destroyed
-    return *s;
+    return qorvel::commons::qvSingleton<ClassState>();
 }
 
 // Moves on at each initByApp, so that per-thread caches of the object know they are stale.

@@ -1,5 +1,8 @@
 #include "TlsTestServer.h"
 
+#include "commons/qvLifetime.h"
+#include "support/TempDir.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -380,14 +383,11 @@ int countDescriptors() {
 namespace norvane::testsupport {
 
 const std::string& testTempDir() {
-    static const std::string* dir = [] {
-        char tmpl[] = "/tmp/nv-tls-XXXXXX";
-        char* d = ::mkdtemp(tmpl);
-        if (d == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        return new std::string(d);
-    }();
-    return *dir;
+    // Never destroyed, so never removed: servers and child processes of any test may still use
+    // its files while the process exits.
+    static const qorvel::commons::qvProcessLifetime<TempDir> dir("nv-tls");
+    static const std::string path = dir->path().string();
+    return path;
 }
 
 TestPki& installTestTrust() {

@@ -151,7 +151,8 @@ TEST_F(CsvDiagnostics, DeleteFindAndSharedRows) {
     EXPECT_EQ(t.findIndexOfRow(nullptr), -1);
     EXPECT_EQ(t.getMaxNoOfColumns(), 2);
 
-    qorvel::commons::qorvelComn::setDiagnosticsClock([] { return qvtest::kFixedMs; });
+    qorvel::commons::qorvelComn::setDiagnosticsClock(
+        std::make_shared<qorvel::commons::qvManualClock>(qvtest::kFixedMs));
     capture.clear();
     t.deleteRow(1);
     EXPECT_EQ(t.noOfRows(), 1);

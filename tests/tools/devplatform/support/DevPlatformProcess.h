@@ -27,6 +27,8 @@
 
 #include "DevPlatform.h"
 
+#include "support/TempDir.h"
+
 extern char** environ;
 
 namespace norvane::testsupport {
@@ -91,30 +93,7 @@ inline void setClientEnvironment(const std::map<std::string, std::string>& env) 
         ::setenv(name.c_str(), value.c_str(), 1);
 }
 
-// A fresh directory below the temporary directory, removed by the destructor.
-class TempDir {
-public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                              "/nv-devplatform-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = testsupport::TempDir;
 
 // The build tree's norvane-devplatform.
 inline std::string devPlatformProgram() {
