@@ -22,3 +22,9 @@ nv_add_program(Base64ToString SOURCES base64convertor/Base64ToString.cpp LIBS qv
 nv_add_program(Base64ToStringHex SOURCES base64convertor/Base64ToStringHex.cpp LIBS qv_formats)
 nv_add_program(StringToBase64 SOURCES base64convertor/StringToBase64.cpp LIBS qv_formats)
 nv_add_program(VuviTest SOURCES vuvi/VuviTest.cpp LIBS qv_formats)
+nv_add_program(TestIMMLIndexedLong
+  SOURCES
+  inmemmasslist/LoadTestIMMLIndexedLong.cpp
+  inmemmasslist/LoadTestIMMLIndexedLong.h
+  inmemmasslist/TestIMMLIndexedLong.cpp
+  LIBS qv_formats qv_shellconsole)
