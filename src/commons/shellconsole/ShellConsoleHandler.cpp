@@ -94,10 +94,12 @@ commons::FnResult ShellConsoleHandler::initialize(bool foreground) {
                               std::strerror(errno));
         gWakePipe[0] = gWakePipe[1] = -1;
     }
-    gReader = std::thread([this] { run(); });
+    // The reader starts last: a line it acts on at once (a shutdown word) finds the greeting
+    // written and the hook registered.
     consoleMessage("Console started");
     gShutdownHook = std::make_unique<ShellConsoleHandlerShutdownHook>(this);
     (void)gShutdownHook->initialize();
+    gReader = std::thread([this] { run(); });
     return commons::FnResult(true);
 }
 

@@ -46,7 +46,7 @@ public:
     void consoleMessageNoCRLF(std::string_view text);
     // Shutdown word or dispatch, under the console's lock (see the class comment).
     void evaluateCommand(const std::optional<std::string>& line);
-    // Starts the reader thread, shows "Console started" and registers the shutdown hook; call
+    // Shows "Console started", registers the shutdown hook and starts the reader thread; call
     // once. With foreground true the program's main thread waits for the reader in
     // joinReader; otherwise the reader runs on its own and the process does not wait for it.
     // Always successful, also when the hook could not be registered (that is reported).
