@@ -176,6 +176,11 @@ TEST(ShellConsole, HookRegistersOnceAndCallsWhileArmed) {
 
 // ---- as a child process ----
 
+// The echo program is not built under TSan.
+#define SKIP_WITHOUT_PROGRAM()                     \
+    if (std::string(NV_SHELLCONSOLE_ECHO).empty()) \
+    GTEST_SKIP() << "no console program in this build"
+
 std::string feedAndRun(const std::vector<std::string>& args, const std::string& input) {
     const auto r =
         runChild(NV_SHELLCONSOLE_ECHO, args, {}, [&input](int fd) { writeAll(fd, input); });
@@ -183,6 +188,7 @@ std::string feedAndRun(const std::vector<std::string>& args, const std::string& 
 }
 
 TEST(ShellConsoleProgram, ShutdownWordsEndTheProcess) {
+    SKIP_WITHOUT_PROGRAM();
     for (const char* line : {"quit", "  Quit  ", "QUIT!", "quit now", "exit-", "Down",
                              "EXIT    now", "exit\r", "quit\tnow"}) {
         EXPECT_EQ(feedAndRun({}, "before\n" + std::string(line) + "\nafter\n"),
@@ -192,6 +198,7 @@ TEST(ShellConsoleProgram, ShutdownWordsEndTheProcess) {
 }
 
 TEST(ShellConsoleProgram, EndOfInputLeavesTheAcknowledgementToTheExit) {
+    SKIP_WITHOUT_PROGRAM();
     const auto r = runChild(NV_SHELLCONSOLE_ECHO, {"debug"}, {},
                             [](int fd) { writeAll(fd, "a\nunfinished"); });
     EXPECT_EQ(r.status, 0);
@@ -204,11 +211,13 @@ TEST(ShellConsoleProgram, EndOfInputLeavesTheAcknowledgementToTheExit) {
 }
 
 TEST(ShellConsoleProgram, WithoutCallbackEvenQuitIsIgnored) {
+    SKIP_WITHOUT_PROGRAM();
     EXPECT_EQ(feedAndRun({"nocallback"}, "QUIT\nsomething\n"),
               kConsoleStarted + kAck + "|status 0");
 }
 
 TEST(ShellConsoleProgram, TerminationSignalIsAcknowledged) {
+    SKIP_WITHOUT_PROGRAM();
     // The shell sends the signal once the console has answered, while its input is still open.
     const std::string script =
         "exec 3<&0; \"$0\" <&3 3<&- > \"$1\" & p=$!; "
