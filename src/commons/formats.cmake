@@ -4,6 +4,8 @@ nv_add_library(qv_formats
   SOURCES
   base64convertor/Base64ConvertorBinary.cpp
   base64convertor/Base64ConvertorBinary.h
+  base64convertor/Base64ToolRunner.cpp
+  base64convertor/Base64ToolRunner.h
   inmemmasslist/IMMLIndexedLong.cpp
   inmemmasslist/IMMLIndexedLong.h
   vuvi/VuviComn.cpp

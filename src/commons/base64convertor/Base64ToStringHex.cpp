@@ -1,10 +1,8 @@
 // Decodes the Base64 text of the first argument and prints its bytes as numbers.
 #include "commons/base64convertor/Base64ConvertorBinary.h"
-#include "commons/qorvelComn_Diagnostics.h"
-#include "commons/qorvelSettings.h"
+#include "commons/base64convertor/Base64ToolRunner.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,16 +11,10 @@ namespace qorvel::base64convertor {
 class Base64ToStringHex {
 public:
     static void main(const std::vector<std::string>& args) {
-        namespace qc = commons::qorvelComn;
-        // No settings file: only the codec's own reports may precede the result.
-        commons::qorvelSettings::initByApp(false, std::nullopt);
-        if (args.empty()) {
-            qc::printToOut("Invalid no of arguments");
-            qc::printToOut("Specify the Base64 data as the first param");
-            return;
-        }
-        const std::string dump = Base64ConvertorBinary::ConvertBase64ToData(args[0]).DebugDump();
-        qc::printToOut("Conversion to hex of base64 data '" + args[0] + "' is '" + dump + "'");
+        runBase64Tool(args, "Specify the Base64 data as the first param", [](const std::string& a) {
+            return "Conversion to hex of base64 data '" + a + "' is '" +
+                   Base64ConvertorBinary::ConvertBase64ToData(a).DebugDump() + "'";
+        });
     }
 };
 

@@ -1,11 +1,9 @@
 // Encodes the first argument, as ISO-8859-1 bytes, in Base64.
 #include "commons/base64convertor/Base64ConvertorBinary.h"
-#include "commons/qorvelComn_Diagnostics.h"
-#include "commons/qorvelSettings.h"
+#include "commons/base64convertor/Base64ToolRunner.h"
 #include "commons/qvBString.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,18 +12,12 @@ namespace qorvel::base64convertor {
 class StringToBase64 {
 public:
     static void main(const std::vector<std::string>& args) {
-        namespace qc = commons::qorvelComn;
-        // No settings file: only the codec's own reports may precede the result.
-        commons::qorvelSettings::initByApp(false, std::nullopt);
-        if (args.empty()) {
-            qc::printToOut("Invalid no of arguments");
-            qc::printToOut("Specify the String data as the first param");
-            return;
-        }
-        commons::qvBString bytes;
-        bytes.addStringAsBytes(args[0], "ISO-8859-1");
-        qc::printToOut("Conversion of string data '" + args[0] + "' is '" +
-                       Base64ConvertorBinary::ConvertDataToBase64(bytes) + "'");
+        runBase64Tool(args, "Specify the String data as the first param", [](const std::string& a) {
+            commons::qvBString bytes;
+            bytes.addStringAsBytes(a, "ISO-8859-1");
+            return "Conversion of string data '" + a + "' is '" +
+                   Base64ConvertorBinary::ConvertDataToBase64(bytes) + "'";
+        });
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "commons/ByRefFloat.h"
 #include "commons/qorvelComn_DecimalText.h"
+#include "commons/qorvelComn_Numbers.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qorvelComn_Values.h"
 #include "commons/vuvi/VuviDeserializationException.h"
@@ -103,15 +104,6 @@ bool isDecimalFloatText(std::string_view s) {
             return false;
     }
     return digit;
-}
-
-std::string_view trimControl(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 0x20)
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20)
-        --e;
-    return s.substr(b, e - b);
 }
 
 }  // namespace
@@ -269,12 +261,8 @@ void VuviComn::getHexStringFromByteArray(std::span<const uint8_t> bytes, std::st
 }
 
 int32_t VuviComn::ConvertHexCharToDecimal(char32_t c) {
-    if (c >= U'0' && c <= U'9')
-        return static_cast<int32_t>(c - U'0');
-    if (c >= U'a' && c <= U'f')
-        return static_cast<int32_t>(c - U'a' + 10);
-    if (c >= U'A' && c <= U'F')
-        return static_cast<int32_t>(c - U'A' + 10);
+    if (qc::IsAHexChar(c))
+        return qc::ConvertHexCharToDecimal(c);
     std::string text = "Invalid hex char in ConvertHexCharToDecimal:";
     qc::appendUtf8(text, c);
     throw std::runtime_error(text);
@@ -330,7 +318,8 @@ std::optional<VuviComn::Date> VuviComn::parseDate(std::string_view text) {
 }
 
 bool VuviComn::parseDouble(std::string_view text, double& out) {
-    std::string_view s = trimControl(text);
+    const std::string trimmed = qc::trim(text);
+    std::string_view s(trimmed);
     if (!isDecimalFloatText(s))
         return false;
     bool negative = false;
@@ -353,7 +342,7 @@ bool VuviComn::parseDouble(std::string_view text, double& out) {
 }
 
 bool VuviComn::parseFloat(std::string_view text, float& out) {
-    if (!isDecimalFloatText(trimControl(text)))
+    if (!isDecimalFloatText(qc::trim(text)))
         return false;
     commons::ByRefFloat holder;
     if (!qc::tryStrToFloat(std::string(text), holder))
