@@ -73,7 +73,9 @@ public:
     void addLong(int64_t value);
     void addShort(int16_t value);
     void addString(const std::optional<std::string>& value);
-    void addString(const char* value) { addString(std::optional<std::string>(value)); }
+    void addString(const char* value) {
+        addString(value ? std::optional<std::string>(value) : std::nullopt);
+    }
 
     // Writes this object and everything below it. An entry of a foreign kind, an object that
     // contains itself and nesting deeper than VuviComn::MAX_NESTING_DEPTH throw

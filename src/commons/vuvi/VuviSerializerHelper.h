@@ -49,7 +49,9 @@ public:
     void addNullPointer();
     void addShort(int16_t value);
     void addString(const std::optional<std::string>& value);
-    void addString(const char* value) { addString(std::optional<std::string>(value)); }
+    void addString(const char* value) {
+        addString(value ? std::optional<std::string>(value) : std::nullopt);
+    }
     // The document so far; the buffer is kept.
     [[nodiscard]] const std::string& getString() const { return gSB; }
     void memberEnd() {}

@@ -68,8 +68,9 @@ TEST(VuviObject, AbsentValuesAreNullEntries) {
     o.addByteArray(std::optional<std::vector<uint8_t>>());
     o.addDate(std::nullopt);
     o.addVuvi(nullptr);
-    EXPECT_EQ(o.size(), 4);
-    for (int32_t i = 0; i < 4; ++i) {
+    o.addString(static_cast<const char*>(nullptr));
+    EXPECT_EQ(o.size(), 5);
+    for (int32_t i = 0; i < 5; ++i) {
         EXPECT_EQ(o.entries()[static_cast<size_t>(i)], nullptr);
         EXPECT_FALSE(o.getString(i));
         EXPECT_FALSE(o.getByteArray(i));
@@ -78,7 +79,7 @@ TEST(VuviObject, AbsentValuesAreNullEntries) {
     }
     EXPECT_EQ(failureOf([&] { (void)o.getInt(2); }), "Found a null at index 2");
     EXPECT_EQ(failureOf([&] { (void)o.getBoolean(3); }), "Found a null at index 3");
-    EXPECT_THROW((void)o.getInt(4), std::out_of_range);
+    EXPECT_THROW((void)o.getInt(5), std::out_of_range);
     EXPECT_THROW((void)o.getString(-1), std::out_of_range);
 }
 
