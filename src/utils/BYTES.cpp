@@ -4,6 +4,7 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -248,25 +249,33 @@ std::optional<BYTES::Bytes> BYTES::from_hex(std::string_view text) {
 }
 
 std::string BYTES::base64_encode(View bytes) {
-    std::string s;
-    s.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        uint32_t v = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        s += kB64[v >> 18];
-        s += kB64[(v >> 12) & 63];
-        s += kB64[(v >> 6) & 63];
-        s += kB64[v & 63];
+    // Written through a pointer into a text of the final size: appending character by
+    // character costs more than the encoding itself.
+    std::string s((bytes.size() + 2) / 3 * 4, '\0');
+    char* o = s.data();
+    const uint8_t* p = bytes.data();
+    const uint8_t* const end = p + bytes.size() / 3 * 3;
+    // Two characters per look-up: the table holds the pair for every 12-bit value.
+    static const auto pairs = [] {
+        std::array<std::array<char, 2>, 4096> t{};
+        for (size_t i = 0; i < t.size(); ++i)
+            t[i] = {kB64[i >> 6], kB64[i & 63]};
+        return t;
+    }();
+    for (; p != end; p += 3, o += 4) {
+        const uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+        std::memcpy(o, pairs[v >> 12].data(), 2);
+        std::memcpy(o + 2, pairs[v & 0xFFF].data(), 2);
     }
-    size_t rest = bytes.size() - i;
+    const size_t rest = bytes.size() % 3;
     if (rest > 0) {
-        uint32_t v = uint32_t{bytes[i]} << 16;
+        uint32_t v = uint32_t{p[0]} << 16;
         if (rest == 2)
-            v |= uint32_t{bytes[i + 1]} << 8;
-        s += kB64[v >> 18];
-        s += kB64[(v >> 12) & 63];
-        s += rest == 2 ? kB64[(v >> 6) & 63] : '=';
-        s += '=';
+            v |= uint32_t{p[1]} << 8;
+        o[0] = kB64[v >> 18];
+        o[1] = kB64[(v >> 12) & 63];
+        o[2] = rest == 2 ? kB64[(v >> 6) & 63] : '=';
+        o[3] = '=';
     }
     return s;
 }

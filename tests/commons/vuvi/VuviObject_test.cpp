@@ -1,0 +1,216 @@
+#include "commons/vuvi/VuviObject.h"
+#include "commons/vuvi/VuviComn.h"
+
+#include "../LocaleZone.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace qorvel::vuvi;
+using Date = qorvel::commons::qorvelComn::Date;
+
+std::string textOf(const VuviObject& o, int32_t i) {
+    return *std::static_pointer_cast<VuviValue>(o.entries()[static_cast<size_t>(i)])->gValue;
+}
+
+std::shared_ptr<VuviObject> withText(const std::string& text) {
+    auto o = std::make_shared<VuviObject>();
+    o->addVuvi(std::make_shared<VuviValue>(text));
+    return o;
+}
+
+// The message of the std::runtime_error that f throws, or "" when it throws none.
+std::string failureOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(VuviObject, TextsAndCharactersAreEscaped) {
+    VuviObject o;
+    o.addString("a|b{c}~");
+    o.addString("~1");
+    o.addString("");
+    o.addChar(u'}');
+    o.addChar(u'~');
+    o.addChar(u'é');
+    EXPECT_EQ(textOf(o, 0), "a~1b~2c~3~0");
+    EXPECT_EQ(textOf(o, 1), "~01");
+    EXPECT_EQ(textOf(o, 2), "");
+    EXPECT_EQ(textOf(o, 3), "~3");
+    EXPECT_EQ(*o.getString(0), "a|b{c}~");
+    EXPECT_EQ(*o.getString(1), "~1");
+    EXPECT_EQ(*o.getString(2), "");
+    EXPECT_EQ(o.getChar(3), u'}');
+    EXPECT_EQ(o.getChar(4), u'~');
+    EXPECT_EQ(o.getChar(5), u'é');
+    EXPECT_EQ(*withText("a~4b~x~")->getString(0), "a~4b~x~");
+    EXPECT_EQ(withText("~")->getChar(0), u'~');
+    for (const char* t : {"~4", "", "ab", "\xF0\x9F\x98\x80"})
+        EXPECT_EQ(failureOf([&] { (void)withText(t)->getChar(0); }),
+                  "The field is not a char field")
+            << t;
+}
+
+TEST(VuviObject, AbsentValuesAreNullEntries) {
+    VuviObject o;
+    o.addString(std::nullopt);
+    o.addByteArray(std::optional<std::vector<uint8_t>>());
+    o.addDate(std::nullopt);
+    o.addVuvi(nullptr);
+    o.addString(static_cast<const char*>(nullptr));
+    EXPECT_EQ(o.size(), 5);
+    for (int32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(o.entries()[static_cast<size_t>(i)], nullptr);
+        EXPECT_FALSE(o.getString(i));
+        EXPECT_FALSE(o.getByteArray(i));
+        EXPECT_FALSE(o.getDate(i));
+        EXPECT_EQ(o.getVuviObject(i), nullptr);
+    }
+    EXPECT_EQ(failureOf([&] { (void)o.getInt(2); }), "Found a null at index 2");
+    EXPECT_EQ(failureOf([&] { (void)o.getBoolean(3); }), "Found a null at index 3");
+    EXPECT_THROW((void)o.getInt(5), std::out_of_range);
+    EXPECT_THROW((void)o.getString(-1), std::out_of_range);
+}
+
+TEST(VuviObject, ByteArraysAsHexText) {
+    VuviObject o;
+    o.addByteArray(std::vector<uint8_t>{0, 171, 16});
+    o.addByteArray(std::vector<uint8_t>{});
+    EXPECT_EQ(textOf(o, 0), "X00ab10");
+    EXPECT_EQ(textOf(o, 1), "X");
+    EXPECT_EQ(*o.getByteArray(0), (std::vector<uint8_t>{0, 171, 16}));
+    EXPECT_TRUE(o.getByteArray(1)->empty());
+    EXPECT_EQ(*withText("XAB")->getByteArray(0), (std::vector<uint8_t>{0xAB}));
+    EXPECT_TRUE(withText("")->getByteArray(0)->empty());
+    EXPECT_EQ(failureOf([] { (void)withText("X0")->getByteArray(0); }),
+              "Invalid number of hexa characters");
+    EXPECT_EQ(failureOf([] { (void)withText("X0g")->getByteArray(0); }),
+              "Invalid hex char in ConvertHexCharToDecimal:g");
+}
+
+TEST(VuviObject, IntegersAndBooleans) {
+    VuviObject o;
+    o.addInt(-42);
+    o.addByte(-128);
+    o.addShort(32767);
+    o.addLong(INT64_MIN);
+    o.addBoolean(true);
+    o.addBoolean(false);
+    EXPECT_EQ(textOf(o, 0), "-42");
+    EXPECT_EQ(textOf(o, 3), "-9223372036854775808");
+    EXPECT_EQ(textOf(o, 4), "T");
+    EXPECT_EQ(o.getInt(0), -42);
+    EXPECT_EQ(o.getByte(1), -128);
+    EXPECT_EQ(o.getShort(2), 32767);
+    EXPECT_EQ(o.getLong(3), INT64_MIN);
+    EXPECT_TRUE(o.getBoolean(4));
+    EXPECT_FALSE(o.getBoolean(5));
+    EXPECT_EQ(withText("+7")->getInt(0), 7);
+
+    struct Bad {
+        const char* text;
+        std::function<void(const VuviObject&)> get;
+        const char* suffix;
+    };
+    const Bad bad[] = {
+        {"2147483648", [](const VuviObject& v) { (void)v.getInt(0); }, " was not an int"},
+        {"128", [](const VuviObject& v) { (void)v.getByte(0); }, " was not a byte"},
+        {"-32769", [](const VuviObject& v) { (void)v.getShort(0); }, " was not a short"},
+        {"9223372036854775808", [](const VuviObject& v) { (void)v.getLong(0); }, " was not a long"},
+        {" 1", [](const VuviObject& v) { (void)v.getInt(0); }, " was not an int"},
+        {"", [](const VuviObject& v) { (void)v.getLong(0); }, " was not a long"},
+        {"t", [](const VuviObject& v) { (void)v.getBoolean(0); }, " was not a boolean"},
+        {"", [](const VuviObject& v) { (void)v.getBoolean(0); }, " was not a boolean"},
+        {"1,5", [](const VuviObject& v) { (void)v.getDouble(0); }, " was not a double"},
+        {"NaN", [](const VuviObject& v) { (void)v.getDouble(0); }, " was not a double"},
+        {"", [](const VuviObject& v) { (void)v.getFloat(0); }, " was not a float"},
+        {"1x", [](const VuviObject& v) { (void)v.getFloat(0); }, " was not a float"},
+        {"2021-13", [](const VuviObject& v) { (void)v.getDate(0); }, " was not a field"},
+    };
+    for (const auto& b : bad)
+        EXPECT_EQ(failureOf([&] { b.get(*withText(b.text)); }),
+                  std::string("Value at index 0") + b.suffix)
+            << b.text;
+}
+
+TEST(VuviObject, FloatingPointByThePatternInTheDefaultLocale) {
+    qvtest::LocaleZone english("UTC", "en_US");
+    VuviObject o;
+    o.addDouble(1.5);
+    o.addDouble(1e20);
+    o.addDouble(-1e-11);
+    o.addFloat(2.03f);
+    o.addDouble(5.026359);
+    EXPECT_EQ(textOf(o, 0), "1.5000000000");
+    EXPECT_EQ(textOf(o, 1), "100000000000000000000.0000000000");
+    EXPECT_EQ(textOf(o, 2), "-0.0000000000");
+    EXPECT_EQ(textOf(o, 3), "2.0299999714");
+    EXPECT_EQ(textOf(o, 4), "5.0263590000");
+    EXPECT_EQ(o.getDouble(0), 1.5);
+    EXPECT_EQ(o.getFloat(3), 2.03f);
+    EXPECT_EQ(withText(" 2.5e3\n")->getDouble(0), 2500.0);
+    EXPECT_EQ(withText("-1e999")->getDouble(0), -HUGE_VAL);
+    EXPECT_EQ(withText("1e-999")->getDouble(0), 0.0);
+
+    qvtest::LocaleZone german("UTC", "de_DE");
+    VuviObject c;
+    c.addDouble(1.5);
+    EXPECT_EQ(textOf(c, 0), "1,5000000000");
+    EXPECT_EQ(failureOf([&] { (void)c.getDouble(0); }), "Value at index 0 was not a double");
+}
+
+TEST(VuviObject, DatesInTheDefaultZoneWithoutMilliseconds) {
+    qvtest::LocaleZone zone("Europe/Helsinki", "en_US");
+    VuviObject o;
+    // 2021-06-30 21:04:05.678 UTC is 2021-07-01 00:04:05 in Helsinki.
+    o.addDate(Date(1625087045678LL));
+    EXPECT_EQ(textOf(o, 0), "2021-07-01-00-04-05");
+    EXPECT_EQ(o.getDate(0)->getTime(), 1625087045000LL);
+    // Lenient: month 13 is January of the next year; characters after the seconds are ignored.
+    EXPECT_EQ(withText("2021-13-01-00-00-00")->getDate(0)->getTime(), 1640988000000LL);
+    EXPECT_EQ(withText("2022-01-01-00-00-00xyz")->getDate(0)->getTime(), 1640988000000LL);
+}
+
+TEST(VuviObject, KindMismatches) {
+    VuviObject o;
+    o.addInt(1);
+    o.addVuvi(std::make_shared<VuviObject>());
+    o.addVuvi(std::make_shared<VuviValue>());
+    EXPECT_EQ(failureOf([&] { (void)o.getVuviObject(0); }),
+              "Value at index 0 was not an Vuvi Object");
+    EXPECT_EQ(failureOf([&] { (void)o.getString(1); }), "Value at index 1 was not a field");
+    EXPECT_EQ(failureOf([&] { (void)o.getInt(1); }), "Value at index 1 was not a field");
+    EXPECT_NE(o.getVuviObject(1), nullptr);
+    // A value without text.
+    EXPECT_FALSE(o.getString(2));
+    EXPECT_FALSE(o.getDate(2));
+    EXPECT_EQ(failureOf([&] { (void)o.getInt(2); }), "Value at index 2 was not an int");
+    EXPECT_EQ(failureOf([&] { (void)o.getDouble(2); }), "Value at index 2 was not a double");
+    EXPECT_EQ(failureOf([&] { (void)o.getChar(2); }), "The field is not a char field");
+}
+
+TEST(VuviComn, CodecOperations) {
+    EXPECT_EQ(*VuviComn::decodeStringForDeserialization(std::string("~01")), "~1");
+    EXPECT_EQ(*VuviComn::decodeStringForDeserialization(std::string("~~3~")), "~}~");
+    EXPECT_FALSE(VuviComn::encodeStringForSerialization(std::nullopt));
+    EXPECT_EQ(failureOf([] { (void)VuviComn::decodeCharForDeserialization(std::nullopt); }),
+              "Value is not a char");
+    std::string buffer = "<";
+    VuviComn::getHexStringFromByteArray(std::vector<uint8_t>{0x0f, 0xf0}, buffer);
+    VuviComn::getHexStringFromByteArray(std::optional<std::vector<uint8_t>>(), buffer);
+    EXPECT_EQ(buffer, "<0ff0");
+    EXPECT_EQ(VuviComn::ConvertHexCharToDecimal(U'F'), 15);
+}
+
+}  // namespace
