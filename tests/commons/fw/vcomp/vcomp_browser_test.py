@@ -114,11 +114,12 @@ def test_unticked_default_box_and_validation_error(demo, browser):
 
 def test_set_all_and_clear_all_rows(demo, browser):
     open_page(demo, browser)
-    browser.find_element(By.ID, "setAll").click()
     rows = browser.find_elements(By.CSS_SELECTOR, "input[name^='%s_V']" % name("KVCM", "rows"))
-    assert all(r.is_selected() for r in rows)
+    # A javascript: link runs its script after the click returns.
+    browser.find_element(By.ID, "setAll").click()
+    WebDriverWait(browser, 10).until(lambda d: all(r.is_selected() for r in rows))
     browser.find_element(By.ID, "clearAll").click()
-    assert not any(r.is_selected() for r in rows)
+    WebDriverWait(browser, 10).until(lambda d: not any(r.is_selected() for r in rows))
     rows[1].click()
     send(browser)
     assert read_back(browser)["rows"] == "r-\u03b2"
