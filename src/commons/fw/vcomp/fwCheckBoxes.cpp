@@ -70,7 +70,8 @@ void fwCheckBox::generateHtml(fwBrowserLink& link) {
 
 void fwCheckBox::generateHtml(fwBrowserLink& link, bool isChecked) {
     const bool xml = xmlOf(link);
-    std::string out = "<input type=\"checkbox\" name=\"";
+    std::string& out = lineBuffer();
+    out += "<input type=\"checkbox\" name=\"";
     out += gFullNameAttr;
     out += '"';
     if (isChecked)
@@ -133,7 +134,8 @@ void fwCheckBoxMulti::generateHtml(fwBrowserLink& link, const fwRowKey& rowKey, 
     const bool xml = xmlOf(link);
     const std::string id = std::to_string(generatePublicIDForObjectID(link, rowKey));
     const bool disabled = gDisabled || rowDisabled;
-    std::string out = "<input type=\"checkbox\" name=\"";
+    std::string& out = lineBuffer();
+    out += "<input type=\"checkbox\" name=\"";
     out += gFullNameAttr;
     out += "_V";
     out += id;
@@ -203,7 +205,8 @@ void fwRadioButton::generateHtml(fwBrowserLink& link) {
 
 void fwRadioButton::generateHtml(fwBrowserLink& link, bool isChecked) {
     const bool xml = xmlOf(link);
-    std::string out = "<input type=\"radio\" name=\"";
+    std::string& out = lineBuffer();
+    out += "<input type=\"radio\" name=\"";
     out += gFullNameAttr;
     out += '"';
     if (gValue) {

@@ -70,6 +70,15 @@ void fwVisualComponent::appendCaption(std::string& out, const fwBrowserLink& lin
         out += qc::formatForHtml(&link, text);
 }
 
+std::string& fwVisualComponent::lineBuffer() {
+    thread_local std::string buffer;
+    // A very long line (a huge text area) is not kept for the thread's lifetime.
+    if (buffer.capacity() > 65536)
+        std::string().swap(buffer);
+    buffer.clear();
+    return buffer;
+}
+
 void fwVisualComponent::writeLine(fwBrowserLink& link, std::string& line) const {
     line += '\n';
     link.getCachedWriter().write(line);

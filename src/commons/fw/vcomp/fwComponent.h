@@ -64,6 +64,10 @@ protected:
     // The caption's text for the session, escaped as page text; nothing for an absent one.
     static void appendCaption(std::string& out, const fwBrowserLink& link,
                               const fwCaptionPtr& caption);
+    // The calling thread's empty line buffer. One buffer per thread, reused: a page writes
+    // many controls, and building each line in fresh storage costs an allocation or more.
+    // Valid until the next call on the same thread.
+    [[nodiscard]] static std::string& lineBuffer();
     // The line and the line separator in one write.
     void writeLine(fwBrowserLink& link, std::string& line) const;
 };

@@ -105,7 +105,7 @@ void fwListBox::RealConstructor(const std::string& owner, const std::string& nam
 
 void fwListBox::generateHtml(fwBrowserLink& link) {
     const int32_t sel = selectedForDisplay(link);
-    std::string out;
+    std::string& out = lineBuffer();
     appendSelectStart(out, gFullNameAttr);
     out += " size=\"";
     out += std::to_string(gNoOfRows);
@@ -158,7 +158,7 @@ void fwLCBX::RealConstructor(const std::string& owner, const std::string& name, 
 void fwLCBX::generateHtml(fwBrowserLink& link) {
     const bool xml = xmlOf(link);
     const int32_t sel = selectedForDisplay(link);
-    std::string out;
+    std::string& out = lineBuffer();
     out.reserve(32 + gFullNameAttr.size() + gOptions.size() * 40);
     appendSelectStart(out, gFullNameAttr);
     if (gOnChangeCode) {
@@ -250,7 +250,7 @@ void fwDynLCBX::generateHtml(fwBrowserLink& link) {
     const bool xml = xmlOf(link);
     const int32_t sel = selectedForDisplay(link);
     const std::string onChange = gOnChangeFunctionSH->getString(link);
-    std::string out;
+    std::string& out = lineBuffer();
     appendSelectStart(out, gFullNameAttr);
     if (!onChange.empty()) {
         out += " onchange=\"javascript:";

@@ -105,7 +105,7 @@ void fwEdit::RealConstructor(const std::string& owner, const std::string& name,
 
 void fwEdit::generateHtml(fwBrowserLink& link, const OptString& value) {
     const bool xml = xmlOf(link);
-    std::string out;
+    std::string& out = lineBuffer();
     out.reserve(96 + gFullNameAttr.size() + (value ? value->size() : 0));
     appendQuotedAttr(out, "<input type=\"text\" name=\"", gFullNameAttr);
     appendValueSizeMaxLength(out, value);
@@ -159,7 +159,7 @@ void fwEditPassword::generateHtml(fwBrowserLink& link) {
 
 void fwEditPassword::generateHtml(fwBrowserLink& link, const OptString& value) {
     const bool xml = xmlOf(link);
-    std::string out;
+    std::string& out = lineBuffer();
     out.reserve(96 + gFullNameAttr.size());
     appendQuotedAttr(out, "<input type=\"password\" name=\"", gFullNameAttr);
     appendValueSizeMaxLength(out, value);
@@ -213,7 +213,7 @@ void fwMemo::generateHtml(fwBrowserLink& link) {
 
 void fwMemo::generateHtml(fwBrowserLink& link, const OptString& value) {
     const bool xml = xmlOf(link);
-    std::string out;
+    std::string& out = lineBuffer();
     appendQuotedAttr(out, "<textarea name=\"", gFullNameAttr);
     if (gCols > 0)
         appendQuotedAttr(out, " cols=\"", std::to_string(gCols));
@@ -265,7 +265,7 @@ void fwHidden::generateHtml(fwBrowserLink& link) {
 }
 
 void fwHidden::generateHtml(fwBrowserLink& link, const OptString& value) {
-    std::string out;
+    std::string& out = lineBuffer();
     appendQuotedAttr(out, "<input type=\"hidden\" name=\"", gFullNameAttr);
     if (value)
         appendQuotedAttr(out, " value=\"", qc::formatForHtmlAttribute(value));
@@ -293,7 +293,7 @@ void fwVarPassback::RealConstructor(const std::string& owner, const std::string&
 }
 
 void fwVarPassback::generateHtml(fwBrowserLink& link) {
-    std::string out;
+    std::string& out = lineBuffer();
     appendQuotedAttr(out, "<input type=\"hidden\" name=\"", gFullNameAttr);
     out += " value=\"F\"";
     appendTagEnd(out, xmlOf(link));
