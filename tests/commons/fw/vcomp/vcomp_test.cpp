@@ -124,6 +124,23 @@ TEST(fwInternalCommonPublicIDGenerator, CountsUpUnderConcurrency) {
     EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
 }
 
+TEST(fwMultiValueMap, SharedByRequestsOfOneSession) {
+    fwMultiValueMap map;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 4; ++t)
+        ts.emplace_back([&map, t] {
+            for (int i = 0; i < 500; ++i) {
+                map.put(t * 1000 + i, "k" + std::to_string(i));
+                (void)map.get(i);
+            }
+        });
+    for (auto& t : ts)
+        t.join();
+    EXPECT_EQ(map.size(), 2000u);
+    EXPECT_EQ(map.get(3499), "k499");
+    EXPECT_EQ(map.get(999), std::nullopt);
+}
+
 TEST(fwEdit, GoldenMarkup) {
     fwEdit e("P", "e", std::nullopt, 20, 5, true, false);
     fwEdit plain("P", "e", std::nullopt, 0);
@@ -466,7 +483,14 @@ TEST(fwCheckBoxMulti, PublicIdsRowsAndSessionMap) {
                                "qorvel::fw::vcomp::fwCheckBoxMulti"),
               std::string::npos)
         << diag.text();
-    // Writing again replaces the map at its first row.
+    // Writing again replaces the map at its first row; so does another object of that name.
+    {
+        fwCheckBoxMulti twin("P", "m", "Twin");
+        Req w({}, false, session);
+        rows.generateHtml(*w.link, "a");
+        twin.generateHtml(*w.link, "b");
+        EXPECT_EQ(mapOf(rows)->size(), 1u);
+    }
     rows.generateHtml(*second.link, "k9");
     EXPECT_EQ(mapOf(rows)->size(), 1u);
     Req third(Params{{"KVCM_P_m_V" + id(1), "on"}}, false, session);
