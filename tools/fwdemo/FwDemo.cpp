@@ -5,6 +5,9 @@
 #include "commons/fw/fwPageInternalError.h"
 #include "commons/fw/fwServletStartupCoordinator.h"
 #include "commons/fw/fwSettings.h"
+#include "commons/fw/vcomp/fwCheckBoxes.h"
+#include "commons/fw/vcomp/fwSelectLists.h"
+#include "commons/fw/vcomp/fwTextInputs.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qorvelComn_Values.h"
 #include "commons/qorvelException.h"
@@ -84,8 +87,9 @@ public:
 protected:
     void writeBody(fwBrowserLink& link) override {
         link.println("<h1>Framework demonstration</h1><ul>");
-        for (const char* p : {"DemoEchoPage", "DemoControlsPage", "DemoPrivatePage",
-                              "DemoForbiddenPage", "DemoFailPage", "DemoFastPage"})
+        for (const char* p :
+             {"DemoEchoPage", "DemoControlsPage", "DemoWidgetsPage", "DemoPrivatePage",
+              "DemoForbiddenPage", "DemoFailPage", "DemoFastPage"})
             link.println(std::string("<li><a href=\"fw?to=") + p + "\">" + p + "</a></li>");
         link.println("</ul>");
     }
@@ -168,6 +172,137 @@ protected:
 
 private:
     std::vector<DemoField> gFields;
+};
+
+// Every text, check, radio and list control; a post shows what the server read back.
+class DemoWidgetsPage : public DemoPage {
+public:
+    static DemoWidgetsPage* Obj() { return pageObj<DemoWidgetsPage>(); }
+    DemoWidgetsPage() : DemoPage("DemoWidgetsPage", "Every control") {
+        for (const fwPageComponent* c : std::initializer_list<const fwPageComponent*>{
+                 &gEdit, &gPassword, &gMemo, &gHidden, &gPassback, &gAgree, &gNews, &gRows,
+                 &gColourRed, &gColourGreen, &gAnswer, &gList, &gSelect, &gDyn})
+            declareComponent(*c);
+        // Clicking the box sets the pass-back field and posts the form from script.
+        gAutoPost.setOnClickCode(gPassback.getJavascriptName() + "='clicked';document.Form1." +
+                                 gEdit.getFullName() +
+                                 ".value='viaScript';document.Form1.submit()");
+        declareComponent(gAutoPost);
+    }
+
+protected:
+    void handleForm(fwBrowserLink& link) override {
+        ensureDynOptions(link);
+        std::string rows;
+        for (const auto& key : gRows.checkedItemObjectIDs(link))
+            rows += (rows.empty() ? "" : ",") + key.value_or("?");
+        const std::string lines[] = {
+            "edit=" + gEdit.text(link),
+            "editInt=" + std::to_string(gEdit.textAsInteger(link)),
+            "passwordLength=" + std::to_string(gPassword.text(link).size()),
+            "memo=" + oneLine(gMemo.text(link)),
+            "hidden=" + gHidden.text(link),
+            "passback=" + gPassback.text(link),
+            std::string("agree=") + (gAgree.checked(link) ? "on" : "off"),
+            std::string("news=") + (gNews.checked(link) ? "on" : "off"),
+            "rows=" + rows,
+            std::string("colour=") + (gColourRed.checked(link)     ? "red"
+                                      : gColourGreen.checked(link) ? "gr\xC3\xBCn"
+                                                                   : ""),
+            "answer=" + std::to_string(gAnswer.itemIndex(link)),
+            "list=" + gList.getSelectedItemText(link),
+            "select=" + gSelect.getSelectedItemText(link),
+            "dyn=" + gDyn.getSelectedItemText(link) + "/" + gDyn.getSelectedItemID(link),
+        };
+        std::string all;
+        for (const auto& l : lines)
+            all += l + "\n";
+        gReadBack.setString(link, all);
+        // The hidden field counts the posts of this form.
+        gHidden.setText(
+            link, std::to_string(
+                      qorvel::fw::vcomp::parseDecimalInt32(gHidden.text(link)).value_or(0) + 1));
+        if (gEdit.text(link) == "error")
+            link.registerError(&gEdit, "Not <error>");
+        if (gAnswer.itemIndex(link) < 0)
+            // The group writes its buttons: the error goes with the last one.
+            link.registerError(gAnswer.gChildRadioButtons[2].get(), "Choose an answer");
+    }
+    static std::string oneLine(const std::string& text) {
+        std::string out;
+        for (char c : text)
+            out += c == '\r'   ? std::string("\\r")
+                   : c == '\n' ? std::string("\\n")
+                               : std::string(1, c);
+        return out;
+    }
+    // The user's option table of the dynamic list, made on the first visit of a session.
+    void ensureDynOptions(fwBrowserLink& link) {
+        if (!gDynOptions.getObject(link).has_value()) {
+            auto table = std::make_shared<qorvel::fw::vcomp::fwSelectionOptionsHolder>();
+            table->addOption("Z\xC3\xBCrich", "ZRH");
+            table->addOption(
+                "K\xC3\xB8"
+                "benhavn & <co>",
+                "CPH");
+            gDyn.setOptions(link, table);
+            gDynOptions.setObject(link, true);
+        }
+    }
+    void writeBody(fwBrowserLink& link) override {
+        ensureDynOptions(link);
+        link.println("<pre id=\"readback\">" +
+                     qc::formatForHtml(nullptr, gReadBack.getString(link)) + "</pre>");
+        link.println("<div id=\"f\">");
+        gEdit.generateHtml(link);
+        gPassword.generateHtml(link);
+        gMemo.generateHtml(link);
+        gHidden.generateHtml(link);
+        gPassback.generateHtml(link);
+        gAgree.generateHtml(link);
+        gNews.generateHtml(link);
+        for (const char* key : {"r-\xCE\xB1", "r-\xCE\xB2", "r-\xCE\xB3"})
+            gRows.generateHtml(link, key);
+        link.println("<a id=\"setAll\" href=\"javascript:fwMultiCompSetAll_" + gRows.getFullName() +
+                     "()\">all</a> <a id=\"clearAll\" href=\"javascript:fwMultiCompClearAll_" +
+                     gRows.getFullName() + "()\">none</a>");
+        gColourRed.generateHtml(link);
+        gColourGreen.generateHtml(link);
+        gAnswer.generateHtml(link);
+        gList.generateHtml(link);
+        gSelect.generateHtml(link);
+        gDyn.generateHtml(link);
+        gAutoPost.generateHtml(link);
+        link.println("</div><input type=\"submit\" id=\"send\" value=\"Send\">");
+    }
+
+private:
+    using Opts = qorvel::fw::vcomp::OptionTexts;
+    qorvel::fw::vcomp::fwEdit gEdit{*this, "edit", std::nullopt, 30};
+    qorvel::fw::vcomp::fwEditPassword gPassword{*this, "password", std::nullopt, 10};
+    qorvel::fw::vcomp::fwMemo gMemo{*this, "memo", std::nullopt, 3, 30, false, false};
+    qorvel::fw::vcomp::fwHidden gHidden{*this, "hidden", "0"};
+    qorvel::fw::vcomp::fwVarPassback gPassback{qorvel::fw::vcomp::fwComponent::ownerOfPage(*this),
+                                               "passback"};
+    qorvel::fw::vcomp::fwCheckBox gAgree{*this, "agree", "I agree <fully>"};
+    qorvel::fw::vcomp::fwCheckBox gNews{*this, "news", "News", true};
+    qorvel::fw::vcomp::fwCheckBoxMulti gRows{*this, "rows", "row"};
+    qorvel::fw::vcomp::fwRadioButton gColourRed{*this, "colour", "red", "Red", false};
+    qorvel::fw::vcomp::fwRadioButton gColourGreen{*this, "colour", "gr\xC3\xBCn", "Gr\xC3\xBCn",
+                                                  false};
+    qorvel::fw::vcomp::fwRadioGroup gAnswer{*this, "answer", std::optional<std::string>("Yes"),
+                                            std::nullopt, std::optional<std::string>("No")};
+    qorvel::fw::vcomp::fwListBox gList{*this, "list", Opts{"One", "Tw\xC3\xB6", "Three"}, 3, true,
+                                       -1,    false};
+    qorvel::fw::vcomp::fwLCBX gSelect{*this, "select",
+                                      Opts{"\xCE\xB1"
+                                           "lpha",
+                                           "Beta & <b>"},
+                                      0, false};
+    qorvel::fw::vcomp::fwDynLCBX gDyn{*this, "dyn", -1};
+    qorvel::fw::vcomp::fwCheckBox gAutoPost{*this, "autopost", "Post from script"};
+    const fwStringHolder gReadBack{*this, "readBack"};
+    const fwObjectHolder gDynOptions{*this, "dynOptionsSet"};
 };
 
 class DemoFastPage : public DemoPage {
@@ -257,6 +392,7 @@ protected:
 QV_FW_REGISTER_PAGE(norvane::fwdemo::DemoIndexPage, DemoIndexPage::Obj);
 QV_FW_REGISTER_PAGE(norvane::fwdemo::DemoEchoPage, DemoEchoPage::Obj);
 QV_FW_REGISTER_PAGE(norvane::fwdemo::DemoControlsPage, DemoControlsPage::Obj);
+QV_FW_REGISTER_PAGE(norvane::fwdemo::DemoWidgetsPage, DemoWidgetsPage::Obj);
 QV_FW_REGISTER_PAGE(norvane::fwdemo::DemoFastPage, DemoFastPage::Obj);
 QV_FW_REGISTER_PAGE(norvane::fwdemo::DemoSlowPage, DemoSlowPage::Obj);
 QV_FW_REGISTER_PAGE(norvane::fwdemo::DemoLoginPage, DemoLoginPage::Obj);

@@ -1,0 +1,187 @@
+#include "commons/fw/vcomp/fwComponent.h"
+
+#include "commons/ByRefInt.h"
+#include "commons/fw/fwPage.h"
+#include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qorvelComn_Values.h"
+#include "commons/qvLifetime.h"
+
+#include <boost/core/demangle.hpp>
+
+#include <cstdio>
+#include <typeinfo>
+
+namespace qorvel::fw::vcomp {
+
+namespace qc = commons::qorvelComn;
+
+std::string fwComponent::ownerOfPage(const fwPage& page) {
+    std::string owner = page.getFullClassName();
+    for (char& c : owner) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '$';
+        if (!ok)
+            c = '_';
+    }
+    return owner;
+}
+
+void fwComponent::setFullName(std::string_view prefix, const std::string& owner,
+                              const std::string& name) {
+    gFullName.assign(prefix);
+    gFullName += owner;
+    gFullName += '_';
+    gFullName += name;
+    gFullNameAttr = qc::formatForHtmlAttribute(gFullName);
+}
+
+void fwVisualComponent::appendBooleanAttr(std::string& out, bool xml, std::string_view name) {
+    out += ' ';
+    out += name;
+    if (xml) {
+        out += "=\"";
+        out += name;
+        out += '"';
+    }
+}
+
+void fwVisualComponent::appendTagEnd(std::string& out, bool xml) {
+    out += xml ? " />" : ">";
+}
+
+void fwVisualComponent::appendErrorTail(std::string& out, const fwBrowserLink& link) const {
+    const fwValidationError* e = link.getErrorObjectForComponent(this);
+    if (!e)
+        return;
+    out += link.getPageMarkupType().getRequiresWellFormedXml() ? "<br />" : "<br>";
+    out += gErrorTagPrefix;
+    out += qc::formatForHtml(&link, e->gErrorMessage);
+    out += gErrorTagSuffix;
+}
+
+void fwVisualComponent::appendCaption(std::string& out, const fwBrowserLink& link,
+                                      const fwCaptionPtr& caption) {
+    if (!caption)
+        return;
+    // No translation files are loaded by this library yet: every language shows the English
+    // text, as it does for text id 0.
+    std::optional<std::string> text = caption->getEnglishCaption();
+    if (text)
+        out += qc::formatForHtml(&link, text);
+}
+
+std::string& fwVisualComponent::lineBuffer() {
+    thread_local std::string buffer;
+    // A very long line (a huge text area) is not kept for the thread's lifetime.
+    if (buffer.capacity() > 65536)
+        std::string().swap(buffer);
+    buffer.clear();
+    return buffer;
+}
+
+void fwVisualComponent::writeLine(fwBrowserLink& link, std::string& line) const {
+    line += '\n';
+    link.getCachedWriter().write(line);
+}
+
+// ---- public ids
+
+void fwMultiValueMap::put(int32_t id, const fwRowKey& key) {
+    commons::qvLockGuard lock(gMutex);
+    gMap[id] = key;
+}
+
+std::optional<fwRowKey> fwMultiValueMap::get(int32_t id) const {
+    commons::qvLockGuard lock(gMutex);
+    auto it = gMap.find(id);
+    if (it == gMap.end())
+        return std::nullopt;
+    return it->second;
+}
+
+size_t fwMultiValueMap::size() const {
+    commons::qvLockGuard lock(gMutex);
+    return gMap.size();
+}
+
+std::shared_ptr<fwMultiValueMap> fwVisualComponentMulti::sessionMap(
+    const fwBrowserLink& link) const {
+    std::any v = link.getSessionAttribute(getSessionMapKey());
+    if (auto* p = std::any_cast<std::shared_ptr<fwMultiValueMap>>(&v))
+        return *p;
+    return nullptr;
+}
+
+int32_t fwVisualComponentMulti::generatePublicIDForObjectID(fwBrowserLink& link,
+                                                            const fwRowKey& rowKey) {
+    std::shared_ptr<fwMultiValueMap> map;
+    if (link.isMultiComponentGenerated_AlsoRegisterGenerate(this)) {
+        map = sessionMap(link);
+        if (!map)
+            qc::showInternalError("Did not find MultiValueMap in session, creating");
+    }
+    if (!map) {
+        map = std::make_shared<fwMultiValueMap>();
+        link.setSessionAttribute(getSessionMapKey(), map);
+    }
+    const int32_t id = fwInternalCommonPublicIDGenerator::getObj().getNextID();
+    map->put(id, rowKey);
+    return id;
+}
+
+std::optional<fwRowKey> fwVisualComponentMulti::getObjectIDForPublicID(fwBrowserLink& link,
+                                                                       int32_t id) {
+    auto map = sessionMap(link);
+    return map ? map->get(id) : std::nullopt;
+}
+
+std::optional<fwRowKey> fwVisualComponentMulti::getObjectIDForPublicID(
+    fwBrowserLink& link, const std::optional<std::string>& text) {
+    if (!text)
+        return std::nullopt;
+    size_t b = 0, e = text->size();
+    while (b < e && static_cast<unsigned char>((*text)[b]) <= 32)
+        ++b;
+    while (e > b && static_cast<unsigned char>((*text)[e - 1]) <= 32)
+        --e;
+    if (b == e)
+        return std::nullopt;
+    std::string trimmed = text->substr(b, e - b);
+    std::optional<int32_t> id = parseDecimalInt32(trimmed);
+    if (!id) {
+        qc::ierr("Invalid public value " + trimmed + " in object " +
+                 boost::core::demangle(typeid(*this).name()));
+        std::fprintf(stderr, "NumberFormatException: For input string: \"%s\"\n", trimmed.c_str());
+        return std::nullopt;
+    }
+    return getObjectIDForPublicID(link, *id);
+}
+
+std::vector<std::optional<fwRowKey>> fwVisualComponentMulti::getObjectIDListForPublicIDList(
+    fwBrowserLink& link, const commons::StringList& ids) {
+    std::vector<std::optional<fwRowKey>> out;
+    out.reserve(static_cast<size_t>(ids.count()));
+    for (int32_t i = 0; i < ids.count(); ++i)
+        out.push_back(getObjectIDForPublicID(link, std::optional<std::string>(ids.item(i))));
+    return out;
+}
+
+fwInternalCommonPublicIDGenerator& fwInternalCommonPublicIDGenerator::getObj() {
+    return commons::qvSingleton<fwInternalCommonPublicIDGenerator>();
+}
+
+int32_t fwInternalCommonPublicIDGenerator::getNextID() {
+    commons::qvLockGuard lock(gMutex);
+    // Wraps to the lowest value after the highest, as a 32-bit counter does.
+    gLastGivenID = static_cast<int32_t>(static_cast<uint32_t>(gLastGivenID) + 1u);
+    return gLastGivenID;
+}
+
+std::optional<int32_t> parseDecimalInt32(const std::optional<std::string>& text) {
+    commons::ByRefInt v;
+    if (!text || !qc::tryStrToInt(*text, v))
+        return std::nullopt;
+    return v.value;
+}
+
+}  // namespace qorvel::fw::vcomp

@@ -1,0 +1,5 @@
+# Web controls: golden markup, read-back and validation over the in-memory container.
+nv_add_test(commons_fw_vcomp_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vcomp_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../FakeContainer.h
+  LIBS qv_fwcomp qv_fw qv_commons
+  TSAN)
