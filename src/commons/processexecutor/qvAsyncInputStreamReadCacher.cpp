@@ -1,0 +1,138 @@
+#include "commons/processexecutor/qvAsyncInputStreamReadCacher.h"
+
+#include <cerrno>
+#include <chrono>
+#include <span>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace qorvel::processexecutor {
+
+using commons::qvLockGuard;
+using commons::qvUniqueLock;
+
+namespace {
+// One pipe's default capacity: a read empties a full pipe at once.
+constexpr size_t kChunkBytes = 64 * 1024;
+// After a stop request, at most this much more is read: a grandchild that keeps writing must
+// not keep the drain alive.
+constexpr size_t kAfterStopBytes = 4 * 1024 * 1024;
+}  // namespace
+
+qvAsyncInputStreamReadCacher::qvAsyncInputStreamReadCacher(int fd) : gIS(fd) {
+    if (gIS >= 0) {
+        const int flags = ::fcntl(gIS, F_GETFL);
+        if (flags >= 0)
+            ::fcntl(gIS, F_SETFL, flags | O_NONBLOCK);
+    }
+    gWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+qvAsyncInputStreamReadCacher::~qvAsyncInputStreamReadCacher() {
+    if (gThread.joinable()) {
+        requestStop();
+        gThread.join();
+    }
+    if (gWakeFd >= 0)
+        ::close(gWakeFd);
+}
+
+void qvAsyncInputStreamReadCacher::init() {
+    if (!gThread.joinable() && !gThreadHasStopped.load())
+        gThread = std::thread([this] { run(); });
+}
+
+void qvAsyncInputStreamReadCacher::setAllocLength(int32_t size) {
+    gReadData.setAllocLength(size);
+}
+
+void qvAsyncInputStreamReadCacher::append(const uint8_t* data, size_t n) {
+    const size_t kept = static_cast<size_t>(gReadData.getContentLength());
+    const size_t room = static_cast<size_t>(gMaxKept) > kept ? gMaxKept - kept : 0;
+    if (n > room)
+        gWasCut.store(true);
+    if (n > 0 && room > 0)
+        gReadData.addByteArray(std::span<const uint8_t>(data, n < room ? n : room));
+}
+
+void qvAsyncInputStreamReadCacher::run() {
+    try {
+        std::vector<uint8_t> work(kChunkBytes);
+        size_t afterStop = 0;
+        for (;;) {
+            const ssize_t n = ::read(gIS, work.data(), work.size());
+            if (n > 0) {
+                append(work.data(), static_cast<size_t>(n));
+                if (gStopRequested.load()) {
+                    afterStop += static_cast<size_t>(n);
+                    if (afterStop >= kAfterStopBytes)
+                        break;
+                }
+                continue;
+            }
+            if (n == 0)
+                break;  // end of stream
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                break;  // a read failure counts as end of stream
+            if (gStopRequested.load())
+                break;  // nothing more buffered
+            pollfd fds[2] = {{gIS, POLLIN, 0}, {gWakeFd, POLLIN, 0}};
+            if (::poll(fds, gWakeFd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
+                break;
+        }
+    } catch (...) {
+        // Allocation failure: the bytes read so far stay; the drain ends like at end of stream.
+    }
+    markStopped();
+}
+
+void qvAsyncInputStreamReadCacher::markStopped() {
+    {
+        qvLockGuard guard(gLock);
+        gThreadHasStopped.store(true);
+    }
+    gEnded.notify_all();
+}
+
+void qvAsyncInputStreamReadCacher::requestStop() {
+    gStopRequested.store(true);
+    if (gWakeFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t w = ::write(gWakeFd, &one, sizeof one);
+    }
+}
+
+void qvAsyncInputStreamReadCacher::waitForThreadEnd() {
+    if (!gThread.joinable())
+        return;  // never started, or already joined
+    {
+        qvUniqueLock lock(gLock);
+        gEnded.wait(lock.native(), [this] { return gThreadHasStopped.load(); });
+    }
+    if (gThread.joinable())
+        gThread.join();
+}
+
+bool qvAsyncInputStreamReadCacher::waitForThreadEndUntil(int64_t steadyDeadlineMs) {
+    if (!gThread.joinable())
+        return true;
+    const std::chrono::steady_clock::time_point deadline{
+        std::chrono::milliseconds(steadyDeadlineMs)};
+    bool ended;
+    {
+        qvUniqueLock lock(gLock);
+        ended =
+            gEnded.wait_until(lock.native(), deadline, [this] { return gThreadHasStopped.load(); });
+    }
+    if (ended && gThread.joinable())
+        gThread.join();
+    return ended;
+}
+
+}  // namespace qorvel::processexecutor
