@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <span>
-#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +15,7 @@ using commons::qvUniqueLock;
 
 namespace {
 // One pipe's default capacity: a read empties a full pipe at once.
-constexpr size_t kChunkBytes = 64 * 1024;
+constexpr int32_t kChunkBytes = 64 * 1024;
 // After a stop request, at most this much more is read: a grandchild that keeps writing must
 // not keep the drain alive.
 constexpr size_t kAfterStopBytes = 4 * 1024 * 1024;
@@ -50,23 +48,29 @@ void qvAsyncInputStreamReadCacher::setAllocLength(int32_t size) {
     gReadData.setAllocLength(size);
 }
 
-void qvAsyncInputStreamReadCacher::append(const uint8_t* data, size_t n) {
-    const size_t kept = static_cast<size_t>(gReadData.getContentLength());
-    const size_t room = static_cast<size_t>(gMaxKept) > kept ? gMaxKept - kept : 0;
+void qvAsyncInputStreamReadCacher::append(commons::qvBString& work, int32_t n) {
+    const int32_t kept = gReadData.getContentLength();
+    const int32_t room = gMaxKept > kept ? gMaxKept - kept : 0;
     if (n > room)
         gWasCut.store(true);
-    if (n > 0 && room > 0)
-        gReadData.addByteArray(std::span<const uint8_t>(data, n < room ? n : room));
+    if (n > 0 && room > 0) {
+        work.setContentLength(n < room ? n : room);
+        gReadData.addqvBString(work);
+        work.setContentLength(0);
+    }
 }
 
 void qvAsyncInputStreamReadCacher::run() {
     try {
-        std::vector<uint8_t> work(kChunkBytes);
+        // One reused work string per drain; its bytes are appended whole (one copy per chunk).
+        commons::qvBString work;
+        work.setAllocLength(kChunkBytes);
+        uint8_t* const buffer = work.getBufferNonNull()->data();
         size_t afterStop = 0;
         for (;;) {
-            const ssize_t n = ::read(gIS, work.data(), work.size());
+            const ssize_t n = ::read(gIS, buffer, kChunkBytes);
             if (n > 0) {
-                append(work.data(), static_cast<size_t>(n));
+                append(work, static_cast<int32_t>(n));
                 if (gStopRequested.load()) {
                     afterStop += static_cast<size_t>(n);
                     if (afterStop >= kAfterStopBytes)

@@ -57,7 +57,7 @@ public:
     [[nodiscard]] bool hasStopped() const { return gThreadHasStopped.load(); }
 
 private:
-    void append(const uint8_t* data, size_t n);
+    void append(commons::qvBString& work, int32_t n);
     void markStopped();
 
     const int gIS;
