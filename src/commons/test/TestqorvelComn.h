@@ -18,6 +18,10 @@ public:
     // dropped). Throws std::out_of_range without an argument.
     static void testStringSplit(const std::vector<std::string>& args);
     static void o(std::string_view text);
+    // Parses args[0] with "yyyyMMMdd-HH:mm:ss" (default locale and zone, lenient) and prints
+    // "Date entered is " + the date as the platform shows it + " - " + its milliseconds.
+    // Throws std::runtime_error "Unparseable date: ..." for text that does not match.
+    static void testDate(const std::vector<std::string>& args);
     // The 10 bytes 4E 41 00 56 45 4E 4E FF 4E 4E as ISO-8859-1 text and back, with their values.
     static void testStringBarr();
     // Prints "Result is " + the sign-widened hexadecimal of b; returns its unsigned value.

@@ -154,8 +154,11 @@ private:
         ::chmod((dir_.path() / "mail").c_str(), 0777);
         std::vector<std::string> args;
         if (kind_ == Kind::PostfixSink) {
-            args = {"/usr/sbin/smtp-sink", "-u", "nobody", "-d",
-                    (dir_.path() / "mail").string() + "/%H%M%S."};
+            args = {"/usr/sbin/smtp-sink", "-d", (dir_.path() / "mail").string() + "/%H%M%S."};
+            if (::geteuid() == 0) {  // smtp-sink refuses to run as root without a user
+                args.push_back("-u");
+                args.push_back("nobody");
+            }
             args.insert(args.end(), extra.begin(), extra.end());
             args.push_back(listen);
             args.push_back("16");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -80,6 +81,12 @@ TEST(TestqorvelComnProgram, ChecksTheEntryPointDoesNotRun) {
     EXPECT_EQ(v, 255);
     EXPECT_EQ(printed([&] { v = TestqorvelComn::b2iu(0x41); }), "Result is 41\n");
     EXPECT_EQ(v, 0x41);
+
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    EXPECT_EQ(printed([] { TestqorvelComn::testDate({"2024Mar05-13:45:10"}); }),
+              "Date entered is Tue Mar 05 13:45:10 UTC 2024 - 1709646310000\n");
+    EXPECT_THROW(TestqorvelComn::testDate({"yesterday"}), std::runtime_error);
 }
 
 TEST(TestFndComnAppProgram, PrintsTheComparison) {
