@@ -195,6 +195,8 @@ void qvMonitorableThreadRemoteAlerter::checkOnce() {
         }
     } catch (const std::exception& e) {
         qorvelComn::ierr("Exception while monitoring file. Ignoring", e);
+    } catch (...) {
+        qorvelComn::ierr("Exception while monitoring file. Ignoring", std::current_exception());
     }
 }
 

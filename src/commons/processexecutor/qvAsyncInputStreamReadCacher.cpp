@@ -87,7 +87,8 @@ void qvAsyncInputStreamReadCacher::run() {
             if (gStopRequested.load())
                 break;  // nothing more buffered
             pollfd fds[2] = {{gIS, POLLIN, 0}, {gWakeFd, POLLIN, 0}};
-            if (::poll(fds, gWakeFd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
+            // Without an eventfd a stop request is seen by looking every 50 ms.
+            if (::poll(fds, gWakeFd >= 0 ? 2 : 1, gWakeFd >= 0 ? -1 : 50) < 0 && errno != EINTR)
                 break;
         }
     } catch (...) {

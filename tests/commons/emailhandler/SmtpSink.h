@@ -111,10 +111,9 @@ public:
         std::sort(files.begin(), files.end());
         std::vector<std::string> out;
         for (const auto& f : files) {
-            std::ifstream in(f.second, std::ios::binary);
-            std::ostringstream s;
-            s << in.rdbuf();
-            out.push_back(s.str());
+            std::string text = readWhole(f.second);
+            if (isWhole(text))
+                out.push_back(std::move(text));
         }
         return out;
     }
@@ -126,6 +125,31 @@ public:
             if (m.size() >= n || std::chrono::steady_clock::now() > end)
                 return m;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // Waits until n mails not taken before are stored whole and takes them. Order between
+    // mails stored within a few milliseconds is not known (file times are coarse): take them
+    // one by one where the order matters.
+    std::vector<std::string> takeNewMails(size_t n, int seconds = 20) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            std::vector<std::pair<std::filesystem::path, std::string>> fresh;
+            for (const auto& e : std::filesystem::directory_iterator(dir_.path() / "mail")) {
+                if (std::find(taken_.begin(), taken_.end(), e.path()) != taken_.end())
+                    continue;
+                std::string text = readWhole(e.path());
+                if (isWhole(text))
+                    fresh.emplace_back(e.path(), std::move(text));
+            }
+            if (fresh.size() >= n || std::chrono::steady_clock::now() > end) {
+                std::vector<std::string> out;
+                for (auto& [path, text] : fresh) {
+                    taken_.push_back(path);
+                    out.push_back(std::move(text));
+                }
+                return out;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     // Everything the aiosmtpd sink printed.
@@ -147,6 +171,18 @@ public:
     }
 
 private:
+    static std::string readWhole(const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // smtp-sink creates the file when the transaction begins and ends it with an empty line
+    // once the message is complete.
+    static bool isWhole(const std::string& text) {
+        return text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0;
+    }
+
     void start(const std::vector<std::string>& extra) {
         port_ = freeLoopbackPort();
         const std::string listen = "127.0.0.1:" + std::to_string(port_);
@@ -187,6 +223,7 @@ private:
 
     Kind kind_;
     TempDir dir_;
+    std::vector<std::filesystem::path> taken_;
     int port_ = 0;
     pid_t pid_ = -1;
 };

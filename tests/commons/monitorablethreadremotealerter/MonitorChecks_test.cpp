@@ -172,11 +172,26 @@ TEST_F(MonitorChecks, LevelsPickTheirRecipients) {
     auto m = monitor(sink.port());
     const std::string stale = withFooter(row("w", "2", "1", "1"));
     const std::string fresh = withFooter(row("w", "2", std::to_string(kNow), "1000"));
-    const std::vector<std::pair<std::string, int32_t>> steps = {
-        {stale, 1}, {stale, 2}, {stale, 2}, {fresh, 0}, {stale, 1}};
-    for (const auto& [text, level] : steps) {
-        check(*m, text);
-        EXPECT_EQ(m->alertLevel(), level);
+    const struct {
+        std::string text;
+        int32_t level;
+        std::string to;
+    } steps[] = {
+        {stale, 1, "l1@b.example"}, {stale, 2, "l2@b.example"},
+        {stale, 2, "l2@b.example"}, {fresh, 0, ""},
+        {stale, 1, "l1@b.example"},
+    };
+    for (const auto& step : steps) {
+        check(*m, step.text);
+        EXPECT_EQ(m->alertLevel(), step.level);
+        if (step.to.empty())
+            continue;
+        const auto mails = sink.takeNewMails(1);
+        ASSERT_EQ(mails.size(), 1u);
+        EXPECT_NE(mails[0].find("\nTo: " + step.to + "\n"), std::string::npos) << mails[0];
+        EXPECT_NE(mails[0].find("\nSubject: App - Monitor Alert (Level " +
+                                std::to_string(step.level) + ")\n"),
+                  std::string::npos);
     }
     // An unreadable file at level 0 mails the level-1 recipients with level 0 in the subject.
     check(*m, fresh);
@@ -188,26 +203,14 @@ TEST_F(MonitorChecks, LevelsPickTheirRecipients) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("INTERNALERROR:Invalid alert level 0"),
               std::string::npos);
     EXPECT_EQ(m->alertLevel(), 0);
-
-    const auto mails = sink.waitForMails(5);
-    ASSERT_EQ(mails.size(), 5u);
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"l1@b.example", "App - Monitor Alert (Level 1)"},
-        {"l2@b.example", "App - Monitor Alert (Level 2)"},
-        {"l2@b.example", "App - Monitor Alert (Level 2)"},
-        {"l1@b.example", "App - Monitor Alert (Level 1)"},
-        {"l1@b.example", "App - Monitor Alert (Level 0)"},
-    };
-    for (size_t i = 0; i < mails.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_NE(mails[i].find("\nTo: " + expected[i].first + "\n"), std::string::npos)
-            << mails[i];
-        EXPECT_NE(mails[i].find("\nSubject: " + expected[i].second + "\n"), std::string::npos);
-    }
-    EXPECT_NE(mails[4].find("\n\nThe server is not accessible by the monitor. Please try again "
+    const auto mails = sink.takeNewMails(1);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_NE(mails[0].find("\nTo: l1@b.example\n"), std::string::npos);
+    EXPECT_NE(mails[0].find("\nSubject: App - Monitor Alert (Level 0)\n"), std::string::npos);
+    EXPECT_NE(mails[0].find("\n\nThe server is not accessible by the monitor. Please try again "
                             "later.\n"),
               std::string::npos)
-        << mails[4];
+        << mails[0];
 }
 
 TEST(MonitorRecipients, SplitAtCommasWithoutTrimming) {

@@ -132,8 +132,16 @@ TEST(MonitorProgram, StaleFileMailsBothLevelsRestartsAndGoesOn) {
                            {"QORVEL_MONITOR_SETTINGS=" + settings,
                             "QORVEL_MONITOR_SMTP_PORT=" + std::to_string(sink.port()),
                             "QORVEL_MONITOR_PERIOD_MS=300"});
-    const auto mails = sink.waitForMails(4);
-    ASSERT_GE(mails.size(), 4u) << monitor.output();
+    // One cycle's alert and report come within milliseconds: take them as a pair, in the
+    // order their bodies show.
+    std::vector<std::string> mails;
+    for (int level = 1; level <= 2; ++level) {
+        auto pair = sink.takeNewMails(2);
+        ASSERT_EQ(pair.size(), 2u) << monitor.output();
+        if (pair[0].find("has been restarted") != std::string::npos)
+            std::swap(pair[0], pair[1]);
+        mails.insert(mails.end(), pair.begin(), pair.end());
+    }
     const std::string alert = kBodyStart + "Thread worker has hung.\n";
     const std::string report = kBodyStart +
                                "The process has been restarted. Following are the details:\n "
@@ -184,8 +192,12 @@ TEST(MonitorProgram, ArgumentFormMailsOneSharedListWithoutRestart) {
         dir, {status, "Billing", "127.0.0.1", "mon@a.example", "r1@b.example", "r2@b.example"},
         {"QORVEL_MONITOR_SMTP_PORT=" + std::to_string(sink.port()),
          "QORVEL_MONITOR_PERIOD_MS=200"});
-    const auto mails = sink.waitForMails(2);
-    ASSERT_GE(mails.size(), 2u) << monitor.output();
+    std::vector<std::string> mails;
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        const auto one = sink.takeNewMails(1);
+        ASSERT_EQ(one.size(), 1u) << monitor.output();
+        mails.push_back(one[0]);
+    }
     EXPECT_EQ(headerOf(mails[0], "Subject"), "Billing - Monitor Alert (Level 1)");
     EXPECT_EQ(headerOf(mails[1], "Subject"), "Billing - Monitor Alert (Level 2)");
     for (const std::string& m : mails) {
