@@ -27,7 +27,6 @@ qvAsyncInputStreamReadCacher::qvAsyncInputStreamReadCacher(int fd) : gIS(fd) {
         if (flags >= 0)
             ::fcntl(gIS, F_SETFL, flags | O_NONBLOCK);
     }
-    gWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 qvAsyncInputStreamReadCacher::~qvAsyncInputStreamReadCacher() {
@@ -40,8 +39,10 @@ qvAsyncInputStreamReadCacher::~qvAsyncInputStreamReadCacher() {
 }
 
 void qvAsyncInputStreamReadCacher::init() {
-    if (!gThread.joinable() && !gThreadHasStopped.load())
+    if (!gThread.joinable() && !gThreadHasStopped.load()) {
+        gWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         gThread = std::thread([this] { run(); });
+    }
 }
 
 void qvAsyncInputStreamReadCacher::setAllocLength(int32_t size) {
@@ -49,6 +50,7 @@ void qvAsyncInputStreamReadCacher::setAllocLength(int32_t size) {
 }
 
 void qvAsyncInputStreamReadCacher::append(commons::qvBString& work, int32_t n) {
+    // The work string's bytes are appended whole: one copy per chunk.
     const int32_t kept = gReadData.getContentLength();
     const int32_t room = gMaxKept > kept ? gMaxKept - kept : 0;
     if (n > room)
@@ -60,32 +62,47 @@ void qvAsyncInputStreamReadCacher::append(commons::qvBString& work, int32_t n) {
     }
 }
 
+qvAsyncInputStreamReadCacher::ReadResult qvAsyncInputStreamReadCacher::readChunk() {
+    if (gWork.getAllocLength() < kChunkBytes)
+        gWork.setAllocLength(kChunkBytes);
+    for (;;) {
+        const ssize_t n = ::read(gIS, gWork.getBufferNonNull()->data(), kChunkBytes);
+        if (n > 0) {
+            append(gWork, static_cast<int32_t>(n));
+            return ReadResult::Data;
+        }
+        if (n == 0)
+            return ReadResult::Ended;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return ReadResult::WouldBlock;
+        return ReadResult::Ended;  // a read failure counts as end of stream
+    }
+}
+
+void qvAsyncInputStreamReadCacher::drainBuffered() {
+    try {
+        size_t budget = kAfterStopBytes / kChunkBytes;
+        while (budget-- > 0 && readChunk() == ReadResult::Data) {
+        }
+    } catch (...) {
+        // Allocation failure: the bytes read so far stay.
+    }
+}
+
 void qvAsyncInputStreamReadCacher::run() {
     try {
-        // One reused work string per drain; its bytes are appended whole (one copy per chunk).
-        commons::qvBString work;
-        work.setAllocLength(kChunkBytes);
-        uint8_t* const buffer = work.getBufferNonNull()->data();
-        size_t afterStop = 0;
         for (;;) {
-            const ssize_t n = ::read(gIS, buffer, kChunkBytes);
-            if (n > 0) {
-                append(work, static_cast<int32_t>(n));
-                if (gStopRequested.load()) {
-                    afterStop += static_cast<size_t>(n);
-                    if (afterStop >= kAfterStopBytes)
-                        break;
-                }
+            const ReadResult r = readChunk();
+            if (r == ReadResult::Ended)
+                break;
+            if (r == ReadResult::Data)
                 continue;
+            if (gStopRequested.load()) {
+                drainBuffered();
+                break;
             }
-            if (n == 0)
-                break;  // end of stream
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                break;  // a read failure counts as end of stream
-            if (gStopRequested.load())
-                break;  // nothing more buffered
             pollfd fds[2] = {{gIS, POLLIN, 0}, {gWakeFd, POLLIN, 0}};
             // Without an eventfd a stop request is seen by looking every 50 ms.
             if (::poll(fds, gWakeFd >= 0 ? 2 : 1, gWakeFd >= 0 ? -1 : 50) < 0 && errno != EINTR)
@@ -95,6 +112,11 @@ void qvAsyncInputStreamReadCacher::run() {
         // Allocation failure: the bytes read so far stay; the drain ends like at end of stream.
     }
     markStopped();
+}
+
+void qvAsyncInputStreamReadCacher::endExternalDrain() {
+    if (!gThread.joinable())
+        markStopped();
 }
 
 void qvAsyncInputStreamReadCacher::markStopped() {

@@ -6,9 +6,13 @@
 // waitForThreadEnd has returned. At most getMaxKeptBytes bytes are kept: the rest is read and
 // dropped (wasCut tells), so a child's output never grows memory without bound.
 //
-// Threads: the constructor, init, requestStop, waitForThreadEnd and the getters are for the
-// owning thread; run executes on the cacher's own thread. getReadData is complete only after
-// waitForThreadEnd has returned. The destructor stops and joins the thread.
+// Two ways to drain: init starts a thread of the cacher's own that runs until the end of the
+// stream; or the owner, waiting on several descriptors at once (the process executor), calls
+// readChunk whenever the descriptor is readable and endExternalDrain when it is done.
+//
+// Threads: the constructor, init, requestStop, waitForThreadEnd, readChunk, endExternalDrain and
+// the getters are for the owning thread; run executes on the cacher's own thread. getReadData is
+// complete only after waitForThreadEnd has returned. The destructor stops and joins the thread.
 #pragma once
 
 #include "commons/qvBString.h"
@@ -49,6 +53,14 @@ public:
     // still open (a grandchild of a command may hold it for ever).
     void requestStop();
 
+    enum class ReadResult { Data, WouldBlock, Ended };
+    // One read of what the descriptor holds now, without blocking (no thread started).
+    ReadResult readChunk();
+    // Reads what is already buffered, at most a few MiB (a writer may keep writing).
+    void drainBuffered();
+    // Marks a drain done by readChunk as ended.
+    void endExternalDrain();
+
     // Call before init. Negative counts as 0.
     void setMaxKeptBytes(int32_t max) { gMaxKept = max < 0 ? 0 : max; }
     [[nodiscard]] int32_t getMaxKeptBytes() const { return gMaxKept; }
@@ -61,8 +73,9 @@ private:
     void markStopped();
 
     const int gIS;
-    int gWakeFd = -1;  // eventfd: requestStop wakes the drain's poll
+    int gWakeFd = -1;  // eventfd: requestStop wakes the drain thread's poll
     commons::qvBString gReadData;
+    commons::qvBString gWork;  // one reused read buffer
     int32_t gMaxKept = kDefaultMaxKeptBytes;
     std::atomic<bool> gWasCut{false};
     std::atomic<bool> gStopRequested{false};

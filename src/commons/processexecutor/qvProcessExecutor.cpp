@@ -102,6 +102,9 @@ WaitEnd waitForExit(pid_t pid, int pidFd, int stopFd, int64_t deadlineMs) {
     }
 }
 
+// What ended the child: itself, or this executor at the time-out or at a stop request.
+enum class EndedBy { Itself, TimeOut, Stop };
+
 // TERM to the group, then KILL when the child has not ended within the grace.
 void endGroup(pid_t pid, int pidFd) {
     ::kill(-pid, SIGTERM);
@@ -188,10 +191,8 @@ const cusTrilian& qvProcessExecutor::executeCommand(const std::optional<std::str
 
     gProcessOutputCacher = std::make_unique<qvAsyncInputStreamReadCacher>(outRead.fd);
     gProcessOutputCacher->setMaxKeptBytes(gMaxKept);
-    gProcessOutputCacher->init();
     gProcessErrorCacher = std::make_unique<qvAsyncInputStreamReadCacher>(errRead.fd);
     gProcessErrorCacher->setMaxKeptBytes(gMaxKept);
-    gProcessErrorCacher->init();
 
     OwnedFd pidFd(openPidFd(pid));
     OwnedFd stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -199,14 +200,91 @@ const cusTrilian& qvProcessExecutor::executeCommand(const std::optional<std::str
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t w = ::write(fd, &one, sizeof one);
     });
-    const WaitEnd end =
-        waitForExit(pid, pidFd.fd, stopFd.fd, timeoutMs > 0 ? steadyNowMs() + timeoutMs : -1);
-    if (end != WaitEnd::Exited)
-        endGroup(pid, pidFd.fd);  // a stopped caller leaves no child behind either
-    const int status = reap(pid);
+
+    // Both streams and the child's exit are awaited together on this thread: no thread to
+    // start or to wake per run, and a child filling one stream while the other is idle cannot
+    // block. After the exit the streams get kDrainGraceMs to reach their end.
+    qvAsyncInputStreamReadCacher* const drains[2] = {gProcessOutputCacher.get(),
+                                                     gProcessErrorCacher.get()};
+    const int fds[2] = {outRead.fd, errRead.fd};
+    bool open[2] = {true, true};
+    bool exited = false;
+    int status = 0;
+    EndedBy end = EndedBy::Itself;
+    const int64_t timeoutDeadline = timeoutMs > 0 ? steadyNowMs() + timeoutMs : -1;
+    int64_t drainDeadline = -1;
+    auto reapIfExited = [&] {
+        int st = 0;
+        if (::waitpid(pid, &st, WNOHANG) == pid) {
+            exited = true;
+            status = st;
+            drainDeadline = steadyNowMs() + kDrainGraceMs;
+        }
+    };
+    while (!exited || open[0] || open[1]) {
+        if (exited && steadyNowMs() >= drainDeadline)
+            break;
+        pollfd set[4];
+        int count = 0;
+        int which[2] = {-1, -1};
+        for (int i = 0; i < 2; ++i)
+            if (open[i]) {
+                which[i] = count;
+                set[count++] = {fds[i], POLLIN, 0};
+            }
+        int pidSlot = -1, stopSlot = -1;
+        if (!exited) {
+            pidSlot = count;
+            set[count++] = {pidFd.fd, POLLIN, 0};
+            stopSlot = count;
+            set[count++] = {stopFd.fd, POLLIN, 0};
+        }
+        int64_t wake =
+            exited ? drainDeadline : (end == EndedBy::Itself ? timeoutDeadline : int64_t{-1});
+        int timeout = -1;
+        if (wake >= 0) {
+            const int64_t left = wake - steadyNowMs();
+            timeout = static_cast<int>(left < 0 ? 0 : left > 60'000 ? 60'000 : left);
+        }
+        if (!exited && pidFd.fd < 0 && (timeout < 0 || timeout > 5))
+            timeout = 5;  // no pidfd (old kernel): look for the exit in short slices
+        if (::poll(set, static_cast<nfds_t>(count), timeout) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (which[i] < 0 || !(set[which[i]].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            // A few chunks per wake-up, so that neither stream starves the other.
+            for (int k = 0; k < 16; ++k) {
+                const auto r = drains[i]->readChunk();
+                if (r == qvAsyncInputStreamReadCacher::ReadResult::Ended)
+                    open[i] = false;
+                if (r != qvAsyncInputStreamReadCacher::ReadResult::Data)
+                    break;
+            }
+        }
+        if (exited)
+            continue;
+        if (stopSlot >= 0 && (set[stopSlot].revents & POLLIN) && end == EndedBy::Itself) {
+            end = EndedBy::Stop;
+            endGroup(pid, pidFd.fd);  // a stopped caller leaves no child behind either
+        } else if (end == EndedBy::Itself && timeoutDeadline >= 0 &&
+                   steadyNowMs() >= timeoutDeadline) {
+            end = EndedBy::TimeOut;
+            endGroup(pid, pidFd.fd);
+        }
+        if (pidSlot < 0 || pidFd.fd < 0 || set[pidSlot].revents || end != EndedBy::Itself)
+            reapIfExited();
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (open[i])
+            drains[i]->drainBuffered();  // a grandchild may still hold the stream
+        drains[i]->endExternalDrain();
+    }
+    if (!exited)
+        status = reap(pid);
 
     const cusTrilian* result = &cusTrilian::trOther;
-    if (end == WaitEnd::Stopped) {
+    if (end == EndedBy::Stop) {
         gReturnValue = 0;
     } else if (WIFEXITED(status)) {
         gReturnValue = WEXITSTATUS(status);
@@ -215,17 +293,9 @@ const cusTrilian& qvProcessExecutor::executeCommand(const std::optional<std::str
         gReturnValue = 128 + WTERMSIG(status);
         result = &cusTrilian::trFalse;
     }
-    gTimedOut = end == WaitEnd::TimedOut;
+    gTimedOut = end == EndedBy::TimeOut;
     if (gTimedOut)
         result = &cusTrilian::trFalse;
-
-    const int64_t drainDeadline = steadyNowMs() + kDrainGraceMs;
-    for (auto* cacher : {gProcessOutputCacher.get(), gProcessErrorCacher.get()}) {
-        if (!cacher->waitForThreadEndUntil(drainDeadline)) {
-            cacher->requestStop();
-            cacher->waitForThreadEnd();
-        }
-    }
     return *result;
 }
 

@@ -6,6 +6,8 @@
 // process group of its own; an optional time-out sends TERM and then KILL to that group; the
 // wait wakes on the child's exit (no polling); and the drains end shortly after the child has
 // exited even when a grandchild (a service started in the background) still holds the pipes.
+// Both output streams and the exit are awaited together on the caller's thread, each stream
+// read into its qvAsyncInputStreamReadCacher.
 // A child killed by a signal fails with exit code 128 + signal. At most
 // qvAsyncInputStreamReadCacher::kDefaultMaxKeptBytes are kept per stream (wasOutputCut).
 //

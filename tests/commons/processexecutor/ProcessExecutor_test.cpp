@@ -182,3 +182,44 @@ TEST(ProcessExecutor, StopRequestWhileWaiting) {
     EXPECT_EQ(e.getReturnCode(), 0);
     EXPECT_NE(e.getReturnedOutput(), nullptr);
 }
+
+TEST(AsyncInputStreamReadCacher, DrainsOnItsOwnThreadUntilTheEnd) {
+    using qorvel::processexecutor::qvAsyncInputStreamReadCacher;
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    {
+        qvAsyncInputStreamReadCacher cacher(p[0]);
+        cacher.setMaxKeptBytes(150'000);
+        cacher.init();
+        std::thread writer([fd = p[1]] {
+            const std::string data = pattern(200'000);
+            for (size_t off = 0; off < data.size();) {
+                const ssize_t n =
+                    ::write(fd, data.data() + off, std::min<size_t>(7000, data.size() - off));
+                ASSERT_GT(n, 0);
+                off += static_cast<size_t>(n);
+            }
+            ::close(fd);
+        });
+        cacher.waitForThreadEnd();
+        writer.join();
+        EXPECT_TRUE(cacher.hasStopped());
+        EXPECT_TRUE(cacher.wasCut());
+        EXPECT_EQ(cacher.getReadData().asString(), pattern(150'000));
+    }
+    ::close(p[0]);
+
+    // A writer that keeps the stream open: a stop request ends the drain with what was sent.
+    ASSERT_EQ(::pipe(p), 0);
+    {
+        qvAsyncInputStreamReadCacher cacher(p[0]);
+        cacher.init();
+        ASSERT_EQ(::write(p[1], "held", 4), 4);
+        cacher.requestStop();  // what is already in the stream is still read
+        cacher.waitForThreadEnd();
+        EXPECT_EQ(cacher.getReadData().asString(), "held");
+        EXPECT_FALSE(cacher.wasCut());
+    }
+    ::close(p[0]);
+    ::close(p[1]);
+}
