@@ -1,0 +1,231 @@
+// Test helper: a real SMTP sink on a free loopback port, stopped at the end of the test.
+// Postfix's smtp-sink writes one file per mail into a temporary directory (extra options give
+// refusals, disconnects and stalls); Python's aiosmtpd prints each mail on its output.
+#pragma once
+
+#include "../TempDir.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qvtest {
+
+// Starts a program with input from /dev/null and output and error into files (append), with
+// the extra environment entries before the test's own. -1 when it cannot be started.
+inline pid_t spawnLogged(std::vector<std::string> args, std::vector<std::string> env,
+                         const std::string& outFile, const std::string& errFile) {
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+inline int freeLoopbackPort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+inline bool portAccepts(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+class SmtpSink {
+public:
+    enum class Kind { PostfixSink, Aiosmtpd };
+
+    // extra: further smtp-sink options (e.g. {"-f", "RCPT"}).
+    explicit SmtpSink(std::vector<std::string> extra = {}, Kind kind = Kind::PostfixSink)
+        : kind_(kind) {
+        ::chmod(dir_.path().c_str(), 0777);  // smtp-sink writes as "nobody" when run as root
+        for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt)
+            start(extra);
+    }
+    ~SmtpSink() { stop(); }
+    SmtpSink(const SmtpSink&) = delete;
+    SmtpSink& operator=(const SmtpSink&) = delete;
+
+    int port() const { return port_; }
+    bool running() const { return pid_ > 0; }
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int st;
+            ::waitpid(pid_, &st, 0);
+            pid_ = -1;
+        }
+    }
+
+    // The stored mails (smtp-sink), oldest first.
+    std::vector<std::string> mails() const {
+        std::vector<std::pair<std::filesystem::file_time_type, std::string>> files;
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path() / "mail"))
+            files.emplace_back(e.last_write_time(), e.path().string());
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> out;
+        for (const auto& f : files) {
+            std::string text = readWhole(f.second);
+            if (isWhole(text))
+                out.push_back(std::move(text));
+        }
+        return out;
+    }
+    // Waits until at least n mails are stored (a file is complete once its session ended).
+    std::vector<std::string> waitForMails(size_t n, int seconds = 20) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            auto m = mails();
+            if (m.size() >= n || std::chrono::steady_clock::now() > end)
+                return m;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // Waits until n mails not taken before are stored whole and takes them. Order between
+    // mails stored within a few milliseconds is not known (file times are coarse): take them
+    // one by one where the order matters.
+    std::vector<std::string> takeNewMails(size_t n, int seconds = 20) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            std::vector<std::pair<std::filesystem::path, std::string>> fresh;
+            for (const auto& e : std::filesystem::directory_iterator(dir_.path() / "mail")) {
+                if (std::find(taken_.begin(), taken_.end(), e.path()) != taken_.end())
+                    continue;
+                std::string text = readWhole(e.path());
+                if (isWhole(text))
+                    fresh.emplace_back(e.path(), std::move(text));
+            }
+            if (fresh.size() >= n || std::chrono::steady_clock::now() > end) {
+                std::vector<std::string> out;
+                for (auto& [path, text] : fresh) {
+                    taken_.push_back(path);
+                    out.push_back(std::move(text));
+                }
+                return out;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    // Everything the aiosmtpd sink printed.
+    std::string printed() const {
+        std::ifstream in(dir_.path() / "sink.out", std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // The message part of a stored mail: what follows smtp-sink's own X- and Received lines,
+    // without the empty line smtp-sink adds at the end of its file.
+    static std::string messageOf(const std::string& stored) {
+        const size_t p = stored.find("\nDate: ");
+        std::string m = p == std::string::npos ? stored : stored.substr(p + 1);
+        if (m.size() >= 2 && m.compare(m.size() - 2, 2, "\n\n") == 0)
+            m.pop_back();
+        return m;
+    }
+
+private:
+    static std::string readWhole(const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // smtp-sink creates the file when the transaction begins and ends it with an empty line
+    // once the message is complete.
+    static bool isWhole(const std::string& text) {
+        return text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0;
+    }
+
+    void start(const std::vector<std::string>& extra) {
+        port_ = freeLoopbackPort();
+        const std::string listen = "127.0.0.1:" + std::to_string(port_);
+        std::filesystem::create_directories(dir_.path() / "mail");
+        ::chmod((dir_.path() / "mail").c_str(), 0777);
+        std::vector<std::string> args;
+        if (kind_ == Kind::PostfixSink) {
+            args = {"/usr/sbin/smtp-sink", "-d", (dir_.path() / "mail").string() + "/%H%M%S."};
+            if (::geteuid() == 0) {  // smtp-sink refuses to run as root without a user
+                args.push_back("-u");
+                args.push_back("nobody");
+            }
+            args.insert(args.end(), extra.begin(), extra.end());
+            args.push_back(listen);
+            args.push_back("16");
+        } else {
+            args = {"/usr/bin/python3", "-u", "-m", "aiosmtpd", "-n", "-l", listen};
+        }
+        const std::string out = (dir_.path() / "sink.out").string();
+        const pid_t pid = spawnLogged(std::move(args), {}, out, out);
+        if (pid < 0)
+            return;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            int st;
+            if (::waitpid(pid, &st, WNOHANG) == pid)
+                return;  // the port was taken meanwhile: try another
+            if (portAccepts(port_)) {
+                pid_ = pid;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(pid, SIGKILL);
+        int st;
+        ::waitpid(pid, &st, 0);
+    }
+
+    Kind kind_;
+    TempDir dir_;
+    std::vector<std::filesystem::path> taken_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+}  // namespace qvtest
