@@ -24,7 +24,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echo "== TSan build (threaded tests)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_SANITIZE=thread >/dev/null
 cmake --build build/tsan -j "$JOBS"
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/support/tsan.supp"
 if [[ -n $(cd build/tsan && ctest -N | grep -E '^ +Test +#') ]]; then
   (cd build/tsan && setarch "$(uname -m)" -R ctest -j "$JOBS" --output-on-failure) || status=1
 fi
