@@ -2,6 +2,7 @@
 
 #include "commons/SystemProperties.h"
 #include "commons/qorvelComn_Dates.h"
+#include "commons/qorvelComn_Numbers.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qvClock.h"
 
@@ -97,16 +98,6 @@ private:
     size_t pos_ = 0;
 };
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Collects UTF-16 units from \u escapes and Latin-1 characters into UTF-8.
 class Utf16Sink {
 public:
@@ -158,7 +149,7 @@ std::string unescape(std::string_view in) {
                     throw PropertiesFormatError("Malformed \\uxxxx encoding.");
                 char32_t v = 0;
                 for (int k = 0; k < 4; ++k) {
-                    int h = hexValue(in[i++]);
+                    int h = qorvel::commons::qorvelComn::hexDigitValueAscii(in[i++]);
                     if (h < 0)
                         throw PropertiesFormatError("Malformed \\uxxxx encoding.");
                     v = (v << 4) | static_cast<char32_t>(h);

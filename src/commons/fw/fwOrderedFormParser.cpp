@@ -1,20 +1,11 @@
 #include "commons/fw/fwOrderedFormParser.h"
 
+#include "commons/qorvelComn_Numbers.h"
 #include "commons/qorvelComn_Strings.h"
 
 namespace qorvel::fw {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool isValidUtf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
@@ -40,9 +31,12 @@ std::string fwOrderedFormParser::decodeComponent(std::string_view text) {
         char c = text[i];
         if (c == '+') {
             bytes.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-                   hexValue(text[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+        } else if (c == '%' && i + 2 < text.size() &&
+                   qorvel::commons::qorvelComn::hexDigitValueAscii(text[i + 1]) >= 0 &&
+                   qorvel::commons::qorvelComn::hexDigitValueAscii(text[i + 2]) >= 0) {
+            bytes.push_back(static_cast<char>(
+                qorvel::commons::qorvelComn::hexDigitValueAscii(text[i + 1]) * 16 +
+                qorvel::commons::qorvelComn::hexDigitValueAscii(text[i + 2])));
             i += 2;
         } else {
             bytes.push_back(c);
