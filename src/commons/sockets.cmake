@@ -48,3 +48,18 @@ nv_add_program(TestAsyncServerSockWithBuffer
   SOURCES asyncserversock/TestAsyncServerSockWithBuffer.cpp LIBS qv_sockets)
 nv_add_program(TestSyncServerSock
   SOURCES syncserversock/TestSyncServerSock.cpp LIBS qv_sockets)
+
+# Registry of named counting locks.
+nv_add_library(qv_requestserializer
+  SOURCES
+  requestserializer/RequestSerializer.cpp
+  requestserializer/RequestSerializer.h
+  LIBS qv_commons Threads::Threads)
+
+# Packet channel through a drop directory, and its exerciser.
+nv_add_library(qv_fic
+  SOURCES
+  fic/FIC.cpp
+  fic/FIC.h
+  LIBS qv_commons Threads::Threads)
+nv_add_program(TestFIC SOURCES fic/TestFIC.cpp LIBS qv_fic)
