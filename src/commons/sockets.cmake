@@ -63,3 +63,15 @@ nv_add_library(qv_fic
   fic/FIC.h
   LIBS qv_commons Threads::Threads)
 nv_add_program(TestFIC SOURCES fic/TestFIC.cpp LIBS qv_fic)
+
+# Telnet-style line console on the socket core, its demonstration handler and programs.
+nv_add_library(qv_telnetserver
+  SOURCES
+  telnetserver/TelnetServer.cpp
+  telnetserver/TelnetServer.h
+  telnetserver/TestProcessor.cpp
+  telnetserver/TestProcessor.h
+  LIBS qv_netcore qv_commons Threads::Threads)
+nv_add_program(TelnetServerApp
+  SOURCES telnetserver/TelnetServerApp.cpp LIBS qv_telnetserver)
+nv_add_program(TestApp SOURCES telnetserver/TestApp.cpp)
