@@ -1,16 +1,10 @@
 // The telnet demonstration programs as a user runs them.
 #include "../netcore/LoopbackTools.h"
+#include "ReceiveExpectation.h"
 
 #include <gtest/gtest.h>
 
 using qvtest::LoopbackClient;
-
-// The next bytes are exactly the text (waiting for as many bytes as it has).
-#define EXPECT_RECEIVES(client, text)                     \
-    do {                                                  \
-        const std::string want_ = (text);                 \
-        EXPECT_EQ((client).receive(want_.size()), want_); \
-    } while (0)
 
 TEST(TelnetServerApp, ServesTestProcessorConnections) {
     qvtest::ExerciserProcess app("TelnetServerApp");

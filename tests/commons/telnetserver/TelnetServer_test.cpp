@@ -6,6 +6,7 @@
 #include "../DiagnosticsCapture.h"
 #include "../WaitHelpers.h"
 #include "../netcore/LoopbackTools.h"
+#include "ReceiveExpectation.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,6 @@ using qorvel::telnetserver::TelnetHandlerRegistry;
 using qorvel::telnetserver::TelnetServerSocketHandler;
 using qorvel::telnetserver::TelnetServerSocketInstance;
 using qvtest::LoopbackClient;
-
-// The next bytes are exactly the text (waiting for as many bytes as it has).
-#define EXPECT_RECEIVES(client, text)                     \
-    do {                                                  \
-        const std::string want_ = (text);                 \
-        EXPECT_EQ((client).receive(want_.size()), want_); \
-    } while (0)
 
 namespace {
 
