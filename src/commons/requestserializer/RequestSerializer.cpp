@@ -26,6 +26,13 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
     return r;
 }
 
+// Under the entry's map lock, the only writer: a plain store, no read-modify-write.
+int32_t addOwners(RequestSerializerEntry& e, int32_t delta) {
+    int32_t n = e.gNoOfOwnerThreads.load(std::memory_order_relaxed) + delta;
+    e.gNoOfOwnerThreads.store(n, std::memory_order_relaxed);
+    return n;
+}
+
 void appendIndent(std::string& out, int32_t indent) {
     for (int32_t i = 0; i < indent; ++i)
         out += "   ";
@@ -35,51 +42,74 @@ void appendIndent(std::string& out, int32_t indent) {
 
 // ---- RequestSerializerEntry ----
 
-RequestSerializerEntry::RequestSerializerEntry(std::string key, int32_t maxLocks,
-                                               std::shared_ptr<commons::qvClock> clock)
-    : gIDParam(std::move(key)), gMaxLocks(maxLocks), gClock(std::move(clock)) {}
+RequestSerializerEntry::RequestSerializerEntry(std::string key, size_t keyHash, int32_t maxLocks,
+                                               int32_t heldAtStart, commons::qvClock& clock,
+                                               RequestSerializerMonitor& monitor)
+    : gIDParam(std::move(key)),
+      gKeyHash(keyHash),
+      gNumLocksHeld(heldAtStart),
+      gMaxLocks(maxLocks),
+      gClock(clock),
+      gMonitor(monitor) {}
 
-bool RequestSerializerEntry::obtainLock(int64_t waitMs) {
-    qvUniqueLock lk(gLock);
-    const int64_t start = gClock->steadyMillis();
-    const int64_t deadline = saturatingAdd(start, waitMs);
-    auto full = [&]() QV_NO_THREAD_SAFETY_ANALYSIS { return gNumLocksHeld >= gMaxLocks; };
-    while (full()) {
-        const int64_t now = gClock->steadyMillis();
-        if (now >= deadline)
-            break;
-        ++gWaiters;
-        gClock->waitUntil(gPlaceFree, lk.native(),
-                          std::min(deadline, saturatingAdd(now, kMaxSliceMs)),
-                          [&] { return !full(); });
-        --gWaiters;
-    }
-    if (gNumLocksHeld < gMaxLocks) {
-        ++gNumLocksHeld;
-        return true;
-    }
+bool RequestSerializerEntry::tryTake() {
+    int32_t held = gNumLocksHeld.load();
+    while (held < gMaxLocks)
+        if (gNumLocksHeld.compare_exchange_weak(held, held + 1))
+            return true;
     return false;
 }
 
-void RequestSerializerEntry::unlock() {
-    bool wake = false;
-    {
-        qvLockGuard g(gLock);
-        if (--gNumLocksHeld < 0) {
-            qorvelComn::showInternalError(
-                "Called an unlock for a RequestSerializerEntry that was not locked");
-            gNumLocksHeld = 0;
+bool RequestSerializerEntry::obtainLock(int64_t waitMs) {
+    if (tryTake())
+        return true;
+    if (waitMs <= 0)
+        return false;
+    qvUniqueLock lk(gMonitor.gLock);
+    const int64_t start = gClock.steadyMillis();
+    const int64_t deadline = saturatingAdd(start, waitMs);
+    gWaiters.fetch_add(1);
+    bool taken = false;
+    for (;;) {
+        const int64_t now = gClock.steadyMillis();
+        if (now >= deadline) {
+            taken = tryTake();
+            break;
         }
-        wake = gWaiters > 0;
+        if (gClock.waitUntil(gMonitor.gPlaceFree, lk.native(),
+                             std::min(deadline, saturatingAdd(now, kMaxSliceMs)),
+                             [&] { return tryTake(); })) {
+            taken = true;
+            break;
+        }
     }
-    if (wake)
-        gPlaceFree.notify_one();
+    gWaiters.fetch_sub(1);
+    return taken;
 }
 
-void RequestSerializerEntry::getDiagnosticsInfo(std::string& out, int32_t indent) {
-    qvLockGuard g(gLock);
+void RequestSerializerEntry::unlock() {
+    // Never below 0, not even for a moment: a taker must never see a negative count.
+    int32_t held = gNumLocksHeld.load();
+    for (;;) {
+        if (held <= 0) {
+            qorvelComn::showInternalError(
+                "Called an unlock for a RequestSerializerEntry that was not locked");
+            break;
+        }
+        if (gNumLocksHeld.compare_exchange_weak(held, held - 1))
+            break;
+    }
+    if (gWaiters.load() > 0) {
+        // Through the lock: a waiter between its test and its sleep cannot miss the wake-up.
+        { qvLockGuard g(gMonitor.gLock); }
+        // All: the monitor is shared with other keys, whose waiters would take the wake-up.
+        gMonitor.gPlaceFree.notify_all();
+    }
+}
+
+void RequestSerializerEntry::getDiagnosticsInfo(std::string& out, int32_t indent) const {
     appendIndent(out, indent);
-    out += "Entry for " + gIDParam + ". " + std::to_string(gNumLocksHeld) + " out of max " +
+    out += "Entry for " + gIDParam + ". " + std::to_string(gNumLocksHeld.load()) + " out of max " +
            std::to_string(gMaxLocks) +
            " locks held. Owner threads:" + std::to_string(gNoOfOwnerThreads.load()) + ". \n";
 }
@@ -97,24 +127,40 @@ RequestSerializer::RequestSerializer(std::shared_ptr<commons::qvClock> clock)
 std::shared_ptr<RequestSerializerEntry> RequestSerializer::lockSafe(std::string_view key,
                                                                     int32_t maxLocks,
                                                                     int64_t waitMs) {
+    const size_t hash = std::hash<std::string_view>()(key);
+    Shard& shard = shardOf(hash);
     std::shared_ptr<RequestSerializerEntry> entry;
+    bool created = false;
     {
-        qvLockGuard g(Locker_EntryMap);
-        auto it = gEntryMap.find(key);
-        if (it == gEntryMap.end())
-            it = gEntryMap
-                     .emplace(std::string(key), std::make_shared<RequestSerializerEntry>(
-                                                    std::string(key), maxLocks, gClock))
-                     .first;
-        entry = it->second;
-        entry->gNoOfOwnerThreads.fetch_add(1);
+        qvLockGuard g(shard.Locker_EntryMap);
+        auto it = shard.gEntryMap.find(KeyRef{key, hash});
+        if (it == shard.gEntryMap.end()) {
+            // Made with the caller's hold already taken when there is a place at all: nobody
+            // else sees it before it is in the map.
+            created = maxLocks >= 1;
+            entry = std::make_shared<RequestSerializerEntry>(std::string(key), hash, maxLocks,
+                                                             created ? 1 : 0, *gClock,
+                                                             gMonitors[hash % kMonitors]);
+            const KeyRef ref{entry->getIDParam(), hash};
+            if (shard.gSpareNode) {
+                shard.gSpareNode.key() = ref;
+                shard.gSpareNode.mapped() = entry;
+                shard.gEntryMap.insert(std::move(shard.gSpareNode));
+                shard.gSpareNode = {};
+            } else {
+                shard.gEntryMap.emplace(ref, entry);
+            }
+        } else {
+            entry = it->second;
+        }
+        addOwners(*entry, 1);
     }
-    if (entry->obtainLock(waitMs))
+    if (created || entry->obtainLock(waitMs))
         return entry;
     {
         // The entry stays in the map even at 0 owners: the next demand reuses it.
-        qvLockGuard g(Locker_EntryMap);
-        entry->gNoOfOwnerThreads.fetch_sub(1);
+        qvLockGuard g(shard.Locker_EntryMap);
+        addOwners(*entry, -1);
     }
     return nullptr;
 }
@@ -132,14 +178,19 @@ void RequestSerializer::unlock(const std::shared_ptr<RequestSerializerEntry>& en
         return;
     entry->unlock();
     int32_t owners = 0;
+    Shard& shard = shardOf(entry->getKeyHash());
     {
-        qvLockGuard g(Locker_EntryMap);
-        owners = entry->gNoOfOwnerThreads.fetch_sub(1) - 1;
+        qvLockGuard g(shard.Locker_EntryMap);
+        owners = addOwners(*entry, -1);
         if (owners <= 0) {
             // Only this entry's own mapping: a newer entry of the key is left alone.
-            auto it = gEntryMap.find(entry->getIDParam());
-            if (it != gEntryMap.end() && it->second == entry)
-                gEntryMap.erase(it);
+            auto it = shard.gEntryMap.find(KeyRef{entry->getIDParam(), entry->getKeyHash()});
+            if (it != shard.gEntryMap.end() && it->second == entry) {
+                auto node = shard.gEntryMap.extract(it);
+                node.mapped().reset();
+                if (!shard.gSpareNode)
+                    shard.gSpareNode = std::move(node);
+            }
         }
     }
     // Reported outside the map lock: the diagnostics take their own lock.
@@ -151,10 +202,9 @@ void RequestSerializer::getDiagnosticsInfo(std::string& out, int32_t indent) {
     appendIndent(out, indent);
     out += "===Diag info for RequestSerializer\n";
     std::vector<std::shared_ptr<RequestSerializerEntry>> snapshot;
-    {
-        qvLockGuard g(Locker_EntryMap);
-        snapshot.reserve(gEntryMap.size());
-        for (auto& [key, entry] : gEntryMap)
+    for (Shard& shard : gShards) {
+        qvLockGuard g(shard.Locker_EntryMap);
+        for (auto& [key, entry] : shard.gEntryMap)
             snapshot.push_back(entry);
     }
     for (auto& entry : snapshot)
@@ -164,8 +214,12 @@ void RequestSerializer::getDiagnosticsInfo(std::string& out, int32_t indent) {
 }
 
 size_t RequestSerializer::size() const {
-    qvLockGuard g(Locker_EntryMap);
-    return gEntryMap.size();
+    size_t n = 0;
+    for (const Shard& shard : gShards) {
+        qvLockGuard g(shard.Locker_EntryMap);
+        n += shard.gEntryMap.size();
+    }
+    return n;
 }
 
 }  // namespace qorvel::requestserializer

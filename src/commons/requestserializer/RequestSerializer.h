@@ -32,11 +32,19 @@ public:
     using commons::qorvelException::qorvelException;
 };
 
+// Where waiters of an entry sleep: one of a fixed set shared by keys, chosen by the key's hash.
+struct RequestSerializerMonitor {
+    commons::qvMutex gLock;
+    std::condition_variable gPlaceFree;
+};
+
 // The counting lock of one key.
 class RequestSerializerEntry {
 public:
-    RequestSerializerEntry(std::string key, int32_t maxLocks,
-                           std::shared_ptr<commons::qvClock> clock);
+    // The clock and the monitor must outlive every wait of the entry (the registry's do).
+    // heldAtStart: holds already taken (by the caller that makes it).
+    RequestSerializerEntry(std::string key, size_t keyHash, int32_t maxLocks, int32_t heldAtStart,
+                           commons::qvClock& clock, RequestSerializerMonitor& monitor);
     RequestSerializerEntry(const RequestSerializerEntry&) = delete;
     RequestSerializerEntry& operator=(const RequestSerializerEntry&) = delete;
 
@@ -44,23 +52,32 @@ public:
     std::atomic<int32_t> gNoOfOwnerThreads{0};
 
     [[nodiscard]] const std::string& getIDParam() const { return gIDParam; }
+    [[nodiscard]] size_t getKeyHash() const { return gKeyHash; }
     // One hold when a place frees within waitMs (0 or less: one test, no wait).
     [[nodiscard]] bool obtainLock(int64_t waitMs);
-    // Gives one hold back (reported and clamped when none was held) and wakes one waiter.
+    // Gives one hold back (reported, and the count kept at 0, when none was held) and wakes
+    // the waiters.
     void unlock();
     // "Entry for <key>. <held> out of max <max> locks held. Owner threads:<n>. \n", indented.
-    void getDiagnosticsInfo(std::string& out, int32_t indent);
+    void getDiagnosticsInfo(std::string& out, int32_t indent) const;
     [[nodiscard]] int32_t getMaxLocks() const { return gMaxLocks; }
 
 private:
+    // One place taken when one is free, without a lock.
+    bool tryTake();
+
     const std::string gIDParam;
-    commons::qvMutex gLock;
-    std::condition_variable gPlaceFree;
-    int32_t gNumLocksHeld QV_GUARDED_BY(gLock) = 0;
-    // Waiters now sleeping: unlock notifies only when there is one.
-    int32_t gWaiters QV_GUARDED_BY(gLock) = 0;
+    const size_t gKeyHash;
+    // Taken and given back by compare-and-swap, so that an uncontended hold takes no lock;
+    // waiters sleep on the monitor.
+    std::atomic<int32_t> gNumLocksHeld;
+    // Waiters now sleeping or about to: unlock goes through the monitor only when there is
+    // one. Both counters are sequentially consistent, so a waiter either sees the freed place
+    // or is seen by the unlock.
+    std::atomic<int32_t> gWaiters{0};
     const int32_t gMaxLocks;
-    const std::shared_ptr<commons::qvClock> gClock;
+    commons::qvClock& gClock;
+    RequestSerializerMonitor& gMonitor;
 };
 
 class RequestSerializer {
@@ -90,16 +107,36 @@ public:
     [[nodiscard]] size_t size() const;
 
 private:
-    struct KeyHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    // A key with its hash computed once: lookups on lock and unlock never hash again.
+    struct KeyRef {
+        std::string_view text;
+        size_t hash;
+        bool operator==(const KeyRef& o) const {
+            // An entry's own key, looked up on unlock, is the very same characters.
+            return (text.data() == o.text.data() && text.size() == o.text.size()) || text == o.text;
+        }
     };
-    using EntryMap = std::unordered_map<std::string, std::shared_ptr<RequestSerializerEntry>,
-                                        KeyHash, std::equal_to<>>;
+    struct KeyRefHash {
+        size_t operator()(const KeyRef& k) const { return k.hash; }
+    };
+    // Keyed by a view of the entry's own key: the map holds the entry, so the view stays valid.
+    using EntryMap =
+        std::unordered_map<KeyRef, std::shared_ptr<RequestSerializerEntry>, KeyRefHash>;
+    // The map is split by key hash, each part with its own lock (the map lock of its keys), so
+    // that threads on different keys rarely meet. A removed node is kept for the next insert.
+    struct Shard {
+        mutable commons::qvMutex Locker_EntryMap;
+        EntryMap gEntryMap QV_GUARDED_BY(Locker_EntryMap);
+        EntryMap::node_type gSpareNode QV_GUARDED_BY(Locker_EntryMap);
+    };
+    static constexpr size_t kShards = 16;
+    static constexpr size_t kMonitors = 64;
+
+    Shard& shardOf(size_t hash) { return gShards[(hash ^ (hash >> 29)) % kShards]; }
 
     const std::shared_ptr<commons::qvClock> gClock;
-    mutable commons::qvMutex Locker_EntryMap;
-    EntryMap gEntryMap QV_GUARDED_BY(Locker_EntryMap);
+    Shard gShards[kShards];
+    RequestSerializerMonitor gMonitors[kMonitors];
 };
 
 }  // namespace qorvel::requestserializer
