@@ -128,6 +128,61 @@ std::string FICPacket::getString() {
 
 // ---- FICOut ----
 
+FICOut::~FICOut() {
+    if (gDirFd >= 0)
+        ::close(gDirFd);
+}
+
+int FICOut::openDirectoryAndFile(const std::string& dir, std::string& staging) {
+    for (;;) {
+        const bool cached = gDirFd >= 0;
+        if (!cached) {
+            gDirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (gDirFd < 0)
+                throw errnoError("Cannot open the directory " + dir);
+        }
+        // An unnamed file in the directory, linked in once complete: no reader ever sees a
+        // part of it.
+        int fd = ::openat(gDirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            return fd;
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+            // A file system without unnamed files: a staging name that readers skip.
+            staging = std::string(kStagingPrefix) + std::to_string(::getpid()) + "-" +
+                      std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
+                      std::to_string(gFileSeqNo);
+            fd = ::openat(gDirFd, staging.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd >= 0)
+                return fd;
+        }
+        const int err = errno;
+        staging.clear();
+        ::close(gDirFd);
+        gDirFd = -1;
+        // A directory opened earlier may have been removed or replaced since: once more by
+        // its name.
+        if (!cached) {
+            errno = err;
+            throw errnoError("Cannot create a file in " + dir);
+        }
+    }
+}
+
+bool FICOut::link(int file, const std::string& staging, const std::string& name) {
+    if (!staging.empty())
+        return ::linkat(gDirFd, staging.c_str(), gDirFd, name.c_str(), 0) == 0;
+    if (!gLinkThroughProc) {
+        if (::linkat(file, "", gDirFd, name.c_str(), AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM)
+            return false;
+        gLinkThroughProc = true;
+    }
+    const std::string procPath = "/proc/self/fd/" + std::to_string(file);
+    return ::linkat(AT_FDCWD, procPath.c_str(), gDirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 void FICOut::generateFile(const FICPacket& packet) {
     if (packet.length() == 0) {
         ++gFileSeqNo;
@@ -135,26 +190,9 @@ void FICOut::generateFile(const FICPacket& packet) {
     }
     const auto& buffer = packet.getFICPacket();
     const std::string first = gDirpath + "file" + std::to_string(gFileSeqNo);
-    const std::string dir = parentOf(first);
     try {
-        Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dirFd.fd < 0)
-            throw errnoError("Cannot open the directory " + dir);
-        // An unnamed file in the directory, linked in once complete: no reader ever sees a
-        // part of it. A file system without unnamed files gets a staging name readers skip.
-        Fd file(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
         std::string staging;
-        if (file.fd < 0) {
-            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-                throw errnoError("Cannot create a file in " + dir);
-            staging = std::string(kStagingPrefix) + std::to_string(::getpid()) + "-" +
-                      std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
-                      std::to_string(gFileSeqNo);
-            file.fd = ::openat(dirFd.fd, staging.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-            if (file.fd < 0)
-                throw errnoError("Cannot create " + dir + "/" + staging);
-        }
+        Fd file(openDirectoryAndFile(parentOf(first), staging));
         struct Unstage {
             int dirFd;
             const std::string& name;
@@ -162,16 +200,10 @@ void FICOut::generateFile(const FICPacket& packet) {
                 if (!name.empty())
                     ::unlinkat(dirFd, name.c_str(), 0);
             }
-        } unstage{dirFd.fd, staging};
+        } unstage{gDirFd, staging};
         writeAllFd(file.fd, buffer->data(), buffer->size(), "Cannot write " + first);
-        const std::string procPath = "/proc/self/fd/" + std::to_string(file.fd);
         for (int32_t n = gFileSeqNo;; ++n) {
-            const std::string name = baseOf(gDirpath + "file" + std::to_string(n));
-            int r = staging.empty()
-                        ? ::linkat(AT_FDCWD, procPath.c_str(), dirFd.fd, name.c_str(),
-                                   AT_SYMLINK_FOLLOW)
-                        : ::linkat(dirFd.fd, staging.c_str(), dirFd.fd, name.c_str(), 0);
-            if (r == 0) {
+            if (link(file.fd, staging, baseOf(gDirpath + "file" + std::to_string(n)))) {
                 gFileSeqNo = n + 1;
                 return;
             }

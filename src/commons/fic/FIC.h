@@ -93,6 +93,9 @@ public:
 class FICOut {
 public:
     explicit FICOut(std::string dirpath) : gDirpath(std::move(dirpath)) {}
+    ~FICOut();
+    FICOut(const FICOut&) = delete;
+    FICOut& operator=(const FICOut&) = delete;
     // Writes the packet as the first free "<dir>file<n>" from the current number on (an empty
     // packet makes no file but uses a number). FICWriteError when the file cannot be written;
     // the number then stays.
@@ -100,8 +103,16 @@ public:
     [[nodiscard]] int32_t nextFileNumber() const { return gFileSeqNo; }
 
 private:
+    // The directory, opened once and again when it was replaced; the first unnamed file.
+    int openDirectoryAndFile(const std::string& dir, std::string& staging);
+    // Links the unnamed (or staged) file under the name; false with errno set.
+    bool link(int file, const std::string& staging, const std::string& name);
+
     int32_t gFileSeqNo = 1;
     const std::string gDirpath;
+    int gDirFd = -1;
+    // Linking a descriptor directly needs a capability; without it, through /proc.
+    bool gLinkThroughProc = false;
 };
 
 class FIC;

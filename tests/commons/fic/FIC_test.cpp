@@ -174,11 +174,20 @@ TEST(FICOut, WritesWholeStorageUnderTheNextFreeNumber) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
 }
 
-TEST(FICOut, PrefixWithoutSeparatorAndMissingDirectory) {
+TEST(FICOut, PrefixWithoutSeparatorMissingAndReplacedDirectory) {
     qvtest::TempDir dir;
     FICOut beside(dir.path().string() + "/drop");
     beside.generateFile(packetOver({1}));
     EXPECT_TRUE(fs::exists(dir.path() / "dropfile1"));
+    // A directory replaced after the first packet: the next one lands in the new directory.
+    const fs::path replaced = dir.path() / "replaced";
+    fs::create_directory(replaced);
+    FICOut out(replaced.string() + "/");
+    out.generateFile(packetOver({1}));
+    fs::remove_all(replaced);
+    fs::create_directory(replaced);
+    out.generateFile(packetOver({2}));
+    EXPECT_EQ(readFile(replaced / "file2"), Bytes({2}));
     FICOut missing(dir.path().string() + "/absent/");
     EXPECT_THROW(missing.generateFile(packetOver({1})), FICWriteError);
     EXPECT_EQ(missing.nextFileNumber(), 1);
