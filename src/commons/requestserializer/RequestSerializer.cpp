@@ -26,6 +26,25 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
     return r;
 }
 
+// Reuse of retired entries rests on a fence, which the thread sanitizer does not model: its
+// builds make a new entry every time.
+#if defined(__SANITIZE_THREAD__)
+#define QV_RS_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QV_RS_TSAN 1
+#endif
+#endif
+#ifdef QV_RS_TSAN
+constexpr bool kReuseEntries = false;
+void acquireFence() {}
+#else
+constexpr bool kReuseEntries = true;
+void acquireFence() {
+    std::atomic_thread_fence(std::memory_order_acquire);
+}
+#endif
+
 // Under the entry's map lock, the only writer: a plain store, no read-modify-write.
 int32_t addOwners(RequestSerializerEntry& e, int32_t delta) {
     int32_t n = e.gNoOfOwnerThreads.load(std::memory_order_relaxed) + delta;
@@ -50,7 +69,18 @@ RequestSerializerEntry::RequestSerializerEntry(std::string key, size_t keyHash, 
       gNumLocksHeld(heldAtStart),
       gMaxLocks(maxLocks),
       gClock(clock),
-      gMonitor(monitor) {}
+      gMonitor(&monitor) {}
+
+void RequestSerializerEntry::reuse(std::string_view key, size_t keyHash, int32_t maxLocks,
+                                   int32_t heldAtStart, RequestSerializerMonitor& monitor) {
+    gIDParam.assign(key);
+    gKeyHash = keyHash;
+    gMaxLocks = maxLocks;
+    gMonitor = &monitor;
+    gNumLocksHeld.store(heldAtStart, std::memory_order_relaxed);
+    gWaiters.store(0, std::memory_order_relaxed);
+    gNoOfOwnerThreads.store(0, std::memory_order_relaxed);
+}
 
 bool RequestSerializerEntry::tryTake() {
     int32_t held = gNumLocksHeld.load();
@@ -65,7 +95,7 @@ bool RequestSerializerEntry::obtainLock(int64_t waitMs) {
         return true;
     if (waitMs <= 0)
         return false;
-    qvUniqueLock lk(gMonitor.gLock);
+    qvUniqueLock lk(gMonitor->gLock);
     const int64_t start = gClock.steadyMillis();
     const int64_t deadline = saturatingAdd(start, waitMs);
     gWaiters.fetch_add(1);
@@ -76,7 +106,7 @@ bool RequestSerializerEntry::obtainLock(int64_t waitMs) {
             taken = tryTake();
             break;
         }
-        if (gClock.waitUntil(gMonitor.gPlaceFree, lk.native(),
+        if (gClock.waitUntil(gMonitor->gPlaceFree, lk.native(),
                              std::min(deadline, saturatingAdd(now, kMaxSliceMs)),
                              [&] { return tryTake(); })) {
             taken = true;
@@ -101,9 +131,9 @@ void RequestSerializerEntry::unlock() {
     }
     if (gWaiters.load() > 0) {
         // Through the lock: a waiter between its test and its sleep cannot miss the wake-up.
-        { qvLockGuard g(gMonitor.gLock); }
+        { qvLockGuard g(gMonitor->gLock); }
         // All: the monitor is shared with other keys, whose waiters would take the wake-up.
-        gMonitor.gPlaceFree.notify_all();
+        gMonitor->gPlaceFree.notify_all();
     }
 }
 
@@ -138,15 +168,23 @@ std::shared_ptr<RequestSerializerEntry> RequestSerializer::lockSafe(std::string_
             // Made with the caller's hold already taken when there is a place at all: nobody
             // else sees it before it is in the map.
             created = maxLocks >= 1;
-            entry = std::make_shared<RequestSerializerEntry>(std::string(key), hash, maxLocks,
-                                                             created ? 1 : 0, *gClock,
-                                                             gMonitors[hash % kMonitors]);
+            RequestSerializerMonitor& monitor = gMonitors[hash % kMonitors];
+            auto& spare = shard.gSpareNode;
+            if (kReuseEntries && spare && spare.mapped().use_count() == 1) {
+                // The last caller's reference is gone; its release pairs with this acquire.
+                acquireFence();
+                entry = spare.mapped();
+                entry->reuse(key, hash, maxLocks, created ? 1 : 0, monitor);
+            } else {
+                entry = std::make_shared<RequestSerializerEntry>(std::string(key), hash, maxLocks,
+                                                                 created ? 1 : 0, *gClock, monitor);
+            }
             const KeyRef ref{entry->getIDParam(), hash};
-            if (shard.gSpareNode) {
-                shard.gSpareNode.key() = ref;
-                shard.gSpareNode.mapped() = entry;
-                shard.gEntryMap.insert(std::move(shard.gSpareNode));
-                shard.gSpareNode = {};
+            if (spare) {
+                spare.key() = ref;
+                spare.mapped() = entry;
+                shard.gEntryMap.insert(std::move(spare));
+                spare = {};
             } else {
                 shard.gEntryMap.emplace(ref, entry);
             }
@@ -187,7 +225,6 @@ void RequestSerializer::unlock(const std::shared_ptr<RequestSerializerEntry>& en
             auto it = shard.gEntryMap.find(KeyRef{entry->getIDParam(), entry->getKeyHash()});
             if (it != shard.gEntryMap.end() && it->second == entry) {
                 auto node = shard.gEntryMap.extract(it);
-                node.mapped().reset();
                 if (!shard.gSpareNode)
                     shard.gSpareNode = std::move(node);
             }

@@ -3,9 +3,11 @@
 // for it.
 //
 // Threads: any thread may call every operation. Two kinds of lock, never held together: the
-// registry's map lock (the map and every entry's owner count) and each entry's own lock (its
-// holder count, and the monitor its waiters sleep on). Waits run on the registry's clock
-// (steady time) and saturate: a wait of INT64_MAX blocks instead of overflowing.
+// map lock of the key's part of the registry (the map is split by key hash; the lock guards
+// that part and its entries' owner counts) and the monitor that an entry's waiters sleep on
+// (shared by several keys). Holder counts change by compare-and-swap. Waits run on the
+// registry's clock (steady time) and saturate: a wait of INT64_MAX blocks instead of
+// overflowing.
 //
 // Lifetimes: entries are shared; the one handed to a caller stays valid after it has left the
 // map, so a second unlock of it is reported without touching freed memory.
@@ -66,8 +68,15 @@ private:
     // One place taken when one is free, without a lock.
     bool tryTake();
 
-    const std::string gIDParam;
-    const size_t gKeyHash;
+    friend class RequestSerializer;
+    // Makes a retired entry that nobody refers to any more the new entry of a key (under the
+    // map lock of its part, before it is published).
+    void reuse(std::string_view key, size_t keyHash, int32_t maxLocks, int32_t heldAtStart,
+               RequestSerializerMonitor& monitor);
+
+    // Fixed while the entry is in use: set at creation or reuse, before it is published.
+    std::string gIDParam;
+    size_t gKeyHash;
     // Taken and given back by compare-and-swap, so that an uncontended hold takes no lock;
     // waiters sleep on the monitor.
     std::atomic<int32_t> gNumLocksHeld;
@@ -75,9 +84,9 @@ private:
     // one. Both counters are sequentially consistent, so a waiter either sees the freed place
     // or is seen by the unlock.
     std::atomic<int32_t> gWaiters{0};
-    const int32_t gMaxLocks;
+    int32_t gMaxLocks;
     commons::qvClock& gClock;
-    RequestSerializerMonitor& gMonitor;
+    RequestSerializerMonitor* gMonitor;
 };
 
 class RequestSerializer {
@@ -123,7 +132,8 @@ private:
     using EntryMap =
         std::unordered_map<KeyRef, std::shared_ptr<RequestSerializerEntry>, KeyRefHash>;
     // The map is split by key hash, each part with its own lock (the map lock of its keys), so
-    // that threads on different keys rarely meet. A removed node is kept for the next insert.
+    // that threads on different keys rarely meet. A removed node is kept, with its entry, for
+    // the next insert; the entry is reused only once no caller refers to it any more.
     struct Shard {
         mutable commons::qvMutex Locker_EntryMap;
         EntryMap gEntryMap QV_GUARDED_BY(Locker_EntryMap);

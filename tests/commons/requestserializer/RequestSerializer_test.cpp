@@ -54,6 +54,32 @@ TEST(RequestSerializer, HoldersPerKeyUpToTheLimitOfTheFirstDemand) {
     }
 }
 
+TEST(RequestSerializer, EveryNewKeyGetsItsOwnLimitAndCounts) {
+    // Keys come and go, so that the entries of earlier keys are retired and made anew.
+    RequestSerializer rs;
+    for (int i = 0; i < 200; ++i) {
+        const std::string key = "key" + std::to_string(i);
+        const int32_t max = i % 3 + 1;
+        std::vector<std::shared_ptr<RequestSerializerEntry>> held;
+        for (int32_t h = 0; h < max; ++h)
+            held.push_back(rs.lockSafe(key, max, 0));
+        EXPECT_EQ(rs.lockSafe(key, 9, 0), nullptr) << key;
+        std::string dump;
+        rs.getDiagnosticsInfo(dump, 0);
+        EXPECT_NE(dump.find("Entry for " + key + ". " + std::to_string(max) + " out of max " +
+                            std::to_string(max) +
+                            " locks held. Owner threads:" + std::to_string(max) + ". \n"),
+                  std::string::npos)
+            << dump;
+        for (auto& e : held) {
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->getIDParam(), key);
+            rs.unlock(e);
+        }
+        EXPECT_EQ(rs.size(), 0u);
+    }
+}
+
 TEST(RequestSerializer, AWaiterGetsTheFreedPlace) {
     RequestSerializer rs;
     auto first = rs.lock("a", 1, 0);
