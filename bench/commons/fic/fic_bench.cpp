@@ -33,13 +33,12 @@ struct Dir {
     }
 };
 
+// A small request: a number, a name and a flag (about the size of TestFIC's first packet).
 qorvel::fic::FICPacket samplePacket() {
     qorvel::fic::FICPacket p;
-    p.add(int32_t{32});
-    p.add("test string");
-    p.add(uint8_t{12});
-    p.add(u'c');
-    p.add(true);
+    p.add(int32_t{4711});
+    p.add("alert for subscriber 0042");
+    p.add(false);
     return p;
 }
 
