@@ -73,6 +73,7 @@ protected:
             recorded().lines.clear();
             recorded().failures.clear();
         }
+        recorded().last.store(nullptr);
         server = TelnetServerSocketHandler::create(0, handlerName(),
                                                    SocketAddress::resolve("127.0.0.1", 0));
         ASSERT_TRUE(server->isListening());
