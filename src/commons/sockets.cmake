@@ -48,3 +48,30 @@ nv_add_program(TestAsyncServerSockWithBuffer
   SOURCES asyncserversock/TestAsyncServerSockWithBuffer.cpp LIBS qv_sockets)
 nv_add_program(TestSyncServerSock
   SOURCES syncserversock/TestSyncServerSock.cpp LIBS qv_sockets)
+
+# Registry of named counting locks.
+nv_add_library(qv_requestserializer
+  SOURCES
+  requestserializer/RequestSerializer.cpp
+  requestserializer/RequestSerializer.h
+  LIBS qv_commons Threads::Threads)
+
+# Packet channel through a drop directory, and its exerciser.
+nv_add_library(qv_fic
+  SOURCES
+  fic/FIC.cpp
+  fic/FIC.h
+  LIBS qv_commons Threads::Threads)
+nv_add_program(TestFIC SOURCES fic/TestFIC.cpp LIBS qv_fic)
+
+# Telnet-style line console on the socket core, its demonstration handler and programs.
+nv_add_library(qv_telnetserver
+  SOURCES
+  telnetserver/TelnetServer.cpp
+  telnetserver/TelnetServer.h
+  telnetserver/TestProcessor.cpp
+  telnetserver/TestProcessor.h
+  LIBS qv_netcore qv_commons Threads::Threads)
+nv_add_program(TelnetServerApp
+  SOURCES telnetserver/TelnetServerApp.cpp LIBS qv_telnetserver)
+nv_add_program(TestApp SOURCES telnetserver/TestApp.cpp)
