@@ -41,10 +41,13 @@ if command -v clang++ >/dev/null; then
     work=$(mktemp -d)
     echo "-- $name (${FUZZ_SECONDS}s)"
     if ! build/fuzz/fuzz/*/"$name" -max_total_time="$FUZZ_SECONDS" -max_len=4096 \
-        -print_final_stats=0 "$work" "$corpus" >"$work.log" 2>&1; then
+        -print_final_stats=1 "$work" "$corpus" >"$work.log" 2>&1; then
       tail -50 "$work.log"
       status=1
     fi
+    # Coverage reached ("cov:" of the final status line) and the final stats, for the CI log.
+    grep -E '^#[0-9]+.*cov: ' "$work.log" | tail -1 || true
+    grep -E '^stat::(number_of_executed_units|new_units_added)' "$work.log" || true
     rm -rf "$work" "$work.log"
   done < build/fuzz/fuzz_targets.txt
 fi

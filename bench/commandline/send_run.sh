@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Whole "norvane --sendmsg" runs to three handsets against the loopback platform: median wall
-# time and peak resident memory over repeated runs, beside a plain TLS connect to the same
-# platform (openssl s_client) as the floor. Usage: send_run.sh [RUNS] [BUILD_DIR]
+# Whole "norvane --sendmsg" runs to three handsets against the loopback platform, beside a plain
+# TLS connect to the same platform (openssl s_client) as the floor; the first run after sign-up
+# (no certificate stored yet); and the start-up case, a run that stops at an argument error,
+# beside "openssl version", which loads the same TLS libraries. The commands run interleaved,
+# one of each per round, so a change in the machine's load hits them alike. Prints the median
+# wall time and the peak resident memory of each.
+# Usage: send_run.sh [RUNS] [BUILD_DIR]
 # BUILD_DIR (default build/release) must hold Release builds of norvane and norvane-devplatform.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -33,28 +37,79 @@ printf 'logo' > "$WORK/logo.png"
 ( for _ in $(seq 1 300); do [[ -s "$WORK/platform/codes/b@example.com" ]] && break; sleep 0.1; done
   cat "$WORK/platform/codes/b@example.com" ) |
   "$NORVANE" --signup -g Bench -l "$WORK/logo.png" -e b@example.com --serveraddr 127.0.0.1 -q >/dev/null
+# The identity as sign-up left it: each first run starts from a copy in its own home.
+IDENTITY=.config/norvane/orbclient/identity.db
+cp "$HOME/$IDENTITY" "$WORK/signed-up.db"
+mkdir -p "$(dirname "$WORK/first/$IDENTITY")"
+chmod 700 "$WORK/first" "$WORK/first/.config" "$WORK/first/.config/norvane" \
+  "$(dirname "$WORK/first/$IDENTITY")"
+SEND=(--sendmsg -d 15550100001 -d 15550100002 -d 15550100003 -c "Disk full on db1" -n Ops
+      --serveraddr 127.0.0.1 -q)
+"$NORVANE" "${SEND[@]}" >/dev/null  # stores the three certificates
 
-# Runs the command RUNS times; prints "median_ms max_rss_kb".
-measure() {
-  local times=() rss=0 t0 t1 kb
-  for _ in $(seq 1 "$RUNS"); do
-    t0=$(date +%s%N)
-    /usr/bin/time -f '%M' -o "$WORK/rss" "$@" >/dev/null 2>&1 </dev/null || true
-    t1=$(date +%s%N)
-    times+=($(( (t1 - t0) / 1000 )))
-    kb=$(tail -1 "$WORK/rss"); (( kb > rss )) && rss=$kb
-  done
-  local median
-  median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}')
-  awk -v us="$median" -v kb="$rss" 'BEGIN {printf "%.2f %d\n", us/1000, kb}'
+# Each command is spawned directly and reaped: its wall time, nothing of a wrapper. The peak
+# resident sizes come from a second, untimed pass under /usr/bin/time (a spawned child's own
+# figure would start from this script's). The first-run case gets its copy of the signed-up
+# identity before the clock starts.
+export NORVANE WORK IDENTITY RUNS
+python3 - "${SEND[@]}" <<'PY'
+import os, sys, time, shutil, statistics
+
+send = sys.argv[1:]
+norvane, work, identity = os.environ["NORVANE"], os.environ["WORK"], os.environ["IDENTITY"]
+env = dict(os.environ)
+first_env = dict(env, HOME=os.path.join(work, "first"))
+cases = {
+    "tls": (["openssl", "s_client", "-connect", "127.0.0.1:4433", "-CAfile",
+             env["NORVANE_CA_FILE"], "-servername", env["NORVANE_SERVER_NAME"],
+             "-verify_return_error", "-quiet", "-no_ign_eof"], env),
+    "send": ([norvane] + send, env),
+    "first": ([norvane] + send, first_env),
+    "version": (["openssl", "version"], env),
+    "argerror": ([norvane, "-v"], env),
 }
+null = os.open(os.devnull, os.O_RDWR)
+acts = [(os.POSIX_SPAWN_DUP2, null, 0), (os.POSIX_SPAWN_DUP2, null, 1),
+        (os.POSIX_SPAWN_DUP2, null, 2)]
+rss_file = os.path.join(work, "rss")
 
-read -r tls_ms tls_kb < <(measure openssl s_client -connect 127.0.0.1:4433 -CAfile "$NORVANE_CA_FILE" \
-  -servername "$NORVANE_SERVER_NAME" -verify_return_error -quiet -no_ign_eof)
-read -r send_ms send_kb < <(measure "$NORVANE" --sendmsg -d 15550100001 -d 15550100002 -d 15550100003 \
-  -c "Disk full on db1" -n Ops --serveraddr 127.0.0.1 -q)
-echo "runs: $RUNS"
-echo "openssl s_client connect (floor): median ${tls_ms} ms, peak RSS ${tls_kb} kB"
-echo "norvane --sendmsg, 3 destinations: median ${send_ms} ms, peak RSS ${send_kb} kB"
-awk -v s="$send_ms" -v t="$tls_ms" -v kb="$send_kb" 'BEGIN {
-  printf "ratio to floor: %.2fx (goal <= 3x); resident: %.1f MB (goal < 20 MB)\n", s/t, kb/1024 }'
+
+def run(name, argv, e):
+    if name == "first":
+        dst = os.path.join(work, "first", identity)
+        shutil.copyfile(os.path.join(work, "signed-up.db"), dst)
+        os.chmod(dst, 0o600)
+    t0 = time.perf_counter_ns()
+    pid = os.posix_spawn(shutil.which(argv[0]), argv, e, file_actions=acts)
+    os.waitpid(pid, 0)
+    return (time.perf_counter_ns() - t0) / 1e6
+
+
+times = {n: [] for n in cases}
+rss = {n: 0 for n in cases}
+for _ in range(int(os.environ["RUNS"])):
+    for name, (argv, e) in cases.items():
+        times[name].append(run(name, argv, e))
+for _ in range(5):
+    for name, (argv, e) in cases.items():
+        run(name, ["/usr/bin/time", "-f", "%M", "-o", rss_file] + argv, e)
+        with open(rss_file) as f:
+            rss[name] = max(rss[name], int(f.read().split()[-1]))
+
+med = {n: statistics.median(t) for n, t in times.items()}
+labels = {
+    "tls": "openssl s_client connect (floor)",
+    "send": "norvane --sendmsg, 3 known handsets",
+    "first": "norvane --sendmsg, first run after sign-up",
+    "version": "openssl version",
+    "argerror": "norvane -v (argument error)",
+}
+print(f"runs: {os.environ['RUNS']}, interleaved")
+for n, label in labels.items():
+    print(f"{label:<46} median {med[n]:7.2f} ms, peak RSS {rss[n]:6d} kB")
+print(f"send run / floor: {med['send'] / med['tls']:.2f}x (goal <= 1.5x); "
+      f"first run / floor: {med['first'] / med['tls']:.2f}x")
+print(f"argument error / openssl version: {med['argerror'] / med['version']:.2f}x (goal <= 1x)")
+print(f"peak resident: {rss['send'] / 1024:.1f} MB, first run {rss['first'] / 1024:.1f} MB "
+      f"(goal < 20 MB)")
+PY

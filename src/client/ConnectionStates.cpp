@@ -580,9 +580,7 @@ void certificateAnswer(Connection& c, const log2::LogBind& log, DataProvider& dp
                                       "certificate is for another id");
         return;
     }
-    if (phone)
-        dp.clearPhoneNumber(*phone);
-    dp.rawCertSave(id, cert, phone);
+    dp.certAnswerSave(id, cert, phone);
     cb.onCertificateRsponse(id, cert, phone);
 }
 }  // namespace

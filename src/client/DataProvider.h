@@ -43,6 +43,15 @@ public:
     // two-argument form.
     virtual void rawCertSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
                              const std::optional<std::string>& phoneNum) = 0;
+    // Stores a certificate answer: leaves what clearPhoneNumber(phoneNum) (with a number) and then
+    // rawCertSave(id, cert, phoneNum) leave. A store may do both in one step and skip writing
+    // when it already holds exactly that.
+    virtual void certAnswerSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
+                                const std::optional<std::string>& phoneNum) {
+        if (phoneNum)
+            clearPhoneNumber(*phoneNum);
+        rawCertSave(id, cert, phoneNum);
+    }
 };
 
 }  // namespace norvane::client

@@ -99,4 +99,7 @@ nv_add_library(nv_protocol
   VelmorPacket.cpp
   VelmorPacket.h
   iConnection.h
+  # The identity file as the connection's store: the storage interface above, SQLite below.
+  ../ks/SQLLiteDataProvider.cpp
+  ../ks/SQLLiteDataProvider.h
   LIBS nv_crypto nv_codec OpenSSL::SSL OpenSSL::Crypto)

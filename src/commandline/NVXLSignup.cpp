@@ -4,6 +4,8 @@
 
 #include "client/CertInfo.h"
 #include "client/Connection.h"
+#include "client/FrameCutter.h"
+#include "client/PktSignupApiConfirmResp.h"
 #include "client/SignupState.h"
 #include "client/VelmorException.h"
 #include "commandline/NVXLComn.h"
@@ -11,6 +13,7 @@
 #include "commandline/NVXLSignupFile.h"
 #include "commons/qorvelComn_Files.h"
 #include "commons/qvBString.h"
+#include "crng/Crng25519.h"
 #include "crng/CryptoNgin.h"
 
 namespace norvane::commandline {
@@ -91,12 +94,31 @@ void NVXLSignup::doSignup(const std::shared_ptr<SignupCodeProvider>& provider) {
     NVXLComn::showMessage(EnMessageLevel::BriefSummary, "Signup successful");
 }
 
+bool NVXLSignup::certificateFitsTheAnswer(client::CertInfo& info) {
+    // The confirmation answer carries the certifier's record of the information; its message
+    // text (empty on success) and the widths of its numbers are covered by the reserve.
+    constexpr size_t kReserve = 256;
+    client::PktSignupApiConfirmResp answer;
+    answer.responseCode.set(0);
+    answer.subid.set(0);
+    answer.cert.set(
+        std::vector<uint8_t>(crng::Crng25519::Key::certificateSize(info.toBytes().size())));
+    return answer.toBytes().size() + kReserve <=
+           static_cast<size_t>(client::FrameCutter::MAXVALIDOSTRELPACKETSIZE);
+}
+
 void NVXLSignup::doSignup_BlockTillAuth(const std::string& senderName,
                                         const std::vector<uint8_t>& logo, const std::string& email,
                                         const std::string& language) {
     client::CertInfo info;
     info.nickname.set(senderName);
     info.logo.set(logo);
+    // Refused before anything is sent: the platform would complete the identity and then send
+    // a certificate that this client cannot take in.
+    if (!certificateFitsTheAnswer(info))
+        throw NVXLOperationException(
+            "The logo is too large: the certificate that carries it would not fit the server's "
+            "answer, which is limited to 1 MiB (1048576 bytes)");
     gConnection->signupApi(email, language, &info);
     if (!gConnection->waitUntilIdle(gResponseMs)) {
         NVXLComn::showMessage(EnMessageLevel::Debug,

@@ -64,6 +64,10 @@ public:
 
     const std::string& getSignupFileName() const { return gSignupFileName; }
 
+    // Whether the platform's confirmation answer, which carries the certificate made of info,
+    // fits the client's frame limit.
+    [[nodiscard]] static bool certificateFitsTheAnswer(client::CertInfo& info);
+
 private:
     void doSignup_BlockTillAuth(const std::string& senderName, const std::vector<uint8_t>& logo,
                                 const std::string& email, const std::string& language);

@@ -156,10 +156,16 @@ bool NVXSettingsComn::loadFromFile(ConfigBlock& block, const std::string& path) 
     using qorvel::commons::PropertiesCodec;
     PropertiesCodec::Entries entries;
     try {
-        entries = PropertiesCodec::loadFile(path);
+        entries = PropertiesCodec::loadRegularFile(path, kMaxConfigFileBytes);
     } catch (const qorvel::commons::FileNotFoundError&) {
         NVXLComn::deb("File " + path + " not found");
         return false;
+    } catch (const qorvel::commons::NotARegularFileError&) {
+        throw NVXLParsingError("Config file '" + path + "' is not a regular file",
+                               std::current_exception());
+    } catch (const qorvel::commons::FileTooLargeError&) {
+        throw NVXLParsingError("Config file '" + path + "' is larger than 16 MiB",
+                               std::current_exception());
     } catch (const qorvel::commons::PropertiesFormatError& e) {
         throw NVXLParsingError("Config file '" + path + "' is malformed: " + e.what(),
                                std::current_exception());

@@ -57,8 +57,12 @@ public:
     static std::string readAllTokensTillEnd(Tokenizer& tokenizer);
 
     // Reads a properties file into the layer; false when it cannot be opened. A read failure
-    // throws qorvel::commons::FileIOError, a malformed escape NVXLParsingError.
+    // throws qorvel::commons::FileIOError; a malformed escape, a path that is no regular file
+    // (a FIFO would block, a device never end) and a file beyond kMaxConfigFileBytes throw
+    // NVXLParsingError.
     static bool loadFromFile(ConfigBlock& block, const std::string& path);
+    // Far above any real configuration file; bounds what a wrong path can make the run read.
+    static constexpr size_t kMaxConfigFileBytes = 16 * 1024 * 1024;
     // Appends each entry; keys must be long names, and neither a mode nor help.
     static void loadFromProperties(ConfigBlock& block,
                                    const std::vector<std::pair<std::string, std::string>>& entries);

@@ -119,6 +119,9 @@ int VelmorClClient::runCommandLine(const std::vector<std::string>& args) {
 void VelmorClClient::doRun_Embedded(std::shared_ptr<ConfigBlock> block,
                                     std::shared_ptr<SignupCodeProvider> provider) {
     initLibrarySettings();
+    // A host's standard output gets only the client log's error lines, as a console run does;
+    // the threshold is set for every run and not put back afterwards.
+    norvane::log2::Log::setDisplayPriority(6);
     gBlockStack = std::make_shared<ConfigBlockStack>();
     gBlockStack->setBlockAsCommandLineBlock(std::move(block));
     doProcessing(provider);

@@ -31,6 +31,8 @@ nv_add_library(nv_cli
   SignupCodeProvider.h
   VelmorClClient.cpp
   VelmorClClient.h
+  fromtavik/VelmorClientCertRequestWaiter.cpp
+  fromtavik/VelmorClientCertRequestWaiter.h
   ../api/v1/AsyncThreadsList.cpp
   ../api/v1/AsyncThreadsList.h
   ../api/v1/Endpoint.cpp

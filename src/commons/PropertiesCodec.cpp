@@ -3,10 +3,12 @@
 #include "commons/SystemProperties.h"
 #include "commons/qorvelComn_Strings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <system_error>
 #include <unordered_map>
 
@@ -295,18 +297,27 @@ PropertiesCodec::Entries PropertiesCodec::parse(std::string_view bytes) {
     return entries;
 }
 
-PropertiesCodec::Entries PropertiesCodec::loadFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// The whole file; regularOnly opens without blocking and refuses anything but a regular file.
+std::string readWholeFile(const std::string& path, bool regularOnly, size_t maxBytes) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
     if (fd < 0)
         throw FileNotFoundError(path + " (" + errnoText(errno) + ")");
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
         ::close(fd);
         throw FileNotFoundError(path + " (" + errnoText(EISDIR) + ")");
     }
+    if (regularOnly && (!known || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        throw NotARegularFileError(path + " (not a regular file)");
+    }
     std::string bytes;
     if (st.st_size > 0)
-        bytes.reserve(static_cast<size_t>(st.st_size));
+        bytes.reserve(std::min(static_cast<size_t>(st.st_size), maxBytes));
     char buf[65536];
     while (true) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -319,10 +330,25 @@ PropertiesCodec::Entries PropertiesCodec::loadFile(const std::string& path) {
         }
         if (n == 0)
             break;
+        if (static_cast<size_t>(n) > maxBytes - bytes.size()) {
+            ::close(fd);
+            throw FileTooLargeError(path + " (more than " + std::to_string(maxBytes) + " bytes)");
+        }
         bytes.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
-    return parse(bytes);
+    return bytes;
+}
+
+}  // namespace
+
+PropertiesCodec::Entries PropertiesCodec::loadFile(const std::string& path) {
+    return parse(readWholeFile(path, false, std::numeric_limits<size_t>::max()));
+}
+
+PropertiesCodec::Entries PropertiesCodec::loadRegularFile(const std::string& path,
+                                                          size_t maxBytes) {
+    return parse(readWholeFile(path, true, maxBytes));
 }
 
 std::string PropertiesCodec::escape(std::string_view utf8, bool isKey) {

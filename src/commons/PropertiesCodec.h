@@ -26,6 +26,19 @@ public:
     using FileIOError::FileIOError;
 };
 
+// The path names something other than a regular file or a directory (a FIFO, a device, a
+// socket); loadRegularFile refuses it without reading.
+class NotARegularFileError : public FileIOError {
+public:
+    using FileIOError::FileIOError;
+};
+
+// The file holds more bytes than the reader accepts.
+class FileTooLargeError : public FileIOError {
+public:
+    using FileIOError::FileIOError;
+};
+
 // A \u escape without four hexadecimal digits.
 class PropertiesFormatError : public std::runtime_error {
 public:
@@ -44,6 +57,11 @@ public:
     // parse() over the whole file. Throws FileNotFoundError when it cannot be
     // opened, FileIOError on a read failure, PropertiesFormatError on a bad escape.
     static Entries loadFile(const std::string& path);
+
+    // loadFile() for files named by a user: the path must be a regular file (a directory is
+    // FileNotFoundError as for loadFile; a FIFO or device is NotARegularFileError, found
+    // without blocking on it), and reading stops with FileTooLargeError past maxBytes.
+    static Entries loadRegularFile(const std::string& path, size_t maxBytes);
 
     // The file bytes: an optional "#" comment (line breaks inside it start new
     // comment lines), the "#" date line for nowMs ("Tue Mar 05 14:03:09 UTC 2024",

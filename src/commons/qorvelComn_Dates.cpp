@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -55,6 +56,15 @@ int64_t instantOf(icu::Calendar& cal) {
 void add(icu::Calendar& cal, UCalendarDateFields f, int32_t amount) {
     UErrorCode status = U_ZERO_ERROR;
     cal.add(f, amount, status);
+}
+
+// Moves the day of month by days, other fields kept: calendar days, also where the zone
+// skipped or repeated a whole day (an elapsed-time add would count 24-hour steps).
+void shiftDays(icu::Calendar& cal, int32_t days) {
+    const int64_t day = static_cast<int64_t>(field(cal, UCAL_DATE)) + days;
+    if (day > std::numeric_limits<int32_t>::max() || day < std::numeric_limits<int32_t>::min())
+        throw std::invalid_argument("Calendar value out of range");
+    cal.set(UCAL_DATE, static_cast<int32_t>(day));
 }
 
 void clearTimeOfDay(icu::Calendar& cal) {
@@ -186,7 +196,7 @@ void DecodeTime(const Date& date, ByRefInt& hour, ByRefInt& minute, ByRefInt& se
 
 Date AddDaysToDate(const Date& date, int32_t days) {
     auto cal = calendarAt(date.getTime());
-    add(*cal, UCAL_DATE, days);
+    shiftDays(*cal, days);
     return Date(instantOf(*cal));
 }
 
@@ -249,9 +259,11 @@ Date getOnlyTimeFromDateTime(const Date& date) {
 }
 
 int64_t getMSOfBeginOfNextDay(const Date& date) {
+    // Fields first, the instant once: a midnight the zone skips resolves to the first
+    // instant of that date rather than being carried into the next day's wall time.
     auto cal = calendarAt(date.getTime());
+    shiftDays(*cal, 1);
     clearTimeOfDay(*cal);
-    add(*cal, UCAL_DATE, 1);
     return instantOf(*cal);
 }
 
@@ -270,7 +282,7 @@ Date RecodeDateTimeToFirstDayOfWeek(const Date& date) {
     // Positions within the locale's week, 0 for its first day.
     int32_t current = (dow - first + 7) % 7;
     int32_t sunday = (UCAL_SUNDAY - first + 7) % 7;
-    add(*cal, UCAL_DATE, sunday - current);
+    shiftDays(*cal, sunday - current);
     clearTimeOfDay(*cal);
     return Date(instantOf(*cal));
 }

@@ -155,8 +155,10 @@ int onConnected(void* user, char*, char*, int, int) {
         message += std::string(": ") + detail;
     switch (code) {
         case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL:
             throw MalformedURLException(message);
+        // The URL's own scheme was checked before: this is a reply without a status line
+        // (HTTP/0.9) or a redirect to another protocol, both the server's doing.
+        case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_TOO_MANY_REDIRECTS:
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_HTTP_RETURNED_ERROR:

@@ -1,7 +1,6 @@
 #include "commons/qorvelComn_Values.h"
 
 #include "commons/qorvelComn_DecimalText.h"
-#include "commons/qvBString_Charsets.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -126,10 +125,7 @@ bool parseJavaFloat(std::string_view whole, float& out) {
     float value = 0;
     auto r = std::from_chars(s.data(), s.data() + s.size(), value, format);
     if (r.ec == std::errc::result_out_of_range) {
-        // Beyond the float range: infinity above it, zero below it.
-        double wide = 0;
-        std::from_chars(s.data(), s.data() + s.size(), wide, format);
-        value = std::fabs(wide) >= 1.0 ? std::numeric_limits<float>::infinity() : 0.0f;
+        value = detail::floatBeyondRange(s, format == std::chars_format::hex);
     } else if (r.ec != std::errc() || r.ptr != s.data() + s.size()) {
         return false;
     }
@@ -138,6 +134,8 @@ bool parseJavaFloat(std::string_view whole, float& out) {
 }
 
 // ---- escaping ----
+
+constexpr char32_t kReplacement = 0xFFFD;
 
 struct Piece {
     const char* text = nullptr;
@@ -213,16 +211,6 @@ public:
             *p_++ = digits[--n];
         *p_++ = ';';
     }
-    // A code point as one or two UTF-16 unit references.
-    void codePointReference(char32_t cp) {
-        if (cp > 0xFFFF) {
-            cp -= 0x10000;
-            reference(0xD800 + (static_cast<uint32_t>(cp) >> 10));
-            reference(0xDC00 + (static_cast<uint32_t>(cp) & 0x3FF));
-        } else {
-            reference(cp);
-        }
-    }
     std::string finish() {
         out_.resize(static_cast<size_t>(p_ - out_.data()));
         return std::move(out_);
@@ -290,7 +278,7 @@ std::string escape(std::string_view s, const AsciiTable& table, const char* line
             ++i;
             continue;
         }
-        w.codePointReference(decodeNonAscii(s, i));
+        w.reference(decodeNonAscii(s, i));
     }
     return w.finish();
 }
@@ -502,32 +490,35 @@ OptString convertEncodedValuesToRawUnicode(const OptString& text) {
         return std::nullopt;
     if (text->find("&#") == std::string::npos)
         return text;
-    // One pass over the units. `out` never holds "&#": a reference is recognised the moment
-    // its "#" would follow an "&" at the end of `out`, which is where a search from the front
-    // of the whole text would find the first one.
-    const std::u16string in = charsets::toUtf16(*text);
-    std::u16string out;
+    // One pass over the code points. `out` never holds "&#": a reference is recognised the
+    // moment its "#" would follow an "&" at the end of `out`, which is where a search from the
+    // front of the whole text would find the first one.
+    std::u32string in;
+    in.reserve(text->size());
+    for (size_t k = 0; k < text->size();)
+        in.push_back(utf8Next(*text, k));
+    std::u32string out;
     out.reserve(in.size());
     const size_t n = in.size();
     size_t semicolon = 0;
     bool semicolonKnown = false;
-    // The first ";" at or after from (n when none); each unit is looked at once.
+    // The first ";" at or after from (n when none); each code point is looked at once.
     auto nextSemicolon = [&](size_t from) {
         if (!semicolonKnown || semicolon < from) {
             semicolon = from;
-            while (semicolon < n && in[semicolon] != u';')
+            while (semicolon < n && in[semicolon] != U';')
                 ++semicolon;
             semicolonKnown = true;
         }
         return semicolon;
     };
-    // Appends a unit; true when it is the "#" of an "&#" (the "&" is then taken off again).
-    auto push = [&](char16_t unit) {
-        if (unit == u'#' && !out.empty() && out.back() == u'&') {
+    // Appends a code point; true when it is the "#" of an "&#" (the "&" is then taken off again).
+    auto push = [&](char32_t cp) {
+        if (cp == U'#' && !out.empty() && out.back() == U'&') {
             out.pop_back();
             return true;
         }
-        out.push_back(unit);
+        out.push_back(cp);
         return false;
     };
     std::string digits;
@@ -535,7 +526,7 @@ OptString convertEncodedValuesToRawUnicode(const OptString& text) {
     while (i < n) {
         if (!push(in[i++]))
             continue;
-        // A reference whose body starts at i; the unit it decodes to may complete the next one.
+        // A reference whose body starts at i; what it decodes to may complete the next one.
         for (;;) {
             const size_t end = nextSemicolon(i);
             if (end >= n)
@@ -547,15 +538,29 @@ OptString convertEncodedValuesToRawUnicode(const OptString& text) {
                 digits.push_back(static_cast<char>(in[k]));
             }
             int32_t value = 0;
-            const char16_t unit = ascii && parseDecimalInteger(std::string_view(digits), value)
-                                      ? static_cast<char16_t>(static_cast<uint32_t>(value) & 0xFFFF)
-                                      : u' ';
+            char32_t cp = U' ';
+            if (ascii && parseDecimalInteger(std::string_view(digits), value))
+                cp = value >= 0 && value <= 0x10FFFF ? static_cast<char32_t>(value) : kReplacement;
             i = end + 1;
-            if (!push(unit))
+            if (!push(cp))
                 break;
         }
     }
-    return charsets::fromUtf16(out);
+    // Surrogates decoded from two references written for one character join again; a lone
+    // one has no UTF-8 form (appendUtf8 writes U+FFFD).
+    std::string result;
+    result.reserve(out.size());
+    for (size_t k = 0; k < out.size(); ++k) {
+        const char32_t cp = out[k];
+        if (cp >= 0xD800 && cp <= 0xDBFF && k + 1 < out.size() && out[k + 1] >= 0xDC00 &&
+            out[k + 1] <= 0xDFFF) {
+            appendUtf8(result, 0x10000 + ((cp - 0xD800) << 10) + (out[k + 1] - 0xDC00));
+            ++k;
+        } else {
+            appendUtf8(result, cp);
+        }
+    }
+    return result;
 }
 
 // ---- script strings and log lines ----

@@ -4,6 +4,8 @@
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelException.h"
 
+#include <unicode/simpletz.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -64,9 +66,11 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The zone "GMT+0300" names, built directly: parsing the custom id costs the start of every run
+// a number parser and its Unicode sets.
 std::shared_ptr<const icu::TimeZone> displayZone() {
     static const auto* zone = new std::shared_ptr<const icu::TimeZone>(
-        icu::TimeZone::createTimeZone(icu::UnicodeString("GMT+0300")));
+        std::make_shared<icu::SimpleTimeZone>(3 * 3600 * 1000, icu::UnicodeString("GMT+03:00")));
     return *zone;
 }
 

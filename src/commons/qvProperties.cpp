@@ -2,6 +2,7 @@
 
 #include "commons/ByRefDouble.h"
 
+#include "commons/qorvelComn_DecimalText.h"
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelComn_Strings.h"
 
@@ -214,11 +215,10 @@ float qvProperties::textToFloat(std::string_view text) {
     }
     if (mantissaDigits == 0)
         badNumber(t);
-    bool negativeExponent = false;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
         if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-            negativeExponent = s[i++] == '-';
+            ++i;
         size_t expDigits = 0;
         while (i < s.size() && s[i] >= '0' && s[i] <= '9')
             ++i, ++expDigits;
@@ -233,12 +233,7 @@ float qvProperties::textToFloat(std::string_view text) {
     float out = 0.0f;
     auto [end, ec] = std::from_chars(plain.data(), plain.data() + plain.size(), out);
     if (ec == std::errc::result_out_of_range) {
-        double d = 0.0;
-        auto r = std::from_chars(plain.data(), plain.data() + plain.size(), d);
-        if (r.ec == std::errc())
-            out = static_cast<float>(d);
-        else
-            out = negativeExponent ? 0.0f : std::numeric_limits<float>::infinity();
+        out = qorvelComn::detail::floatBeyondRange(plain, false);
     } else if (ec != std::errc() || end != plain.data() + plain.size()) {
         badNumber(t);
     }

@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -584,7 +586,7 @@ Key::Bytes Key::certify(const SubOnlyId& sub, std::span<const uint8_t> rawPubKey
         throw std::invalid_argument("Certnumber cannot be more than 23 bits");
     }
     Bytes body;
-    body.reserve(1 + 32 + 16 + 5 + n + 64);
+    body.reserve(certificateSize(n));
     body.push_back(static_cast<uint8_t>(key_type::Public));
     body.insert(body.end(), rawPubKey.begin(), rawPubKey.end());
     appendLongBE(body, static_cast<int64_t>((static_cast<uint64_t>(sub.raw) << 23) |
@@ -598,6 +600,14 @@ Key::Bytes Key::certify(const SubOnlyId& sub, std::span<const uint8_t> rawPubKey
     sign(std::span<const uint8_t>(body.data(), bodyLen), 0, static_cast<int32_t>(bodyLen), body,
          static_cast<int32_t>(bodyLen));
     return body;
+}
+
+size_t Key::certificateSize(size_t infoLength) {
+    uint8_t varInt[5];
+    const auto lengthBytes = static_cast<size_t>(CrngData::wrVarIntAt(
+        varInt, 0, static_cast<int32_t>(std::min<size_t>(infoLength, INT32_MAX))));
+    // type, public key, certificate id, certifier id, info length, info, signature
+    return 1 + 32 + 8 + 8 + lengthBytes + infoLength + 64;
 }
 
 Key::Bytes Key::generateNewCertificate(const SubOnlyId& sub, std::span<const uint8_t> rawPubKey,

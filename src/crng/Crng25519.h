@@ -90,6 +90,8 @@ public:
     // Type-4 key record for rawPubKey signed by this key.
     virtual Bytes certify(const SubOnlyId& sub, std::span<const uint8_t> rawPubKey,
                           const std::optional<Bytes>& info, int32_t certNumber);
+    // Length of the record certify makes for info of infoLength bytes.
+    static size_t certificateSize(size_t infoLength);
     virtual std::string debugDump();
     virtual void destroy();
     virtual Bytes exportCert();

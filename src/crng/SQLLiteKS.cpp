@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "crng/CrngSavedKey.h"
-#include "ks/SQLLiteDataProvider.h"
+#include "ks/IdentitySchema.h"
 
 namespace norvane::crng {
 
@@ -34,9 +34,8 @@ void SQLLiteKS::registerStore() {
 }
 
 SQLLiteKS::SQLLiteKS(const std::string& path) {
-    using Identity = ks::SQLLiteDataProvider;
-    static constexpr const char* kSchema[] = {kCreateKey, Identity::kCreateCfg,
-                                              Identity::kCreateMsg, Identity::kSetVersion};
+    static constexpr const char* kSchema[] = {kCreateKey, ks::schema::kCreateCfg,
+                                              ks::schema::kCreateMsg, ks::schema::kSetVersion};
     db = ks::SqliteDb::openStore(path, kSchema);
 }
 

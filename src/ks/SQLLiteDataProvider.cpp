@@ -38,6 +38,11 @@ constexpr const char* kCertPhoneInsert = "INSERT INTO key (key,phoneNum,id) VALU
 constexpr const char* kConfigDelete = "DELETE FROM cfg WHERE key = ?";
 constexpr const char* kMsgInsert = "INSERT INTO msg (fromid,toid,msgseq,msg) VALUES(?,?,?,?)";
 constexpr const char* kClearPhone = "UPDATE key SET phoneNum = NULL WHERE phoneNum = ?";
+// One statement each, so the answer is compared with one state of the file. A blob parameter
+// equals only a blob of the same bytes.
+constexpr const char* kAnswerStoredByPhone =
+    "SELECT count(*), coalesce(sum(id = ?2 AND key = ?3), 0) FROM key WHERE phoneNum = ?1";
+constexpr const char* kAnswerStoredById = "SELECT count(*) FROM key WHERE id = ?1 AND key = ?2";
 
 // Value of the "cnt" column of a counting query with one parameter.
 template <class P>
@@ -77,7 +82,8 @@ int64_t parseLong(const std::string& text) {
 }  // namespace
 
 SQLLiteDataProvider::SQLLiteDataProvider(const std::string& path) {
-    static constexpr const char* kSchema[] = {kCreateKey, kCreateCfg, kCreateMsg, kSetVersion};
+    static constexpr const char* kSchema[] = {schema::kCreateKey, schema::kCreateCfg,
+                                              schema::kCreateMsg, schema::kSetVersion};
     db = SqliteDb::openStore(path, kSchema);
 }
 
@@ -276,6 +282,38 @@ void SQLLiteDataProvider::rawCertSave(const crng::SubCertId& id, const std::vect
     std::lock_guard<std::mutex> g(lock);
     try {
         SqliteDb::Transaction tx(*db);
+        storeCert(int64_t(id.raw), cert, phoneNum);
+        tx.commit();
+    } catch (const SqliteError& e) {
+        raiseSql(kTagRawCertSave, e);
+    }
+}
+
+bool SQLLiteDataProvider::certAnswerStored(int64_t id, const std::vector<uint8_t>& cert,
+                                           const std::optional<std::string>& phoneNum) {
+    const std::span<const uint8_t> bytes(cert);
+    if (!phoneNum) {
+        SqliteDb::Statement st(*db, kAnswerStoredById);
+        st.bind(1, id).bind(2, bytes);
+        return st.step() && st.columnInt64(0) == 1;
+    }
+    SqliteDb::Statement st(*db, kAnswerStoredByPhone);
+    st.bind(1, *phoneNum).bind(2, id).bind(3, bytes);
+    return st.step() && st.columnInt64(0) == 1 && st.columnInt64(1) == 1;
+}
+
+void SQLLiteDataProvider::certAnswerSave(const crng::SubCertId& id,
+                                         const std::vector<uint8_t>& cert,
+                                         const std::optional<std::string>& phoneNum) {
+    std::lock_guard<std::mutex> g(lock);
+    try {
+        // Reads take no write lock and leave no journal: the usual answer, equal to the stored
+        // record, costs no disk write.
+        if (certAnswerStored(int64_t(id.raw), cert, phoneNum))
+            return;
+        SqliteDb::Transaction tx(*db);
+        if (phoneNum)
+            SqliteDb::Statement(*db, kClearPhone).bind(1, *phoneNum).run();
         storeCert(int64_t(id.raw), cert, phoneNum);
         tx.commit();
     } catch (const SqliteError& e) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/DataProvider.h"
+#include "ks/IdentitySchema.h"
 #include "ks/SqliteDb.h"
 
 namespace norvane::ks {
@@ -17,7 +18,8 @@ namespace norvane::ks {
 //
 // One object serves the threads of a connection: every operation holds the object's lock, and
 // each save and each counter step is one immediate transaction on the file, so two processes on
-// one file also draw distinct counter values.
+// one file also draw distinct counter values. A certificate answer equal to what the file holds
+// writes nothing.
 class SQLLiteDataProvider : public client::DataProvider {
 public:
     // Opens or creates the file (mode 0600) and brings its schema up. Fails with FatalError
@@ -42,19 +44,16 @@ public:
     void rawCertSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert) override;
     void rawCertSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
                      const std::optional<std::string>& phoneNum) override;
+    // Reads only, when the file already holds the record under the id and, with a phone
+    // number, no other row holds that number; else clears and saves in one transaction.
+    void certAnswerSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
+                        const std::optional<std::string>& phoneNum) override;
 
     // The certificate bytes of every key row, one entry per row; std::nullopt on a database
     // error.
     std::optional<std::vector<std::vector<uint8_t>>> getAllKeys();
 
-    // Statement texts, as run.
-    static constexpr const char* kCreateKey =
-        "CREATE TABLE key ( id bigint PRIMARY KEY NOT NULL, phoneNum text, key blob );";
-    static constexpr const char* kCreateCfg =
-        "CREATE TABLE cfg ( key text PRIMARY KEY NOT NULL, val text );";
-    static constexpr const char* kCreateMsg =
-        "CREATE TABLE msg ( fromid bigint, toid bigint, msgseq bigint, msg bytea);";
-    static constexpr const char* kSetVersion = "pragma user_version = 1;";
+    // The configuration key of the message-id counter.
     static constexpr const char* kCounterKey = "_cnt";
 
 protected:
@@ -75,6 +74,8 @@ private:
     void storeConfig(const std::string& key, const std::string& value);
     void storeCert(int64_t id, const std::vector<uint8_t>& cert,
                    const std::optional<std::string>& phoneNum);
+    bool certAnswerStored(int64_t id, const std::vector<uint8_t>& cert,
+                          const std::optional<std::string>& phoneNum);
 
     std::unique_ptr<SqliteDb> db;
     std::mutex lock;

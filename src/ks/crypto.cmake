@@ -41,9 +41,8 @@ nv_add_library(nv_crypto
   ../crng/UUID.h
   ../kurvo/Curve25519.cpp
   ../kurvo/Curve25519.h
-  SQLLiteDataProvider.cpp
-  SQLLiteDataProvider.h
+  IdentitySchema.h
   SqliteDb.cpp
   SqliteDb.h
   SqliteError.h
-  LIBS nv_codec qv_commons OpenSSL::Crypto PkgConfig::SODIUM SQLite::SQLite3)
+  LIBS nv_codec OpenSSL::Crypto PkgConfig::SODIUM SQLite::SQLite3)

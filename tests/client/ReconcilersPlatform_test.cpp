@@ -44,14 +44,14 @@ const fs::path& sharedPlatformDir() {
     return *dir;
 }
 
-// An identity store that counts the certificates the connection saves, by phone number or id,
-// and can hold the socket thread at the next save until released.
+// An identity store that counts the certificate answers the connection stores, by phone number or
+// id, and can hold the socket thread at the next save until released.
 class GatedStore : public ks::SQLLiteDataProvider {
 public:
     using SQLLiteDataProvider::SQLLiteDataProvider;
 
-    void rawCertSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
-                     const std::optional<std::string>& phoneNum) override {
+    void certAnswerSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
+                        const std::optional<std::string>& phoneNum) override {
         {
             std::unique_lock lk(lock);
             ++saves[phoneNum.value_or(std::to_string(id.raw))];
@@ -59,7 +59,7 @@ public:
             changed.notify_all();
             changed.wait(lk, [&] { return !gateClosed; });
         }
-        SQLLiteDataProvider::rawCertSave(id, cert, phoneNum);
+        SQLLiteDataProvider::certAnswerSave(id, cert, phoneNum);
     }
     void closeGate() {
         std::lock_guard lk(lock);

@@ -10,3 +10,7 @@ if(TARGET nv_cli_program_test)
     NV_NORVANE_PROGRAM="$<TARGET_FILE:norvane>"
     NV_HELP_OUTPUT_FILE="${CMAKE_CURRENT_LIST_DIR}/data/help_output.txt")
 endif()
+nv_add_test(nv_cli_waiter_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fromtavik_test.cpp
+  LIBS nv_cli
+  TSAN)

@@ -2,6 +2,8 @@
 // arguments, standard output and exit status compared exactly.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -287,6 +289,41 @@ TEST_F(NorvaneProgram, ConfigurationFileLocations) {
     fs::create_directories(defaultConfig().parent_path() / "identity.db");
     expectRun(run({"-s", "-d", "4471", "-c", "hi", "-n", "ops"}), kSendStandIn, 1,
               "default is a directory");
+}
+
+TEST_F(NorvaneProgram, ConfigurationFileThatNeverEndsIsRefused) {
+    const Args send = {"-s", "-d", "4471", "-c", "hi", "-n", "ops"};
+    auto with = [&](const fs::path& file) {
+        Args a = send;
+        a.push_back("--config=" + file.string());
+        return a;
+    };
+    auto notRegular = [](const fs::path& file) {
+        return "Config file '" + file.string() + "' is not a regular file\n";
+    };
+    // A device and a FIFO (given, or at the default path) would be read for ever or block.
+    expectRun(run(with("/dev/zero")), notRegular("/dev/zero"), 1, "device");
+    const fs::path fifo = home.path() / "pipe.conf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    expectRun(run(with(fifo)), notRegular(fifo), 1, "fifo");
+
+    // Up to 16 MiB is read as before; one byte more is refused.
+    const size_t limit = 16 * 1024 * 1024;
+    const std::string tail = "\ncontent=from file\n";
+    std::string big = "#" + std::string(limit - 1 - tail.size(), 'x') + tail;
+    const fs::path largest = home.path() / "largest.conf";
+    writeFile(largest, big);
+    expectRun(run({"-s", "-d", "4471", "-n", "ops", "--config=" + largest.string()}), kSendStandIn,
+              1, "16 MiB");
+    big.insert(1, "x");
+    const fs::path tooBig = home.path() / "too-big.conf";
+    writeFile(tooBig, big);
+    expectRun(run(with(tooBig)), "Config file '" + tooBig.string() + "' is larger than 16 MiB\n", 1,
+              "one byte more");
+    // Last: the default directory it needs changes how later runs end.
+    fs::create_directories(defaultConfig().parent_path());
+    ASSERT_EQ(::mkfifo(defaultConfig().c_str(), 0600), 0);
+    expectRun(run(send), notRegular(defaultConfig()), 1, "fifo at the default path");
 }
 
 TEST_F(NorvaneProgram, NoHomeDirectory) {

@@ -13,7 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../ks/KsTestDir.h"
+#include "client/CertInfo.h"
+#include "commandline/NVXLSignup.h"
 #include "ks/SQLLiteDataProvider.h"
+#include "ks/SqliteDb.h"
 #include "support/PlatformFixture.h"
 
 namespace norvane::commandline {
@@ -123,6 +127,39 @@ TEST(NorvaneRuns, SignupThenSendToKnownAndUnknownHandsets) {
               "Value of parameter msgid 'x42' is not a number\n", 1, "bad id");
 }
 
+// Every run asks the platform for the destinations' certificates; once they are stored, a run
+// commits only the step of the message-id counter to the identity file.
+TEST(NorvaneRuns, SendsToKnownHandsetsCommitOnlyTheMessageId) {
+    PlatformFixture platform;
+    ASSERT_EQ(platform.signup("ops@example.com").status, 0);
+    const std::string identity = platform.defaultIdentityFile().string();
+    auto keyRows = [&] {
+        ks::SqliteDb db(identity);
+        ks::SqliteDb::Statement st(db, "SELECT id, phoneNum, hex(key) FROM key ORDER BY id");
+        std::string rows;
+        while (st.step())
+            rows += std::to_string(st.columnInt64(0)) + "|" + st.columnText(1).value_or("null") +
+                    "|" + st.columnText(2).value_or("") + "\n";
+        return rows;
+    };
+    const int64_t signedUp = ks::test::fileChangeCounter(identity);
+    expectRun(platform.send({kHandset1, kHandset2}),
+              sentLine(kHandset1, 1) + sentLine(kHandset2, 1), 0, "first send");
+    // The counter's step and one save per new certificate.
+    EXPECT_EQ(ks::test::fileChangeCounter(identity), signedUp + 3);
+    const std::string stored = keyRows();
+    EXPECT_NE(stored.find(std::string("|") + kHandset1 + "|"), std::string::npos) << stored;
+    EXPECT_NE(stored.find(std::string("|") + kHandset2 + "|"), std::string::npos) << stored;
+
+    for (int64_t id : {2, 3}) {
+        const int64_t before = ks::test::fileChangeCounter(identity);
+        expectRun(platform.send({kHandset1, kHandset2}),
+                  sentLine(kHandset1, id) + sentLine(kHandset2, id), 0, "known handsets");
+        EXPECT_EQ(ks::test::fileChangeCounter(identity), before + 1);
+        EXPECT_EQ(keyRows(), stored);
+    }
+}
+
 TEST(NorvaneRuns, RunsStartedTogetherNeverShareAMessageId) {
     PlatformFixture platform;
     ASSERT_EQ(platform.signup("ops@example.com").status, 0);
@@ -158,6 +195,39 @@ TEST(NorvaneRuns, WrongCodeLeavesNoHalfIdentity) {
     EXPECT_EQ(send.status, 1);
     EXPECT_EQ(withoutClientLog(send.out), "Error initiating connection to server\n");
     EXPECT_NE(send.out.find(" ERRR:Connection/login "), std::string::npos) << send.out;
+}
+
+TEST(NorvaneRuns, LogoTooLargeForTheCertificateAnswerIsRefusedBeforeSending) {
+    PlatformFixture platform;
+    // The largest logo the client accepts: the identity completes, its certificate coming
+    // back whole.
+    auto fits = [](size_t logoBytes) {
+        client::CertInfo info;
+        info.nickname.set(std::string("Ops Team"));
+        info.logo.set(std::vector<uint8_t>(logoBytes, 'L'));
+        return NVXLSignup::certificateFitsTheAnswer(info);
+    };
+    size_t low = 0, high = 2 * 1024 * 1024;  // fits(low), !fits(high)
+    while (high - low > 1) {
+        const size_t mid = (low + high) / 2;
+        (fits(mid) ? low : high) = mid;
+    }
+    EXPECT_GT(low, 1024u * 1024 - 1024);
+    testing::writeFile(platform.logoFile(), std::string(low, 'L'));
+    expectRun(platform.signup("big@example.com"), kIntro + kPrompt + "Signup successful\n", 0,
+              "largest logo");
+    // Above it nothing reaches the platform: no code is mailed and no identity is made.
+    testing::writeFile(platform.logoFile(), std::string(1536 * 1024, 'L'));
+    expectRun(platform.norvane(
+                  {"--signup", "--sendername", "Ops", "--logofile", platform.logoFile().string(),
+                   "--emailaddr", "huge@example.com", "--serveraddr", "127.0.0.1"},
+                  [](int) {}),
+              "The logo is too large: the certificate that carries it would not fit the server's "
+              "answer, which is limited to 1 MiB (1048576 bytes)\n",
+              1, "too large");
+    EXPECT_FALSE(std::filesystem::exists(platform.codeFile("huge@example.com")));
+    const std::string state = testing::readFile(platform.platformDir() / "state.json");
+    EXPECT_EQ(state.find("huge@example.com"), std::string::npos);
 }
 
 TEST(NorvaneRuns, EndOfInputAtThePromptQuits) {

@@ -214,6 +214,37 @@ TEST_F(SignupRunTest, UnreadableLogoEndsTheRunWithTheReadFailure) {
     EXPECT_TRUE(fake->email.empty());
 }
 
+TEST_F(SignupRunTest, LogoWhoseCertificateCannotComeBackIsRefusedBeforeSending) {
+    struct Case {
+        size_t bytes;
+        bool accepted;
+    };
+    const size_t mib = 1024 * 1024;
+    for (const Case& c : {Case{mib - 2048, true}, Case{mib - 100, false}, Case{mib, false},
+                          Case{mib * 3 / 2, false}}) {
+        fake = std::make_shared<FakeConnection>();
+        testing::writeFile(dir.path() / "big.png", std::string(c.bytes, 'L'));
+        NVXLSignup signup(nullptr, stack({{K::LogoFileName, (dir.path() / "big.png").string()}}),
+                          maker());
+        ::testing::internal::CaptureStdout();
+        if (c.accepted) {
+            EXPECT_NO_THROW(signup.doSignup(code)) << c.bytes;
+            EXPECT_EQ(fake->logo.size(), c.bytes);
+        } else {
+            try {
+                signup.doSignup(code);
+                ADD_FAILURE() << c.bytes << ": accepted";
+            } catch (const NVXLOperationException& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "The logo is too large: the certificate that carries it would not fit "
+                          "the server's answer, which is limited to 1 MiB (1048576 bytes)");
+            }
+            EXPECT_TRUE(fake->email.empty()) << c.bytes << ": sent";
+        }
+        ::testing::internal::GetCapturedStdout();
+    }
+}
+
 TEST_F(SignupRunTest, DefaultLocationGetsAnOwnerOnlyDirectory) {
     NVXLSignup signup(nullptr, stack({}, false), maker());
     const auto file = std::filesystem::path(signup.getSignupFileName());

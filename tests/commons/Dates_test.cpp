@@ -199,6 +199,19 @@ TEST(DatesArithmetic, DaysKeepTheLocalTimeAcrossDaylightSaving) {
         EXPECT_EQ(next.getTime() - noon.getTime(), 23 * kHour) << c.zone;
         EXPECT_EQ(qc::AddDaysToDate(next, -1).getTime(), noon.getTime()) << c.zone;
     }
+    {
+        // Apia skipped 30 December 2011 (from UTC-10 to UTC+14): days are calendar days.
+        qvtest::LocaleZone apia("Pacific/Apia");
+        Date before = qc::EncodeDateTime(2011, 12, 29, 10, 0, 0);
+        EXPECT_EQ(text(qc::AddDaysToDate(before, 2)), "2011-12-31 10:00:00.000");
+        EXPECT_EQ(text(qc::AddDaysToDate(qc::EncodeDateTime(2012, 1, 1, 8, 0, 0), -3)),
+                  "2011-12-29 08:00:00.000");
+        EXPECT_EQ(text(qc::AddDaysToDate(before, 10)), "2012-01-08 10:00:00.000");
+        qvtest::LocaleZone::set("Pacific/Apia", "en_US");
+        EXPECT_EQ(
+            text(qc::RecodeDateTimeToFirstDayOfWeek(qc::EncodeDateTime(2011, 12, 31, 15, 0, 0))),
+            "2011-12-25 00:00:00.000");
+    }
     qvtest::LocaleZone lz("UTC");
     EXPECT_EQ(text(qc::AddDaysToDate(qc::EncodeDateTime(2024, 2, 28, 10, 0, 0), 1)),
               "2024-02-29 10:00:00.000");
@@ -259,12 +272,21 @@ TEST(DayBoundaries, NextDayIsLocalMidnightAcrossDaylightSaving) {
     for (const Case& c :
          {Case{"Europe/Berlin", {2024, 3, 31}, 23 * kHour},
           Case{"Europe/Berlin", {2024, 10, 27}, 25 * kHour},
-          Case{"America/New_York", {2024, 3, 10}, 23 * kHour}, Case{"UTC", {2024, 3, 31}, kDay}}) {
+          Case{"America/New_York", {2024, 3, 10}, 23 * kHour}, Case{"UTC", {2024, 3, 31}, kDay},
+          // Days that begin at a skipped midnight (clocks go from 00:00 to 01:00), and the
+          // days before them.
+          Case{"America/Santiago", {2024, 9, 8}, 23 * kHour},
+          Case{"America/Santiago", {2024, 9, 7}, kDay},
+          Case{"Asia/Beirut", {2024, 3, 31}, 23 * kHour},
+          Case{"America/Havana", {2024, 3, 10}, 23 * kHour},
+          Case{"America/Asuncion", {2024, 10, 6}, 23 * kHour}}) {
         qvtest::LocaleZone lz(c.zone);
         Date start = qc::EncodeDate(c.day.y, c.day.m, c.day.d);
-        EXPECT_EQ(qc::getMSOfBeginOfNextDay(Date(start.getTime() + 5 * kHour)) - start.getTime(),
-                  c.length)
-            << c.zone;
+        const int64_t next = qc::getMSOfBeginOfNextDay(Date(start.getTime() + 5 * kHour));
+        EXPECT_EQ(next - start.getTime(), c.length) << c.zone;
+        // The first instant of the next date.
+        EXPECT_EQ(ymd(Date(next - 1)).d, c.day.d) << c.zone;
+        EXPECT_NE(ymd(Date(next)).d, c.day.d) << c.zone;
     }
 }
 

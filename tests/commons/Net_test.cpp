@@ -14,7 +14,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace qc = qorvel::commons::qorvelComn;
 using qorvel::commons::ByRefString;
@@ -85,6 +87,43 @@ private:
     bool release_ = false;
 };
 
+// Answers one connection with fixed bytes, whatever was asked, then closes it.
+class RawReplyServer {
+public:
+    explicit RawReplyServer(std::string reply) : reply_(std::move(reply)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0)
+                return;
+            char request[4096];
+            (void)::recv(c, request, sizeof request, 0);
+            (void)::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            ::close(c);
+        });
+    }
+    ~RawReplyServer() {
+        ::shutdown(fd_, SHUT_RDWR);  // wakes an accept that nobody answered
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+private:
+    std::string reply_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
 // A loopback port with nothing listening on it.
 int closedPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -130,6 +169,7 @@ TEST(HttpGet, FailuresAndTheirPrefixes) {
     qorvelSettings::initByApp(false, std::nullopt);
     qvtest::DiagnosticsCapture capture;
     LoopbackServer server;
+    RawReplyServer noStatusLine("no status line here\r\n\r\nbody");
     struct Case {
         std::string url;
         int32_t timeout;
@@ -140,6 +180,7 @@ TEST(HttpGet, FailuresAndTheirPrefixes) {
         {server.base() + "/gone", 5000, "IO Exception:"},
         {server.base() + "/broken", 5000, "IO Exception:"},
         {server.base() + "/loop", 5000, "Protocol Error:"},
+        {noStatusLine.url(), 5000, "Protocol Error:"},
         {server.base() + "/stall", 200, "IO Exception:"},
         {"http://127.0.0.1:" + std::to_string(closedPort()) + "/x", 5000, "IO Exception:"},
         {"file:///etc/hostname", 5000, "unknown error:"},

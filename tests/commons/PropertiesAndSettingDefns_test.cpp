@@ -140,8 +140,10 @@ TEST_F(QvPropertiesTest, FloatTextsBothWays) {
     struct Read {
         const char* text;
         float value;
-    } reads[] = {{"-Infinity", -INFINITY}, {"+1e3", 1000.0f}, {".5", 0.5f}, {"5.", 5.0f},
-                 {"1e40", INFINITY},       {"1e-50", 0.0f}};
+    } reads[] = {
+        {"-Infinity", -INFINITY}, {"+1e3", 1000.0f}, {".5", 0.5f},          {"5.", 5.0f},
+        {"1e40", INFINITY},       {"1e-50", 0.0f},   {"-1e309", -INFINITY}, {"1e-400", 0.0f},
+        {"0.00001e308", INFINITY}};
     for (const auto& r : reads)
         EXPECT_EQ(qvProperties::textToFloat(r.text), r.value) << r.text;
     EXPECT_TRUE(std::isnan(qvProperties::textToFloat("-NaN")));

@@ -133,13 +133,36 @@ TEST(Numbers, FloatReader) {
     };
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        {" 1.5f ", true, 1.5f},  {"1,5", false, 0},         {"-2.5e3", true, -2500.0f},
-        {".5", true, 0.5f},      {"5.", true, 5.0f},        {"1E-2D", true, 0.01f},
-        {"0x1.8p1", true, 3.0f}, {"0X10P0", true, 16.0f},   {"0x1.8", false, 0},
-        {"Infinity", true, inf}, {"-Infinity", true, -inf}, {"inf", false, 0},
-        {"1e50", true, inf},     {"1e-50", true, 0.0f},     {"0.1", true, 0.1f},
-        {"e5", false, 0},        {".", false, 0},           {"1e", false, 0},
-        {"", false, 0},          {std::nullopt, false, 0},  {"16777217", true, 16777216.0f},
+        {" 1.5f ", true, 1.5f},
+        {"1,5", false, 0},
+        {"-2.5e3", true, -2500.0f},
+        {".5", true, 0.5f},
+        {"5.", true, 5.0f},
+        {"1E-2D", true, 0.01f},
+        {"0x1.8p1", true, 3.0f},
+        {"0X10P0", true, 16.0f},
+        {"0x1.8", false, 0},
+        {"Infinity", true, inf},
+        {"-Infinity", true, -inf},
+        {"inf", false, 0},
+        {"1e50", true, inf},
+        {"1e-50", true, 0.0f},
+        {"0.1", true, 0.1f},
+        {"e5", false, 0},
+        {".", false, 0},
+        {"1e", false, 0},
+        {"", false, 0},
+        {std::nullopt, false, 0},
+        {"16777217", true, 16777216.0f},
+        // Beyond the double range too: rounded to the nearest float all the same.
+        {"1e309", true, inf},
+        {"-1e309", true, -inf},
+        {"0x1p1024", true, inf},
+        {"1e39", true, inf},
+        {"-1e-400", true, -0.0f},
+        {"0x1p-1100", true, 0.0f},
+        {"0.0000000001e310", true, inf},
+        {"100000e-330", true, 0.0f},
     };
     for (const Case& c : cases) {
         const std::string label = c.text ? "'" + *c.text + "'" : "absent";
@@ -222,7 +245,7 @@ TEST(Html, PageText) {
         {"\xc3\xa9", "&#233;", "&#233;"},
         {"\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85 x", "&#1587;&#1604;&#1575;&#1605; x",
          "&#1587;&#1604;&#1575;&#1605; x"},
-        {"\xe2\x82\xac\xf0\x9f\x98\x80", "&#8364;&#55357;&#56832;", "&#8364;&#55357;&#56832;"},
+        {"\xe2\x82\xac\xf0\x9f\x98\x80", "&#8364;&#128512;", "&#8364;&#128512;"},
         {"&#233;", "&amp;#233;", "&amp;#233;"},
         {"\x7f\"'/", "\x7f\"'/", "\x7f\"'/"},
         {"", "", ""},
@@ -253,7 +276,11 @@ TEST(Html, AttributesAndReferences) {
               "&lt;&#x27;&amp;&#x27;&gt;\t \n&#233;");
     EXPECT_EQ(qc::formatForHtmlAttribute(std::nullopt), "");
     EXPECT_EQ(qc::convertOtherCharsToHtmlUnicode("a\x7f\xc2\x80<"), "a\x7f&#128;<");
-    EXPECT_EQ(qc::convertOtherCharsToHtmlUnicode("\xf0\x9f\x98\x80"), "&#55357;&#56832;");
+    // One reference per code point, also above U+FFFF.
+    EXPECT_EQ(qc::convertOtherCharsToHtmlUnicode("\xf0\x9f\x98\x80"), "&#128512;");
+    EXPECT_EQ(qc::convertOtherCharsToHtmlUnicode("\xf4\x8f\xbf\xbfz"), "&#1114111;z");
+    EXPECT_EQ(qc::formatForHtmlAttribute(std::string("\xf0\x90\x8d\x88")), "&#66376;");
+    EXPECT_EQ(qc::convertUnicodeToHtml("\xf0\x9f\x98\x80"), "&#128512;");
     EXPECT_EQ(qc::convertUnicodeToHtml("Ab"), "&#65;&#98;");
     EXPECT_EQ(qc::convertUnicodeToHtml("\xc3\xa9"), "&#233;");
     EXPECT_EQ(qc::convertUnicodeToHtml(""), "");
@@ -268,12 +295,16 @@ TEST(Html, DecodingReferences) {
         {"x&#65;y", "xAy"},
         {"&#;", " "},
         {"a&#b", "ab"},
-        {"&#65601;", "A"},
+        {"&#65601;", "\xf0\x90\x81\x81"},
+        {"&#128512;", "\xf0\x9f\x98\x80"},
+        {"&#1114111;", "\xf4\x8f\xbf\xbf"},
+        {"&#1114112;", "\xef\xbf\xbd"},
+        {"&#55357;x", "\xef\xbf\xbdx"},
         {"&#38;#65;", "A"},
         {"&#38;&#35;66;", "B"},
         {"&&##", ""},
         {"&#x41;", " "},
-        {"&#+66;&#-65471;", "BA"},
+        {"&#+66;&#-65471;", "B\xef\xbf\xbd"},
         {"&#99999999999;", " "},
         {"&#55357;&#56832;", "\xf0\x9f\x98\x80"},
         {"&#233;t&#233;", "\xc3\xa9t\xc3\xa9"},

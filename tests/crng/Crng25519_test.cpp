@@ -219,6 +219,11 @@ TEST_F(KeyTest, CertifyAndParseBack) {
                                   static_cast<int32_t>(rec.size() - 64)));
     const Bytes noInfo = Key::generateNewCertificate(sub, subject->exportRawPubKey(), nullptr, 0);
     EXPECT_EQ(noInfo.size(), 114u);
+    EXPECT_EQ(Key::certificateSize(0), noInfo.size());
+    EXPECT_EQ(Key::certificateSize(info.size()), rec.size());
+    const Bytes bigInfo(300000, 1);
+    EXPECT_EQ(Key::certificateSize(bigInfo.size()),
+              certifier->certify(sub, subject->exportRawPubKey(), bigInfo, 1).size());
     EXPECT_EQ(hex(Key(noInfo).exportCert()), hex(noInfo));
 
     auto expectInvalid = [&](int32_t n) {

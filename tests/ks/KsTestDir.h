@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace norvane::ks::test {
@@ -60,6 +61,17 @@ inline std::string sqliteShell(const std::string& dbFile, const std::string& sql
         out.append(buf.data(), n);
     ::pclose(p);
     return out;
+}
+
+// The database header's file change counter (4 bytes, big-endian, at offset 24): in rollback
+// journal mode every committed write transaction moves it by one, and nothing else does. -1 when
+// the file cannot be read.
+inline int64_t fileChangeCounter(const std::string& dbFile) {
+    std::ifstream in(dbFile, std::ios::binary);
+    unsigned char b[4];
+    if (!in.seekg(24) || !in.read(reinterpret_cast<char*>(b), 4))
+        return -1;
+    return (int64_t(b[0]) << 24) | (int64_t(b[1]) << 16) | (int64_t(b[2]) << 8) | int64_t(b[3]);
 }
 
 }  // namespace norvane::ks::test

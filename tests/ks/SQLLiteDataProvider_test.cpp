@@ -352,6 +352,71 @@ TEST_F(ProviderTest, ClearPhoneNumberReleasesTheNumber) {
     EXPECT_EQ(p.rawCertLoad(std::string("777")), (Bytes{3}));  // other numbers stay
 }
 
+// A certificate answer leaves what clearing the number and saving the record leave; an answer
+// equal to what the file holds commits nothing, a changed one commits once.
+TEST_F(ProviderTest, CertificateAnswerWritesOnlyWhatChanged) {
+    struct Row {
+        int64_t id;
+        Bytes cert;
+        std::optional<std::string> phone;
+    };
+    const std::optional<std::string> none;
+    const std::string p5 = "555", p7 = "777";
+    struct Case {
+        const char* what;
+        std::vector<Row> rows;
+        Row answer;
+        bool writes;
+    } cases[] = {
+        {"same record and number", {{1, {1, 2}, p5}, {2, {3}, p7}}, {1, {1, 2}, p5}, false},
+        {"same empty record", {{1, {}, p5}}, {1, {}, p5}, false},
+        {"same record by id keeps the number", {{1, {1, 2}, p5}}, {1, {1, 2}, none}, false},
+        {"same record by id without a number", {{1, {1, 2}, none}}, {1, {1, 2}, none}, false},
+        {"new record bytes", {{1, {1, 2}, p5}}, {1, {1, 3}, p5}, true},
+        {"a longer record", {{1, {1, 2}, p5}}, {1, {1, 2, 0}, p5}, true},
+        {"another row holds the number too", {{1, {1}, p5}, {2, {2}, p5}}, {1, {1}, p5}, true},
+        {"the number moved to a new id", {{1, {1}, p5}}, {2, {1}, p5}, true},
+        {"the id had another number", {{1, {1}, p7}}, {1, {1}, p5}, true},
+        {"the id had no number", {{1, {1}, none}}, {1, {1}, p5}, true},
+        {"nothing stored yet", {}, {1, {1}, p5}, true},
+        {"nothing stored yet, by id", {}, {1, {1}, none}, true},
+        {"new bytes by id", {{1, {1}, p5}}, {1, {2}, none}, true},
+    };
+    // Every row of the key table as text, in id order.
+    auto keyRows = [](const std::string& file) {
+        SqliteDb db(file);
+        SqliteDb::Statement st(db,
+                               "SELECT id, quote(phoneNum), typeof(key), hex(key) FROM key ORDER "
+                               "BY id");
+        std::string rows;
+        while (st.step()) {
+            rows += std::to_string(st.columnInt64(0)) + "|" + st.columnText(1).value_or("") + "|" +
+                    st.columnText(2).value_or("") + "|" + st.columnText(3).value_or("") + "\n";
+        }
+        return rows;
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string answered = dir.file("answered" + std::to_string(n));
+        const std::string twoSteps = dir.file("twosteps" + std::to_string(n++));
+        SQLLiteDataProvider a(answered), b(twoSteps);
+        for (const Row& r : c.rows) {
+            a.rawCertSave(SubCertId(r.id), r.cert, r.phone);
+            b.rawCertSave(SubCertId(r.id), r.cert, r.phone);
+        }
+        const Row& x = c.answer;
+        const int64_t before = test::fileChangeCounter(answered);
+        a.certAnswerSave(SubCertId(x.id), x.cert, x.phone);
+        EXPECT_EQ(test::fileChangeCounter(answered), before + (c.writes ? 1 : 0));
+
+        if (x.phone)
+            b.clearPhoneNumber(*x.phone);
+        b.rawCertSave(SubCertId(x.id), x.cert, x.phone);
+        EXPECT_EQ(keyRows(answered), keyRows(twoSteps));
+    }
+}
+
 TEST_F(ProviderTest, MessagesAreAppended) {
     if (!test::hasShell())
         GTEST_SKIP() << "sqlite3 shell not installed";
@@ -406,6 +471,8 @@ TEST_F(ProviderTest, DatabaseErrorsAreLoggedAndRaisedAsSql) {
         {"DataProvider/rawCertSave", "key", [&] { p.rawCertSave(SubCertId(1), Bytes{1}); }},
         {"DataProvider/rawCertSave", "key",
          [&] { p.rawCertSave(SubCertId(1), Bytes{1}, std::string("5")); }},
+        {"DataProvider/rawCertSave", "key",
+         [&] { p.certAnswerSave(SubCertId(1), Bytes{1}, std::string("5")); }},
         {"DataProvider/clearPhoneNumber", "key", [&] { p.clearPhoneNumber("5"); }},
     };
     for (const auto& c : cases) {

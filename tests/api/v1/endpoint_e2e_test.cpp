@@ -111,12 +111,17 @@ TEST_F(EmbeddedRuns, SignupSendAndBackgroundSends) {
     Endpoint& endpoint = Endpoint::getInstance();
     const std::string identity = (platform.home() / "identity.db").string();
     auto code = std::make_shared<MailDropCode>(platform.codeFile("host@example.com"));
+    // The host's own standard output: the client log writes there only its error lines.
+    ::testing::internal::CaptureStdout();
     endpoint.signup(signupInfo("host@example.com", identity), code);
     EXPECT_EQ(code->gCalls, 1);
 
     auto m = message({kHandset1, kHandset2}, identity);
     endpoint.sendMessage(m);
     EXPECT_EQ(m->getBlock()->keyCount(), 0u);
+    const std::string hostOut = ::testing::internal::GetCapturedStdout();
+    for (const char* mark : {" VERB:", " DEBG:", " INFO:", " WARN:", " >>> ", " <<< "})
+        EXPECT_EQ(hostOut.find(mark), std::string::npos) << mark << " in:\n" << hostOut;
 
     try {
         endpoint.sendMessage(message({"15559999999"}, identity));

@@ -1,0 +1,5 @@
+#include "commons/RunningAverager.h"
+
+int main() {
+    return qorvel::commons::RunningAverager::main();
+}

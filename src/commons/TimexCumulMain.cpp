@@ -1,0 +1,5 @@
+#include "commons/TimexCumul.h"
+
+int main() {
+    return qorvel::commons::TimexCumul::main(qorvel::commons::qvClock::system());
+}

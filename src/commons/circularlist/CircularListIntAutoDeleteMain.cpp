@@ -1,0 +1,5 @@
+#include "commons/circularlist/CircularList.h"
+
+int main() {
+    return qorvel::circularlist::CircularListIntAutoDelete::main();
+}

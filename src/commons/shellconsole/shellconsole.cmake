@@ -1,0 +1,1 @@
+# Standard-input shell console (declared by its subsystem).

@@ -1,0 +1,5 @@
+#include "commons/speedometer/TestSpeedometer.h"
+
+int main() {
+    return qorvel::speedometer::TestSpeedometer::main(qorvel::commons::qvClock::system());
+}

@@ -1,0 +1,107 @@
+#include "commons/ByRefDouble.h"
+#include "commons/RunningLoadAverager.h"
+#include "commons/speedometer/TestSpeedometer.h"
+
+#include "../circularlist/SelfTestDumps.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace qorvel::commons;
+
+namespace {
+
+// A manual clock on which every timed wait jumps straight to its deadline: single-threaded
+// demonstrations run their pauses at once and in a fixed order.
+class JumpingClock : public qvManualClock {
+public:
+    bool waitUntil(std::condition_variable&, std::unique_lock<std::mutex>&, int64_t deadline,
+                   const std::function<bool()>& done) override {
+        if (deadline > steadyMillis())
+            advance(deadline - steadyMillis());
+        return done();
+    }
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> printed(const std::function<void()>& f) {
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    f();
+    std::fflush(stdout);
+    return linesOf(testing::internal::GetCapturedStdout());
+}
+
+std::string runProgram(const std::string& name) {
+    const char* dir = std::getenv("NV_BINARY_DIR");
+    const std::string path = std::string(dir ? dir : NV_BINARY_DIR) + "/src/" + name;
+    FILE* p = ::popen(path.c_str(), "r");
+    if (!p)
+        return "cannot start " + path;
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    const int status = ::pclose(p);
+    return status == 0 ? out : out + "exit status " + std::to_string(status);
+}
+
+}  // namespace
+
+TEST(MonitoringDemoPrograms, CircularListSelfTestsAsRun) {
+    EXPECT_EQ(runProgram("CircularListInt"), qvtest::circularListIntSelfTest());
+    EXPECT_EQ(runProgram("CircularListIntAutoDelete"), qvtest::circularListIntAutoDeleteSelfTest());
+}
+
+TEST(MonitoringDemoPrograms, LoadThreadPrintsNoLoadYet) {
+    EXPECT_EQ(runProgram("TestLoadMonitorableThread"), "Thread Load Percentage:-1.0\n");
+}
+
+TEST(MonitoringDemoPrograms, LoadAveragerPasses) {
+    auto clock = std::make_shared<JumpingClock>();
+    const auto lines = printed([&] { RunningLoadAverager::main(clock); });
+    const std::vector<std::string> firstPass = {
+        "RunningLoadAverager  - Immediate load: 0. Avg Load:0.0.",
+        "Load changed to 10, for 10 secs",
+        "Sleeping for 10000 ms",
+        "RunningLoadAverager  - Immediate load: 10. Avg Load:10.0.",
+        "Load changed to 0 for 1 sec",
+        "Sleeping for 1000 ms",
+        "RunningLoadAverager  - Immediate load: 0. Avg Load:" + javaDoubleText(100000.0 / 11000) +
+            ".",
+        "Load changed to 15 for 1 sec",
+        "Sleeping for 1000 ms",
+        // After the reset the level 15 goes on from a new period of no length yet.
+        "RunningLoadAverager  - Immediate load: 15. Avg Load:0.0.",
+    };
+    ASSERT_EQ(lines.size(), 28u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 10), firstPass);
+    // The second pass sets 10 at the instant of the reset, so its first average is 10.0.
+    EXPECT_EQ(lines[12], "RunningLoadAverager  - Immediate load: 10. Avg Load:10.0.");
+    EXPECT_EQ(lines.back(), "RunningLoadAverager  - Immediate load: 15. Avg Load:0.0.");
+}
+
+TEST(MonitoringDemoPrograms, SpeedometerThroughThrottler) {
+    auto clock = std::make_shared<JumpingClock>();
+    const auto lines = printed([&] { qorvel::speedometer::TestSpeedometer::main(clock); });
+    ASSERT_EQ(lines.size(), 33u);  // 30 lines in the loop, one after it
+    EXPECT_EQ(lines[0], "starting...");
+    EXPECT_EQ(lines[1], "Speed is 0.0");
+    for (size_t i = 2; i < 32; ++i)
+        EXPECT_EQ(lines[i], "Speed is 10.0") << i;
+    EXPECT_EQ(lines[32], "done");
+    EXPECT_EQ(clock->steadyMillis(), 300000) << "3,000 passes 100 ms apart";
+}
