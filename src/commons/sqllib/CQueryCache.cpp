@@ -114,7 +114,8 @@ int32_t CQueryCache::getColumnIndexForColumnName_Strict(const OptString& name) c
 std::string CQueryCache::getStringOfRow(const OptString& column, int32_t row) const {
     const int32_t index = getColumnIndexForColumnName(column);
     if (index < 0) {
-        qorvelComn::showInternalError("CQueryCache.getString was called for an invalid column name");
+        qorvelComn::showInternalError(
+            "CQueryCache.getString was called for an invalid column name");
         return "";
     }
     if (row < 0 || row >= getRecordCount()) {
@@ -136,17 +137,14 @@ bool CQueryCache::doesRowMatchSearched(const Row& row, const OptString* values) 
     return true;
 }
 
-const CQueryCache::Row* CQueryCache::getLookupStringRecord(const OptString& v1,
-                                                           const OptString& v2,
+const CQueryCache::Row* CQueryCache::getLookupStringRecord(const OptString& v1, const OptString& v2,
                                                            const OptString& v3,
                                                            const OptString& v4) const {
     return getLookupStringRecord(v1, v2, v3, v4, nullptr);
 }
 
-const CQueryCache::Row* CQueryCache::getLookupStringRecord(const OptString& v1,
-                                                           const OptString& v2,
-                                                           const OptString& v3,
-                                                           const OptString& v4,
+const CQueryCache::Row* CQueryCache::getLookupStringRecord(const OptString& v1, const OptString& v2,
+                                                           const OptString& v3, const OptString& v4,
                                                            commons::ByRefInt* index) const {
     if (index)
         index->value = -1;

@@ -17,7 +17,9 @@ namespace {
 
 using Kind = const qvDatabaseType*;
 
-[[noreturn]] void notSupported() { throw std::logic_error("Database not supported."); }
+[[noreturn]] void notSupported() {
+    throw std::logic_error("Database not supported.");
+}
 [[noreturn]] void firebirdNotSupported() {
     throw std::logic_error("fns not yet supported for firebird");
 }
@@ -171,7 +173,9 @@ std::string qvSQLComn::AddDuplicateQuotesForSql(Kind kind, std::string_view text
     return escapeForSql(kind, text);
 }
 
-std::string qvSQLComn::quot(Kind kind, std::string_view text) { return escapeForSql(kind, text); }
+std::string qvSQLComn::quot(Kind kind, std::string_view text) {
+    return escapeForSql(kind, text);
+}
 
 std::string qvSQLComn::limitSizeAndAddDuplicateQuotesForString(Kind kind, int32_t maximum,
                                                                std::string_view text) {
@@ -231,8 +235,7 @@ std::string qvSQLComn::GenerateSqlForOraDateTimeClause(Kind kind, int64_t epochM
     if (kind == &qvDatabaseType::MSSQLServer)
         throw std::logic_error("Date fns not yet supported for sql server");
     if (kind == &qvDatabaseType::Postgres)
-        return "to_timestamp('" + formatUtc(epochMs, true, false) +
-               "','DD-MM-YYYY HH24:MI:SS')";
+        return "to_timestamp('" + formatUtc(epochMs, true, false) + "','DD-MM-YYYY HH24:MI:SS')";
     notSupported();
 }
 

@@ -103,8 +103,9 @@ public:
         const Connection& connection, const std::string& sql, const std::string& column);
     [[nodiscard]] static std::optional<double> executeAndGetValue_Double(
         const Connection& connection, const std::string& sql, const std::string& column);
-    [[nodiscard]] static std::optional<int32_t> executeAndGetValue_Int(
-        const Connection& connection, const std::string& sql, const std::string& column);
+    [[nodiscard]] static std::optional<int32_t> executeAndGetValue_Int(const Connection& connection,
+                                                                       const std::string& sql,
+                                                                       const std::string& column);
     [[nodiscard]] static std::optional<int64_t> executeAndGetValue_Long(
         const Connection& connection, const std::string& sql, const std::string& column);
     [[nodiscard]] static OptString executeAndGetValue_String(const Connection& connection,
@@ -123,8 +124,7 @@ public:
     static const commons::cusTrilian& lockRecords(const Connection& connection,
                                                   const std::string& sql);
     static const commons::cusTrilian& lockRecords(const Connection& connection,
-                                                  const std::string& sql,
-                                                  commons::ByRefInt* count);
+                                                  const std::string& sql, commons::ByRefInt* count);
     static const commons::cusTrilian& lockRecordsWithRetries(const Connection& connection,
                                                              const std::string& sql,
                                                              commons::ByRefInt* count,
@@ -143,8 +143,8 @@ public:
     // One row per piece of pieceLength code points, numbered from 1, each inserted through a
     // copy of the template builder. pieceLength below 1 raises std::invalid_argument.
     static void setLongStringIntoMultipleRows(qvSQLUpdate& update, const std::string& partColumn,
-                                              const std::string& textColumn,
-                                              int32_t pieceLength, std::string_view text);
+                                              const std::string& textColumn, int32_t pieceLength,
+                                              std::string_view text);
 
 private:
     static void insertPart(qvSQLUpdate& update, const std::string& partColumn,

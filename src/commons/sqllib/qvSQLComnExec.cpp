@@ -74,7 +74,9 @@ void qvSQLComn::execSql(const Target& target, const std::string& sql, commons::B
     qvSQLQuery query(target);
     execOn(query, sql, count);
 }
-void qvSQLComn::execSql(const std::string& sql) { execSql(Connection(), sql, nullptr); }
+void qvSQLComn::execSql(const std::string& sql) {
+    execSql(Connection(), sql, nullptr);
+}
 void qvSQLComn::execSql(const std::string& sql, commons::ByRefInt* count) {
     execSql(Connection(), sql, count);
 }
@@ -102,7 +104,8 @@ std::optional<bool> qvSQLComn::executeAndGetValue_Boolean(const Connection& conn
 std::optional<double> qvSQLComn::executeAndGetValue_Double(const Connection& connection,
                                                            const std::string& sql,
                                                            const std::string& column) {
-    return readFirstRow<double>(connection, sql, [&](qvSQLQuery& q) { return q.getDouble(column); });
+    return readFirstRow<double>(connection, sql,
+                                [&](qvSQLQuery& q) { return q.getDouble(column); });
 }
 std::optional<int32_t> qvSQLComn::executeAndGetValue_Int(const Connection& connection,
                                                          const std::string& sql,
@@ -244,7 +247,8 @@ void qvSQLComn::setLongStringIntoMultipleRows(qvSQLUpdate& update, const std::st
                                               const std::string& textColumn, int32_t pieceLength,
                                               std::string_view text) {
     if (pieceLength < 1)
-        throw std::invalid_argument("setLongStringIntoMultipleRows needs a piece length of 1 or more");
+        throw std::invalid_argument(
+            "setLongStringIntoMultipleRows needs a piece length of 1 or more");
     size_t pos = 0;
     int32_t part = 0;
     while (pos < text.size()) {

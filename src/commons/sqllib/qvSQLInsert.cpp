@@ -25,9 +25,13 @@ qvSQLInsert::qvSQLInsert(std::string tableName) : gTableName(std::move(tableName
     gLink.acquire(this, nullptr, nullptr);
 }
 
-qvSQLInsert::~qvSQLInsert() { gLink.releaseOnDestruction(); }
+qvSQLInsert::~qvSQLInsert() {
+    gLink.releaseOnDestruction();
+}
 
-void qvSQLInsert::free() { gLink.release(true); }
+void qvSQLInsert::free() {
+    gLink.release(true);
+}
 
 std::shared_ptr<qvSQLConnectionTarget> qvSQLInsert::getTarget() const {
     return gLink.require().getTarget();
@@ -49,8 +53,8 @@ void qvSQLInsert::setRaw(const std::string& column, OptString sql) {
 }
 
 void qvSQLInsert::setString(const std::string& column, const OptString& value) {
-    setRaw(column, value ? OptString(quotedSqlLiteral(getDatabaseType(), *value, false))
-                         : std::nullopt);
+    setRaw(column,
+           value ? OptString(quotedSqlLiteral(getDatabaseType(), *value, false)) : std::nullopt);
 }
 void qvSQLInsert::setString(const std::string& column, const OptString& value, int32_t maximum) {
     setString(column, qorvelComn::limitSize(maximum, value));
@@ -83,8 +87,12 @@ void qvSQLInsert::setInt(const std::string& column, int32_t value) {
 void qvSQLInsert::setLong(const std::string& column, int64_t value) {
     setRaw(column, std::to_string(value));
 }
-void qvSQLInsert::setEmptyBlob(const std::string& column) { setRaw(column, "EMPTY_BLOB()"); }
-void qvSQLInsert::setEmptyClob(const std::string& column) { setRaw(column, "EMPTY_CLOB()"); }
+void qvSQLInsert::setEmptyBlob(const std::string& column) {
+    setRaw(column, "EMPTY_BLOB()");
+}
+void qvSQLInsert::setEmptyClob(const std::string& column) {
+    setRaw(column, "EMPTY_CLOB()");
+}
 
 std::string qvSQLInsert::insertSql() const {
     std::string columns, values;
@@ -111,8 +119,8 @@ void qvSQLInsert::execSql(const std::string& sql) {
     qvSQLConnection& connection = gLink.require();
     std::unique_ptr<qvSQLStatement> statement;
     try {
-        statement = connection.getRawConnection().createStatement(TYPE_FORWARD_ONLY,
-                                                                  CONCUR_READ_ONLY);
+        statement =
+            connection.getRawConnection().createStatement(TYPE_FORWARD_ONLY, CONCUR_READ_ONLY);
     } catch (const qvSQLException& e) {
         qorvelComn::showInternalError("Error creating statement in qvSQLInsert.open:" +
                                       qorvelComn::ss(e.getMessage()));

@@ -14,7 +14,9 @@ namespace qorvel::sqllib {
 
 namespace qorvelComn = commons::qorvelComn;
 
-qvSQLQuery::qvSQLQuery() { gLink.acquire(this, nullptr, nullptr); }
+qvSQLQuery::qvSQLQuery() {
+    gLink.acquire(this, nullptr, nullptr);
+}
 
 qvSQLQuery::qvSQLQuery(std::shared_ptr<qvSQLConnection> connection) {
     gLink.acquire(this, std::move(connection), nullptr);
@@ -58,7 +60,9 @@ void qvSQLQuery::close() {
     gIsEOF = false;
 }
 
-bool qvSQLQuery::open(const std::string& sql) { return open(sql, false); }
+bool qvSQLQuery::open(const std::string& sql) {
+    return open(sql, false);
+}
 
 bool qvSQLQuery::open(const std::string& sql, bool driverDefault) {
     return open(sql, driverDefault ? qvSQLQueryResultDynamics::DriverDefault
@@ -325,7 +329,9 @@ struct QueryClassRegistry {
     std::map<std::string, qvSQLQuery::Factory> factories QV_GUARDED_BY(lock);
 };
 
-QueryClassRegistry& registry() { return commons::qvSingleton<QueryClassRegistry>(); }
+QueryClassRegistry& registry() {
+    return commons::qvSingleton<QueryClassRegistry>();
+}
 
 }  // namespace
 
@@ -362,8 +368,8 @@ std::unique_ptr<qvSQLQuery> qvSQLQuery::safeCreate(const std::string& className,
     return nullptr;
 }
 
-std::unique_ptr<qvSQLQuery> qvSQLQuery::safeCreateThis(
-    std::shared_ptr<qvSQLConnection> connection, commons::ByRefString* holder) {
+std::unique_ptr<qvSQLQuery> qvSQLQuery::safeCreateThis(std::shared_ptr<qvSQLConnection> connection,
+                                                       commons::ByRefString* holder) {
     try {
         return std::make_unique<qvSQLQuery>(std::move(connection));
     } catch (const qvSQLException& e) {

@@ -61,9 +61,13 @@ void qvSQLUpdate::construct(std::shared_ptr<qvSQLConnection> connection, KeyList
     gLink.acquire(this, std::move(connection), gTarget);
 }
 
-qvSQLUpdate::~qvSQLUpdate() { gLink.releaseOnDestruction(); }
+qvSQLUpdate::~qvSQLUpdate() {
+    gLink.releaseOnDestruction();
+}
 
-void qvSQLUpdate::free() { gLink.release(true); }
+void qvSQLUpdate::free() {
+    gLink.release(true);
+}
 
 std::shared_ptr<qvSQLConnectionTarget> qvSQLUpdate::getTarget() const {
     return gLink.require().getTarget();
@@ -86,7 +90,8 @@ void qvSQLUpdate::setRaw(const std::string& column, OptString sql, bool primaryK
             throw std::logic_error("Field " + name + " is not defined as a" +
                                    " primary key at the constructor but uses a setPK call.");
     }
-    auto entry = std::make_shared<const qvSQLUpdateEntry>(qvSQLUpdateEntry{std::move(sql), primaryKey});
+    auto entry =
+        std::make_shared<const qvSQLUpdateEntry>(qvSQLUpdateEntry{std::move(sql), primaryKey});
     auto [it, inserted] = gDataItemHolderMap->insert_or_assign(name, std::move(entry));
     (void)it;
     if (inserted || gAllowRepeatableSetOfFields)
@@ -145,7 +150,9 @@ void qvSQLUpdate::setDouble(const std::string& column, double value) {
 void qvSQLUpdate::setDate(const std::string& column, std::optional<int64_t> epochMs) {
     setRaw(column, dateText(epochMs), false);
 }
-void qvSQLUpdate::setNull(const std::string& column) { setRaw(column, "null", false); }
+void qvSQLUpdate::setNull(const std::string& column) {
+    setRaw(column, "null", false);
+}
 void qvSQLUpdate::setEmptyBlob(const std::string& column) {
     setRaw(column, "EMPTY_BLOB()", false);
 }
@@ -155,15 +162,13 @@ void qvSQLUpdate::setEmptyClob(const std::string& column) {
 void qvSQLUpdate::setPKString(const std::string& column, const OptString& value) {
     setRaw(column, stringText(value, false), true);
 }
-void qvSQLUpdate::setPKString(const std::string& column, const OptString& value,
-                              int32_t maximum) {
+void qvSQLUpdate::setPKString(const std::string& column, const OptString& value, int32_t maximum) {
     setPKString(column, qorvelComn::limitSize(maximum, value));
 }
 void qvSQLUpdate::setPKNString(const std::string& column, const OptString& value) {
     setRaw(column, stringText(value, true), true);
 }
-void qvSQLUpdate::setPKNString(const std::string& column, const OptString& value,
-                               int32_t maximum) {
+void qvSQLUpdate::setPKNString(const std::string& column, const OptString& value, int32_t maximum) {
     setPKNString(column, qorvelComn::limitSize(maximum, value));
 }
 void qvSQLUpdate::setPKChar(const std::string& column, char32_t value) {
@@ -250,8 +255,8 @@ void qvSQLUpdate::execSql(const std::string& sql) {
     if (qvSQLSettings::getObj()->gDebugDisplayAllSqls)
         qorvelComn::debugMessage("Sql stat in IQ is '" + sql + "'");
     qvSQLConnection& connection = gLink.require();
-    auto statement = connection.getRawConnection().createStatement(TYPE_FORWARD_ONLY,
-                                                                   CONCUR_READ_ONLY);
+    auto statement =
+        connection.getRawConnection().createStatement(TYPE_FORWARD_ONLY, CONCUR_READ_ONLY);
     try {
         gNoOfRecordsAffected = statement->executeUpdate(sql);
         connection.setLastUsed(true);
@@ -268,12 +273,18 @@ void qvSQLUpdate::execSql(const std::string& sql) {
     }
 }
 
-void qvSQLUpdate::doUpdate() { execSql(updateSql(std::nullopt, true)); }
-void qvSQLUpdate::doUpdate(const OptString& where) { execSql(updateSql(where, true)); }
+void qvSQLUpdate::doUpdate() {
+    execSql(updateSql(std::nullopt, true));
+}
+void qvSQLUpdate::doUpdate(const OptString& where) {
+    execSql(updateSql(where, true));
+}
 void qvSQLUpdate::doUpdate_DontUsePKListWhereClause(const OptString& where) {
     execSql(updateSql(where, false));
 }
-void qvSQLUpdate::doInsert() { execSql(insertSql()); }
+void qvSQLUpdate::doInsert() {
+    execSql(insertSql());
+}
 
 void qvSQLUpdate::doInsertOrUpdate(const OptString& where) {
     switch (gSpecifiedOperation) {
@@ -290,7 +301,9 @@ void qvSQLUpdate::doInsertOrUpdate(const OptString& where) {
     }
 }
 
-void qvSQLUpdate::doPut() { doPut(std::nullopt); }
+void qvSQLUpdate::doPut() {
+    doPut(std::nullopt);
+}
 
 void qvSQLUpdate::doPut(const OptString& where) {
     if (gSpecifiedOperation != u' ')

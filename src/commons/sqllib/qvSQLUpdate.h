@@ -30,7 +30,8 @@ class qvSQLUpdate : public qvAbsQuery {
 public:
     using OptString = std::optional<std::string>;
     using KeyList = std::optional<std::vector<OptString>>;
-    using EntryMap = std::shared_ptr<std::map<std::string, std::shared_ptr<const qvSQLUpdateEntry>>>;
+    using EntryMap =
+        std::shared_ptr<std::map<std::string, std::shared_ptr<const qvSQLUpdateEntry>>>;
 
     // The key list is normalised in place (trimmed, upper case); an absent name raises
     // std::logic_error "Null value in pklist" before any connection is taken.

@@ -38,7 +38,9 @@ std::string logicErrorOf(const std::function<void()>& f) {
     return "(no error)";
 }
 
-void useZone(const char* id) { icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(id)); }
+void useZone(const char* id) {
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(id));
+}
 
 }  // namespace
 
@@ -58,8 +60,9 @@ TEST(SqlDialect, EscapesByKind) {
         {kPostgres, "\xE2\x82\xAC", "'||CHR(8364 )||'"},
         // One code point beyond the BMP is one CHR call, never four bytes.
         {kPostgres, "\xF0\x9F\x98\x80", "'||CHR(128512 )||'"},
-        {kOracle, "*%_:;\\\"", "'||CHR(42)||''||CHR(37)||''||CHR(95)||''||CHR(58)||''||CHR(59)||''"
-                               "||CHR(92)||''||CHR(34)||'"},
+        {kOracle, "*%_:;\\\"",
+         "'||CHR(42)||''||CHR(37)||''||CHR(95)||''||CHR(58)||''||CHR(59)||''"
+         "||CHR(92)||''||CHR(34)||'"},
         {kOracle, "Az09 $()+,-./=?", "Az09 $()+,-./=?"},
         {kFirebird, "Az09 $()+,-./=?", "Az09 $()+,-./=?"},
         {kSqlServer, "Az09 $()+,-./=?", "Az09 $()+,-./=?"},
@@ -103,8 +106,9 @@ TEST(SqlDialect, SmallTextHelpers) {
               "CHR(8364  USING NCHAR_CS)");
     EXPECT_EQ(qvSQLComn::escapeForSqlForCharAndAddQuotes(kPostgres, U'\n'), "CHR(10 )");
     EXPECT_EQ(qvSQLComn::escapeForSqlForCharAndAddQuotes(kFirebird, U'A'), "A");
-    EXPECT_EQ(logicErrorOf([] { (void)qvSQLComn::escapeForSqlForCharAndAddQuotes(kFirebird, U'\''); }),
-              "fns not yet supported for firebird");
+    EXPECT_EQ(
+        logicErrorOf([] { (void)qvSQLComn::escapeForSqlForCharAndAddQuotes(kFirebird, U'\''); }),
+        "fns not yet supported for firebird");
 }
 
 TEST(SqlDialect, DateClauses) {
@@ -121,8 +125,8 @@ TEST(SqlDialect, DateClauses) {
               "CAST('03-05-2024 14:07:09' as timestamp)");
     EXPECT_EQ(qvSQLComn::GenerateSqlForOraDateTimeClause(kPostgres, kMarch5),
               "to_timestamp('05-03-2024 14:07:09','DD-MM-YYYY HH24:MI:SS')");
-    for (auto* f : {&qvSQLComn::GenerateSqlForOraDateClause,
-                    &qvSQLComn::GenerateSqlForOraDateTimeClause}) {
+    for (auto* f :
+         {&qvSQLComn::GenerateSqlForOraDateClause, &qvSQLComn::GenerateSqlForOraDateTimeClause}) {
         EXPECT_EQ(logicErrorOf([&] { (void)f(kSqlServer, kMarch5); }),
                   "Date fns not yet supported for sql server");
         EXPECT_EQ(logicErrorOf([&] { (void)f(nullptr, kMarch5); }), "Database not supported.");
@@ -168,7 +172,8 @@ TEST(SqlDialect, InClauses) {
     EXPECT_EQ(qvSQLComn::generateOraINClause(std::nullopt, &ints), "");
     EXPECT_EQ(qvSQLComn::generateOraINClause(std::string("ID"), static_cast<IntList*>(nullptr)),
               "");
-    EXPECT_THAT(diag.text(), HasSubstr("INTERNALERROR:paFieldName was null in generateOraINClause"));
+    EXPECT_THAT(diag.text(),
+                HasSubstr("INTERNALERROR:paFieldName was null in generateOraINClause"));
     EXPECT_THAT(diag.text(), HasSubstr("INTERNALERROR:paValues was null in generateOraINClause"));
 }
 
@@ -219,8 +224,8 @@ TEST(SqlDialect, ErrorClassification) {
         {&qvSQLComn::isSQLError_TableNotFound, kOracle, "ORA-00001", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.fn(c.kind, c.message), c.expected) << c.kind->getInternalName() << " "
-                                                       << c.message.value_or("null");
+        EXPECT_EQ(c.fn(c.kind, c.message), c.expected)
+            << c.kind->getInternalName() << " " << c.message.value_or("null");
     EXPECT_EQ(logicErrorOf([] { (void)qvSQLComn::IsKeyViolation(kSqlServer, M("x")); }),
               "fns not yet supported for sql server");
     EXPECT_EQ(logicErrorOf([] { (void)qvSQLComn::IsRecordOraLocked(nullptr, M("x")); }),
@@ -250,11 +255,11 @@ TEST(SqlKeywordSearch, Conditions) {
     } cases[] = {
         {true, "abc", "(" + abc + ")", true},
         {true, "Abc  dEF", "(" + abc + " AND " + def + ")", true},
-        {true, "o'neil",
-         "(((UPPER(NAME) LIKE '%O''NEIL%') OR (UPPER(CODE) LIKE '%O''NEIL%')))", true},
+        {true, "o'neil", "(((UPPER(NAME) LIKE '%O''NEIL%') OR (UPPER(CODE) LIKE '%O''NEIL%')))",
+         true},
         {false, "red / blue", std::string("(") + red + " OR " + blue + ")", true},
-        {false, "red / blue green",
-         std::string("(") + red + " OR " + blue + " AND " + green + ")", true},
+        {false, "red / blue green", std::string("(") + red + " OR " + blue + " AND " + green + ")",
+         true},
         {false, "( red / blue ) green",
          std::string("((") + red + " OR " + blue + ") AND " + green + ")", true},
         {false, "(red / blue) green",
@@ -266,13 +271,17 @@ TEST(SqlKeywordSearch, Conditions) {
         {false, "/ red", std::string("( AND ") + red + ")", false},
         {false, "50%", "(((UPPER(NAME) LIKE '%50%%')))", true},
         {false, "", "()", true},
-        {false, "stra\xC3\x9F" "e", "(((UPPER(NAME) LIKE '%STRASSE%')))", true},
+        {false,
+         "stra\xC3\x9F"
+         "e",
+         "(((UPPER(NAME) LIKE '%STRASSE%')))", true},
     };
     for (const auto& c : cases) {
         qvSQLKeywordSearchParser parser;
         qorvel::commons::ByRefString result;
-        bool ok = c.twoColumns ? parser.CreateKeywordSearchSql(two, c.search, result)
-                               : parser.CreateKeywordSearchSql(std::string("NAME"), c.search, result);
+        bool ok = c.twoColumns
+                      ? parser.CreateKeywordSearchSql(two, c.search, result)
+                      : parser.CreateKeywordSearchSql(std::string("NAME"), c.search, result);
         EXPECT_EQ(result.value, c.expected) << c.search;
         EXPECT_EQ(ok, c.ok) << c.search;
     }
@@ -318,8 +327,8 @@ protected:
     }
     // A pooled connection of the kind over the fake driver, never run against a server.
     std::shared_ptr<qvSQLConnection> connectionOf(const qvDatabaseType* kind) {
-        auto target = qvSQLConnectionTarget::create(kind->getInternalName(), "fake:k",
-                                                    std::nullopt, std::nullopt, kind);
+        auto target = qvSQLConnectionTarget::create(kind->getInternalName(), "fake:k", std::nullopt,
+                                                    std::nullopt, kind);
         auto session = std::make_shared<qvtest::FakeSession>();
         return std::make_shared<qvSQLConnection>(std::make_unique<qvtest::FakeConnection>(session),
                                                  target);
@@ -348,7 +357,8 @@ TEST_F(SqlBuilderText, UpdateAndInsertByKind) {
         ins.setString("Status", std::string("SHIPPED"));
         ins.setRaw("created", std::string("SYSDATE"));
         ins.setString("status", std::string("NEW"));
-        EXPECT_EQ(ins.insertSql(), "INSERT INTO ORDERS (ID,created,status) VALUES (42,SYSDATE,'NEW')");
+        EXPECT_EQ(ins.insertSql(),
+                  "INSERT INTO ORDERS (ID,created,status) VALUES (42,SYSDATE,'NEW')");
         ins.free();
     }
 }
