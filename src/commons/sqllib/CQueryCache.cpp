@@ -19,6 +19,15 @@ CQueryCache::CQueryCache(const std::string& sql, int32_t lifetimeSecs,
     initialize(sql, lifetimeSecs);
 }
 
+CQueryCache::CQueryCache(std::vector<std::string> columnNames, std::vector<Row> rows,
+                         int32_t lifetimeSecs, std::shared_ptr<commons::qvClock> clock)
+    : gColumnNames(std::move(columnNames)),
+      gDataHolderOL(std::move(rows)),
+      gLifetimeSecs(lifetimeSecs),
+      gClock(std::move(clock)) {
+    gLoadTimeMS = gClock->currentTimeMillis();
+}
+
 void CQueryCache::initialize(const std::string& sql, int32_t lifetimeSecs) {
     gLifetimeSecs = lifetimeSecs;
     gLoadTimeMS = 0;

@@ -29,6 +29,9 @@ public:
     // Loads at once; lifetime below 0 never goes stale. The clock gives the load time.
     explicit CQueryCache(const std::string& sql, int32_t lifetimeSecs = -1,
                          std::shared_ptr<commons::qvClock> clock = commons::qvClock::system());
+    // Holds rows already read, as if loaded now (a cache filled by its owner).
+    CQueryCache(std::vector<std::string> columnNames, std::vector<Row> rows, int32_t lifetimeSecs,
+                std::shared_ptr<commons::qvClock> clock = commons::qvClock::system());
     virtual ~CQueryCache() = default;
 
     // Sets the lifetime and (re)loads. A load that fails keeps no rows and load time 0.

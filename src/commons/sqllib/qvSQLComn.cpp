@@ -6,8 +6,10 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 
@@ -135,31 +137,105 @@ std::string formatLocal(int64_t epochMs, const char* pattern) {
     return out;
 }
 
+// "'||CHR(" n " )||'" for Postgres; "'||CHR(" n ")||'" or "'||CHR(" n "  USING NCHAR_CS)||'"
+// for Oracle: at most 34 characters.
+char* writeChrForm(bool oracle, char32_t c, char* p) {
+    std::memcpy(p, "'||CHR(", 7);
+    p += 7;
+    p = std::to_chars(p, p + 10, static_cast<uint32_t>(c)).ptr;
+    if (!oracle) {
+        std::memcpy(p, " )", 2);
+        p += 2;
+    } else if (c >= 255) {  // Oracle: 255 and above go through the national character set
+        std::memcpy(p, "  USING NCHAR_CS)", 17);
+        p += 17;
+    } else {
+        *p++ = ')';
+    }
+    std::memcpy(p, "||'", 3);
+    return p + 3;
+}
+
+// The text each ASCII character becomes, padded to a fixed size so it is copied whole.
+struct Replacements {
+    char text[128][16];
+    uint8_t len[128];
+};
+
+Replacements makeReplacements(bool oracle) {
+    Replacements r{};
+    for (unsigned c = 0; c < 128; ++c) {
+        char* p = r.text[c];
+        if (kSafe[c])
+            *p++ = static_cast<char>(c);
+        else if (c == '\'')
+            p = std::copy_n("''", 2, p);
+        else
+            p = writeChrForm(oracle, c, p);
+        r.len[c] = static_cast<uint8_t>(p - r.text[c]);
+    }
+    return r;
+}
+
+const Replacements kOracleReplacements = makeReplacements(true);
+const Replacements kPostgresReplacements = makeReplacements(false);
+
 }  // namespace
 
 void qvSQLComn::appendEscapedForSql(Kind kind, std::string_view text, std::string& out) {
     const size_t n = text.size();
-    size_t runStart = 0, pos = 0;
-    while (pos < n) {
-        const auto b = static_cast<unsigned char>(text[pos]);
-        if (kSafe[b]) {
-            ++pos;
-            continue;
-        }
-        out.append(text.data() + runStart, pos - runStart);
-        if (kind != &qvDatabaseType::Oracle && kind != &qvDatabaseType::Postgres)
-            refuseSpecial(kind);
-        const char32_t c = decodeStrict(text, pos);
-        if (c == '\'') {
-            out += "''";
-        } else {
-            out += "'||";
-            appendChr(kind, c, out);
-            out += "||'";
-        }
-        runStart = pos;
+    const bool oracle = kind == &qvDatabaseType::Oracle;
+    if (!oracle && kind != &qvDatabaseType::Postgres) {
+        for (char c : text)
+            if (!kSafe[static_cast<unsigned char>(c)])
+                refuseSpecial(kind);
+        out.append(text);
+        return;
     }
-    out.append(text.data() + runStart, n - runStart);
+    const Replacements& table = oracle ? kOracleReplacements : kPostgresReplacements;
+    // One pass writing through a pointer; the buffer grows geometrically when the next piece
+    // would pass the limit, so p never passes it.
+    constexpr size_t kSlack = 64;
+    constexpr size_t kMaxChrForm = 34;
+    const size_t base = out.size();
+    out.resize(base + n + n / 8 + kSlack);
+    char* p = out.data() + base;
+    char* limit = out.data() + out.size() - kSlack;
+    auto ensure = [&](size_t more) {
+        if (limit - p >= static_cast<std::ptrdiff_t>(more))
+            return;
+        const size_t used = static_cast<size_t>(p - out.data());
+        out.resize(std::max(out.size() * 2, used + more + kSlack));
+        p = out.data() + used;
+        limit = out.data() + out.size() - kSlack;
+    };
+    try {
+        for (size_t pos = 0; pos < n;) {
+            const auto b = static_cast<unsigned char>(text[pos]);
+            if (kSafe[b]) {
+                size_t end = pos + 1;
+                while (end < n && kSafe[static_cast<unsigned char>(text[end])])
+                    ++end;
+                ensure(end - pos);
+                std::memcpy(p, text.data() + pos, end - pos);
+                p += end - pos;
+                pos = end;
+            } else if (b < 0x80) {
+                ensure(sizeof table.text[b]);
+                std::memcpy(p, table.text[b], sizeof table.text[b]);
+                p += table.len[b];
+                ++pos;
+            } else {
+                const char32_t c = decodeStrict(text, pos);
+                ensure(kMaxChrForm);
+                p = writeChrForm(oracle, c, p);
+            }
+        }
+    } catch (...) {
+        out.resize(base);  // invalid UTF-8: out is left as it was
+        throw;
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
 }
 
 std::string qvSQLComn::escapeForSql(Kind kind, std::string_view text) {
@@ -278,12 +354,18 @@ std::string qvSQLComn::generateOraINClause(const OptString& paFieldName,
         commons::qorvelComn::showInternalError("paValues was null in generateOraINClause");
         return "";
     }
-    // Two integers to a group, as the dialect has always written them.
-    return inClause(*paFieldName, paValues->count(), 2, [&](std::string& out, int32_t i) {
-        char buf[12];
-        auto r = std::to_chars(buf, buf + sizeof buf, paValues->item(i));
-        out.append(buf, static_cast<size_t>(r.ptr - buf));
-    });
+    // Two integers to a group, as the dialect has always written them. The list is read
+    // under one lock, not one per entry.
+    const auto values = paValues->asArrayList();
+    return inClause(*paFieldName, static_cast<int32_t>(values.size()), 2,
+                    [&](std::string& out, int32_t i) {
+                        const auto& v = values[static_cast<size_t>(i)];
+                        if (!v)
+                            throw std::logic_error("IntList slot holds no value");
+                        char buf[12];
+                        auto r = std::to_chars(buf, buf + sizeof buf, *v);
+                        out.append(buf, static_cast<size_t>(r.ptr - buf));
+                    });
 }
 
 std::string qvSQLComn::generateOraINClause(const OptString& paFieldName,
@@ -297,8 +379,12 @@ std::string qvSQLComn::generateOraINClause(const OptString& paFieldName,
         return "";
     }
     // Oracle takes at most 1000 entries in one IN list.
-    return inClause(*paFieldName, paValues->count(), 998,
-                    [&](std::string& out, int32_t i) { out += paValues->item(i); });
+    const auto values = paValues->asArrayList();
+    return inClause(*paFieldName, static_cast<int32_t>(values.size()), 998,
+                    [&](std::string& out, int32_t i) {
+                        if (const auto& v = values[static_cast<size_t>(i)])
+                            out += *v;
+                    });
 }
 
 qvSQLComn::SequenceSql qvSQLComn::getNextValSql(Kind kind, const std::string& sequence) {

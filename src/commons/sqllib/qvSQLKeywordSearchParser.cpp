@@ -17,7 +17,10 @@ bool qvSQLKeywordSearchParser::CreateKeywordSearchSql(const commons::StringList&
     std::string upper;
     u.toUTF8String(upper);
     commons::Lex3 tokens(upper);
-    result.value = "(" + ParseExpression(1, tokens) + ")";
+    std::string text = "(";
+    text += ParseExpression(1, tokens);
+    text += ')';
+    result.value = std::move(text);
     return !gParsingErrorOccourred;
 }
 
@@ -43,9 +46,16 @@ std::string qvSQLKeywordSearchParser::wordCondition(const std::string& word) con
             continue;
         if (!alternatives.empty())
             alternatives += " OR ";
-        alternatives += "(UPPER(" + column + ") LIKE '%" + literal + "%')";
+        alternatives += "(UPPER(";
+        alternatives += column;
+        alternatives += ") LIKE '%";
+        alternatives += literal;
+        alternatives += "%')";
     }
-    return "(" + alternatives + ")";
+    std::string condition = "(";
+    condition += alternatives;
+    condition += ')';
+    return condition;
 }
 
 std::string qvSQLKeywordSearchParser::ParseExpression(int32_t level, commons::Lex3& tokens) {
@@ -69,7 +79,9 @@ std::string qvSQLKeywordSearchParser::ParseExpression(int32_t level, commons::Le
                 ShowParsingError("Brackets are nested too deeply");
                 return result;
             }
-            result += "(" + ParseExpression(level + 1, tokens) + ")";
+            result += '(';
+            result += ParseExpression(level + 1, tokens);
+            result += ')';
         } else {
             result += wordCondition(token);
         }
