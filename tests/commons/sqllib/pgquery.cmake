@@ -5,5 +5,6 @@ if(PostgreSQL_FOUND)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/PgQuery_test.cpp
     LIBS qv_sqlpg qv_sqllib qv_commons
     LABELS db
-    FIXTURES pg_server)
+    FIXTURES pg_server
+    TSAN)
 endif()
