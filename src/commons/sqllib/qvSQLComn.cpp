@@ -221,10 +221,17 @@ void qvSQLComn::appendEscapedForSql(Kind kind, std::string_view text, std::strin
                 p += end - pos;
                 pos = end;
             } else if (b < 0x80) {
-                ensure(sizeof table.text[b]);
-                std::memcpy(p, table.text[b], sizeof table.text[b]);
-                p += table.len[b];
-                ++pos;
+                // A run of special ASCII characters: room for a batch is checked once.
+                constexpr size_t kBatch = 64;
+                const size_t stop = std::min(n, pos + kBatch);
+                ensure((stop - pos) * sizeof table.text[0]);
+                do {
+                    const auto c = static_cast<unsigned char>(text[pos]);
+                    std::memcpy(p, table.text[c], sizeof table.text[c]);
+                    p += table.len[c];
+                    ++pos;
+                } while (pos < stop && static_cast<unsigned char>(text[pos]) < 0x80 &&
+                         !kSafe[static_cast<unsigned char>(text[pos])]);
             } else {
                 const char32_t c = decodeStrict(text, pos);
                 ensure(kMaxChrForm);
