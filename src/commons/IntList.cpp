@@ -61,6 +61,11 @@ int32_t IntList::count() const {
     return static_cast<int32_t>(gHolderOL.size());
 }
 
+std::vector<std::optional<int32_t>> IntList::asArrayList() const {
+    std::lock_guard<std::mutex> g(gLock);
+    return gHolderOL;
+}
+
 int32_t IntList::item(int32_t index) const {
     return valueOf(slot(index));
 }

@@ -37,6 +37,8 @@ public:
     virtual void setAt(int32_t value, int32_t index);
     // Negative throws std::out_of_range.
     virtual void setSize(int32_t size);
+    // The slots, copied under one lock (an unset slot is none).
+    std::vector<std::optional<int32_t>> asArrayList() const;
 
 private:
     std::optional<int32_t> slot(int32_t index) const;

@@ -21,6 +21,23 @@ nv_add_library(qv_sqllib
   qvSQLSettings.h
   qvSQLTypes.cpp
   qvSQLTypes.h
+  CQueryCache.cpp
+  CQueryCache.h
+  qvSQLComn.cpp
+  qvSQLComn.h
+  qvSQLComnExec.cpp
+  qvSQLInsert.cpp
+  qvSQLInsert.h
+  qvSQLKeywordSearchParser.cpp
+  qvSQLKeywordSearchParser.h
+  qvSQLOwnerLink.cpp
+  qvSQLOwnerLink.h
+  qvSQLQuery.cpp
+  qvSQLQuery.h
+  qvSQLText.cpp
+  qvSQLText.h
+  qvSQLUpdate.cpp
+  qvSQLUpdate.h
   LIBS qv_commons)
 
 # The PostgreSQL driver: a target of its own so that only programs that register it link libpq.

@@ -12,7 +12,6 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unicode/timezone.h>
 #include <unistd.h>
 
 using namespace qorvel::sqllib;
@@ -51,12 +50,7 @@ TEST_F(SqlPgTest, SessionIsPinnedAtConnect) {
     EXPECT_EQ(one("SHOW standard_conforming_strings"), "on");
     EXPECT_THAT(*one("SHOW DateStyle"), testing::StartsWith("ISO"));
     EXPECT_EQ(one("SHOW client_encoding"), "UTF8");
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
-    icu::UnicodeString id;
-    zone->getID(id);
-    std::string zoneId;
-    id.toUTF8String(zoneId);
-    EXPECT_EQ(one("SHOW TimeZone"), zoneId);
+    EXPECT_EQ(one("SHOW TimeZone"), "UTC");
     EXPECT_EQ(one("SELECT 'é€'"), "é€");
 }
 

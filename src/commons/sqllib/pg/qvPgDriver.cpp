@@ -2,7 +2,6 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
-#include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
 #include <cerrno>
@@ -277,8 +276,7 @@ int64_t parseTimestampMs(std::string_view t) {
     if (hasOffset) {
         seconds = static_cast<int64_t>(timegm(&tm)) - offsetSeconds;
     } else {
-        tm.tm_isdst = -1;
-        seconds = static_cast<int64_t>(mktime(&tm));
+        seconds = static_cast<int64_t>(timegm(&tm));  // the session zone, UTC
     }
     return seconds * 1000 + millis;
 }
@@ -838,16 +836,6 @@ private:
     int32_t gTimeLimitMs = 0;
 };
 
-// The process's time zone as an Olson id (what the session's TimeZone is set to).
-std::string processZoneId() {
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
-    icu::UnicodeString id;
-    zone->getID(id);
-    std::string out;
-    id.toUTF8String(out);
-    return out;
-}
-
 const char* const kUrlPrefixes[] = {"jdbc:postgresql:", "postgresql:", "postgres:"};
 
 class PgDriver : public qvSQLDriver {
@@ -882,7 +870,10 @@ public:
         put("tcp_user_timeout", std::to_string(o.tcpUserTimeoutMs));
         put("client_encoding", "UTF8");
         put("application_name", "qorvel");
-        keywords.emplace_back("options", "-c standard_conforming_strings=on -c DateStyle=ISO");
+        // TimeZone UTC: zone-less time stamps are written and read in one zone without DST, so an
+        // instant survives a round trip whatever the process's zone (the autumn hour included).
+        keywords.emplace_back("options",
+                              "-c standard_conforming_strings=on -c DateStyle=ISO -c TimeZone=UTC");
         std::vector<const char*> keys, values;
         for (const auto& [k, v] : keywords) {
             keys.push_back(k.c_str());
@@ -898,13 +889,6 @@ public:
         if (PQstatus(session->gConn) != CONNECTION_OK) {
             std::string message = trimEnd(PQerrorMessage(session->gConn));
             throw qvSQLException(message.empty() ? "Connection failed" : message, "08001");
-        }
-        std::string zone = processZoneId();
-        const char* params[] = {zone.c_str()};
-        ResultPtr r(PQexecParams(session->gConn, "SELECT set_config('TimeZone', $1, false)", 1,
-                                 nullptr, params, nullptr, nullptr, 0));
-        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
-            // A zone the server does not know: keep its default rather than fail to connect.
         }
         return std::make_unique<PgConnection>(std::move(session));
     }

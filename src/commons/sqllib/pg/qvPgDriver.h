@@ -7,7 +7,7 @@
 // target_session_attrs. The user name and password travel as separate connect keywords.
 //
 // Sessions are pinned at connect: standard_conforming_strings on, DateStyle ISO, UTF-8, and
-// TimeZone set to the process's zone. Statements run one per call (stacked statements are
+// TimeZone UTC. Statements run one per call (stacked statements are
 // refused by the server); auto-commit off starts a transaction lazily with the next
 // statement. A forward-only statement with a fetch size streams its rows one at a time;
 // otherwise the whole result is buffered (and scrollable when asked).

@@ -1,0 +1,453 @@
+#include "commons/sqllib/qvSQLComn.h"
+
+#include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qorvelComn_Strings.h"
+
+#include <unicode/smpdtfmt.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+namespace qorvel::sqllib {
+
+namespace {
+
+using Kind = const qvDatabaseType*;
+
+[[noreturn]] void notSupported() {
+    throw std::logic_error("Database not supported.");
+}
+[[noreturn]] void firebirdNotSupported() {
+    throw std::logic_error("fns not yet supported for firebird");
+}
+[[noreturn]] void sqlServerNotSupported() {
+    throw std::logic_error("fns not yet supported for sql server");
+}
+
+// Letters, digits, blank and $ ( ) + , - . / = ?
+constexpr std::array<bool, 256> makeSafeTable() {
+    std::array<bool, 256> t{};
+    for (int c = 'A'; c <= 'Z'; ++c)
+        t[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c)
+        t[c] = true;
+    for (int c = '0'; c <= '9'; ++c)
+        t[c] = true;
+    for (char c : std::string_view(" $()+,-./=?"))
+        t[static_cast<unsigned char>(c)] = true;
+    return t;
+}
+constexpr std::array<bool, 256> kSafe = makeSafeTable();
+
+// The code point at pos (advanced past it); std::invalid_argument for invalid UTF-8.
+char32_t decodeStrict(std::string_view s, size_t& pos) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    if (b0 < 0x80) {
+        ++pos;
+        return b0;
+    }
+    size_t len;
+    char32_t cp, min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        throw std::invalid_argument("Invalid UTF-8 in text for SQL");
+    }
+    if (pos + len > s.size())
+        throw std::invalid_argument("Invalid UTF-8 in text for SQL");
+    for (size_t i = 1; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(s[pos + i]);
+        if ((b & 0xC0) != 0x80)
+            throw std::invalid_argument("Invalid UTF-8 in text for SQL");
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        throw std::invalid_argument("Invalid UTF-8 in text for SQL");
+    pos += len;
+    return cp;
+}
+
+void appendNumber(std::string& out, uint32_t n) {
+    char buf[12];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+// CHR call of one special code point for Oracle or Postgres (without the literal breaks).
+void appendChr(Kind kind, char32_t c, std::string& out) {
+    out += "CHR(";
+    appendNumber(out, static_cast<uint32_t>(c));
+    if (kind == &qvDatabaseType::Postgres)
+        out += " )";
+    else if (c >= 255)  // Oracle: 255 and above go through the national character set
+        out += "  USING NCHAR_CS)";
+    else
+        out += ')';
+}
+
+void refuseSpecial(Kind kind) {
+    if (kind == &qvDatabaseType::Firebird)
+        firebirdNotSupported();
+    if (kind == &qvDatabaseType::MSSQLServer)
+        sqlServerNotSupported();
+    notSupported();
+}
+
+bool contains(const std::optional<std::string>& message, std::string_view what) {
+    return message && message->find(what) != std::string::npos;
+}
+
+// The PostgreSQL driver pins its sessions to UTC: texts for Postgres are written in it.
+std::string formatUtc(int64_t epochMs, bool withTime, bool monthFirst) {
+    int64_t secs = epochMs / 1000;
+    if (epochMs % 1000 < 0)
+        --secs;
+    std::time_t t = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    const int d = tm.tm_mday, m = tm.tm_mon + 1, y = tm.tm_year + 1900;
+    int n = monthFirst ? std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", m, d, y)
+                       : std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", d, m, y);
+    if (withTime)
+        n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), " %02d:%02d:%02d",
+                           tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+// The process's default zone and locale, as the dialect's date patterns have always used.
+std::string formatLocal(int64_t epochMs, const char* pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::SimpleDateFormat format(icu::UnicodeString(pattern), status);
+    if (U_FAILURE(status))
+        throw std::logic_error("Date format not available");
+    icu::UnicodeString text;
+    format.format(static_cast<UDate>(epochMs), text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+// "'||CHR(" n " )||'" for Postgres; "'||CHR(" n ")||'" or "'||CHR(" n "  USING NCHAR_CS)||'"
+// for Oracle: at most 34 characters.
+char* writeChrForm(bool oracle, char32_t c, char* p) {
+    std::memcpy(p, "'||CHR(", 7);
+    p += 7;
+    p = std::to_chars(p, p + 10, static_cast<uint32_t>(c)).ptr;
+    if (!oracle) {
+        std::memcpy(p, " )", 2);
+        p += 2;
+    } else if (c >= 255) {  // Oracle: 255 and above go through the national character set
+        std::memcpy(p, "  USING NCHAR_CS)", 17);
+        p += 17;
+    } else {
+        *p++ = ')';
+    }
+    std::memcpy(p, "||'", 3);
+    return p + 3;
+}
+
+// The text each ASCII character becomes, padded to a fixed size so it is copied whole.
+struct Replacements {
+    char text[128][16];
+    uint8_t len[128];
+};
+
+Replacements makeReplacements(bool oracle) {
+    Replacements r{};
+    for (unsigned c = 0; c < 128; ++c) {
+        char* p = r.text[c];
+        if (kSafe[c])
+            *p++ = static_cast<char>(c);
+        else if (c == '\'')
+            p = std::copy_n("''", 2, p);
+        else
+            p = writeChrForm(oracle, c, p);
+        r.len[c] = static_cast<uint8_t>(p - r.text[c]);
+    }
+    return r;
+}
+
+const Replacements kOracleReplacements = makeReplacements(true);
+const Replacements kPostgresReplacements = makeReplacements(false);
+
+}  // namespace
+
+void qvSQLComn::appendEscapedForSql(Kind kind, std::string_view text, std::string& out) {
+    const size_t n = text.size();
+    const bool oracle = kind == &qvDatabaseType::Oracle;
+    if (!oracle && kind != &qvDatabaseType::Postgres) {
+        for (char c : text)
+            if (!kSafe[static_cast<unsigned char>(c)])
+                refuseSpecial(kind);
+        out.append(text);
+        return;
+    }
+    const Replacements& table = oracle ? kOracleReplacements : kPostgresReplacements;
+    // One pass writing through a pointer; the buffer grows geometrically when the next piece
+    // would pass the limit, so p never passes it.
+    constexpr size_t kSlack = 64;
+    constexpr size_t kMaxChrForm = 34;
+    const size_t base = out.size();
+    out.resize(base + n + n / 8 + kSlack);
+    char* p = out.data() + base;
+    char* limit = out.data() + out.size() - kSlack;
+    auto ensure = [&](size_t more) {
+        if (limit - p >= static_cast<std::ptrdiff_t>(more))
+            return;
+        const size_t used = static_cast<size_t>(p - out.data());
+        out.resize(std::max(out.size() * 2, used + more + kSlack));
+        p = out.data() + used;
+        limit = out.data() + out.size() - kSlack;
+    };
+    try {
+        for (size_t pos = 0; pos < n;) {
+            const auto b = static_cast<unsigned char>(text[pos]);
+            if (kSafe[b]) {
+                size_t end = pos + 1;
+                while (end < n && kSafe[static_cast<unsigned char>(text[end])])
+                    ++end;
+                ensure(end - pos);
+                std::memcpy(p, text.data() + pos, end - pos);
+                p += end - pos;
+                pos = end;
+            } else if (b < 0x80) {
+                // A run of special ASCII characters: room for a batch is checked once.
+                constexpr size_t kBatch = 64;
+                const size_t stop = std::min(n, pos + kBatch);
+                ensure((stop - pos) * sizeof table.text[0]);
+                do {
+                    const auto c = static_cast<unsigned char>(text[pos]);
+                    std::memcpy(p, table.text[c], sizeof table.text[c]);
+                    p += table.len[c];
+                    ++pos;
+                } while (pos < stop && static_cast<unsigned char>(text[pos]) < 0x80 &&
+                         !kSafe[static_cast<unsigned char>(text[pos])]);
+            } else {
+                const char32_t c = decodeStrict(text, pos);
+                ensure(kMaxChrForm);
+                p = writeChrForm(oracle, c, p);
+            }
+        }
+    } catch (...) {
+        out.resize(base);  // invalid UTF-8: out is left as it was
+        throw;
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
+}
+
+std::string qvSQLComn::escapeForSql(Kind kind, std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    appendEscapedForSql(kind, text, out);
+    return out;
+}
+
+std::string qvSQLComn::AddDuplicateQuotesForSql(Kind kind, std::string_view text) {
+    return escapeForSql(kind, text);
+}
+
+std::string qvSQLComn::quot(Kind kind, std::string_view text) {
+    return escapeForSql(kind, text);
+}
+
+std::string qvSQLComn::limitSizeAndAddDuplicateQuotesForString(Kind kind, int32_t maximum,
+                                                               std::string_view text) {
+    auto cut = commons::qorvelComn::limitSize(maximum, std::string(text));
+    return escapeForSql(kind, *cut);
+}
+
+std::string qvSQLComn::quot(Kind kind, int32_t maximum, std::string_view text) {
+    return limitSizeAndAddDuplicateQuotesForString(kind, maximum, text);
+}
+
+std::string qvSQLComn::escapeForSqlForCharAndAddQuotes(Kind kind, char32_t c) {
+    std::string out;
+    if (c < 256 && kSafe[c]) {
+        out += static_cast<char>(c);
+        return out;
+    }
+    if (kind != &qvDatabaseType::Oracle && kind != &qvDatabaseType::Postgres)
+        refuseSpecial(kind);
+    if (c == '\'')
+        return "''''";
+    appendChr(kind, c, out);
+    return out;
+}
+
+std::string qvSQLComn::OldStyle_AddDuplicateQuotesForSql(const OptString& text) {
+    std::string out;
+    if (!text)
+        return out;
+    out.reserve(text->size());
+    for (char c : *text) {
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    return out;
+}
+
+std::string qvSQLComn::GenerateSqlForOraDateClause(Kind kind, int64_t epochMs) {
+    if (kind == &qvDatabaseType::Oracle)
+        return "TO_DATE('" + formatLocal(epochMs, "dd-MM-yyyy") + "','dd-mm-yyyy')";
+    if (kind == &qvDatabaseType::Firebird)
+        return "CAST('" + formatLocal(epochMs, "MM-dd-yyyy") + "' as date)";
+    if (kind == &qvDatabaseType::MSSQLServer)
+        throw std::logic_error("Date fns not yet supported for sql server");
+    if (kind == &qvDatabaseType::Postgres)
+        return "to_date('" + formatUtc(epochMs, false, false) + "','DD-MM-YYYY')";
+    notSupported();
+}
+
+std::string qvSQLComn::GenerateSqlForOraDateTimeClause(Kind kind, int64_t epochMs) {
+    if (kind == &qvDatabaseType::Oracle)
+        return "TO_DATE('" + formatLocal(epochMs, "dd-MM-yyyy HH:mm:ss") +
+               "','dd-mm-yyyy hh24:mi:ss')";
+    if (kind == &qvDatabaseType::Firebird)
+        return "CAST('" + formatLocal(epochMs, "MM-dd-yyyy HH:mm:ss") + "' as timestamp)";
+    if (kind == &qvDatabaseType::MSSQLServer)
+        throw std::logic_error("Date fns not yet supported for sql server");
+    if (kind == &qvDatabaseType::Postgres)
+        return "to_timestamp('" + formatUtc(epochMs, true, false) + "','DD-MM-YYYY HH24:MI:SS')";
+    notSupported();
+}
+
+namespace {
+
+template <typename Append>
+std::string inClause(const std::string& field, int32_t count, int32_t groupSize, Append append) {
+    if (count == 0)
+        return " 1=0";
+    std::string out;
+    out.reserve(static_cast<size_t>(count) * 8 + field.size() * (count / groupSize + 1) * 2);
+    out += " (";
+    for (int32_t start = 0; start < count; start += groupSize) {
+        if (start > 0)
+            out += " OR ";
+        out += " (";
+        out += field;
+        out += " IN (";
+        const int32_t end = std::min(count, start + groupSize);
+        for (int32_t i = start; i < end; ++i) {
+            if (i > start)
+                out += ',';
+            append(out, i);
+        }
+        out += "))";
+    }
+    out += ')';
+    return out;
+}
+
+}  // namespace
+
+std::string qvSQLComn::generateOraINClause(const OptString& paFieldName,
+                                           const commons::IntList* paValues) {
+    if (!paFieldName) {
+        commons::qorvelComn::showInternalError("paFieldName was null in generateOraINClause");
+        return "";
+    }
+    if (!paValues) {
+        commons::qorvelComn::showInternalError("paValues was null in generateOraINClause");
+        return "";
+    }
+    // Two integers to a group, as the dialect has always written them. The list is read
+    // under one lock, not one per entry.
+    const auto values = paValues->asArrayList();
+    return inClause(*paFieldName, static_cast<int32_t>(values.size()), 2,
+                    [&](std::string& out, int32_t i) {
+                        const auto& v = values[static_cast<size_t>(i)];
+                        if (!v)
+                            throw std::logic_error("IntList slot holds no value");
+                        char buf[12];
+                        auto r = std::to_chars(buf, buf + sizeof buf, *v);
+                        out.append(buf, static_cast<size_t>(r.ptr - buf));
+                    });
+}
+
+std::string qvSQLComn::generateOraINClause(const OptString& paFieldName,
+                                           const commons::StringList* paValues) {
+    if (!paFieldName) {
+        commons::qorvelComn::showInternalError("paFieldName was null in generateOraINClause");
+        return "";
+    }
+    if (!paValues) {
+        commons::qorvelComn::showInternalError("paValues was null in generateOraINClause");
+        return "";
+    }
+    // Oracle takes at most 1000 entries in one IN list.
+    const auto values = paValues->asArrayList();
+    return inClause(*paFieldName, static_cast<int32_t>(values.size()), 998,
+                    [&](std::string& out, int32_t i) {
+                        if (const auto& v = values[static_cast<size_t>(i)])
+                            out += *v;
+                    });
+}
+
+qvSQLComn::SequenceSql qvSQLComn::getNextValSql(Kind kind, const std::string& sequence) {
+    if (kind == &qvDatabaseType::Oracle)
+        return {"SELECT " + sequence + ".NEXTVAL VALUE FROM DUAL", "VALUE"};
+    if (kind == &qvDatabaseType::Firebird)
+        firebirdNotSupported();
+    if (kind == &qvDatabaseType::MSSQLServer)
+        return {"SELECT NEXT VALUE FOR " + sequence + " AS NX", "NX"};
+    if (kind == &qvDatabaseType::Postgres)
+        return {"SELECT NEXTVAL('" + sequence + "') SEQVALUE;", "SEQVALUE"};
+    notSupported();
+}
+
+bool qvSQLComn::IsKeyViolation(Kind kind, const OptString& message) {
+    if (kind == &qvDatabaseType::Oracle)
+        return contains(message, "ORA-00001");
+    if (kind == &qvDatabaseType::Firebird)
+        return contains(message, "ISC ERROR CODE:335544665");
+    if (kind == &qvDatabaseType::MSSQLServer)
+        sqlServerNotSupported();
+    if (kind == &qvDatabaseType::Postgres)
+        return contains(message, "duplicate key value violates unique constraint");
+    notSupported();
+}
+
+bool qvSQLComn::IsRecordOraLocked(Kind kind, const OptString& message) {
+    if (kind == &qvDatabaseType::Oracle)
+        return contains(message, "ORA-00054");
+    if (kind == &qvDatabaseType::Firebird)
+        return contains(message, "ISC ERROR CODE:335544345") ||
+               contains(message, "ISC ERROR CODE:335544336") ||
+               contains(message, "ISC ERROR CODE:335544451");
+    if (kind == &qvDatabaseType::MSSQLServer) {
+        if (!message)
+            return false;
+        icu::UnicodeString u = icu::UnicodeString::fromUTF8(*message);
+        u.toUpper();
+        std::string upper;
+        u.toUTF8String(upper);
+        return upper.find("IS LOCKED") != std::string::npos;
+    }
+    if (kind == &qvDatabaseType::Postgres)
+        return contains(message, "could not obtain lock on relation") ||
+               contains(message, "could not obtain lock on row");
+    notSupported();
+}
+
+bool qvSQLComn::isSQLError_TableNotFound(Kind kind, const OptString& message) {
+    if (kind == &qvDatabaseType::Oracle)
+        return contains(message, "ORA-00942");
+    throw std::logic_error("isSQLError_TableNotFound not supportedfor this database");
+}
+
+bool qvSQLComn::isSQLError_TableNotFound(Kind kind, const qvSQLException& error) {
+    return isSQLError_TableNotFound(kind, error.getMessage());
+}
+
+}  // namespace qorvel::sqllib

@@ -1,0 +1,48 @@
+#include "commons/sqllib/qvSQLOwnerLink.h"
+
+#include "commons/qorvelComn_Diagnostics.h"
+#include "commons/sqllib/qvSQLConnectionHolder.h"
+
+#include <stdexcept>
+
+namespace qorvel::sqllib {
+
+void qvSQLOwnerLink::acquire(qvAbsQuery* owner, std::shared_ptr<qvSQLConnection> connection,
+                             std::shared_ptr<qvSQLConnectionTarget> target) {
+    if (!connection) {
+        connection = qvSQLConnectionHolder::getObj().getCachedOrNewDBConnection(std::move(target));
+        if (!connection)
+            throw qvSQLException("Unable to get a database connection");
+    }
+    gOwnership = connection->addOwner_ReturnOwnership(owner);
+    gDBConnection = std::move(connection);
+}
+
+void qvSQLOwnerLink::release(bool freed) {
+    if (!gDBConnection)
+        return;
+    auto connection = std::move(gDBConnection);
+    gDBConnection.reset();
+    auto record = std::move(gOwnership);
+    gOwnership.reset();
+    qvSQLConnectionHolder::getObj().releaseOwner(connection, record, freed);
+}
+
+void qvSQLOwnerLink::releaseOnDestruction() noexcept {
+    try {
+        release(false);
+    } catch (const std::exception& e) {
+        // A destructor must not throw; the failure is reported.
+        commons::qorvelComn::showInternalError("Error returning a connection of an owner", e);
+    } catch (...) {
+        commons::qorvelComn::showInternalError("Error returning a connection of an owner");
+    }
+}
+
+qvSQLConnection& qvSQLOwnerLink::require() const {
+    if (!gDBConnection)
+        throw std::logic_error("The object was freed and holds no connection");
+    return *gDBConnection;
+}
+
+}  // namespace qorvel::sqllib

@@ -1,0 +1,43 @@
+#include "commons/sqllib/qvSQLText.h"
+
+#include "commons/sqllib/qvSQLComn.h"
+
+#include <unicode/unistr.h>
+
+namespace qorvel::sqllib {
+
+std::string sqlColumnName(std::string_view name) {
+    size_t begin = 0, end = name.size();
+    while (begin < end && static_cast<unsigned char>(name[begin]) <= ' ')
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(name[end - 1]) <= ' ')
+        --end;
+    std::string out(name.substr(begin, end - begin));
+    bool ascii = true;
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            ascii = false;
+        else if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (ascii)
+        return out;
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(out);
+    u.toUpper();
+    out.clear();
+    u.toUTF8String(out);
+    return out;
+}
+
+std::string quotedSqlLiteral(const qvDatabaseType* kind, std::string_view text, bool national) {
+    std::string out;
+    out.reserve(text.size() + 3);
+    if (national)
+        out += 'N';
+    out += '\'';
+    qvSQLComn::appendEscapedForSql(kind, text, out);
+    out += '\'';
+    return out;
+}
+
+}  // namespace qorvel::sqllib

@@ -1,0 +1,18 @@
+// Small text pieces shared by the builders: column names as the update builder keys them and
+// complete quoted literals.
+#pragma once
+
+#include "commons/sqllib/qvDatabaseType.h"
+
+#include <string>
+#include <string_view>
+
+namespace qorvel::sqllib {
+
+// Trimmed of characters at or below the blank, in upper case.
+[[nodiscard]] std::string sqlColumnName(std::string_view name);
+// "'" + escaped + "'", with "N" before it for a national literal.
+[[nodiscard]] std::string quotedSqlLiteral(const qvDatabaseType* kind, std::string_view text,
+                                           bool national);
+
+}  // namespace qorvel::sqllib
