@@ -178,13 +178,16 @@ public:
         std::lock_guard<std::mutex> g(gLock);
         return gOut;
     }
-    // Waits for the exit; -1 when still running after timeoutMs.
+    // Waits for the exit; -1 when still running after timeoutMs. After an exit the whole output
+    // has been collected: the reader is joined once the pipe reaches its end.
     int waitExit(int timeoutMs) {
         for (int i = 0; i < timeoutMs; ++i) {
             int status = 0;
             pid_t r = ::waitpid(gPid, &status, WNOHANG);
             if (r == gPid) {
                 gPid = -1;
+                if (gReader.joinable())
+                    gReader.join();
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
