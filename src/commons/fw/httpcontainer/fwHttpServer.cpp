@@ -226,8 +226,10 @@ public:
             [&](const char* data, size_t n) {
                 total += n;
                 if (total > maxBytes) {
+                    // Read on (discarding, within the container's own body cap) so that the
+                    // client, still sending, gets the page's answer instead of a reset.
                     tooLarge = true;
-                    return false;
+                    return true;
                 }
                 if (parts.empty())
                     return false;
