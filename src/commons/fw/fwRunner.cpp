@@ -7,12 +7,64 @@
 
 #include <pthread.h>
 
+#include <deque>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 namespace qorvel::fw {
 
 namespace qc = commons::qorvelComn;
+
+namespace {
+
+// Threads for background pages: a page gets an idle thread when there is one, else a new
+// one, so a long page never waits for another, and a short one skips the thread start. Idle
+// threads beyond kMaxIdle end (why: a burst must not leave hundreds of stacks behind).
+class RunnerThreads {
+public:
+    static constexpr size_t kMaxIdle = 32;
+
+    void run(std::function<void()> job) {
+        {
+            commons::qvLockGuard guard(gLock);
+            if (gIdle > gJobs.size()) {
+                gJobs.push_back(std::move(job));
+                gWake.notify_one();
+                return;
+            }
+        }
+        std::thread([this, job = std::move(job)]() mutable { work(std::move(job)); }).detach();
+    }
+
+private:
+    void work(std::function<void()> job) {
+        for (;;) {
+            job();
+            job = nullptr;
+            commons::qvUniqueLock lock(gLock);
+            if (gIdle >= kMaxIdle)
+                return;
+            ++gIdle;
+            gWake.wait(lock.native(),
+                       [this]() QV_NO_THREAD_SAFETY_ANALYSIS { return !gJobs.empty(); });
+            --gIdle;
+            job = std::move(gJobs.front());
+            gJobs.pop_front();
+        }
+    }
+
+    commons::qvMutex gLock;
+    std::condition_variable gWake;
+    std::deque<std::function<void()>> gJobs QV_GUARDED_BY(gLock);
+    size_t gIdle QV_GUARDED_BY(gLock) = 0;
+};
+
+RunnerThreads& runnerThreads() {
+    return commons::qvSingleton<RunnerThreads>();
+}
+
+}  // namespace
 
 fwRunnerIDGenerator& fwRunnerIDGenerator::getObj() {
     return commons::qvSingleton<fwRunnerIDGenerator>();
@@ -86,7 +138,7 @@ bool fwRunner::runJobManually() {
 bool fwRunner::startThreadAndWaitToCompleteOrTimeout() {
     commons::qvUniqueLock lock(gLock);
     gThreadCompleted.store(false);
-    std::thread([self = shared_from_this()] {
+    runnerThreads().run([self = shared_from_this()] {
         std::string name = "fwRunner_" + self->gSourcePageName;
         // The kernel keeps 15 bytes of a thread name.
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
@@ -95,7 +147,8 @@ bool fwRunner::startThreadAndWaitToCompleteOrTimeout() {
         } catch (...) {
             qc::ierr("fwRunner: the runner thread failed", std::current_exception());
         }
-    }).detach();
+        pthread_setname_np(pthread_self(), "fwRunnerIdle");
+    });
     const int32_t waitMs = fwSettings::getObj()->gWebShowsWaitPageIfNotCompletedWithinMS.load();
     if (waitMs < 0)
         throw std::invalid_argument("fwRunner: negative wait " + std::to_string(waitMs));
@@ -121,7 +174,8 @@ std::exception_ptr fwRunner::getExceptionObject() const {
 fwLinkProgressTracker* fwRunner::startProgressTracking(int32_t maxValue) {
     auto tracker = std::make_shared<fwProgressTracker>(0, maxValue);
     fwLinkProgressTracker* raw = tracker.get();
-    gProgressTracker.store(std::move(tracker));
+    commons::qvLockGuard guard(gLock);
+    gProgressTracker = std::move(tracker);
     return raw;
 }
 

@@ -75,11 +75,14 @@ public:
     [[nodiscard]] const std::string& getSourcePageName() const { return gSourcePageName; }
     // The current tracker, shared with readers on other threads; null before tracking starts.
     [[nodiscard]] std::shared_ptr<fwProgressTracker> getProgressTrackerShared() const {
-        return gProgressTracker.load();
+        commons::qvLockGuard guard(gLock);
+        return gProgressTracker;
     }
 
     // For the page's own thread (through its link): valid until the page starts a new tracker.
-    fwLinkProgressTracker* getProgressTracker() override { return gProgressTracker.load().get(); }
+    fwLinkProgressTracker* getProgressTracker() override {
+        return getProgressTrackerShared().get();
+    }
     fwLinkProgressTracker* startProgressTracking(int32_t maxValue) override;
 
 private:
@@ -98,7 +101,8 @@ private:
     std::atomic<bool> gThreadCompleted{false};
     std::atomic<int64_t> gCompletionTimeMillis{0};
     std::exception_ptr gException QV_GUARDED_BY(gLock);
-    std::atomic<std::shared_ptr<fwProgressTracker>> gProgressTracker;
+    // Under the lock rather than an atomic shared_ptr, which TSan cannot follow here.
+    std::shared_ptr<fwProgressTracker> gProgressTracker QV_GUARDED_BY(gLock);
     std::atomic<int32_t> gIndexInRunnersList{-1};
 };
 

@@ -211,6 +211,14 @@ int32_t runnerIdOf(const FakeResponse& res) {
     return at == std::string::npos ? -1 : std::atoi(res.text().c_str() + at + 23);
 }
 
+// Pages outlive their runs: a test waits for its runner before its page goes.
+void awaitRunner(fwRunnerHandler& handler, const FakeResponse& res, FakeRequest& req) {
+    if (auto r = handler.getRunnerWithSecurityCheck(runnerIdOf(res), req)) {
+        while (!r->hasThreadCompleted())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 TEST(fwRunnerHandler, RunsHandsOverAndChecksTheSession) {
     fwRunnerHandler handler;
     TestPage real(true);
@@ -308,6 +316,7 @@ TEST(fwRunnerHandler, CleanerDropsExpiredRunnersAndSlotsAreReused) {
     EXPECT_EQ(handler.slotCount(), 2u);
     EXPECT_EQ(handler.runnerCount(), 1u);
     page.released = true;
+    awaitRunner(handler, rc, a);
 }
 
 TEST(fwRunnerHandler, CapsRunnersPerSessionAndInAll) {
@@ -329,6 +338,8 @@ TEST(fwRunnerHandler, CapsRunnersPerSessionAndInAll) {
     EXPECT_EQ(run(two), 503);  // in all
     EXPECT_EQ(handler.runnerCount(), 3u);
     page.released = true;
+    for (size_t i = 0; i < responses.size(); ++i)
+        awaitRunner(handler, *responses[i], i < 3 ? one : two);
 }
 
 long residentKb() {
