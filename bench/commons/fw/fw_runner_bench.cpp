@@ -131,10 +131,13 @@ void BM_TranslationHit(benchmark::State& state) {
     using vlanguage::EnVLanguage;
     qorvel::commons::StringList lines;
     for (int32_t id = 1; id <= kIds; ++id) {
-        lines.add("~" + std::to_string(id));
+        std::string idLine = std::to_string(id);
+        idLine.insert(idLine.begin(), '~');  // not "~" + ...: GCC 12 warns falsely there
+        lines.add(idLine);
         lines.add("translated text " + std::to_string(id));
     }
-    EnVLanguage::Arabic.setCache(vlanguage::fwVLanguageComn::loadLinesToCache("bench", lines, kIds));
+    EnVLanguage::Arabic.setCache(
+        vlanguage::fwVLanguageComn::loadLinesToCache("bench", lines, kIds));
     const std::optional<std::string> english("English text");
     int32_t id = 1;
     for (auto _ : state) {
