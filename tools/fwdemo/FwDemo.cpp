@@ -1,8 +1,11 @@
 #include "FwDemo.h"
 
+#include "FwDemoRunnerPages.h"
+
 #include "commons/fw/fwComn.h"
 #include "commons/fw/fwHolders.h"
 #include "commons/fw/fwPageInternalError.h"
+#include "commons/fw/fwRunnerHandler.h"
 #include "commons/fw/fwServletStartupCoordinator.h"
 #include "commons/fw/fwSettings.h"
 #include "commons/fw/vcomp/fwCheckBoxes.h"
@@ -442,6 +445,8 @@ void FwDemo::dispatch(httpcontainer::fwHttpRequest& request,
     auto settings = fwSettings::getObj();
     if (!settings->gAllowSiteToBeFramed.load())
         fwComn::setFrameKiller(response);
+    if (FwDemoRunnerPages::serveEndpoint(request, response))
+        return;
     const std::string path = request.getPath();
     if (path != "/" && path != "/fw") {
         plain(response, 404, "Not found");
@@ -483,10 +488,8 @@ void FwDemo::dispatch(httpcontainer::fwHttpRequest& request,
         exitRequest = false;
     }
     try {
-        if (exitRequest)
-            target->doExit(link);
-        else
-            target->doRegenerate(link);
+        fwRunnerHandler::getObj().doExecInNewThread(request, response, isPost, name, *target,
+                                                    exitRequest);
     } catch (...) {
         response.resetBody();
         response.setStatus(500);

@@ -27,7 +27,26 @@ nv_add_library(qv_fw
   fwSettings.h
   fwValidation.cpp
   fwValidation.h
-  LIBS qv_commons qv_fwtypes)
+  fwComnCurrentUser.cpp
+  fwProgressTracker.cpp
+  fwProgressTracker.h
+  fwRunner.cpp
+  fwRunner.h
+  fwRunnerHandler.cpp
+  fwRunnerHandler.h
+  fwSecurity.cpp
+  fwSecurity.h
+  gholder/ViewServletDataHolder.cpp
+  gholder/ViewServletDataHolder.h
+  multipart/qvFileUploadHandler.cpp
+  multipart/qvFileUploadHandler.h
+  vlanguage/EnVLanguage.cpp
+  vlanguage/EnVLanguage.h
+  vlanguage/fwVLanguageComn.cpp
+  vlanguage/fwVLanguageComn.h
+  vlanguage/VLanguageTranslatorFileCleaner.cpp
+  vlanguage/VLanguageTranslatorFileCleaner.h
+  LIBS qv_commons qv_fwtypes ICU::uc ICU::i18n Threads::Threads)
 
 # The web container over cpp-httplib: a target of its own, so that only applications that
 # serve HTTP link the server library.
@@ -39,3 +58,8 @@ nv_add_library(qv_fwhttplib
   httpcontainer/fwSessionManager.cpp
   httpcontainer/fwSessionManager.h
   LIBS qv_fw qv_commons PkgConfig::CPPHTTPLIB OpenSSL::Crypto Threads::Threads)
+
+# The translation file cleaner: VLanguageTranslatorFileCleaner INPUT OUTPUT.
+nv_add_program(VLanguageTranslatorFileCleaner
+  SOURCES vlanguage/VLanguageTranslatorFileCleaner_main.cpp
+  LIBS qv_fw qv_commons)

@@ -7,6 +7,8 @@
 #include "commons/fw/fwBrowserLink.h"
 #include "commons/fw/fwContainer.h"
 
+#include <unicode/datefmt.h>
+
 #include <array>
 #include <cstdint>
 #include <exception>
@@ -59,6 +61,25 @@ public:
     [[nodiscard]] static std::string getStackTraceAsHtmlString(const std::exception& e);
     // Adds "X-FRAME-OPTIONS: SAMEORIGIN".
     static void setFrameKiller(ContainerResponse& response);
+
+    // ---- the user of the current request (fwComnCurrentUser.cpp), read from the login
+    // records; an absent link gives the neutral value silently.
+    [[nodiscard]] static int32_t getCurrentEUserID(const fwBrowserLink* link);
+    // As stored: may be absent.
+    [[nodiscard]] static OptString getCurrentEUserName(const fwBrowserLink* link);
+    [[nodiscard]] static bool getCurrentIsOrganization(const fwBrowserLink* link);
+    [[nodiscard]] static int32_t getCurrentOrgID(const fwBrowserLink* link);
+    [[nodiscard]] static OptString getCurrentOrgName(const fwBrowserLink* link);
+    [[nodiscard]] static int32_t getCurrentSUserID(const fwBrowserLink* link);
+    [[nodiscard]] static OptString getCurrentSUserName(const fwBrowserLink* link);
+    // The E-user's display zone, else the library's default zone.
+    static void SetTimeZoneForLoggedOnUser(const fwBrowserLink* link, icu::DateFormat& formatter);
+    // A parenthesised SQL condition on the owner columns (code-chosen identifiers, never
+    // request data); "(1=1)" without columns, "(1=0)" when nobody owns rows.
+    [[nodiscard]] static std::string getOwnerSecuritySqlClause(const fwBrowserLink* link,
+                                                               const OptString& orgColumn,
+                                                               const OptString& userColumn,
+                                                               int32_t furtherUserID = 0);
 };
 
 }  // namespace qorvel::fw

@@ -48,6 +48,8 @@ public:
     [[nodiscard]] virtual bool isNew() = 0;
 };
 
+class ContainerMultipartReader;
+
 class ContainerRequest {
 public:
     virtual ~ContainerRequest() = default;
@@ -65,6 +67,34 @@ public:
     // All values of the name in the order received; none for an unknown name.
     [[nodiscard]] virtual std::optional<std::vector<std::string>> getParameterValues(
         const std::string& name) = 0;
+    // Gives the request's session a new id (sent to the client with this response); the
+    // session keeps its contents and the old id leads nowhere any more. A container without
+    // session ids does nothing.
+    virtual void changeSessionId() {}
+    // The parts of a multipart/form-data body, read on the request's thread while the handler
+    // runs. Null when the request has no such body or the container cannot read one.
+    [[nodiscard]] virtual std::unique_ptr<ContainerMultipartReader> getMultipartReader() {
+        return nullptr;
+    }
+};
+
+// One part of a multipart body: a plain field (no file name) or a file input.
+struct ContainerMultipartPart {
+    std::string name;
+    std::optional<std::string> fileName;
+    std::optional<std::string> contentType;
+    bool isFile = false;
+    std::string data;
+};
+
+// Reads a multipart body part by part; a body whose parts hold more than maxBytes in all fails.
+class ContainerMultipartReader {
+public:
+    virtual ~ContainerMultipartReader() = default;
+    // Every part in order, each completely; false when the body is malformed, broken off or
+    // over maxBytes (why is in error). Parts read before a failure stay in parts.
+    [[nodiscard]] virtual bool readAll(size_t maxBytes, std::vector<ContainerMultipartPart>& parts,
+                                       std::string& error) = 0;
 };
 
 class ContainerResponse {

@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 
 namespace qorvel::fw::httpcontainer {
@@ -179,6 +180,88 @@ std::optional<std::vector<std::string>> fwHttpRequest::getParameterValues(const 
     return it->second;
 }
 
+void fwHttpRequest::changeSessionId() {
+    (void)getSession(false);
+    if (!gSession)
+        return;
+    const std::string id = gSessions.renew(*gSession);
+    gResponse.addHeader("Set-Cookie", gCookieName + "=" + id + "; Path=/; HttpOnly; SameSite=Lax");
+}
+
+namespace {
+
+// The parts as cpp-httplib's parser hands them over: each part's bytes are appended as they
+// arrive (no buffer of the limit's size), and the sum over all parts is held to the limit.
+class HttplibMultipartReader : public ContainerMultipartReader {
+public:
+    HttplibMultipartReader(const httplib::Request& request, const httplib::ContentReader& reader)
+        : gRequest(request), gReader(reader) {}
+
+    bool readAll(size_t maxBytes, std::vector<ContainerMultipartPart>& parts,
+                 std::string& error) override {
+        if (gRequest.has_header("Content-Length")) {
+            const std::string declared = gRequest.get_header_value("Content-Length");
+            if (std::strtoull(declared.c_str(), nullptr, 10) > maxBytes) {
+                error = "Posted content length of " + declared + " exceeds limit of " +
+                        std::to_string(maxBytes);
+                return false;
+            }
+        }
+        size_t total = 0;
+        bool tooLarge = false;
+        const bool complete = gReader(
+            [&](const httplib::MultipartFormData& header) {
+                ContainerMultipartPart part;
+                part.name = header.name;
+                // A file input without a file still sends a content type; a field sends none.
+                part.isFile = !header.filename.empty() || !header.content_type.empty();
+                if (part.isFile) {
+                    part.fileName = header.filename;
+                    if (!header.content_type.empty())
+                        part.contentType = header.content_type;
+                }
+                parts.push_back(std::move(part));
+                return true;
+            },
+            [&](const char* data, size_t n) {
+                total += n;
+                if (total > maxBytes) {
+                    // Read on (discarding, within the container's own body cap) so that the
+                    // client, still sending, gets the page's answer instead of a reset.
+                    tooLarge = true;
+                    return true;
+                }
+                if (parts.empty())
+                    return false;
+                parts.back().data.append(data, n);
+                return true;
+            });
+        if (tooLarge) {
+            error = "Posted content exceeds limit of " + std::to_string(maxBytes);
+            return false;
+        }
+        if (!complete) {
+            error = "Corrupt form data: premature ending";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    const httplib::Request& gRequest;
+    const httplib::ContentReader& gReader;
+};
+
+}  // namespace
+
+std::unique_ptr<ContainerMultipartReader> fwHttpRequest::getMultipartReader() {
+    // The body can be read once.
+    if (!gMultipart || gMultipartTaken)
+        return nullptr;
+    gMultipartTaken = true;
+    return std::make_unique<HttplibMultipartReader>(gRequest, *gMultipart);
+}
+
 const std::string& fwHttpRequest::getMethod() const {
     return gRequest.method;
 }
@@ -281,8 +364,11 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
                 return;
             }
             tooLarge = tooLarge || !complete;
+            serve(req, res, std::move(body), tooLarge);
+            return;
         }
-        serve(req, res, std::move(body), tooLarge);
+        // A multipart body is read by the page that asks for it, under its own limit.
+        serve(req, res, std::string(), false, &reader);
     };
     gServer->Get(".*", any);
     gServer->Delete(".*", any);
@@ -321,7 +407,7 @@ void fwHttpServer::stop() {
 }
 
 void fwHttpServer::serve(const httplib::Request& req, httplib::Response& res, std::string body,
-                         bool bodyTooLarge) {
+                         bool bodyTooLarge, const httplib::ContentReader* multipart) {
     if (bodyTooLarge) {
         res.status = 413;
         res.set_content("Request body too large\n", "text/plain; charset=UTF-8");
@@ -335,6 +421,7 @@ void fwHttpServer::serve(const httplib::Request& req, httplib::Response& res, st
     try {
         fwHttpRequest request(req, std::move(fields), gSessions, response,
                               gOptions.sessionCookieName);
+        request.setMultipartContent(multipart);
         gHandler(request, response);
     } catch (...) {
         qc::ierr("fwHttpServer: the request handler failed", std::current_exception());

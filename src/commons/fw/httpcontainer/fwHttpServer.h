@@ -27,6 +27,7 @@ namespace httplib {
 struct Request;
 struct Response;
 class Server;
+class ContentReader;
 }  // namespace httplib
 
 namespace qorvel::fw::httpcontainer {
@@ -63,8 +64,13 @@ public:
     [[nodiscard]] std::optional<std::vector<std::string>> getParameterNames() override;
     [[nodiscard]] std::optional<std::vector<std::string>> getParameterValues(
         const std::string& name) override;
+    void changeSessionId() override;
+    // Reads the body through cpp-httplib's multipart parser; null without a multipart body.
+    // Only during the handler call (the reader belongs to the connection).
+    [[nodiscard]] std::unique_ptr<ContainerMultipartReader> getMultipartReader() override;
 
     [[nodiscard]] const std::string& getMethod() const;
+    void setMultipartContent(const httplib::ContentReader* reader) { gMultipart = reader; }
     // The path without the query.
     [[nodiscard]] std::string getPath() const;
 
@@ -77,6 +83,8 @@ private:
     const std::string& gCookieName;
     std::shared_ptr<fwHttpSession> gSession;
     bool gSessionLooked = false;
+    const httplib::ContentReader* gMultipart = nullptr;
+    bool gMultipartTaken = false;
 };
 
 // The response, collected in memory and handed to cpp-httplib when the handler returns.
@@ -133,7 +141,7 @@ public:
 
 private:
     void serve(const httplib::Request& req, httplib::Response& res, std::string body,
-               bool bodyTooLarge);
+               bool bodyTooLarge, const httplib::ContentReader* multipart = nullptr);
 
     const fwHttpServerOptions gOptions;
     const Handler gHandler;

@@ -73,6 +73,24 @@ std::shared_ptr<fwHttpSession> fwSessionManager::create() {
     return session;
 }
 
+std::string fwSessionManager::renew(fwHttpSession& session) {
+    std::string fresh = newSessionId();
+    commons::qvLockGuard guard(gLock);
+    const std::string old = session.getId();
+    auto it = gSessions.find(old);
+    if (it == gSessions.end() || it->second.get() != &session)
+        return old;
+    std::shared_ptr<fwHttpSession> keep = std::move(it->second);
+    gSessions.erase(it);
+    *session.gUsePosition = fresh;
+    {
+        commons::qvLockGuard idGuard(session.gIdLock);
+        session.gId = fresh;
+    }
+    gSessions[fresh] = std::move(keep);
+    return fresh;
+}
+
 void fwSessionManager::dropLocked(const std::string& id) {
     auto it = gSessions.find(id);
     if (it == gSessions.end())

@@ -29,11 +29,16 @@ public:
     void setAttribute(const std::string& name, std::any value) override;
     void removeAttribute(const std::string& name) override;
     [[nodiscard]] bool isNew() override { return !gJoined.load(); }
-    [[nodiscard]] const std::string& getId() const { return gId; }
+    // Changes at login (fwSessionManager::renew).
+    [[nodiscard]] std::string getId() const {
+        commons::qvLockGuard guard(gIdLock);
+        return gId;
+    }
 
 private:
     friend class fwSessionManager;
-    const std::string gId;
+    mutable commons::qvMutex gIdLock;
+    std::string gId QV_GUARDED_BY(gIdLock);
     std::atomic<bool> gJoined{false};
     std::atomic<int64_t> gLastAccessMs{0};
     // Position in the manager's use order; guarded by the manager's lock.
@@ -52,6 +57,9 @@ public:
     [[nodiscard]] std::shared_ptr<fwHttpSession> find(const std::string& id);
     // A new session under a fresh random id.
     [[nodiscard]] std::shared_ptr<fwHttpSession> create();
+    // Moves the session to a fresh id (its contents stay); the old id is unknown afterwards.
+    // Returns the new id.
+    std::string renew(fwHttpSession& session);
     [[nodiscard]] size_t size() const;
     // 32 lower-case hex digits of 16 random bytes; throws std::runtime_error when the random
     // generator fails.

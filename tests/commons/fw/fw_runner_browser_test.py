@@ -1,0 +1,136 @@
+"""The demonstration's background, login, upload, view data and language pages in headless
+Chromium, started like the other browser tests (one fwdemo per module, free loopback port)."""
+
+import os
+import tempfile
+import urllib.parse
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
+
+from fw_browser_test import browser, demo, fetch, text_of  # noqa: F401 (fixtures)
+
+
+def click(driver, element_id):
+    button = driver.find_element(By.ID, element_id)
+    button.click()
+    WebDriverWait(driver, 10).until(expected_conditions.staleness_of(button))
+
+
+def session_cookie(driver):
+    cookie = driver.get_cookie("FWSESSIONID")
+    return cookie["value"] if cookie else None
+
+
+def start_slow_page(demo, driver, ms):
+    # Longer than the wait before the wait page (3000 ms by default).
+    driver.get(demo.url + "fw?to=DemoWaitPage&ms=%d" % ms)
+    assert driver.title == "Please Wait"
+    runner_id = driver.find_element(By.NAME, "runnerid").get_attribute("value")
+    frame = driver.find_element(By.TAG_NAME, "iframe")
+    assert frame.get_attribute("src").endswith("fwRunnerProgressBar?RunnerID=" + runner_id)
+    return runner_id
+
+
+def test_wait_page_shows_progress_and_hands_over_to_the_result(demo, browser):
+    browser.delete_all_cookies()
+    start_slow_page(demo, browser, 5000)
+    browser.switch_to.frame(browser.find_element(By.TAG_NAME, "iframe"))
+    percentage = int(browser.find_element(By.ID, "perc").text.rstrip("%"))
+    assert 0 <= percentage <= 100
+    browser.switch_to.default_content()
+    WebDriverWait(browser, 20).until(
+        expected_conditions.presence_of_element_located((By.ID, "result")))
+    assert text_of(browser, "result") == "finished after 5000 ms"
+
+
+def test_a_runner_id_is_useless_from_another_session(demo, browser):
+    browser.delete_all_cookies()
+    runner_id = start_slow_page(demo, browser, 4000)
+    body = urllib.parse.urlencode({"runnerid": runner_id}).encode()
+    status, _, text = fetch(demo.url + "fwGetPostWaitPage", data=body)
+    assert (status, text) == (403, "Unknown runner\n")
+    status, _, text = fetch(demo.url + "fwRunnerProgressBar?RunnerID=" + runner_id)
+    assert (status, text) == (403, "Unknown runner\n")
+    # The owner still gets the result, once.
+    WebDriverWait(browser, 20).until(
+        expected_conditions.presence_of_element_located((By.ID, "result")))
+    cookie = "FWSESSIONID=" + session_cookie(browser)
+    status, _, text = fetch(demo.url + "fwGetPostWaitPage", data=body, headers={"Cookie": cookie})
+    assert (status, text) == (403, "Unknown runner\n")
+
+
+def test_a_page_needing_a_right_is_refused_without_it(demo, browser):
+    browser.delete_all_cookies()
+    browser.get(demo.url + "fw?to=DemoRightPage")
+    assert text_of(browser, "state") == "not logged in"
+    browser.get(demo.url + "fw?to=DemoRightsLoginPage")
+    assert text_of(browser, "user") == "nobody"
+    assert text_of(browser, "owner") == "(1=0)"
+    before = session_cookie(browser)
+    click(browser, "withoutRight")
+    assert text_of(browser, "user") == "Erin"
+    assert text_of(browser, "right1") == "no"
+    assert text_of(browser, "owner") == "( OrgNo=12 AND UserNo=34)"
+    assert session_cookie(browser) != before
+    browser.get(demo.url + "fw?to=DemoRightPage")
+    assert "Forbidden" in browser.page_source
+    assert not browser.find_elements(By.ID, "granted")
+    browser.get(demo.url + "fw?to=DemoRightsLoginPage")
+    click(browser, "withRight")
+    assert text_of(browser, "right1") == "yes"
+    browser.find_element(By.ID, "toRight").click()
+    assert text_of(browser, "granted") == "right 1 granted"
+    browser.get(demo.url + "fw?to=DemoRightsLoginPage")
+    click(browser, "logout")
+    assert text_of(browser, "user") == "nobody"
+
+
+def test_upload_page_takes_files(demo, browser):
+    browser.delete_all_cookies()
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "notes <1>.txt")
+        with open(path, "wb") as f:
+            f.write(b"x" * 1234)
+        browser.get(demo.url + "fw?to=DemoUploadPage")
+        click(browser, "send")
+        assert text_of(browser, "uploadResult") == "FilesNotSpecified: No files were specified"
+        browser.find_element(By.ID, "file2").send_keys(path)
+        click(browser, "send")
+        assert (text_of(browser, "uploadResult") ==
+                "Ok_FilesPresent: No files or parts were specified")
+        files = [li.text for li in browser.find_elements(By.CLASS_NAME, "file")]
+        assert files == ["notes <1>.txt (1234 bytes)"]
+        big = os.path.join(d, "big.bin")
+        with open(big, "wb") as f:
+            f.write(b"y" * 40000)
+        browser.find_element(By.ID, "file1").send_keys(big)
+        click(browser, "send")
+        assert text_of(browser, "uploadResult").startswith("CommunicationErrorOrTooLarge: ")
+
+
+def test_view_data_is_served_to_its_own_session_only(demo, browser):
+    browser.delete_all_cookies()
+    browser.get(demo.url + "fw?to=DemoViewDataPage")
+    click(browser, "make")
+    href = browser.find_element(By.ID, "doc").get_attribute("href")
+    text = browser.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "fetch(arguments[0]).then(r => r.text()).then(done);", href)
+    assert text == "user,clicks\n,1\n"
+    status, _, _ = fetch(href)
+    assert status == 404
+
+
+def test_language_switch_translates_the_caption(demo, browser):
+    browser.delete_all_cookies()
+    browser.get(demo.url + "fw?to=DemoLanguagePage")
+    assert text_of(browser, "greeting") == "Good morning Erin"
+    click(browser, "switch")
+    assert text_of(browser, "language") == "Arabic"
+    greeting = browser.find_element(By.ID, "greeting")
+    assert greeting.get_attribute("dir") == "rtl"
+    assert greeting.text == "صباح الخير Erin"
+    click(browser, "switch")
+    assert text_of(browser, "greeting") == "Good morning Erin"
