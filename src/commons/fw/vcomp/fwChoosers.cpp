@@ -156,12 +156,12 @@ void fwDateLCBX::setDate(fwBrowserLink& link, const qc::OptDate& date) {
 fwTimeLCBX::fwTimeLCBX(const fwPage& page, const std::string& name)
     : fwTimeLCBX(ownerOfPage(page), name) {}
 fwTimeLCBX::fwTimeLCBX(const std::string& owner, const std::string& name)
-    : fwTimeLCBX(fullNameOf(owner, name), true) {
+    : fwTimeLCBX(ListsOf{fullNameOf(owner, name)}) {
     setFullName("KVDS_", owner, name);
 }
-fwTimeLCBX::fwTimeLCBX(const std::string& fullName, bool)
-    : HourLCBX(fullName, "HourLCBX", hourArray(), -1, false),
-      MinLCBX(fullName, "MinLCBX", minArray(), -1, false) {}
+fwTimeLCBX::fwTimeLCBX(const ListsOf& lists)
+    : HourLCBX(lists.fullName, "HourLCBX", hourArray(), -1, false),
+      MinLCBX(lists.fullName, "MinLCBX", minArray(), -1, false) {}
 
 void fwTimeLCBX::generateHtml(fwBrowserLink& link) {
     HourLCBX.generateHtml(link);

@@ -76,7 +76,10 @@ public:
     fwLCBX MinLCBX;
 
 private:
-    fwTimeLCBX(const std::string& fullName, bool);
+    struct ListsOf {
+        std::string fullName;
+    };
+    explicit fwTimeLCBX(const ListsOf& lists);
 };
 
 }  // namespace qorvel::fw::vcomp
