@@ -184,7 +184,8 @@ void fwLink::generateHtml(fwBrowserLink& link) {
     fwClickFlag::appendScriptHrefStart(out, gOnClickCode);
     out += "document.Form1.";
     out += gFullName;
-    out += ".value='T';\" class=\"zpv_a_style\">";
+    // void(0): a javascript: address whose last value is a text replaces the whole page.
+    out += ".value='T';void(0);\" class=\"zpv_a_style\">";
     out += qc::formatForHtml(&link, gCaption);
     out += "</a>";
     appendErrorTail(out, link);
@@ -226,7 +227,7 @@ void fwLinkWithImg::generateHtml(fwBrowserLink& link) {
     const bool disabled = IsDisabledBH->getBoolean(link);
     std::string open;
     fwClickFlag::appendScriptHrefStart(open, gOnClickCode);
-    open += '"';
+    open += "void(0);\"";
     if (disabled)
         appendBooleanAttr(open, xml, "disabled");
     open += " class=\"";

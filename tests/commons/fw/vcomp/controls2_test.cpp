@@ -93,7 +93,7 @@ TEST(fwLink, GoldenMarkupAndClicked) {
     fwJavascriptLinkWithImg jsImg("P", "ji", cap("Cap"), true, "c()", "/a.png", std::nullopt, 10, 0,
                                   &fwLinkImgAlignType::ImgBottom, cap("say \"hi\" <b>"));
     const std::string goLink =
-        "<a href=\"javascript:document.Form1.KVJL_P_go.value='T';\" class=\"zpv_a_style\">";
+        "<a href=\"javascript:document.Form1.KVJL_P_go.value='T';void(0);\" class=\"zpv_a_style\">";
     runGolden({
         {"fwLink",
          {},
@@ -108,7 +108,7 @@ TEST(fwLink, GoldenMarkupAndClicked) {
              withCode.generateHtml(l);
          },
          flag("KVJL_P_go", true) +
-             "<a href=\"javascript:x();document.Form1.KVJL_P_go.value='T';\" "
+             "<a href=\"javascript:x();document.Form1.KVJL_P_go.value='T';void(0);\" "
              "class=\"zpv_a_style\">Go</a>" +
              kErrXml + "\n"},
         {"fwLinkWithImg left, height only",
@@ -116,9 +116,11 @@ TEST(fwLink, GoldenMarkupAndClicked) {
          false,
          [&](fwBrowserLink& l) { img.generateHtml(l); },
          flag("KVJY_P_im") +
-             "<table><tr><td valign=\"middle\"><a href=\"javascript:\" class=\"zpv_a_style\"><img "
+             "<table><tr><td valign=\"middle\"><a href=\"javascript:void(0);\" "
+             "class=\"zpv_a_style\"><img "
              "src=\"/i.png\" border=\"0\" height=\"16\"></a></td><td valign=\"middle\"><a "
-             "href=\"javascript:\" class=\"zpv_a_style\">Pic &amp; co</a></td></tr></table>\n"},
+             "href=\"javascript:void(0);\" class=\"zpv_a_style\">Pic &amp; "
+             "co</a></td></tr></table>\n"},
         {"fwLinkWithImg without align type",
          {},
          false,
@@ -160,7 +162,7 @@ TEST(fwLink, GoldenMarkupAndClicked) {
     Req mine({}, false, s1), other;
     img.generateHtml(*mine.link);
     img.generateHtml(*other.link);
-    EXPECT_NE(mine.out().find("href=\"javascript:\" disabled class"), std::string::npos);
+    EXPECT_NE(mine.out().find("href=\"javascript:void(0);\" disabled class"), std::string::npos);
     EXPECT_EQ(other.out().find("disabled"), std::string::npos);
 }
 
