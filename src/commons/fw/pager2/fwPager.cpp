@@ -36,11 +36,11 @@ const std::vector<int32_t>& checkedSizes(const std::vector<int32_t>& sizes) {
 
 }  // namespace
 
-int64_t parsePagerNumber(const std::optional<std::string>& text) {
-    if (!text || text->empty())
+int64_t parsePagerNumber(std::string_view text) {
+    if (text.empty())
         return 0;
-    const char* b = text->data();
-    const char* e = b + text->size();
+    const char* b = text.data();
+    const char* e = b + text.size();
     if (*b == '+')
         ++b;
     int64_t v = 0;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qorvel::fw::pager2 {
@@ -100,6 +101,6 @@ private:
 };
 
 // A decimal number read as 64 bits, clamped to the 64-bit range; 0 when it is none.
-[[nodiscard]] int64_t parsePagerNumber(const std::optional<std::string>& text);
+[[nodiscard]] int64_t parsePagerNumber(std::string_view text);
 
 }  // namespace qorvel::fw::pager2

@@ -4,6 +4,7 @@
 #include "commons/qorvelComn_Values.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string_view>
 
 namespace qorvel::fw::vcomp {
@@ -52,8 +53,11 @@ const OptionTexts& hourArray() {
 const OptionTexts& minArray() {
     static const OptionTexts t = [] {
         OptionTexts m{std::string()};
-        for (int32_t k = 0; k < 12; ++k)
-            m.emplace_back((k < 2 ? "0" : "") + std::to_string(5 * k));
+        char text[8];
+        for (int32_t k = 0; k < 12; ++k) {
+            std::snprintf(text, sizeof text, "%02d", 5 * k);
+            m.emplace_back(text);
+        }
         return m;
     }();
     return t;

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
-#include <regex>
 #include <stdexcept>
 
 namespace {
@@ -63,12 +63,26 @@ Shown show(fwPager_IndexBased& pager, fwBrowserLink& link, int32_t listSize) {
     return s;
 }
 
-// The page numbers of the bar as shown (from 1): links and the bold current one.
-std::vector<int32_t> shownNumbers(const std::string& out) {
+// Every run of digits that follows marker in out and ends at end, in order.
+std::vector<int32_t> numbersBetween(const std::string& out, const std::string& marker,
+                                    const std::string& end) {
     std::vector<int32_t> got;
-    std::regex re("(?:class=\"zpv_a_style\">|<b> )([0-9]+)</");
-    for (std::sregex_iterator it(out.begin(), out.end(), re), e; it != e; ++it)
-        got.push_back(std::stoi((*it)[1]));
+    for (size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + 1)) {
+        size_t b = at + marker.size(), e = b;
+        while (e < out.size() && out[e] >= '0' && out[e] <= '9')
+            ++e;
+        if (e > b && out.compare(e, end.size(), end) == 0)
+            got.push_back(std::stoi(out.substr(b, e - b)));
+    }
+    return got;
+}
+
+// The page numbers of the bar as shown (from 1): links and the bold current one, ascending.
+std::vector<int32_t> shownNumbers(const std::string& out) {
+    std::vector<int32_t> got = numbersBetween(out, "class=\"zpv_a_style\">", "</a>");
+    for (int32_t n : numbersBetween(out, "<b> ", "</b>"))
+        got.push_back(n);
+    std::sort(got.begin(), got.end());
     return got;
 }
 
@@ -186,11 +200,10 @@ TEST(fwPager, ClicksMoveThePage) {
     auto session = std::make_shared<qvtest::FakeSession>();
     Req page(Params{}, session);
     show(pager, *page.link, 25);
-    std::smatch m;
-    const std::string o = page.out();
-    ASSERT_TRUE(std::regex_search(o, m, std::regex(kNumbers + "\\.value='([0-9]+)'")));
+    const auto ids = numbersBetween(page.out(), kNumbers + ".value='", "'");
+    ASSERT_FALSE(ids.empty());
     // The first link on page 0 is page index 1.
-    Req click(Params{{kNumbers, m[1]}, {kLast, "0"}}, session);
+    Req click(Params{{kNumbers, std::to_string(ids[0])}, {kLast, "0"}}, session);
     EXPECT_TRUE(pager.clicked(*click.link));
     EXPECT_EQ(show(pager, *click.link, 25).page, 1);
     Req forged(Params{{kNumbers, "123456789"}, {kLast, "2"}}, session);
@@ -223,10 +236,9 @@ TEST(fwPager, ParsesNumbersAsOutsideInput) {
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
     constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
     struct {
-        std::optional<std::string> text;
+        std::string text;
         int64_t want;
-    } cases[] = {{std::nullopt, 0},
-                 {"", 0},
+    } cases[] = {{"", 0},
                  {"12", 12},
                  {"+3", 3},
                  {"-7", -7},
@@ -238,7 +250,7 @@ TEST(fwPager, ParsesNumbersAsOutsideInput) {
                  {"99999999999999999999", kMax},
                  {"-99999999999999999999", kMin}};
     for (const auto& c : cases)
-        EXPECT_EQ(parsePagerNumber(c.text), c.want) << c.text.value_or("null");
+        EXPECT_EQ(parsePagerNumber(c.text), c.want) << c.text;
 }
 
 }  // namespace

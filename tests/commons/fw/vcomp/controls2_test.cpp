@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 
 namespace {
 
@@ -228,13 +227,22 @@ TEST(fwSubmitLink, GoldenMarkupAndClicked) {
     EXPECT_EQ(r.out().find("<a "), std::string::npos);
 }
 
-// The public id a row link writes, in order of the rows.
+// Every run of digits that follows marker in out, in order.
+std::vector<std::string> numbersAfter(const std::string& out, const std::string& marker) {
+    std::vector<std::string> got;
+    for (size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + 1)) {
+        size_t b = at + marker.size(), e = b;
+        while (e < out.size() && out[e] >= '0' && out[e] <= '9')
+            ++e;
+        if (e > b)
+            got.push_back(out.substr(b, e - b));
+    }
+    return got;
+}
+
+// The public ids the rows of a per-row control write, in order of the rows.
 std::vector<std::string> publicIds(const std::string& out, const std::string& name) {
-    std::vector<std::string> ids;
-    std::regex re(name + "\\.value='([0-9]+)'");
-    for (std::sregex_iterator it(out.begin(), out.end(), re), e; it != e; ++it)
-        ids.push_back((*it)[1]);
-    return ids;
+    return numbersAfter(out, name + ".value='");
 }
 
 TEST(fwSubmitLinkMulti, RowsShareOneFieldAndGiveBackTheirKeys) {
@@ -443,12 +451,14 @@ TEST(fwButton, GoldenMarkupAndClicked) {
     EXPECT_FALSE(img.clicked(*Req().link));
 }
 
-// Positions of the selected options of one select element, in order of the lists.
+// The texts of the selected options, in order of the lists.
 std::vector<std::string> selectedTexts(const std::string& out) {
     std::vector<std::string> got;
-    std::regex re("<option selected value=\"[0-9]+\">([^<]*)</option>");
-    for (std::sregex_iterator it(out.begin(), out.end(), re), e; it != e; ++it)
-        got.push_back((*it)[1]);
+    const std::string marker = "<option selected value=\"";
+    for (size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + 1)) {
+        const size_t b = out.find("\">", at) + 2;
+        got.push_back(out.substr(b, out.find("</option>", b) - b));
+    }
     return got;
 }
 
