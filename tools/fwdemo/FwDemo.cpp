@@ -92,7 +92,7 @@ protected:
         link.println("<h1>Framework demonstration</h1><ul>");
         for (const char* p :
              {"DemoEchoPage", "DemoControlsPage", "DemoWidgetsPage", "DemoPrivatePage",
-              "DemoForbiddenPage", "DemoFailPage", "DemoFastPage"})
+              "DemoForbiddenPage", "DemoFailPage", "DemoFastPage", "DemoControls2Page"})
             link.println(std::string("<li><a href=\"fw?to=") + p + "\">" + p + "</a></li>");
         link.println("</ul>");
     }

@@ -114,9 +114,9 @@ std::string wrk(int connections, int seconds, const std::string& url, const std:
                " -H 'Cookie: " + cookie + "' '" + url + "' 2>&1");
 }
 
-const char* kControlsPage = "fw?to=DemoControlsPage";
-
-void BM_ControlsPage_Adapter_vs_BareHttplib(benchmark::State& state) {
+// kControlsPage: the page of every control of the first part; the choosers, links, buttons and
+// pager page comes beside it.
+void ControlsPageAdapterVsBareHttplib(benchmark::State& state, const char* kControlsPage) {
     std::string conf = writeConf();
     Demo demo(conf);
     std::string cookie = sessionCookie(demo.port(), std::string("/") + kControlsPage);
@@ -157,7 +157,14 @@ void BM_ControlsPage_Adapter_vs_BareHttplib(benchmark::State& state) {
     state.counters["adapter_share"] = plain > 0 ? adapter / plain : 0;
     unlink(conf.c_str());
 }
-BENCHMARK(BM_ControlsPage_Adapter_vs_BareHttplib)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(ControlsPageAdapterVsBareHttplib, BM_ControlsPage_Adapter_vs_BareHttplib,
+                  "fw?to=DemoControlsPage")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(ControlsPageAdapterVsBareHttplib, BM_Controls2Page_Adapter_vs_BareHttplib,
+                  "fw?to=DemoControls2Page")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 void BM_FastPageLatency_With128SlowPages(benchmark::State& state) {
     std::string conf = writeConf();

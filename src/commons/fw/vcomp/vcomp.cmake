@@ -1,5 +1,6 @@
 # Web controls: the component model and public ids, text inputs and hidden fields, check boxes
-# and radio buttons, list box and select lists.
+# and radio buttons, list box and select lists, date and time choosers, links, submit links,
+# submit buttons and push buttons.
 nv_add_library(qv_fwcomp
   SOURCES
   fwCheckBoxes.cpp
@@ -10,4 +11,19 @@ nv_add_library(qv_fwcomp
   fwSelectLists.h
   fwTextInputs.cpp
   fwTextInputs.h
+  fwChoosers.cpp
+  fwChoosers.h
+  fwLinks.cpp
+  fwLinks.h
+  fwSubmitLinks.cpp
+  fwSubmitLinks.h
+  fwSubmits.cpp
+  fwSubmits.h
   LIBS qv_fw qv_commons qv_fwtypes)
+
+# The index-based pager over the controls above.
+nv_add_library(qv_fwpager
+  SOURCES
+  ../pager2/fwPager.cpp
+  ../pager2/fwPager.h
+  LIBS qv_fwcomp qv_fw qv_commons)

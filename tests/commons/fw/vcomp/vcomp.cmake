@@ -3,3 +3,7 @@ nv_add_test(commons_fw_vcomp_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vcomp_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../FakeContainer.h
   LIBS qv_fwcomp qv_fw qv_commons
   TSAN)
+# Choosers, links, submit links, submit buttons and push buttons: golden markup and read-back.
+nv_add_test(commons_fw_vcomp_controls2_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/controls2_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../FakeContainer.h
+  LIBS qv_fwcomp qv_fw qv_commons)

@@ -1,0 +1,303 @@
+#include "commons/fw/vcomp/fwSubmitLinks.h"
+
+#include "commons/fw/fwComn.h"
+#include "commons/qorvelComn_Values.h"
+
+namespace qorvel::fw::vcomp {
+
+namespace qc = commons::qorvelComn;
+
+namespace {
+
+bool xmlOf(const fwBrowserLink& link) {
+    return link.getPageMarkupType().getRequiresWellFormedXml();
+}
+
+bool nonEmpty(const OptText& s) {
+    return s && !s->empty();
+}
+
+fwCaptionPtr captionOf(const OptText& text) {
+    return std::make_shared<fwCaption>(0, text);
+}
+
+std::string classOf(bool disabled, const OptText& style) {
+    if (nonEmpty(style))
+        return qc::formatForHtmlAttribute(style);
+    return disabled ? "zpv_a_style_disabled" : "zpv_a_style";
+}
+
+// "document.Form1.<name>.value='<value>';document.Form1.submit();"
+void appendSubmitScript(std::string& out, const std::string& fullName, std::string_view value) {
+    out += "document.Form1.";
+    out += fullName;
+    out += ".value='";
+    out += value;
+    out += "';document.Form1.submit();";
+}
+
+}  // namespace
+
+// ---- fwSubmitLink
+
+fwSubmitLink::fwSubmitLink(const fwPage& page, const std::string& name, fwCaptionPtr caption,
+                           bool disabled, fwCaptionPtr toolTip) {
+    RealConstructor(ownerOfPage(page), name, std::move(caption), disabled, std::move(toolTip));
+}
+fwSubmitLink::fwSubmitLink(const std::string& owner, const std::string& name, fwCaptionPtr caption,
+                           bool disabled, fwCaptionPtr toolTip) {
+    RealConstructor(owner, name, std::move(caption), disabled, std::move(toolTip));
+}
+fwSubmitLink::fwSubmitLink(const std::string& owner, const std::string& name,
+                           const OptText& caption, bool disabled, const OptText& toolTip) {
+    RealConstructor(owner, name, captionOf(caption), disabled,
+                    toolTip ? captionOf(toolTip) : nullptr);
+}
+
+void fwSubmitLink::RealConstructor(const std::string& owner, const std::string& name,
+                                   fwCaptionPtr caption, bool disabled, fwCaptionPtr toolTip) {
+    setFullName("KVSL_", owner, name);
+    gCaption = std::move(caption);
+    IsDisabledBH.emplace(gFullName, "IsDisabledBH", disabled);
+    gToolTip = std::move(toolTip);
+}
+
+void fwSubmitLink::generateHtml(fwBrowserLink& link) {
+    const bool disabled = IsDisabledBH->getBoolean(link);
+    std::string& out = lineBuffer();
+    fwClickFlag::appendBlock(out, link, gFullName, "F", '\'');
+    const std::string cls = classOf(disabled, gCSSStyle);
+    if (disabled) {
+        out += "<div class=\"";
+        out += cls;
+        out += "\">";
+        appendCaption(out, link, gCaption);
+        out += "</div>";
+    } else {
+        fwClickFlag::appendScriptHrefStart(out, gOnClickCode);
+        appendSubmitScript(out, gFullName, "T");
+        out += "\" class=\"";
+        out += cls;
+        out += '"';
+        fwClickFlag::appendTitle(out, gToolTip);
+        out += '>';
+        appendCaption(out, link, gCaption);
+        out += "</a>";
+    }
+    appendErrorTail(out, link);
+    writeLine(link, out);
+    fwClickFlag::registerFlag(link, gFullName, "F");
+}
+
+bool fwSubmitLink::clicked(fwBrowserLink& link) {
+    return fwClickFlag::isClicked(link, gFullName);
+}
+
+void fwSubmitLink::setEnabled(fwBrowserLink& link, bool enabled) {
+    IsDisabledBH->setBoolean(link, !enabled);
+}
+
+// ---- fwSubmitLinkWithImg
+
+fwSubmitLinkWithImg::fwSubmitLinkWithImg(const std::string& owner, const std::string& name,
+                                         fwCaptionPtr caption, const std::string& image,
+                                         int32_t width, int32_t height,
+                                         const fwLinkImgAlignType* align) {
+    RealConstructor(owner, name, std::move(caption), image, std::nullopt, width, height, align,
+                    nullptr);
+}
+fwSubmitLinkWithImg::fwSubmitLinkWithImg(const std::string& owner, const std::string& name,
+                                         fwCaptionPtr caption, const std::string& image,
+                                         const OptText& disabledImage, int32_t width,
+                                         int32_t height, const fwLinkImgAlignType* align,
+                                         fwCaptionPtr tooltip) {
+    RealConstructor(owner, name, std::move(caption), image, disabledImage, width, height, align,
+                    std::move(tooltip));
+}
+
+void fwSubmitLinkWithImg::RealConstructor(const std::string& owner, const std::string& name,
+                                          fwCaptionPtr caption, const std::string& image,
+                                          const OptText& disabledImage, int32_t width,
+                                          int32_t height, const fwLinkImgAlignType* align,
+                                          fwCaptionPtr tooltip) {
+    setFullName("KVSJ_", owner, name);
+    gCaption = std::move(caption);
+    gImageFilePath = image;
+    gImageFilePathForDisabled = disabledImage;
+    gWidth = width;
+    gHeight = height;
+    gAlignType = align;
+    IsDisabledBH.emplace(gFullName, "IsDisabledBH", false);
+    gTooltiptext = fwClickFlag::safeCaption(tooltip);
+}
+
+void fwSubmitLinkWithImg::generateHtml(fwBrowserLink& link) {
+    const bool disabled = IsDisabledBH->getBoolean(link);
+    const bool xml = xmlOf(link);
+    const std::string cls = classOf(disabled, gCSSStyle);
+    std::string open, close;
+    if (disabled) {
+        open = "<span class=\"" + cls + "\">";
+        close = "</span>";
+    } else {
+        fwClickFlag::appendScriptHrefStart(open, gOnClickCode);
+        appendSubmitScript(open, gFullName, "T");
+        open += "\" class=\"" + cls + "\">";
+        close = "</a>";
+    }
+    std::string text;
+    appendCaption(text, link, gCaption);
+    std::string image;
+    fwClickFlag::appendImgStart(
+        image, disabled && gImageFilePathForDisabled ? *gImageFilePathForDisabled : gImageFilePath,
+        gWidth, gHeight);
+    fwClickFlag::appendTitle(image, gTooltiptext);
+    image += xml ? " />" : ">";
+
+    std::string& out = lineBuffer();
+    fwClickFlag::appendBlock(out, link, gFullName, "F", '\'');
+    fwClickFlag::appendImageLayout(out, gAlignType, open, close, image, text);
+    appendErrorTail(out, link);
+    writeLine(link, out);
+    fwClickFlag::registerFlag(link, gFullName, "F");
+}
+
+bool fwSubmitLinkWithImg::clicked(fwBrowserLink& link) {
+    return fwClickFlag::isClicked(link, gFullName);
+}
+
+void fwSubmitLinkWithImg::setEnabled(fwBrowserLink& link, bool enabled) {
+    IsDisabledBH->setBoolean(link, !enabled);
+}
+
+// ---- fwSubmitLinkMulti
+
+fwSubmitLinkMulti::fwSubmitLinkMulti(const fwPage& page, const std::string& name,
+                                     fwCaptionPtr caption, bool disabled, fwCaptionPtr toolTip) {
+    initMulti(ownerOfPage(page), name, std::move(caption), disabled);
+    gToolTip = std::move(toolTip);
+}
+fwSubmitLinkMulti::fwSubmitLinkMulti(const std::string& owner, const std::string& name,
+                                     fwCaptionPtr caption, bool disabled, fwCaptionPtr toolTip) {
+    initMulti(owner, name, std::move(caption), disabled);
+    gToolTip = std::move(toolTip);
+}
+fwSubmitLinkMulti::fwSubmitLinkMulti(const std::string& owner, const std::string& name,
+                                     const OptText& caption, bool disabled,
+                                     const OptText& toolTip) {
+    initMulti(owner, name, captionOf(caption), disabled);
+    if (toolTip)
+        gToolTip = captionOf(toolTip);
+}
+
+void fwSubmitLinkMulti::initMulti(const std::string& owner, const std::string& name,
+                                  fwCaptionPtr caption, bool disabled) {
+    setFullName("KVLM_", owner, name);
+    gCaption = std::move(caption);
+    gLocalCaptionSH.emplace(gFullName, "gLocalCaptionSH");
+    IsDisabledBH.emplace(gFullName, "IsDisabledBH", disabled);
+}
+
+std::string fwSubmitLinkMulti::linkText(fwBrowserLink& link) const {
+    std::string local = gLocalCaptionSH->getStringSafe(link);
+    if (!local.empty())
+        return qc::formatForHtml(&link, local);
+    std::string text;
+    appendCaption(text, link, gCaption);
+    return text;
+}
+
+void fwSubmitLinkMulti::generateHtml(fwBrowserLink& link, const fwRowKey& rowKey) {
+    const bool disabled = IsDisabledBH->getBoolean(link);
+    // The id first: it may write the session map, and the line buffer is built after it.
+    const int32_t id = disabled ? 0 : generatePublicIDForObjectID(link, rowKey);
+    const std::string cls = classOf(disabled, gCSSStyle);
+    std::string text;
+    if (disabled)
+        appendCaption(text, link, gCaption);
+    else
+        text = linkText(link);
+    std::string& out = lineBuffer();
+    fwClickFlag::appendPageCommonOnce(out, link, gFullName);
+    if (disabled) {
+        out += "<span class=\"" + cls + "\">" + text + "</span>";
+    } else {
+        fwClickFlag::appendScriptHrefStart(out, gOnClickCode);
+        appendSubmitScript(out, gFullName, std::to_string(id));
+        out += "\" class=\"" + cls + '"';
+        fwClickFlag::appendTitle(out, gToolTip);
+        out += '>' + text + "</a>";
+    }
+    writeLine(link, out);
+    fwClickFlag::registerFlag(link, gFullName, "");
+}
+
+void fwSubmitLinkMulti::generateHtml(fwBrowserLink& link, const OptText& k1, const OptText& k2,
+                                     const OptText& k3, const OptText& k4) {
+    generateHtml(link, fwComn::createCompositeKey(k1, k2, k3, k4));
+}
+
+std::optional<fwRowKey> fwSubmitLinkMulti::clickedItemObjectID(fwBrowserLink& link) {
+    return getObjectIDForPublicID(link, link.getLinkParameter(gFullName));
+}
+
+std::string fwSubmitLinkMulti::clickedItemID(fwBrowserLink& link) {
+    return clickedItemObjectID(link).value_or(std::string());
+}
+
+void fwSubmitLinkMulti::setEnabled(fwBrowserLink& link, bool enabled) {
+    IsDisabledBH->setBoolean(link, !enabled);
+}
+
+void fwSubmitLinkMulti::setLocalCaption(fwBrowserLink& link, const std::string& caption) {
+    gLocalCaptionSH->setString(link, caption);
+}
+
+// ---- fwSubmitLinkMultiWithImg
+
+fwSubmitLinkMultiWithImg::fwSubmitLinkMultiWithImg(const std::string& owner,
+                                                   const std::string& name, fwCaptionPtr caption,
+                                                   const std::string& image,
+                                                   const OptText& disabledImage, int32_t width,
+                                                   int32_t height, const fwLinkImgAlignType* align,
+                                                   bool disabled, fwCaptionPtr tooltip) {
+    initMulti(owner, name, std::move(caption), disabled);
+    gImageFilePath = image;
+    gImageFilePathForDisabled = disabledImage;
+    gWidth = width;
+    gHeight = height;
+    gAlignType = align;
+    gTooltiptext = fwClickFlag::safeCaption(tooltip);
+}
+
+void fwSubmitLinkMultiWithImg::generateHtml(fwBrowserLink& link, const fwRowKey& rowKey) {
+    const bool disabled = IsDisabledBH->getBoolean(link);
+    const bool xml = xmlOf(link);
+    const int32_t id = disabled ? 0 : generatePublicIDForObjectID(link, rowKey);
+    const std::string cls = disabled ? "zpv_a_style_disabled" : "zpv_a_style";
+    std::string open, close;
+    if (disabled) {
+        open = "<span class=\"" + cls + "\">";
+        close = "</span>";
+    } else {
+        fwClickFlag::appendScriptHrefStart(open, gOnClickCode);
+        appendSubmitScript(open, gFullName, std::to_string(id));
+        open += "\" class=\"" + cls + "\">";
+        close = "</a>";
+    }
+    const std::string text = linkText(link);
+    std::string image;
+    fwClickFlag::appendImgStart(
+        image, disabled && gImageFilePathForDisabled ? *gImageFilePathForDisabled : gImageFilePath,
+        gWidth, gHeight);
+    fwClickFlag::appendTitle(image, gTooltiptext);
+    image += xml ? " />" : ">";
+
+    std::string& out = lineBuffer();
+    fwClickFlag::appendPageCommonOnce(out, link, gFullName);
+    fwClickFlag::appendImageLayout(out, gAlignType, open, close, image, text);
+    writeLine(link, out);
+    fwClickFlag::registerFlag(link, gFullName, "");
+}
+
+}  // namespace qorvel::fw::vcomp

@@ -1,0 +1,137 @@
+// Submit links: text links (with an image for the ...WithImg forms) that set their click flag
+// in the form Form1 and submit it. fwSubmitLink and fwSubmitLinkWithImg answer clicked on the
+// next request; the per-row forms fwSubmitLinkMulti and fwSubmitLinkMultiWithImg share one flag
+// field per page into which the clicked row writes its public id, and give back the row key.
+//
+// Configuration objects shared by every user of their page; the style and click-code setters
+// are for page set-up. The disabled state and the local caption live in the user's session.
+// Generation and the read-back may run on many request threads at once.
+#pragma once
+
+#include "commons/fw/fwHolders.h"
+#include "commons/fw/vcomp/fwLinks.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qorvel::fw::vcomp {
+
+class fwSubmitLink : public fwVisualComponentSingle {
+public:
+    fwSubmitLink(const fwPage& page, const std::string& name, fwCaptionPtr caption, bool disabled,
+                 fwCaptionPtr toolTip = nullptr);
+    fwSubmitLink(const std::string& owner, const std::string& name, fwCaptionPtr caption,
+                 bool disabled, fwCaptionPtr toolTip = nullptr);
+    fwSubmitLink(const std::string& owner, const std::string& name, const OptText& caption,
+                 bool disabled, const OptText& toolTip = std::nullopt);
+
+    void generateHtml(fwBrowserLink& link) override;
+    [[nodiscard]] virtual bool clicked(fwBrowserLink& link);
+    virtual void setEnabled(fwBrowserLink& link, bool enabled);
+    virtual void setGlobalCSSStyle(const OptText& style) { gCSSStyle = style; }
+    virtual void setOnClickCode(const OptText& code) { gOnClickCode = code; }
+
+private:
+    void RealConstructor(const std::string& owner, const std::string& name, fwCaptionPtr caption,
+                         bool disabled, fwCaptionPtr toolTip);
+
+    fwCaptionPtr gCaption;
+    std::optional<fwBooleanHolder> IsDisabledBH;
+    OptText gOnClickCode;
+    OptText gCSSStyle;
+    fwCaptionPtr gToolTip;
+};
+
+class fwSubmitLinkWithImg : public fwVisualComponentSingle {
+public:
+    fwSubmitLinkWithImg(const std::string& owner, const std::string& name, fwCaptionPtr caption,
+                        const std::string& image, int32_t width, int32_t height,
+                        const fwLinkImgAlignType* align);
+    fwSubmitLinkWithImg(const std::string& owner, const std::string& name, fwCaptionPtr caption,
+                        const std::string& image, const OptText& disabledImage, int32_t width,
+                        int32_t height, const fwLinkImgAlignType* align, fwCaptionPtr tooltip);
+
+    void generateHtml(fwBrowserLink& link) override;
+    [[nodiscard]] virtual bool clicked(fwBrowserLink& link);
+    virtual void setEnabled(fwBrowserLink& link, bool enabled);
+    virtual void setGlobalCSSStyle(const OptText& style) { gCSSStyle = style; }
+    virtual void setOnClickCode(const OptText& code) { gOnClickCode = code; }
+
+private:
+    void RealConstructor(const std::string& owner, const std::string& name, fwCaptionPtr caption,
+                         const std::string& image, const OptText& disabledImage, int32_t width,
+                         int32_t height, const fwLinkImgAlignType* align, fwCaptionPtr tooltip);
+
+    fwCaptionPtr gCaption;
+    std::string gImageFilePath;
+    OptText gImageFilePathForDisabled;
+    int32_t gWidth = 0;
+    int32_t gHeight = 0;
+    const fwLinkImgAlignType* gAlignType = nullptr;
+    std::optional<fwBooleanHolder> IsDisabledBH;
+    OptText gOnClickCode;
+    OptText gCSSStyle;
+    fwCaptionPtr gTooltiptext;
+};
+
+// One link per row; the rows of a page share one flag field.
+class fwSubmitLinkMulti : public fwVisualComponentMulti {
+public:
+    fwSubmitLinkMulti(const fwPage& page, const std::string& name, fwCaptionPtr caption,
+                      bool disabled, fwCaptionPtr toolTip = nullptr);
+    fwSubmitLinkMulti(const std::string& owner, const std::string& name, fwCaptionPtr caption,
+                      bool disabled, fwCaptionPtr toolTip = nullptr);
+    fwSubmitLinkMulti(const std::string& owner, const std::string& name, const OptText& caption,
+                      bool disabled, const OptText& toolTip = std::nullopt);
+
+    void generateHtml(fwBrowserLink& link, const fwRowKey& rowKey) override;
+    // The row key of the composite key of the given parts (fwComn::createCompositeKey).
+    virtual void generateHtml(fwBrowserLink& link, const OptText& k1, const OptText& k2,
+                              const OptText& k3 = std::nullopt, const OptText& k4 = std::nullopt);
+    // The clicked row's key; absent when no row (or an unknown public id) came back.
+    [[nodiscard]] virtual std::optional<fwRowKey> clickedItemObjectID(fwBrowserLink& link);
+    // The clicked row's key, "" for none.
+    [[nodiscard]] virtual std::string clickedItemID(fwBrowserLink& link);
+    virtual void setEnabled(fwBrowserLink& link, bool enabled);
+    virtual void setGlobalCSSStyle(const OptText& style) { gCSSStyle = style; }
+    // The link text for this user until changed; "" uses the caption.
+    virtual void setLocalCaption(fwBrowserLink& link, const std::string& caption);
+    virtual void setOnClickCode(const OptText& code) { gOnClickCode = code; }
+
+protected:
+    fwSubmitLinkMulti() = default;
+    void initMulti(const std::string& owner, const std::string& name, fwCaptionPtr caption,
+                   bool disabled);
+    // The local caption when set, else the caption; escaped.
+    [[nodiscard]] std::string linkText(fwBrowserLink& link) const;
+
+    fwCaptionPtr gCaption;
+    std::optional<fwStringHolder> gLocalCaptionSH;
+    std::optional<fwBooleanHolder> IsDisabledBH;
+    OptText gOnClickCode;
+    OptText gCSSStyle;
+    fwCaptionPtr gToolTip;
+};
+
+class fwSubmitLinkMultiWithImg : public fwSubmitLinkMulti {
+public:
+    fwSubmitLinkMultiWithImg(const std::string& owner, const std::string& name,
+                             fwCaptionPtr caption, const std::string& image,
+                             const OptText& disabledImage, int32_t width, int32_t height,
+                             const fwLinkImgAlignType* align, bool disabled,
+                             fwCaptionPtr tooltip = nullptr);
+
+    using fwSubmitLinkMulti::generateHtml;
+    void generateHtml(fwBrowserLink& link, const fwRowKey& rowKey) override;
+
+private:
+    std::string gImageFilePath;
+    OptText gImageFilePathForDisabled;
+    int32_t gWidth = 0;
+    int32_t gHeight = 0;
+    const fwLinkImgAlignType* gAlignType = nullptr;
+    fwCaptionPtr gTooltiptext;
+};
+
+}  // namespace qorvel::fw::vcomp

@@ -1,0 +1,206 @@
+"""The choosers, links, submit controls, buttons and the pager of the demonstration application in
+headless Chromium: each control clicked or chosen by a real browser and read back by the server,
+and the pager paged through first, previous, next, last and a typed page number."""
+
+import os
+import sys
+
+import pytest
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from fw_browser_test import Demo, browser, send  # noqa: E402,F401
+
+OWNER = "norvane__fwdemo__DemoControls2Page"
+PAGER = "KQPG_%s_pager" % OWNER
+
+
+def name(kind, n):
+    return "%s_%s_%s" % (kind, OWNER, n)
+
+
+def pager_part(kind, n):
+    return "%s_%s_%s" % (kind, PAGER, n)
+
+
+@pytest.fixture(scope="module")
+def demo():
+    d = Demo()
+    yield d
+    d.stop()
+
+
+def by_name(driver, n):
+    return driver.find_element(By.NAME, n)
+
+
+def read_back(driver):
+    text = driver.find_element(By.ID, "readback").text
+    return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+
+
+def open_page(demo, driver):
+    driver.delete_all_cookies()
+    driver.get(demo.url + "fw?to=DemoControls2Page")
+
+
+def posts(driver, element):
+    """Clicks an element that submits the form and waits for the new page."""
+    marker = driver.find_element(By.ID, "send")
+    element.click()
+    WebDriverWait(driver, 10).until(expected_conditions.staleness_of(marker))
+
+
+def flag_value(driver, n):
+    return by_name(driver, n).get_attribute("value")
+
+
+def chooser(driver, kind, list_name):
+    return Select(by_name(driver, "KVLX_KVDS_%s_%s_%s" % (OWNER, kind, list_name)))
+
+
+def rows(driver):
+    return [e.text for e in driver.find_elements(By.CSS_SELECTOR, "li.row")]
+
+
+def test_date_and_time_are_read_back(demo, browser):
+    open_page(demo, browser)
+    chooser(browser, "date", "DayLCBX").select_by_visible_text("31")
+    chooser(browser, "date", "MonthLCBX").select_by_visible_text("Apr")
+    year = chooser(browser, "date", "YearLCBX")
+    year.select_by_index(3)
+    chosen_year = int(year.first_selected_option.text)
+    chooser(browser, "time", "HourLCBX").select_by_visible_text("00 Midnight")
+    chooser(browser, "time", "MinLCBX").select_by_visible_text("35")
+    send(browser)
+    got = read_back(browser)
+    # 31 April carries over into 1 May.
+    assert got["date"] == "trTrue %d-05-01" % chosen_year
+    assert got["time"] == "trTrue 00:35"
+    # The chosen options are shown again.
+    assert chooser(browser, "date", "MonthLCBX").first_selected_option.text == "Apr"
+    assert chooser(browser, "time", "MinLCBX").first_selected_option.text == "35"
+
+
+def test_incomplete_date_shows_the_error(demo, browser):
+    open_page(demo, browser)
+    chooser(browser, "date", "DayLCBX").select_by_visible_text("5")
+    send(browser)
+    assert read_back(browser)["date"] == "trOther"
+    assert "Choose a whole date <or none>" in browser.find_element(By.ID, "f").text
+
+
+@pytest.mark.parametrize("what,find,line", [
+    ("submit link", lambda d: d.find_element(By.LINK_TEXT, "Submit & go"), "submitLink"),
+    ("submit button", lambda d: by_name(d, name("KVSB", "submit")), "submit"),
+    ("submit image", lambda d: d.find_element(
+        By.CSS_SELECTOR, "a[href*='%s'] img" % name("KVSI", "submitImg")), "submitImg"),
+    ("push button with page code", lambda d: d.find_element(
+        By.CSS_SELECTOR, "input[type=button][value=Push]"), "button"),
+])
+def test_submitting_controls_are_read_back(demo, browser, what, find, line):
+    open_page(demo, browser)
+    posts(browser, find(browser))
+    got = read_back(browser)
+    assert got[line] == "clicked", what
+    others = [k for k in ("submitLink", "submit", "submitImg", "button", "link", "linkImg",
+                          "buttonImg") if k != line]
+    assert all(got[k] == "" for k in others), got
+    # Every flag is idle again on the new page.
+    assert flag_value(browser, name("KVSL", "submitLink")) == "F"
+    assert flag_value(browser, name("KVSI", "submitImg")) == "F"
+
+
+def test_flag_links_and_image_button_travel_with_the_next_post(demo, browser):
+    open_page(demo, browser)
+    browser.find_element(By.LINK_TEXT, "Flag <link>").click()
+    WebDriverWait(browser, 10).until(lambda d: flag_value(d, name("KVJL", "link")) == "T")
+    browser.find_element(By.CSS_SELECTOR, "a[class=zpv_a_style] img[width='16']").click()
+    WebDriverWait(browser, 10).until(lambda d: flag_value(d, name("KVJY", "linkImg")) == "T")
+    browser.find_element(By.CSS_SELECTOR, "img[onclick*='%s']" % name("KVSI", "buttonImg")).click()
+    WebDriverWait(browser, 10).until(lambda d: flag_value(d, name("KVSI", "buttonImg")) == "T")
+    browser.find_element(By.LINK_TEXT, "Script link").click()
+    WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "jsout").text == "ran")
+    send(browser)
+    got = read_back(browser)
+    assert got["link"] == "clicked"
+    assert got["linkImg"] == "clicked"
+    assert got["buttonImg"] == "clicked"
+    assert got["submitLink"] == ""
+
+
+def test_row_links_and_row_buttons_give_back_their_rows(demo, browser):
+    open_page(demo, browser)
+    links = browser.find_elements(By.LINK_TEXT, "Open row")
+    assert len(links) == 2
+    posts(browser, links[1])
+    assert read_back(browser)["rowLink"] == "row-b"
+    buttons = browser.find_elements(By.CSS_SELECTOR, "input.fwSubmitMultiBtn")
+    assert len(buttons) == 2
+    posts(browser, buttons[0])
+    got = read_back(browser)
+    assert got["rowButton"] == "btn-1"
+    assert got["rowLink"] == ""
+
+
+def test_tooltip_is_escaped(demo, browser):
+    open_page(demo, browser)
+    link = browser.find_element(By.LINK_TEXT, "Submit & go")
+    assert link.get_attribute("title") == 'Posts "now"'
+
+
+def page_link(driver, number):
+    return driver.find_element(
+        By.XPATH, "//a[contains(@href, '%s') and text()='%d']"
+        % (pager_part("KVLM", "PageNumbersBtn"), number))
+
+
+def current_page(driver):
+    return int(flag_value(driver, pager_part("KVHB", "LastGeneratedPageNoHSH")))
+
+
+def test_pager_pages_through_the_list(demo, browser):
+    open_page(demo, browser)
+    # 95 rows, 10 a page: 10 pages.
+    assert rows(browser) == ["Item %d" % i for i in range(10)]
+    assert current_page(browser) == 0
+    posts(browser, browser.find_element(By.LINK_TEXT, "Next >>"))
+    assert read_back(browser)["pager"] == "clicked"
+    assert rows(browser)[0] == "Item 10" and current_page(browser) == 1
+    # Last: the highest page number shown.
+    posts(browser, page_link(browser, 10))
+    assert rows(browser) == ["Item %d" % i for i in range(90, 95)]
+    assert "Next >>" not in [a.text for a in browser.find_elements(By.TAG_NAME, "a")]
+    posts(browser, browser.find_element(By.LINK_TEXT, "<< Previous"))
+    assert rows(browser)[0] == "Item 80"
+    # First.
+    posts(browser, page_link(browser, 1))
+    assert rows(browser)[0] == "Item 0" and current_page(browser) == 0
+    # A typed page number: the hidden field set by script, then the form sent.
+    hidden = pager_part("KVHB", "LastGeneratedPageNoHSH")
+    browser.execute_script("document.Form1.%s.value='6'" % hidden)
+    send(browser)
+    assert rows(browser)[0] == "Item 60" and current_page(browser) == 6
+    # A page number that is no number, or far beyond the list, is read as outside input.
+    browser.execute_script("document.Form1.%s.value='x'" % hidden)
+    send(browser)
+    assert current_page(browser) == 0
+    browser.execute_script("document.Form1.%s.value='99999999999999999999'" % hidden)
+    send(browser)
+    assert current_page(browser) == 9 and rows(browser)[-1] == "Item 94"
+
+
+def test_pager_page_size_change_posts(demo, browser):
+    open_page(demo, browser)
+    size = Select(by_name(browser, pager_part("KVLX", "NoOfLinesPerPageLCBX")))
+    marker = browser.find_element(By.ID, "send")
+    size.select_by_visible_text("25")
+    WebDriverWait(browser, 10).until(expected_conditions.staleness_of(marker))
+    assert read_back(browser)["pager"] == "clicked"
+    assert len(rows(browser)) == 25
+    marker = browser.find_element(By.ID, "send")
+    Select(by_name(browser, pager_part("KVLX", "NoOfLinesPerPageLCBX"))).select_by_visible_text("All")
+    WebDriverWait(browser, 10).until(expected_conditions.staleness_of(marker))
+    assert len(rows(browser)) == 95
