@@ -14,6 +14,13 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// fbclient keeps its character-set converters and big-number state until the process ends.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfbclient.so\nleak:libtommath.so\n";
+}
+#endif
+
 namespace qorvel::sqllib::fb {
 
 namespace {
@@ -181,6 +188,18 @@ private:
 class Prepared {
 public:
     Prepared(std::shared_ptr<Session> s, const std::string& sql) : gSession(std::move(s)) {
+        try {
+            prepare(sql);
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~Prepared() { release(); }
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+
+    void prepare(const std::string& sql) {
         Status st;
         isc_dsql_allocate_statement(st, &gSession->gDb, &gStmt);
         gSession->noteFailure(st);
@@ -207,15 +226,14 @@ public:
             gOut->sqlvar[i].sqlind = &gNulls[static_cast<size_t>(i)];
         gType = statementType();
     }
-    ~Prepared() {
+    void release() {
         if (gStmt) {
             Status st;
             isc_dsql_free_statement(st, &gStmt, DSQL_drop);
         }
         std::free(gOut);
+        gOut = nullptr;
     }
-    Prepared(const Prepared&) = delete;
-    Prepared& operator=(const Prepared&) = delete;
 
     bool isSelect() const {
         return gType == isc_info_sql_stmt_select || gType == isc_info_sql_stmt_select_for_upd;
@@ -347,14 +365,16 @@ private:
         switch (v.sqltype & ~1) {
             case SQL_TEXT:
                 out.text.assign(d, static_cast<size_t>(v.sqllen));
-                if (v.sqlsubtype == 1)  // OCTETS: binary
+                if ((v.sqlsubtype & 0xff) == 1)  // OCTETS: binary
                     out.kind = Value::Kind::Bytes;
+                else if ((v.sqlsubtype & 0xff) == 4)  // UTF8: padded to 4 bytes a character
+                    padToCharacters(out.text, static_cast<size_t>(v.sqllen) / 4);
                 break;
             case SQL_VARYING: {
                 short len = 0;
                 std::memcpy(&len, d, 2);
                 out.text.assign(d + 2, static_cast<size_t>(std::max<short>(len, 0)));
-                if (v.sqlsubtype == 1)
+                if ((v.sqlsubtype & 0xff) == 1)
                     out.kind = Value::Kind::Bytes;
                 break;
             }
@@ -424,6 +444,16 @@ private:
                                      "0A000");
         }
         return out;
+    }
+    // A CHAR(n) value in UTF8 comes padded to 4n bytes; it is n characters.
+    static void padToCharacters(std::string& text, size_t characters) {
+        size_t end = text.find_last_not_of(' ');
+        text.resize(end == std::string::npos ? 0 : end + 1);
+        size_t count = 0;
+        for (unsigned char c : text)
+            count += (c & 0xc0) != 0x80;
+        if (count < characters)
+            text.append(characters - count, ' ');
     }
     static void setTime(Value& out, ISC_DATE date, ISC_TIME time, bool withDate, bool withTime) {
         ISC_TIMESTAMP ts{date, time};

@@ -1,0 +1,26 @@
+# Firebird 3 for the db tests: fixture "fb_embedded" (a database for the embedded engine) and
+# fixture "fb_server" (a server on loopback with its own configuration and security database).
+# Both write their env files into ${CMAKE_BINARY_DIR}/fb_server (see FbTestServer.h).
+if(TARGET qv_sqlfb)
+  set(nv_fb_script ${CMAKE_CURRENT_LIST_DIR}/fb_server.sh)
+  set(nv_fb_state ${CMAKE_BINARY_DIR}/fb_server)
+  add_test(NAME fb_embedded.start COMMAND ${nv_fb_script} embedded ${nv_fb_state})
+  set_tests_properties(fb_embedded.start PROPERTIES FIXTURES_SETUP fb_embedded LABELS db
+                       TIMEOUT 60)
+  add_test(NAME fb_server.start COMMAND ${nv_fb_script} server ${nv_fb_state})
+  set_tests_properties(fb_server.start PROPERTIES FIXTURES_SETUP fb_server LABELS db TIMEOUT 60)
+  add_test(NAME fb_server.stop COMMAND ${nv_fb_script} stop ${nv_fb_state})
+  set_tests_properties(fb_server.stop PROPERTIES FIXTURES_CLEANUP "fb_embedded;fb_server"
+                       LABELS db TIMEOUT 60)
+
+  nv_add_test(sqllib_fb_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/FbDriver_test.cpp
+    LIBS qv_sqlfb qv_sqllib qv_commons
+    LABELS db
+    FIXTURES fb_embedded)
+  nv_add_test(sqllib_fb_remote_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/FbRemote_test.cpp
+    LIBS qv_sqlfb qv_sqllib qv_commons
+    LABELS db
+    FIXTURES fb_server)
+endif()
