@@ -33,3 +33,12 @@ if(PostgreSQL_FOUND)
     FIXTURES pg_server
     TSAN)
 endif()
+
+# Whole BLOB values: large objects and bytea on the real server, scripted streams.
+if(PostgreSQL_FOUND)
+  nv_add_test(sqllib_blob_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/BlobHandler_test.cpp
+    LIBS qv_sqlpg qv_sqllib qv_commons
+    LABELS db
+    FIXTURES pg_server)
+endif()
