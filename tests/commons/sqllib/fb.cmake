@@ -24,3 +24,17 @@ if(TARGET qv_sqlfb)
     LABELS db
     FIXTURES fb_server)
 endif()
+
+# The SQL runner on embedded Firebird.
+if(TARGET qv_sqlfb AND TARGET qvTargettedSqlRunner)
+  nv_add_test(sqllib_runner_fb_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/SqlRunnerFb_test.cpp
+    LIBS qv_sqlfb qv_sqllib qv_commons
+    LABELS db
+    DEPENDS_ON qvTargettedSqlRunner
+    FIXTURES fb_embedded)
+  if(TARGET sqllib_runner_fb_test)
+    target_compile_definitions(sqllib_runner_fb_test
+                               PRIVATE NV_SQL_RUNNER="$<TARGET_FILE:qvTargettedSqlRunner>")
+  endif()
+endif()

@@ -110,8 +110,9 @@ private:
 }  // namespace qorvel::sqllib
 
 int main() {
-    auto* test = new qorvel::sqllib::TestPostgres();  // left to the process end with its connection
-    test->run();
+    qorvel::sqllib::TestPostgres test;
+    test.run();
+    // The connection is left open: the process ends without closing it.
     std::fflush(stdout);
-    return 0;
+    std::_Exit(0);
 }
