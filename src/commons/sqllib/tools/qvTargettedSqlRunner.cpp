@@ -16,8 +16,10 @@
 #include "commons/sqllib/qvSQLConnectionTarget.h"
 #include "commons/sqllib/qvSQLSettings.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -28,40 +30,42 @@ namespace {
 
 constexpr const char* kPasswordMask = "********";
 
-// Masks "user:password@" (after "//") and "password=value" (up to ";" or "&").
-std::string maskedConnectionString(const std::string& s) {
-    std::string out = s;
-    size_t scheme = out.find("//");
+// The passwords a connection string holds: "user:password@" after "//" and "password=value"
+// (up to ";" or "&", key in any case).
+std::vector<std::string> passwordsOfConnectionString(const std::string& s) {
+    std::vector<std::string> found;
+    size_t scheme = s.find("//");
     if (scheme != std::string::npos) {
-        size_t at = out.find('@', scheme + 2);
-        size_t slash = out.find('/', scheme + 2);
+        size_t at = s.find('@', scheme + 2);
+        size_t slash = s.find('/', scheme + 2);
         if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
-            size_t colon = out.find(':', scheme + 2);
+            size_t colon = s.find(':', scheme + 2);
             if (colon != std::string::npos && colon < at)
-                out.replace(colon + 1, at - colon - 1, kPasswordMask);
+                found.push_back(s.substr(colon + 1, at - colon - 1));
         }
     }
-    for (size_t pos = 0;;) {
-        size_t found = std::string::npos;
-        for (size_t i = pos; i + 9 <= out.size(); ++i) {
-            bool match = true;
-            for (size_t k = 0; k < 9 && match; ++k)
-                match = std::tolower(static_cast<unsigned char>(out[i + k])) == "password="[k];
-            if (match) {
-                found = i;
-                break;
-            }
-        }
-        if (found == std::string::npos)
-            break;
-        size_t start = found + 9;
-        size_t end = out.find_first_of(";&", start);
-        if (end == std::string::npos)
-            end = out.size();
-        out.replace(start, end - start, kPasswordMask);
-        pos = start + std::char_traits<char>::length(kPasswordMask);
+    std::string lower = s;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (size_t pos = lower.find("password="); pos != std::string::npos;
+         pos = lower.find("password=", pos + 1)) {
+        size_t start = pos + 9;
+        size_t end = s.find_first_of(";&", start);
+        found.push_back(s.substr(start, end == std::string::npos ? end : end - start));
     }
-    return out;
+    return found;
+}
+
+// Every occurrence of a secret replaced by the mask.
+std::string masked(std::string text, const std::vector<std::string>& secrets) {
+    for (const std::string& secret : secrets) {
+        if (secret.empty())
+            continue;
+        for (size_t pos = text.find(secret); pos != std::string::npos;
+             pos = text.find(secret, pos + std::strlen(kPasswordMask)))
+            text.replace(pos, secret.size(), kPasswordMask);
+    }
+    return text;
 }
 
 // A value as the table shows it: CR "^", LF "~", quotes doubled, other controls "*".
@@ -104,8 +108,11 @@ public:
             std::string password = args[2];
             if (password == "-")
                 password = passwordFromOutside();
-            o("Connecting to database " + maskedConnectionString(url) + " with username " + user +
-              ", password " + kPasswordMask + ", to run sql '" + sql + "'...");
+            // Nothing printed from here on shows a password, not even a driver's message.
+            gSecrets = passwordsOfConnectionString(url);
+            gSecrets.push_back(password);
+            o("Connecting to database " + url + " with username " + user + ", password " +
+              kPasswordMask + ", to run sql '" + sql + "'...");
             pg::registerPostgresDriver();
             fb::registerFirebirdDriver();
             // The pool loads the settings' driver class before its first connection.
@@ -115,6 +122,10 @@ public:
             auto target =
                 qvSQLConnectionTarget::create("db1", url, user, password, &qvDatabaseType::Oracle);
             o("Target created");
+            // One attempt first: the pool would wait and retry for ever on a database that
+            // cannot be reached, and the tool must end with the connection's error instead.
+            qvSQLDriverManager::loadDriver(qvSQLSettings::getObj()->gDriverClassName);
+            qvSQLDriverManager::openConnection(url, user, password)->close();
             qvSQLConnectionGetter getter(qvSQLConnectionHolder::getObj(), target);
             std::shared_ptr<qvSQLConnection> connection = getter.getDBConnection();
             if (!connection)
@@ -148,7 +159,9 @@ private:
             line.clear();
             for (const std::string& name : names)
                 appendCell(line, rs->getString(name).value_or(std::string()));
-            o(line);
+            // Rows are data: written as they are.
+            line += '\n';
+            std::fwrite(line.data(), 1, line.size(), stdout);
         }
         rs->close();
         st->close();
@@ -164,10 +177,13 @@ private:
             line.pop_back();
         return line;
     }
-    void o(const std::string& text) {
+    void o(const std::string& raw) {
+        const std::string text = gSecrets.empty() ? raw : masked(raw, gSecrets);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
     }
+
+    std::vector<std::string> gSecrets;
 };
 
 }  // namespace qorvel::sqllib
