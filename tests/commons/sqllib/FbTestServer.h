@@ -7,6 +7,8 @@
 #include "commons/sqllib/fb/qvFbDriver.h"
 #include "commons/sqllib/qvSQLClient.h"
 
+#include "EnvFile.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -19,17 +21,10 @@ namespace qvtest {
 
 inline std::map<std::string, std::string> readFbEnv(const std::string& file) {
     const char* bin = std::getenv("NV_BINARY_DIR");
-    std::ifstream in(std::string(bin ? bin : NV_BINARY_DIR) + "/fb_server/" + file);
-    if (!in)
+    auto v = readEnvFile(std::string(bin ? bin : NV_BINARY_DIR) + "/fb_server/" + file);
+    if (!v)
         throw std::runtime_error("No Firebird fixture: run the test through ctest (" + file + ")");
-    std::map<std::string, std::string> v;
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            v[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return v;
+    return *v;
 }
 
 struct FbDatabase {
