@@ -1,5 +1,6 @@
 # Firebird 3 for the db tests: fixture "fb_embedded" (a database for the embedded engine) and
 # fixture "fb_server" (a server on loopback with its own configuration and security database).
+# Tests of one database take its RESOURCE_LOCK: their cases share tables and DDL.
 # Both write their env files into ${CMAKE_BINARY_DIR}/fb_server (see FbTestServer.h).
 if(TARGET qv_sqlfb)
   set(nv_fb_script ${CMAKE_CURRENT_LIST_DIR}/fb_server.sh)
@@ -17,11 +18,13 @@ if(TARGET qv_sqlfb)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/FbDriver_test.cpp
     LIBS qv_sqlfb qv_sqllib qv_commons
     LABELS db
+    RESOURCE_LOCK fb_embedded_db
     FIXTURES fb_embedded)
   nv_add_test(sqllib_fb_remote_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/FbRemote_test.cpp
     LIBS qv_sqlfb qv_sqllib qv_commons
     LABELS db
+    RESOURCE_LOCK fb_server_db
     FIXTURES fb_server)
 endif()
 
@@ -32,6 +35,7 @@ if(TARGET qv_sqlfb AND TARGET qvTargettedSqlRunner)
     LIBS qv_sqlfb qv_sqllib qv_commons
     LABELS db
     DEPENDS_ON qvTargettedSqlRunner
+    RESOURCE_LOCK fb_embedded_db
     FIXTURES fb_embedded)
   if(TARGET sqllib_runner_fb_test)
     target_compile_definitions(sqllib_runner_fb_test

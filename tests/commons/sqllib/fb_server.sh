@@ -28,8 +28,10 @@ print(s.getsockname()[1])'
 }
 
 # A Firebird root: the package's plugins and messages, a configuration of its own.
+# Embedded use takes the Classic mode: several test processes then share one database file
+# through the lock directory (Super locks the file to the first process).
 make_root() {
-    local root=$1 port=$2
+    local root=$1 port=$2 mode=$3
     mkdir -p "$root/lock" "$root/tmp"
     for f in plugins intl UDF firebird.msg plugins.conf; do
         ln -s "$lib/$f" "$root/$f"
@@ -42,7 +44,7 @@ AuthServer = Srp
 AuthClient = Srp
 UserManager = Srp
 WireCrypt = Enabled
-ServerMode = Super
+ServerMode = $mode
 TempDirectories = $root/tmp
 CONF
     : >"$root/databases.conf"
@@ -73,7 +75,7 @@ embedded)
     mkdir -p "$state"
     [ -f "$state/fb.env" ] && stop
     root=$(mktemp -d /tmp/nv-fb.XXXXXX)
-    make_root "$root" 0
+    make_root "$root" 0 Classic
     echo "create database '$root/embedded.fdb' user 'SYSDBA' default character set UTF8;" |
         isql "$root"
     {
@@ -93,7 +95,7 @@ server)
     for attempt in 1 2 3; do
         port=$(free_port)
         rm -rf "${root:?}"/*
-        make_root "$root" "$port"
+        make_root "$root" "$port" Super
         umask 077
         {
             echo "create database '$root/security3.fdb' user 'SYSDBA';"

@@ -40,6 +40,7 @@ if(PostgreSQL_FOUND)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/BlobHandler_test.cpp
     LIBS qv_sqlpg qv_sqllib qv_commons
     LABELS db
+    RESOURCE_LOCK sqllib_pg_blobs
     FIXTURES pg_server)
 endif()
 
@@ -50,6 +51,7 @@ if(TARGET qvTargettedSqlRunner AND TARGET TestPostgres)
     LIBS qv_sqlpg qv_sqllib qv_commons
     LABELS db
     DEPENDS_ON qvTargettedSqlRunner TestPostgres
+    RESOURCE_LOCK sqllib_pg_runner
     FIXTURES pg_server)
   if(TARGET sqllib_runner_pg_test)
     target_compile_definitions(sqllib_runner_pg_test
