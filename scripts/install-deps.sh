@@ -41,3 +41,16 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# The Firebird 3 server binary for the remote database tests, unpacked from its package and
+# not installed: installing firebird3.0-server would start a system service.
+FB_SERVER_DIR=/opt/norvane/firebird3.0-server
+if [[ ! -x $FB_SERVER_DIR/usr/sbin/firebird ]]; then
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  fb_tmp=$(mktemp -d)
+  (cd "$fb_tmp" && apt-get download firebird3.0-server)
+  $SUDO mkdir -p "$FB_SERVER_DIR"
+  $SUDO dpkg-deb -x "$fb_tmp"/firebird3.0-server_*.deb "$FB_SERVER_DIR"
+  rm -rf "$fb_tmp"
+fi

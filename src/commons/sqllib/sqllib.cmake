@@ -48,3 +48,31 @@ if(PostgreSQL_FOUND)
     pg/qvPgDriver.h
     LIBS qv_sqllib PostgreSQL::PostgreSQL)
 endif()
+
+# The Firebird driver: a target of its own so that only programs that register it link fbclient.
+find_library(NV_FBCLIENT_LIBRARY fbclient)
+find_path(NV_FBCLIENT_INCLUDE ibase.h)
+if(NV_FBCLIENT_LIBRARY AND NV_FBCLIENT_INCLUDE)
+  nv_add_library(qv_sqlfb
+    SOURCES
+    fb/qvFbDriver.cpp
+    fb/qvFbDriver.h
+    LIBS qv_sqllib ${NV_FBCLIENT_LIBRARY})
+  target_include_directories(qv_sqlfb PRIVATE ${NV_FBCLIENT_INCLUDE})
+endif()
+
+# Whole BLOB values to and from byte arrays.
+target_sources(qv_sqllib PRIVATE ${CMAKE_CURRENT_LIST_DIR}/BlobHandler.cpp
+                                 ${CMAKE_CURRENT_LIST_DIR}/BlobHandler.h)
+
+# The SQL runner and the PostgreSQL exerciser.
+if(PostgreSQL_FOUND AND TARGET qv_sqlfb)
+  nv_add_program(qvTargettedSqlRunner
+    SOURCES tools/qvTargettedSqlRunner.cpp
+    LIBS qv_sqlpg qv_sqlfb qv_sqllib qv_commons)
+endif()
+if(PostgreSQL_FOUND)
+  nv_add_program(TestPostgres
+    SOURCES tools/TestPostgres.cpp
+    LIBS qv_sqlpg qv_sqllib qv_commons)
+endif()

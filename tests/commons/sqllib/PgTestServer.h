@@ -6,6 +6,8 @@
 #include "commons/sqllib/qvSQLClient.h"
 #include "commons/sqllib/qvSQLConnectionTarget.h"
 
+#include "EnvFile.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -33,16 +35,10 @@ struct PgServer {
     }
 
     static std::optional<PgServer> fromEnvFile(const std::string& path) {
-        std::ifstream in(path);
-        if (!in)
+        std::optional<std::map<std::string, std::string>> env = readEnvFile(path);
+        if (!env)
             return std::nullopt;
-        std::map<std::string, std::string> v;
-        std::string line;
-        while (std::getline(in, line)) {
-            size_t eq = line.find('=');
-            if (eq != std::string::npos)
-                v[line.substr(0, eq)] = line.substr(eq + 1);
-        }
+        auto& v = *env;
         PgServer s{v["NV_PG_HOST"],     v["NV_PG_PORT"],
                    v["NV_PG_USER"],     v["NV_PG_PASSWORD"],
                    v["NV_PG_DATABASE"], std::filesystem::path(path).parent_path()};

@@ -33,3 +33,29 @@ if(PostgreSQL_FOUND)
     FIXTURES pg_server
     TSAN)
 endif()
+
+# Whole BLOB values: large objects and bytea on the real server, scripted streams.
+if(PostgreSQL_FOUND)
+  nv_add_test(sqllib_blob_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/BlobHandler_test.cpp
+    LIBS qv_sqlpg qv_sqllib qv_commons
+    LABELS db
+    RESOURCE_LOCK sqllib_pg_blobs
+    FIXTURES pg_server)
+endif()
+
+# The SQL runner and the PostgreSQL exerciser, run as child processes.
+if(TARGET qvTargettedSqlRunner AND TARGET TestPostgres)
+  nv_add_test(sqllib_runner_pg_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/SqlRunnerPg_test.cpp
+    LIBS qv_sqlpg qv_sqllib qv_commons
+    LABELS db
+    DEPENDS_ON qvTargettedSqlRunner TestPostgres
+    RESOURCE_LOCK sqllib_pg_runner
+    FIXTURES pg_server)
+  if(TARGET sqllib_runner_pg_test)
+    target_compile_definitions(sqllib_runner_pg_test
+                               PRIVATE NV_SQL_RUNNER="$<TARGET_FILE:qvTargettedSqlRunner>"
+                                       NV_TEST_POSTGRES="$<TARGET_FILE:TestPostgres>")
+  endif()
+endif()

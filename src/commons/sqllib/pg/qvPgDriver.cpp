@@ -635,19 +635,6 @@ void drainStreaming(Session& s) {
         s.gStreaming->close();
 }
 
-std::shared_ptr<qvSQLBlob> PgResultBase::largeObject(int64_t oid) {
-    // lo_get reads the object in one statement, inside or outside a transaction.
-    ResultPtr r = runWhole(*gSession, "SELECT lo_get(" + std::to_string(oid) + ")", 0);
-    size_t length = 0;
-    unsigned char* raw =
-        PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(r.get(), 0, 0)), &length);
-    if (!raw)
-        throw qvSQLException("Bad value for type bytes", "22P03");
-    std::vector<uint8_t> bytes(raw, raw + length);
-    PQfreemem(raw);
-    return std::make_shared<qvSQLMemoryBlob>(std::move(bytes));
-}
-
 class PgStatement : public qvSQLStatement {
 public:
     PgStatement(std::shared_ptr<Session> session, int32_t type)
@@ -710,7 +697,15 @@ public:
         if (gBuffer.size() >= 256 * 1024)
             flush();
     }
-    void close() override { flush(); }
+    // The value ends where the written bytes end: a shorter value truncates the old one.
+    void close() override {
+        flush();
+        // lo_open's descriptor lasts until the end of the transaction (131072 is INV_WRITE).
+        runWhole(*gSession,
+                 "SELECT lo_truncate64(lo_open(" + std::to_string(gOid) + ", 131072), " +
+                     std::to_string(gOffset) + ")",
+                 0);
+    }
 
 private:
     void flush() {
@@ -761,6 +756,11 @@ private:
     int64_t gOid;
     std::shared_ptr<qvSQLMemoryBlob> gRead;
 };
+
+// An oid column refers to a large object: it is read and written through lo_* functions.
+std::shared_ptr<qvSQLBlob> PgResultBase::largeObject(int64_t oid) {
+    return std::make_shared<PgLargeObject>(gSession, oid);
+}
 
 class PgConnection : public qvSQLRawConnection {
 public:

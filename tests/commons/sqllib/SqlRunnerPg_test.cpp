@@ -1,0 +1,121 @@
+// The SQL runner and the PostgreSQL exerciser against the fixture's PostgreSQL server, run as
+// a user runs them.
+#include "commons/sqllib/pg/qvPgDriver.h"
+
+#include "PgTestServer.h"
+#include "SqlRunnerRun.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using namespace qorvel::sqllib;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+class SqlRunnerPgTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pg::registerPostgresDriver();
+        qvSQLDriverManager::loadDriver(pg::POSTGRES_DRIVER_CLASS);
+        auto conn = qvtest::fixtureServer().open();
+        auto st = conn->createStatement();
+        for (const char* sql :
+             {"DROP TABLE IF EXISTS runner_t", "CREATE TABLE runner_t (id int, name text)",
+              "INSERT INTO runner_t VALUES (1, 'a' || chr(13) || chr(10) || 'b'), "
+              "(2, 'tab' || chr(9) || 'x\"q\"' || chr(127)), (3, NULL), (4, 'é€')",
+              "DROP TABLE IF EXISTS test", "CREATE TABLE test (code varchar, name varchar)",
+              "INSERT INTO test VALUES ('1', 'mon'), ('2', 'tue')", "DROP SEQUENCE IF EXISTS myseq",
+              "CREATE SEQUENCE myseq START 41"})
+            st->executeUpdate(sql);
+    }
+    const qvtest::PgServer& pg() const { return qvtest::fixtureServer(); }
+    qvtest::ProgramRun runner(const std::string& url, const std::string& password,
+                              const std::string& sql, const std::string& stdinText = {},
+                              std::map<std::string, std::string> env = {}) {
+        std::vector<std::string> args{url, pg().user, password};
+        for (auto& w : qvtest::words(sql))
+            args.push_back(w);
+        return qvtest::runProgram(NV_SQL_RUNNER, args, std::move(env), stdinText);
+    }
+};
+
+TEST_F(SqlRunnerPgTest, TooFewArgumentsPrintTheUsage) {
+    auto r = qvtest::runProgram(NV_SQL_RUNNER, {"a", "b", "c"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.rawOut,
+              "Insufficient arguments\n"
+              "Syntax: qvTargettedSqlRunner connstring username password sql...\n"
+              "Connection string sample is   jdbc:oracle:thin:@dbhost:1521:ORCL\n");
+}
+
+TEST_F(SqlRunnerPgTest, DumpsTheTableWithControlCharactersShown) {
+    // The password comes on standard input: neither the arguments nor the output hold it.
+    auto r =
+        runner(pg().url(), "-", "select id, name from runner_t order by id", pg().password + "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Connecting to database " + pg().url() + " with username " + pg().user +
+                         ", password ********, to run sql ' select id, name from runner_t order "
+                         "by id'...\n"
+                         "Target created\n"
+                         "Execution ok, going to dump data\n"
+                         "id|name|\n"
+                         "------------------------\n"
+                         "1|a^~b|\n"
+                         "2|tab*x\"\"q\"\"*|\n"
+                         "3||\n"
+                         "4|é€|\n");
+    EXPECT_THAT(r.rawOut, Not(HasSubstr(pg().password)));
+
+    auto fromEnv =
+        runner(pg().url(), "-", "select 1 as one", "", {{"QV_SQL_PASSWORD", pg().password}});
+    EXPECT_THAT(fromEnv.out, HasSubstr("one|\n------------------------\n1|\n"));
+    EXPECT_THAT(fromEnv.rawOut, Not(HasSubstr(pg().password)));
+}
+
+TEST_F(SqlRunnerPgTest, ErrorsAreReportedWithStatusZero) {
+    auto r = runner(pg().url(), pg().password, "select nope from runner_t");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, Not(HasSubstr("Execution ok")));
+    EXPECT_THAT(r.out, HasSubstr("Error:column \"nope\" does not exist\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("------")));
+    EXPECT_THAT(r.out, Not(HasSubstr(pg().password)));
+
+    // Passwords inside the connection string are masked when it is printed back.
+    for (const char* url : {"jdbc:postgresql://nvtest:hunter2@127.0.0.1:1/x",
+                            "jdbc:postgresql://127.0.0.1:1/x?password=hunter2&sslmode=disable"}) {
+        auto masked = runner(url, "pw", "select 1");
+        EXPECT_EQ(masked.status, 0);
+        EXPECT_THAT(masked.rawOut, Not(HasSubstr("hunter2"))) << masked.rawOut;
+        EXPECT_THAT(masked.out, HasSubstr("********"));
+        EXPECT_THAT(masked.out, HasSubstr("Error:"));
+    }
+}
+
+TEST_F(SqlRunnerPgTest, PostgresExerciserListsTheTableAndTakesASequenceValue) {
+    std::map<std::string, std::string> env{{"NV_PG_HOST", pg().host},
+                                           {"NV_PG_PORT", pg().port},
+                                           {"NV_PG_DATABASE", pg().database},
+                                           {"NV_PG_USER", pg().user},
+                                           {"NV_PG_PASSWORD", pg().password}};
+    auto r = qvtest::runProgram(NV_TEST_POSTGRES, {}, env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "Connecting to Postgres database.....\n\n\n"
+              "Connection Successful\n\n\n"
+              "Printing records for table test...\n\n"
+              "1 , mon\n\n\n"
+              "2 , tue\n\n\n"
+              "Getting nextval from sequence...\n\n"
+              "NEXTVALUE: 41\n\n\n");
+
+    env["NV_PG_PORT"] = "1";
+    auto down = qvtest::runProgram(NV_TEST_POSTGRES, {}, env);
+    EXPECT_THAT(down.out, testing::StartsWith("Connecting to Postgres database.....\n\n\n"
+                                              "ERROR IN CONNECTION !!!!\n\n\n"));
+    EXPECT_THAT(down.out, testing::EndsWith("Connection Failed\n"));
+    EXPECT_THAT(down.out, HasSubstr("qvSQLException"));
+}
+
+}  // namespace

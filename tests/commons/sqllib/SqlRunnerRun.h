@@ -1,0 +1,55 @@
+// Test helper: runs the SQL runner and the exercisers as child processes and keeps their
+// standard output without the stamped diagnostic lines ("[2026Dec19-...] ...").
+#pragma once
+
+#include "../../commandline/ChildRun.h"
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+struct ProgramRun {
+    std::string out;     // standard output without diagnostic lines
+    std::string rawOut;  // all of it
+    int status = -1;
+};
+
+inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                             std::map<std::string, std::string> env = {},
+                             const std::string& stdinText = {}) {
+    env.emplace("PATH", "/usr/bin:/bin");
+    env.emplace("HOME", "/tmp");
+    auto feed = [&](int fd) {
+        size_t done = 0;
+        while (done < stdinText.size()) {
+            ssize_t n = ::write(fd, stdinText.data() + done, stdinText.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+    };
+    auto r = norvane::commandline::testing::runChild(program, args, env, feed);
+    ProgramRun run{{}, r.out, r.status};
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("[20", 0) != 0)
+            run.out += line + "\n";
+    return run;
+}
+
+// The SQL text as separate arguments, the way a shell splits it.
+inline std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string w;
+    while (in >> w)
+        out.push_back(w);
+    return out;
+}
+
+}  // namespace qvtest
