@@ -65,11 +65,19 @@ endif()
 target_sources(qv_sqllib PRIVATE ${CMAKE_CURRENT_LIST_DIR}/BlobHandler.cpp
                                  ${CMAKE_CURRENT_LIST_DIR}/BlobHandler.h)
 
-# The SQL runner and the PostgreSQL exerciser.
+# The SQL runner and the exercisers.
 if(PostgreSQL_FOUND AND TARGET qv_sqlfb)
+  nv_add_library(qv_sqltools
+    SOURCES
+    tools/qvToolDrivers.cpp
+    tools/qvToolDrivers.h
+    LIBS qv_sqlpg qv_sqlfb qv_sqllib)
   nv_add_program(qvTargettedSqlRunner
     SOURCES tools/qvTargettedSqlRunner.cpp
-    LIBS qv_sqlpg qv_sqlfb qv_sqllib qv_commons)
+    LIBS qv_sqltools qv_sqllib qv_commons)
+  nv_add_program(TestQVDBLib
+    SOURCES tools/TestQVDBLib.cpp
+    LIBS qv_sqltools qv_sqllib qv_commons)
 endif()
 if(PostgreSQL_FOUND)
   nv_add_program(TestPostgres

@@ -118,4 +118,29 @@ TEST_F(SqlRunnerPgTest, PostgresExerciserListsTheTableAndTakesASequenceValue) {
     EXPECT_THAT(down.out, HasSubstr("qvSQLException"));
 }
 
+TEST_F(SqlRunnerPgTest, LibraryExerciserEndsWithTheBuildersRefusal) {
+    // The exerciser's Oracle target, pointed at the fixture's PostgreSQL.
+    auto conn = pg().open();
+    auto st = conn->createStatement();
+    st->executeUpdate("DROP TABLE IF EXISTS testqvupdater");
+    st->executeUpdate(
+        "CREATE TABLE testqvupdater (code int PRIMARY KEY, name varchar(40), atdate timestamp, "
+        "amount float8, isreal char(1))");
+    std::map<std::string, std::string> env{{"NV_QVDB_URL", pg().url()},
+                                           {"NV_QVDB_USER", pg().user},
+                                           {"NV_QVDB_PASSWORD", pg().password}};
+    auto r = qvtest::runProgram(NV_TEST_QVDBLIB, {}, env);
+    // NAME is set as a key but the key list holds CODE only: the builder's error ends it.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Created target\nCreated update object\n") << r.rawOut << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Field NAME is not defined as a primary key at the constructor "
+                                 "but uses a setPK call."));
+    EXPECT_THAT(r.rawOut + r.err, Not(HasSubstr(pg().password)));
+    auto rs = st->executeQuery("SELECT count(*) AS n FROM testqvupdater");
+    ASSERT_TRUE(rs->next());
+    EXPECT_EQ(rs->getInt("n"), 0);
+    rs->close();
+    st->executeUpdate("DROP TABLE testqvupdater");
+}
+
 }  // namespace

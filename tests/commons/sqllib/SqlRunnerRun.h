@@ -15,6 +15,7 @@ namespace qvtest {
 struct ProgramRun {
     std::string out;     // standard output without diagnostic lines
     std::string rawOut;  // all of it
+    std::string err;     // standard error
     int status = -1;
 };
 
@@ -33,7 +34,7 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
         }
     };
     auto r = norvane::commandline::testing::runChild(program, args, env, feed);
-    ProgramRun run{{}, r.out, r.status};
+    ProgramRun run{{}, r.out, r.err, r.status};
     std::istringstream in(r.out);
     std::string line;
     while (std::getline(in, line))

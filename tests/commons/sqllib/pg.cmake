@@ -44,18 +44,19 @@ if(PostgreSQL_FOUND)
     FIXTURES pg_server)
 endif()
 
-# The SQL runner and the PostgreSQL exerciser, run as child processes.
-if(TARGET qvTargettedSqlRunner AND TARGET TestPostgres)
+# The SQL runner and the exercisers, run as child processes.
+if(TARGET qvTargettedSqlRunner AND TARGET TestPostgres AND TARGET TestQVDBLib)
   nv_add_test(sqllib_runner_pg_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/SqlRunnerPg_test.cpp
     LIBS qv_sqlpg qv_sqllib qv_commons
     LABELS db
-    DEPENDS_ON qvTargettedSqlRunner TestPostgres
+    DEPENDS_ON qvTargettedSqlRunner TestPostgres TestQVDBLib
     RESOURCE_LOCK sqllib_pg_runner
     FIXTURES pg_server)
   if(TARGET sqllib_runner_pg_test)
     target_compile_definitions(sqllib_runner_pg_test
                                PRIVATE NV_SQL_RUNNER="$<TARGET_FILE:qvTargettedSqlRunner>"
-                                       NV_TEST_POSTGRES="$<TARGET_FILE:TestPostgres>")
+                                       NV_TEST_POSTGRES="$<TARGET_FILE:TestPostgres>"
+                                       NV_TEST_QVDBLIB="$<TARGET_FILE:TestQVDBLib>")
   endif()
 endif()

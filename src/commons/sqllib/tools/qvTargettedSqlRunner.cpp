@@ -9,12 +9,10 @@
 // "password=" values masked. The process always ends with status 0.
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelThrowable.h"
-#include "commons/sqllib/fb/qvFbDriver.h"
-#include "commons/sqllib/pg/qvPgDriver.h"
-#include "commons/sqllib/qvSQLConnectionGetter.h"
-#include "commons/sqllib/qvSQLConnectionHolder.h"
 #include "commons/sqllib/qvSQLConnectionTarget.h"
+#include "commons/sqllib/qvSQLQuery.h"
 #include "commons/sqllib/qvSQLSettings.h"
+#include "commons/sqllib/tools/qvToolDrivers.h"
 
 #include <cctype>
 #include <cstdio>
@@ -113,12 +111,7 @@ public:
             gSecrets.push_back(password);
             o("Connecting to database " + url + " with username " + user + ", password " +
               kPasswordMask + ", to run sql '" + sql + "'...");
-            pg::registerPostgresDriver();
-            fb::registerFirebirdDriver();
-            // The pool loads the settings' driver class before its first connection.
-            qvSQLSettings::getObj()->gDriverClassName = url.rfind("jdbc:firebird", 0) == 0
-                                                            ? fb::FIREBIRD_DRIVER_CLASS
-                                                            : pg::POSTGRES_DRIVER_CLASS;
+            useDriverForConnectionString(url);
             auto target =
                 qvSQLConnectionTarget::create("db1", url, user, password, &qvDatabaseType::Oracle);
             o("Target created");
@@ -126,12 +119,9 @@ public:
             // cannot be reached, and the tool must end with the connection's error instead.
             qvSQLDriverManager::loadDriver(qvSQLSettings::getObj()->gDriverClassName);
             qvSQLDriverManager::openConnection(url, user, password)->close();
-            qvSQLConnectionGetter getter(qvSQLConnectionHolder::getObj(), target);
-            std::shared_ptr<qvSQLConnection> connection = getter.getDBConnection();
-            if (!connection)
-                throw qvSQLException("Unable to get a database connection");
-            dump(*connection, sql);
-            getter.free();
+            qvSQLQuery query(target);
+            dump(query, sql);
+            query.free();
         } catch (const std::exception& e) {
             o("Error:" + commons::exceptionMessageOrNull(e));
             o(commons::qorvelComn::getStackTraceAsString(e));
@@ -139,34 +129,30 @@ public:
     }
 
 private:
-    // A large result: forward-only, rows streamed in slices of the fetch size.
-    void dump(qvSQLConnection& connection, const std::string& sql) {
-        std::unique_ptr<qvSQLStatement> st = connection.getRawConnection().createStatement();
-        st->setFetchSize(kFetchSize);
-        std::unique_ptr<qvSQLResultSet> rs = st->executeQuery(sql);
+    void dump(qvSQLQuery& query, const std::string& sql) {
+        // Forward-only, rows streamed from the server rather than read whole.
+        (void)query.open(sql, qvSQLQueryResultDynamics::LargeResultset);
         o("Execution ok, going to dump data");
-        qvSQLResultSetMetaData& meta = rs->getMetaData();
-        int32_t columns = meta.getColumnCount();
+        const int32_t columns = query.getColumnCount();
         std::vector<std::string> names;
         std::string line;
         for (int32_t c = 1; c <= columns; ++c) {
-            names.push_back(meta.getColumnName(c));
+            names.push_back(query.getColumnName(c));
             line += names.back() + "|";
         }
         o(line);
         o("------------------------");
-        while (rs->next()) {
+        while (!query.isEOF()) {
             line.clear();
+            // By name: with duplicate names the first column of the name is read.
             for (const std::string& name : names)
-                appendCell(line, rs->getString(name).value_or(std::string()));
+                appendCell(line, query.getString(name));
             // Rows are data: written as they are.
             line += '\n';
             std::fwrite(line.data(), 1, line.size(), stdout);
+            (void)query.next();
         }
-        rs->close();
-        st->close();
     }
-    static constexpr int32_t kFetchSize = 1000;
 
     static std::string passwordFromOutside() {
         if (const char* env = std::getenv("QV_SQL_PASSWORD"))
