@@ -1,10 +1,10 @@
 #include "commons/sqllib/BlobHandler.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
-#include "commons/sqllib/qvSQLConnectionGetter.h"
 
 #include <climits>
 #include <optional>
+#include <stdexcept>
 
 namespace qorvel::sqllib {
 
@@ -28,28 +28,13 @@ std::string messageOf(const std::exception& e) {
     return e.what();
 }
 
-// Runs f with the given connection, or with a pooled one of the default target.
-template <typename F>
-auto withConnection(const std::shared_ptr<qvSQLConnection>& connection, F&& f) {
-    if (connection)
-        return f(*connection);
-    qvSQLConnectionGetter getter;
-    std::shared_ptr<qvSQLConnection> pooled = getter.getDBConnection();
-    if (!pooled)
-        throw qvSQLException("Unable to get a database connection");
-    auto result = f(*pooled);
-    getter.free();
-    return result;
-}
-
-}  // namespace
-
-const cusTrilian& BlobHandler::getBlobAsBytes(qvSQLResultSet& rs, const std::string& column,
-                                              ByRefObject* array, ByRefString* message) {
+// Reads the BLOB that fetch gives into the array holder.
+template <typename Fetch>
+const cusTrilian& readBlob(Fetch&& fetch, ByRefObject* array, ByRefString* message) {
     if (!array)
         throw std::invalid_argument("getBlobAsBytes needs an array holder");
     try {
-        std::shared_ptr<qvSQLBlob> blob = rs.getBlob(column);
+        std::shared_ptr<qvSQLBlob> blob = fetch();
         if (!blob) {
             say(message, "The blob was null");
             array->value = Bytes();
@@ -96,40 +81,8 @@ const cusTrilian& BlobHandler::getBlobAsBytes(qvSQLResultSet& rs, const std::str
     }
 }
 
-const cusTrilian& BlobHandler::getBlobAsBytes(const std::string& sql,
-                                              const std::shared_ptr<qvSQLConnection>& connection,
-                                              const std::string& column, ByRefObject* array,
-                                              ByRefString* message) {
-    return *withConnection(connection, [&](qvSQLConnection& c) -> const cusTrilian* {
-        std::unique_ptr<qvSQLStatement> st;
-        std::unique_ptr<qvSQLResultSet> rs;
-        try {
-            st = c.getRawConnection().createStatement(TYPE_SCROLL_INSENSITIVE, CONCUR_READ_ONLY);
-            rs = st->executeQuery(sql);
-        } catch (const qvSQLException& e) {
-            qorvelComn::showInternalError("Error executing sql:" + sql, e);
-            say(message, "Error executing sql:");
-            return &cusTrilian::trFalse;
-        }
-        if (!rs->next()) {
-            say(message, "Record not found");
-            return &cusTrilian::trFalse;
-        }
-        const cusTrilian& r = getBlobAsBytes(*rs, column, array, message);
-        rs->close();
-        st->close();
-        return &r;
-    });
-}
-
-const cusTrilian& BlobHandler::getBlobAsBytes(const std::string& sql, const std::string& column,
-                                              ByRefObject* array, ByRefString* message) {
-    return getBlobAsBytes(sql, nullptr, column, array, message);
-}
-
-bool BlobHandler::setBlobFromBytes(qvSQLResultSet& rs, const std::string& column,
-                                   const std::vector<uint8_t>& bytes, ByRefString* message) {
-    std::shared_ptr<qvSQLBlob> blob = rs.getBlob(column);
+bool writeBlob(const std::shared_ptr<qvSQLBlob>& blob, const std::string& column,
+               const std::vector<uint8_t>& bytes, ByRefString* message) {
     if (!blob) {
         say(message, "Null blob found");
         return false;
@@ -143,30 +96,83 @@ bool BlobHandler::setBlobFromBytes(qvSQLResultSet& rs, const std::string& column
     return true;
 }
 
-bool BlobHandler::setBlobFromBytes(qvSQLConnection& connection, const std::string& sql,
+}  // namespace
+
+const cusTrilian& BlobHandler::getBlobAsBytes(qvSQLQuery& query, const std::string& column,
+                                              ByRefObject* array, ByRefString* message) {
+    return readBlob([&] { return query.getBlob(column); }, array, message);
+}
+
+const cusTrilian& BlobHandler::getBlobAsBytes(qvSQLResultSet& rs, const std::string& column,
+                                              ByRefObject* array, ByRefString* message) {
+    return readBlob([&] { return rs.getBlob(column); }, array, message);
+}
+
+const cusTrilian& BlobHandler::getBlobAsBytes(qvSQLQuery& query, const std::string& sql,
+                                              const std::string& column, ByRefObject* array,
+                                              ByRefString* message) {
+    if (!query.open(sql)) {
+        say(message, "Error executing sql:");
+        return cusTrilian::trFalse;
+    }
+    if (query.isEOF()) {
+        say(message, "Record not found");
+        return cusTrilian::trFalse;
+    }
+    return getBlobAsBytes(query, column, array, message);
+}
+
+const cusTrilian& BlobHandler::getBlobAsBytes(const std::string& sql,
+                                              const std::shared_ptr<qvSQLConnection>& connection,
+                                              const std::string& column, ByRefObject* array,
+                                              ByRefString* message) {
+    // An error that escapes leaves the query to its destruction, which gives the connection back.
+    qvSQLQuery query(connection);
+    const cusTrilian& result = getBlobAsBytes(query, sql, column, array, message);
+    query.free();
+    return result;
+}
+
+const cusTrilian& BlobHandler::getBlobAsBytes(const std::string& sql, const std::string& column,
+                                              ByRefObject* array, ByRefString* message) {
+    return getBlobAsBytes(sql, nullptr, column, array, message);
+}
+
+bool BlobHandler::setBlobFromBytes(qvSQLQuery& query, const std::string& column,
+                                   const std::vector<uint8_t>& bytes, ByRefString* message) {
+    return writeBlob(query.getBlob(column), column, bytes, message);
+}
+
+bool BlobHandler::setBlobFromBytes(qvSQLResultSet& rs, const std::string& column,
+                                   const std::vector<uint8_t>& bytes, ByRefString* message) {
+    return writeBlob(rs.getBlob(column), column, bytes, message);
+}
+
+bool BlobHandler::setBlobFromBytes(qvSQLQuery& query, const std::string& sql,
                                    const std::string& column, const std::vector<uint8_t>& bytes,
                                    ByRefString* message) {
+    std::shared_ptr<qvSQLConnection> connection = query.getDBConnection();
+    if (!connection)
+        throw std::logic_error("The object was freed and holds no connection");
     bool started = false;
-    if (!connection.isInTransaction()) {
-        connection.startTransaction();
+    if (!connection->isInTransaction()) {
+        connection->startTransaction();
         started = true;
     }
     bool result = false;
     try {
-        auto st = connection.getRawConnection().createStatement(TYPE_SCROLL_INSENSITIVE,
-                                                                CONCUR_READ_ONLY);
-        auto rs = st->executeQuery(sql + " FOR UPDATE");
-        if (!rs->next())
-            say(message, "Did not find record");
-        else
-            result = setBlobFromBytes(*rs, column, bytes, message);
-        rs->close();
-        st->close();
+        if (query.open(sql + " FOR UPDATE")) {
+            if (query.isEOF())
+                say(message, "Did not find record");
+            else
+                result = setBlobFromBytes(query, column, bytes, message);
+        }
+        // Also an unchanged row is committed, which releases its lock.
         if (started)
-            connection.commit(std::nullopt);
+            connection->commit(std::nullopt);
     } catch (const std::exception& e) {
         if (started)
-            connection.rollback();
+            connection->rollback();
         say(message, messageOf(e));
         result = false;
     }
@@ -177,9 +183,10 @@ bool BlobHandler::setBlobFromBytes(const std::string& sql,
                                    const std::shared_ptr<qvSQLConnection>& connection,
                                    const std::string& column, const std::vector<uint8_t>& bytes,
                                    ByRefString* message) {
-    return withConnection(connection, [&](qvSQLConnection& c) {
-        return setBlobFromBytes(c, sql, column, bytes, message);
-    });
+    qvSQLQuery query(connection);
+    const bool result = setBlobFromBytes(query, sql, column, bytes, message);
+    query.free();
+    return result;
 }
 
 bool BlobHandler::setBlobFromBytes(const std::string& sql, const std::string& column,

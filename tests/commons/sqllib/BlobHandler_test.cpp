@@ -2,6 +2,8 @@
 // scripted BLOBs for streams that deliver in pieces or end early.
 #include "commons/sqllib/BlobHandler.h"
 #include "commons/sqllib/pg/qvPgDriver.h"
+#include "commons/sqllib/qvSQLConnectionHolder.h"
+#include "commons/sqllib/qvSQLSettings.h"
 
 #include "../DiagnosticsCapture.h"
 #include "FakeSqlDriver.h"
@@ -31,12 +33,15 @@ protected:
     void SetUp() override {
         const auto& server = qvtest::fixtureServer();
         connection = std::make_shared<qvSQLConnection>(server.open(), server.target("blobs"));
+        // The test owns the connection, so that the handler's own queries leave it to the test.
+        owner = std::make_unique<qvSQLQuery>(connection);
         exec("DROP TABLE IF EXISTS blobs");
         exec("CREATE TABLE blobs (id int, lo oid, ba bytea)");
         exec(
             "INSERT INTO blobs VALUES (1, lo_from_bytea(0, '\\x010203'), '\\x0a0b'), "
             "(2, NULL, NULL), (3, lo_create(0), '\\x')");
     }
+    void TearDown() override { owner->free(); }
     void exec(const std::string& sql) {
         (void)connection->getRawConnection().createStatement()->executeUpdate(sql);
     }
@@ -53,6 +58,7 @@ protected:
 
     qvtest::DiagnosticsCapture diag;
     std::shared_ptr<qvSQLConnection> connection;
+    std::unique_ptr<qvSQLQuery> owner;
     ByRefObject array;
     ByRefString message;
 };
@@ -75,7 +81,6 @@ TEST_F(BlobPgTest, ReadsLargeObjectsAndByteaColumns) {
         {"SELECT lo FROM blobs WHERE id = 3", "lo", &cusTrilian::trOther, "The blob is empty"},
         {"SELECT ba FROM blobs WHERE id = 3", "ba", &cusTrilian::trOther, "The blob is empty"},
         {"SELECT lo FROM blobs WHERE id = 9", "lo", &cusTrilian::trFalse, "Record not found"},
-        {"SELECT nope FROM blobs", "lo", &cusTrilian::trFalse, "Error executing sql:"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(&read(c.sql, c.column), c.result) << c.sql;
@@ -91,6 +96,74 @@ TEST_F(BlobPgTest, ReadsLargeObjectsAndByteaColumns) {
     EXPECT_EQ(&BlobHandler::getBlobAsBytes("SELECT lo FROM blobs WHERE id = 2", connection, "lo",
                                            &array, nullptr),
               &cusTrilian::trOther);
+    // The database's refusal of the SQL text reaches the caller.
+    EXPECT_THROW((void)read("SELECT nope FROM blobs", "lo"), qvSQLException);
+    EXPECT_EQ(message.value, "unchanged");
+    EXPECT_EQ(&read("SELECT lo FROM blobs WHERE id = 1", "lo"), &cusTrilian::trTrue);
+}
+
+TEST_F(BlobPgTest, QueriesOfTheCallerStayOpenOnTheirRow) {
+    qvSQLQuery query(connection);
+    message.value = "unchanged";
+    ASSERT_EQ(&BlobHandler::getBlobAsBytes(query, "SELECT id, lo, ba FROM blobs WHERE id = 1", "ba",
+                                           &array, &message),
+              &cusTrilian::trTrue);
+    EXPECT_EQ(bytes(), (std::vector<uint8_t>{10, 11}));
+    // Still on that row: its other BLOB is read from the current row.
+    EXPECT_EQ(query.getInt("id"), 1);
+    EXPECT_EQ(&BlobHandler::getBlobAsBytes(query, "lo", &array, &message), &cusTrilian::trTrue);
+    EXPECT_EQ(bytes(), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(message.value, "unchanged");
+
+    array.value = std::string("unchanged");
+    EXPECT_EQ(&BlobHandler::getBlobAsBytes(query, "SELECT lo FROM blobs WHERE id = 9", "lo", &array,
+                                           &message),
+              &cusTrilian::trFalse);
+    EXPECT_EQ(message.value, "Record not found");
+    EXPECT_TRUE(query.isEOF());
+    EXPECT_EQ(std::any_cast<std::string>(array.value), "unchanged");
+
+    // The row-locking writer through the query: committed, the query left on the row.
+    ASSERT_TRUE(BlobHandler::setBlobFromBytes(query, "SELECT id, lo FROM blobs WHERE id = 1", "lo",
+                                              {5, 6}, &message));
+    EXPECT_EQ(query.getInt("id"), 1);
+    EXPECT_TRUE(connection->getAutoCommit());
+    read("SELECT lo FROM blobs WHERE id = 1", "lo");
+    EXPECT_EQ(bytes(), (std::vector<uint8_t>{5, 6}));
+
+    // The current-row writer handles no transaction and lets its errors through.
+    connection->startTransaction();
+    ASSERT_TRUE(query.open("SELECT * FROM blobs WHERE id = 1 FOR UPDATE"));
+    EXPECT_TRUE(BlobHandler::setBlobFromBytes(query, "lo", {4}, &message));
+    EXPECT_THROW((void)BlobHandler::setBlobFromBytes(query, "ba", {4}, &message), qvSQLException);
+    EXPECT_TRUE(connection->isInTransaction());
+    connection->rollback();
+    query.free();
+    read("SELECT lo FROM blobs WHERE id = 1", "lo");
+    EXPECT_EQ(bytes(), (std::vector<uint8_t>{5, 6}));
+}
+
+TEST_F(BlobPgTest, FormsOnTheDefaultTargetGiveTheirConnectionBack) {
+    qvSQLSettings::getObj()->gDriverClassName = pg::POSTGRES_DRIVER_CLASS;
+    auto& pool = qvSQLConnectionHolder::getObj();
+    // The first target of the process is the default one.
+    (void)BlobHandler::getBlobAsBytes("SELECT lo FROM blobs WHERE id = 1", "lo", &array, nullptr);
+    const int32_t idle = pool.idleCount();
+    ASSERT_GE(idle, 1);
+    EXPECT_EQ(
+        &BlobHandler::getBlobAsBytes("SELECT lo FROM blobs WHERE id = 1", "lo", &array, &message),
+        &cusTrilian::trTrue);
+    EXPECT_EQ(
+        &BlobHandler::getBlobAsBytes("SELECT lo FROM blobs WHERE id = 9", "lo", &array, &message),
+        &cusTrilian::trFalse);
+    EXPECT_TRUE(
+        BlobHandler::setBlobFromBytes("SELECT lo FROM blobs WHERE id = 3", "lo", {1, 2}, &message));
+    EXPECT_FALSE(
+        BlobHandler::setBlobFromBytes("SELECT lo FROM blobs WHERE id = 9", "lo", {1}, &message));
+    EXPECT_EQ(message.value, "Did not find record");
+    EXPECT_EQ(pool.idleCount(), idle);
+    read("SELECT lo FROM blobs WHERE id = 3", "lo");
+    EXPECT_EQ(bytes(), (std::vector<uint8_t>{1, 2}));
 }
 
 TEST_F(BlobPgTest, WritesReplaceTheWholeLargeObject) {
