@@ -1,7 +1,10 @@
 // The query object, typed getters, one-shot helpers, builders, sequences, long texts, cached
-// results, record locks and keyword search against the fixture's real PostgreSQL.
+// results, record locks and keyword search against a real database: the fixture's PostgreSQL
+// (NV_QUERY_ON_POSTGRES) or its embedded Firebird 3 (NV_QUERY_ON_FIREBIRD). Cases that the
+// dialect does not offer for a kind check that it refuses them.
 #include "commons/qorvelSettings.h"
 #include "commons/sqllib/CQueryCache.h"
+#include "commons/sqllib/fb/qvFbDriver.h"
 #include "commons/sqllib/pg/qvPgDriver.h"
 #include "commons/sqllib/qvSQLComn.h"
 #include "commons/sqllib/qvSQLConnectionHolder.h"
@@ -12,6 +15,7 @@
 #include "commons/sqllib/qvSQLUpdate.h"
 
 #include "../DiagnosticsCapture.h"
+#include "FbTestServer.h"
 #include "PgTestServer.h"
 
 #include <gmock/gmock.h>
@@ -19,6 +23,7 @@
 
 #include <unicode/timezone.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -33,29 +38,86 @@ using testing::HasSubstr;
 
 namespace {
 
-class SqlPgQueryTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        pg::registerPostgresDriver();
-        qvSQLDriverManager::loadDriver(pg::POSTGRES_DRIVER_CLASS);
-        qvSQLSettings::initByApp(false, std::nullopt);
-        qvSQLSettings::getObj()->gDriverClassName = pg::POSTGRES_DRIVER_CLASS;
-        // The first target of the process is the default one of every helper.
-        if (!target)
-            target = qvtest::fixtureServer().target("pg query tests");
-    }
-    void SetUp() override {
-        admin = qvtest::fixtureServer().open();
-        // Tables of this process only: the fixture's server is shared by other tests.
-        table = "t" + std::to_string(::getpid()) + "_" +
-                testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (auto& c : table)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        run("DROP TABLE IF EXISTS " + table);
-    }
-    void TearDown() override { run("DROP TABLE IF EXISTS " + table); }
+// What differs between the kinds in the cases' own SQL.
+struct QueryDb {
+    const qvDatabaseType* kind;
+    std::string text;         // a text column type
+    std::string fromNothing;  // what a SELECT without a table needs
 
+    bool firebird() const { return kind == &qvDatabaseType::Firebird; }
+    // A text literal typed as the text column type.
+    std::string textValue(const std::string& literal) const {
+        return firebird() ? "CAST(" + literal + " AS VARCHAR(20))" : literal + "::text";
+    }
+    std::shared_ptr<qvSQLConnectionTarget> target(const std::string& name) const {
+        if (!firebird())
+            return qvtest::fixtureServer().target(name);
+        const auto& db = qvtest::embeddedFb();
+        return qvSQLConnectionTarget::create(name, db.url, db.user, db.password, kind);
+    }
+    std::unique_ptr<qvSQLRawConnection> open() const {
+        return firebird() ? qvtest::embeddedFb().open() : qvtest::fixtureServer().open();
+    }
+    void loadDriver() const {
+        if (firebird()) {
+            (void)qvtest::embeddedFb();
+            qvSQLSettings::getObj()->gDriverClassName = fb::FIREBIRD_DRIVER_CLASS;
+        } else {
+            pg::registerPostgresDriver();
+            qvSQLDriverManager::loadDriver(pg::POSTGRES_DRIVER_CLASS);
+            qvSQLSettings::getObj()->gDriverClassName = pg::POSTGRES_DRIVER_CLASS;
+        }
+    }
+};
+
+void PrintTo(const QueryDb* db, std::ostream* os) {
+    *os << db->kind->getInternalName();
+}
+
+const QueryDb kPostgres{&qvDatabaseType::Postgres, "text", ""};
+const QueryDb kFirebird{&qvDatabaseType::Firebird, "varchar(200)", " FROM RDB$DATABASE"};
+
+std::string lower(std::string s) {
+    for (auto& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+class SqlQueryTest : public testing::TestWithParam<const QueryDb*> {
+protected:
+    void SetUp() override {
+        // The first target of the process is the default one of every helper.
+        if (!target) {
+            qvSQLSettings::initByApp(false, std::nullopt);
+            db().loadDriver();
+            target = db().target("query tests");
+        }
+        admin = db().open();
+        // Tables of this process only: the fixture's database is shared by other tests.
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        name = name.substr(0, name.find('/'));
+        table = lower("t" + std::to_string(::getpid()) + "_" + name);
+        if (db().firebird())
+            table = table.substr(0, 31);  // the longest name Firebird 3 takes
+        dropTable();
+    }
+    void TearDown() override { dropTable(); }
+
+    const QueryDb& db() const { return *GetParam(); }
     void run(const std::string& sql) { (void)admin->createStatement()->executeUpdate(sql); }
+    // Firebird has no DROP TABLE IF EXISTS.
+    void dropTable() {
+        try {
+            run("DROP TABLE " + table);
+        } catch (const qvSQLException&) {
+            // Not there.
+        }
+    }
+    // One statement a row: Firebird 3 takes one row of VALUES.
+    void insertRows(std::initializer_list<const char*> rows) {
+        for (const char* row : rows)
+            run("INSERT INTO " + table + " VALUES (" + row + ")");
+    }
     static int32_t idle() { return qvSQLConnectionHolder::getObj().idleCount(); }
 
     static inline std::shared_ptr<qvSQLConnectionTarget> target;
@@ -72,9 +134,11 @@ void useZone(const char* id) {
 
 }  // namespace
 
-TEST_F(SqlPgQueryTest, LifecycleAndNavigation) {
-    run("CREATE TABLE " + table + " (id int PRIMARY KEY, name text)");
-    run("INSERT INTO " + table + " SELECT g, 'n' || g FROM generate_series(1, 10) g");
+TEST_P(SqlQueryTest, LifecycleAndNavigation) {
+    run("CREATE TABLE " + table + " (id int PRIMARY KEY, name " + db().text + ")");
+    for (int i = 1; i <= 10; ++i)
+        run("INSERT INTO " + table + " VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) +
+            "')");
     qvSQLQuery q;
     EXPECT_TRUE(q.open("SELECT * FROM " + table + " ORDER BY id"));
     EXPECT_FALSE(q.isEOF());
@@ -84,7 +148,7 @@ TEST_F(SqlPgQueryTest, LifecycleAndNavigation) {
     EXPECT_EQ(q.getRecordCount(), 10);
     EXPECT_EQ(q.getString("name"), "n3");
     EXPECT_EQ(q.getColumnCount(), 2);
-    EXPECT_EQ(q.getColumnName(2), "name");
+    EXPECT_EQ(lower(q.getColumnName(2)), "name");
     EXPECT_EQ(q.getColumnType(1), static_cast<int32_t>(qvSQLColumnType::Integer));
     int rows = 3;
     while (q.next())
@@ -124,7 +188,7 @@ TEST_F(SqlPgQueryTest, LifecycleAndNavigation) {
     EXPECT_TRUE(q.execSql("UPDATE " + table + " SET name = 'x' WHERE id <= 3"));
     EXPECT_EQ(q.getNoOfRecordsAffected(), 3);
     EXPECT_EQ(q.getRawResultSet(), nullptr);
-    (void)q.open("SELECT 1 AS one");
+    (void)q.open("SELECT 1 AS one" + db().fromNothing);
     EXPECT_EQ(q.getNoOfRecordsAffected(), 0);
 
     diag.clear();
@@ -135,10 +199,10 @@ TEST_F(SqlPgQueryTest, LifecycleAndNavigation) {
 
     ByRefString holder;
     EXPECT_FALSE(q.safeOpen("SELECT * FROM no_such_table_h24", &holder));
-    EXPECT_THAT(*holder.value, HasSubstr("no_such_table_h24"));
+    EXPECT_THAT(lower(*holder.value), HasSubstr("no_such_table_h24"));
     EXPECT_FALSE(q.safeExecSql("DELETE FROM no_such_table_h24", nullptr));
     holder.value = "kept";
-    EXPECT_TRUE(q.safeOpen("SELECT 1 AS one", &holder));
+    EXPECT_TRUE(q.safeOpen("SELECT 1 AS one" + db().fromNothing, &holder));
     EXPECT_EQ(holder.value, "kept");
 
     // Debug lines of every text when asked for.
@@ -146,7 +210,7 @@ TEST_F(SqlPgQueryTest, LifecycleAndNavigation) {
     settings->gDebugDisplayAllSqls = true;
     qorvel::commons::qorvelSettings::getObj()->gShowDebugMessages = true;
     diag.clear();
-    (void)q.open("SELECT 2 AS two");
+    (void)q.open("SELECT 2 AS two" + db().fromNothing);
     (void)q.execSql("UPDATE " + table + " SET name = name WHERE id = 1");
     settings->gDebugDisplayAllSqls = false;
     qorvel::commons::qorvelSettings::getObj()->gShowDebugMessages = false;
@@ -156,7 +220,7 @@ TEST_F(SqlPgQueryTest, LifecycleAndNavigation) {
     q.free();
 }
 
-TEST_F(SqlPgQueryTest, WithoutResultSet) {
+TEST_P(SqlQueryTest, WithoutResultSet) {
     qvSQLQuery q;
     diag.clear();
     EXPECT_FALSE(q.next());
@@ -184,13 +248,22 @@ TEST_F(SqlPgQueryTest, WithoutResultSet) {
     q.free();
 }
 
-TEST_F(SqlPgQueryTest, TypedGetters) {
+TEST_P(SqlQueryTest, TypedGetters) {
+    useZone("UTC");
     qvSQLQuery q;
-    ASSERT_TRUE(
-        q.open("SELECT NULL::text AS n, ''::text AS e, 'Ab' AS ab, '  ' AS blanks, 42 AS i, "
-               "9000000000::bigint AS l, 2.5::float8 AS d, '\\x00ff'::bytea AS b, "
-               "'2024-03-05 14:07:09.123+00'::timestamptz AS ts, NULL::timestamp AS nts, "
-               "'\xE2\x82\xAC' AS euro"));
+    if (db().firebird())
+        ASSERT_TRUE(
+            q.open("SELECT CAST(NULL AS VARCHAR(5)) AS n, CAST('' AS VARCHAR(5)) AS e, 'Ab' AS ab, "
+                   "'  ' AS blanks, 42 AS i, CAST(9000000000 AS BIGINT) AS l, "
+                   "CAST(2.5 AS DOUBLE PRECISION) AS d, CAST(x'00FF' AS BLOB SUB_TYPE 0) AS b, "
+                   "CAST('2024-03-05 14:07:09.123' AS TIMESTAMP) AS ts, "
+                   "CAST(NULL AS TIMESTAMP) AS nts, '\xE2\x82\xAC' AS euro FROM RDB$DATABASE"));
+    else
+        ASSERT_TRUE(
+            q.open("SELECT NULL::text AS n, ''::text AS e, 'Ab' AS ab, '  ' AS blanks, 42 AS i, "
+                   "9000000000::bigint AS l, 2.5::float8 AS d, '\\x00ff'::bytea AS b, "
+                   "'2024-03-05 14:07:09.123+00'::timestamptz AS ts, NULL::timestamp AS nts, "
+                   "'\xE2\x82\xAC' AS euro"));
     EXPECT_EQ(q.getString("n"), "");
     EXPECT_EQ(q.getChar("n"), u' ');
     EXPECT_FALSE(q.getBoolean("n"));
@@ -218,48 +291,58 @@ TEST_F(SqlPgQueryTest, TypedGetters) {
     } booleans[] = {{"Y", true},     {"y", true},  {"T", true},  {"t", true},  {"YES", false},
                     {"TRUE", false}, {"1", false}, {"N", false}, {" Y", false}};
     for (const auto& c : booleans) {
-        ASSERT_TRUE(q.open(std::string("SELECT '") + c.text + "'::text AS v"));
+        ASSERT_TRUE(q.open("SELECT " + db().textValue(std::string("'") + c.text + "'") + " AS v" +
+                           db().fromNothing));
         EXPECT_EQ(q.getBoolean("v"), c.expected) << c.text;
     }
     // After the last row the interface's error reaches the caller.
-    ASSERT_TRUE(q.open("SELECT 1 AS v"));
+    ASSERT_TRUE(q.open("SELECT 1 AS v" + db().fromNothing));
     EXPECT_FALSE(q.next());
     EXPECT_THROW((void)q.getInt("v"), qvSQLException);
     q.free();
 }
 
-TEST_F(SqlPgQueryTest, DatesRoundTripInTheSessionZone) {
+TEST_P(SqlQueryTest, DatesRoundTripInTheSessionZone) {
     useZone("Europe/Berlin");
-    run("CREATE TABLE " + table + " (id int PRIMARY KEY, ts timestamp, tz timestamptz)");
-    // 14:07:09 in March, and both instants of 02:30 on 27 October 2024 in Berlin.
-    const int64_t instants[] = {1709647629000LL, 1729989000000LL, 1729992600000LL};
-    for (int i = 0; i < 3; ++i) {
+    // 14:07:09 in March, and both instants of 02:30 on 27 October 2024 in Berlin. A Firebird 3
+    // timestamp holds the wall time only: 14:07:09 in March and in July instead.
+    std::vector<int64_t> instants{1709647629000LL, 1729989000000LL, 1729992600000LL};
+    std::vector<std::string> columns{"ts", "tz"};
+    if (db().firebird()) {
+        instants = {1709647629000LL, 1719835629000LL};
+        columns = {"ts"};
+        run("CREATE TABLE " + table + " (id int PRIMARY KEY, ts timestamp)");
+    } else {
+        run("CREATE TABLE " + table + " (id int PRIMARY KEY, ts timestamp, tz timestamptz)");
+    }
+    const int n = static_cast<int>(instants.size());
+    for (int i = 0; i < n; ++i) {
         qvSQLUpdate::KeyList keys = std::vector<std::optional<std::string>>{"ID"};
         qvSQLUpdate u(target, table, keys);
         u.setPKInt("id", i);
-        u.setDate("ts", instants[i]);
-        u.setDate("tz", instants[i]);
-        u.doInsert();
-        u.free();
         qvSQLInsert ins(target, table);
         ins.setInt("id", 10 + i);
-        ins.setDate("ts", instants[i]);
-        ins.setDate("tz", instants[i]);
+        for (const auto& column : columns) {
+            u.setDate(column, instants[i]);
+            ins.setDate(column, instants[i]);
+        }
+        u.doInsert();
+        u.free();
         ins.doInsert();
         ins.free();
     }
     qvSQLQuery q;
     ASSERT_TRUE(q.open("SELECT * FROM " + table + " ORDER BY id"));
-    for (int i = 0; i < 6; ++i, (void)q.next()) {
+    for (int i = 0; i < 2 * n; ++i, (void)q.next()) {
         ASSERT_FALSE(q.isEOF());
-        EXPECT_EQ(q.getDate("ts"), instants[i % 3]) << i;
-        EXPECT_EQ(q.getDate("tz"), instants[i % 3]) << i;
+        for (const auto& column : columns)
+            EXPECT_EQ(q.getDate(column), instants[i % n]) << i << column;
     }
     q.free();
     useZone("UTC");
 }
 
-TEST_F(SqlPgQueryTest, SharedConnectionsGoBackWithTheLastOwner) {
+TEST_P(SqlQueryTest, SharedConnectionsGoBackWithTheLastOwner) {
     auto& pool = qvSQLConnectionHolder::getObj();
     {
         qvSQLQuery warm;
@@ -295,10 +378,10 @@ TEST_F(SqlPgQueryTest, SharedConnectionsGoBackWithTheLastOwner) {
     onDefault->free();
 }
 
-TEST_F(SqlPgQueryTest, OneShotHelpers) {
-    run("CREATE TABLE " + table + " (id int PRIMARY KEY, s text, f float8, b text)");
-    run("INSERT INTO " + table +
-        " VALUES (1, 'ab', 1.5, 'T'), (2, NULL, NULL, NULL), (3, 'cd', 3.5, 'yes')");
+TEST_P(SqlQueryTest, OneShotHelpers) {
+    run("CREATE TABLE " + table + " (id int PRIMARY KEY, s " + db().text +
+        ", f double precision, b " + db().text + ")");
+    insertRows({"1, 'ab', 1.5, 'T'", "2, NULL, NULL, NULL", "3, 'cd', 3.5, 'yes'"});
     ByRefInt count;
     qvSQLComn::execSql("UPDATE " + table + " SET f = f + 1", &count);
     EXPECT_EQ(count.value, 3);
@@ -312,7 +395,7 @@ TEST_F(SqlPgQueryTest, OneShotHelpers) {
     EXPECT_TRUE(qvSQLComn::safeExecSql("UPDATE " + table + " SET f = f", &error));
     EXPECT_EQ(error.value, "earlier");
     EXPECT_FALSE(qvSQLComn::safeExecSql("UPDATE no_such_table_h24 SET a = 1", &error));
-    EXPECT_THAT(*error.value, HasSubstr("no_such_table_h24"));
+    EXPECT_THAT(lower(*error.value), HasSubstr("no_such_table_h24"));
 
     const std::string byId = "SELECT * FROM " + table + " WHERE id = ";
     const std::string none = "SELECT * FROM " + table + " WHERE id < 0";
@@ -347,7 +430,7 @@ TEST_F(SqlPgQueryTest, OneShotHelpers) {
     EXPECT_EQ(idle(), before + 1);
 
     qvSQLQuery q;
-    ASSERT_TRUE(q.open("SELECT g FROM generate_series(1, 5) g"));
+    ASSERT_TRUE(q.open("SELECT id AS g FROM " + table + " ORDER BY id"));
     qvSQLComn::skipRows(q, 0);
     qvSQLComn::skipRows(q, -1);
     EXPECT_EQ(q.getInt("g"), 1);
@@ -364,17 +447,24 @@ TEST_F(SqlPgQueryTest, OneShotHelpers) {
     qvSQLComn::rollbackSafe(static_cast<qvSQLQuery*>(nullptr));
 }
 
-TEST_F(SqlPgQueryTest, BuildersWriteRealRows) {
-    run("CREATE TABLE " + table + " (order_id bigint PRIMARY KEY, status text, note text)");
+TEST_P(SqlQueryTest, BuildersWriteRealRows) {
+    run("CREATE TABLE " + table + " (order_id bigint PRIMARY KEY, status " + db().text + ", note " +
+        db().text + ")");
     qvSQLUpdate::KeyList keys = std::vector<std::optional<std::string>>{"order_id"};
     qvSQLUpdate put(target, table, keys);
     put.setPKLong("order_id", 42);
-    put.setString("status", std::string("O'Brien \xE2\x82\xAC\n"));
+    // The dialect writes no quote, line break or other special character for Firebird.
+    std::string status = "O'Brien \xE2\x82\xAC\n";
+    if (db().firebird()) {
+        EXPECT_THROW(put.setString("status", status), std::logic_error);
+        status = "O Brien (1)";
+    }
+    put.setString("status", status);
     put.doPut();
     EXPECT_EQ(put.getNoOfRecordsAffected(), 1);
     EXPECT_EQ(
         qvSQLComn::executeAndGetValue_String(nullptr, "SELECT status FROM " + table, "status"),
-        "O'Brien \xE2\x82\xAC\n");
+        status);
     put.setStrictMode(false);
     put.setString("status", std::string("SHIPPED"));
     put.doPut();
@@ -420,25 +510,34 @@ TEST_F(SqlPgQueryTest, BuildersWriteRealRows) {
     ins.free();
     EXPECT_EQ(qvSQLComn::executeAndGetValue_Int(nullptr, "SELECT count(*) AS c FROM " + table, "c"),
               4);
+    const std::string noteIsNull =
+        db().firebird() ? "SELECT CASE WHEN note IS NULL THEN 'T' ELSE 'F' END AS v FROM "
+                        : "SELECT note IS NULL AS v FROM ";  // a PostgreSQL boolean reads as "t"
     EXPECT_EQ(qvSQLComn::executeAndGetValue_Boolean(
-                  nullptr, "SELECT note IS NULL AS v FROM " + table + " WHERE order_id = 45", "v"),
-              true);  // a PostgreSQL boolean reads as the text "t"
+                  nullptr, noteIsNull + table + " WHERE order_id = 45", "v"),
+              true);
 }
 
-TEST_F(SqlPgQueryTest, SequencesAndLongTexts) {
+TEST_P(SqlQueryTest, SequencesAndLongTexts) {
     const std::string seq = table + "_seq";
-    run("DROP SEQUENCE IF EXISTS " + seq);
-    run("CREATE SEQUENCE " + seq);
-    const int32_t before = idle();
-    EXPECT_EQ(qvSQLComn::getNextValFromSequence(seq), 1);
-    EXPECT_EQ(qvSQLComn::getNextValFromSequence(target, seq), 2);
-    diag.clear();
-    EXPECT_EQ(qvSQLComn::getNextValFromSequence(seq + "_missing"), 0);
-    EXPECT_THAT(diag.text(), HasSubstr("INTERNALERROR:Error in getNextValfromSequence : "));
-    EXPECT_EQ(idle(), std::max(before, 1));
-    run("DROP SEQUENCE " + seq);
+    if (db().firebird()) {
+        // The dialect has no sequence text for Firebird: refused before any SQL is run.
+        EXPECT_THROW((void)qvSQLComn::getNextValFromSequence(seq), std::logic_error);
+    } else {
+        run("DROP SEQUENCE IF EXISTS " + seq);
+        run("CREATE SEQUENCE " + seq);
+        const int32_t before = idle();
+        EXPECT_EQ(qvSQLComn::getNextValFromSequence(seq), 1);
+        EXPECT_EQ(qvSQLComn::getNextValFromSequence(target, seq), 2);
+        diag.clear();
+        EXPECT_EQ(qvSQLComn::getNextValFromSequence(seq + "_missing"), 0);
+        EXPECT_THAT(diag.text(), HasSubstr("INTERNALERROR:Error in getNextValfromSequence : "));
+        EXPECT_EQ(idle(), std::max(before, 1));
+        run("DROP SEQUENCE " + seq);
+    }
 
-    run("CREATE TABLE " + table + " (doc int, part int, piece text, PRIMARY KEY (doc, part))");
+    run("CREATE TABLE " + table + " (doc int, part int, piece " + db().text +
+        ", PRIMARY KEY (doc, part))");
     qvSQLUpdate::KeyList none;
     qvSQLUpdate tmpl(target, table, none);
     struct Case {
@@ -455,6 +554,12 @@ TEST_F(SqlPgQueryTest, SequencesAndLongTexts) {
     for (const auto& c : cases) {
         tmpl.allowRepeatableSetOfFields();
         tmpl.setInt("doc", c.doc);
+        if (db().firebird() && c.doc == 4) {
+            // No special characters in Firebird texts; nothing is written.
+            EXPECT_THROW(qvSQLComn::setLongStringIntoMultipleRows(tmpl, "part", "piece", 4, c.text),
+                         std::logic_error);
+            continue;
+        }
         qvSQLComn::setLongStringIntoMultipleRows(tmpl, "part", "piece", 4, c.text);
         const std::string where = " FROM " + table + " WHERE doc = " + std::to_string(c.doc);
         EXPECT_EQ(qvSQLComn::executeAndGetValue_Int(nullptr, "SELECT count(*) AS c" + where, "c"),
@@ -466,10 +571,10 @@ TEST_F(SqlPgQueryTest, SequencesAndLongTexts) {
         else
             EXPECT_EQ(joined, c.text);
     }
-    EXPECT_EQ(
-        qvSQLComn::executeAndGetValue_Int(
-            nullptr, "SELECT length(piece) AS n FROM " + table + " WHERE doc=1 AND part=3", "n"),
-        2);
+    EXPECT_EQ(qvSQLComn::executeAndGetValue_Int(
+                  nullptr,
+                  "SELECT char_length(piece) AS n FROM " + table + " WHERE doc=1 AND part=3", "n"),
+              2);
     EXPECT_THROW(qvSQLComn::setLongStringIntoMultipleRows(tmpl, "part", "piece", 0, "x"),
                  std::invalid_argument);
     tmpl.free();
@@ -485,9 +590,9 @@ struct ColourCursor : CQuery {
 
 }  // namespace
 
-TEST_F(SqlPgQueryTest, CachedResults) {
-    run("CREATE TABLE " + table + " (id int, name text, code text)");
-    run("INSERT INTO " + table + " VALUES (1, 'Red', NULL), (2, 'Blue', 'b'), (3, ' 7', 'x')");
+TEST_P(SqlQueryTest, CachedResults) {
+    run("CREATE TABLE " + table + " (id int, name " + db().text + ", code " + db().text + ")");
+    insertRows({"1, 'Red', NULL", "2, 'Blue', 'b'", "3, ' 7', 'x'"});
     auto clock = std::make_shared<qorvel::commons::qvManualClock>(1'700'000'000'000LL, 0);
     auto cache = std::make_shared<CQueryCache>(
         "SELECT id AS \"ID\", name AS \"NAME\", code FROM " + table + " ORDER BY id", 60, clock);
@@ -566,7 +671,10 @@ TEST_F(SqlPgQueryTest, CachedResults) {
     EXPECT_THAT(diag.text(), HasSubstr("CQuery.getString was called when there were no records"));
 }
 
-TEST_F(SqlPgQueryTest, RecordLocks) {
+TEST_P(SqlQueryTest, RecordLocks) {
+    if (db().firebird())
+        GTEST_SKIP() << "Firebird waits for a locked row: NOWAIT is a transaction setting, "
+                        "not a statement's, and the driver's transactions wait";
     run("CREATE TABLE " + table + " (id int PRIMARY KEY, v int)");
     run("INSERT INTO " + table + " VALUES (1, 0), (2, 0), (3, 0)");
     const std::string lockOne = "SELECT * FROM " + table + " WHERE id = 1 FOR UPDATE NOWAIT";
@@ -621,7 +729,10 @@ TEST_F(SqlPgQueryTest, RecordLocks) {
     admin->setAutoCommit(true);
 }
 
-TEST_F(SqlPgQueryTest, KeywordSearchWordsStayInsideTheirQuotes) {
+TEST_P(SqlQueryTest, KeywordSearchWordsStayInsideTheirQuotes) {
+    if (db().firebird())
+        GTEST_SKIP() << "a PostgreSQL database setting; the dialect writes no quoted search "
+                        "word for Firebird";
     // A database whose default is standard_conforming_strings off: the driver pins it on.
     const std::string db = "kw" + std::to_string(::getpid());
     run("DROP DATABASE IF EXISTS " + db);
@@ -665,3 +776,16 @@ TEST_F(SqlPgQueryTest, KeywordSearchWordsStayInsideTheirQuotes) {
     run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + db + "'");
     run("DROP DATABASE IF EXISTS " + db);
 }
+
+namespace {
+std::string kindName(const testing::TestParamInfo<const QueryDb*>& info) {
+    return info.param->kind->getInternalName();
+}
+}  // namespace
+
+#ifdef NV_QUERY_ON_POSTGRES
+INSTANTIATE_TEST_SUITE_P(Db, SqlQueryTest, testing::Values(&kPostgres), kindName);
+#endif
+#ifdef NV_QUERY_ON_FIREBIRD
+INSTANTIATE_TEST_SUITE_P(Db, SqlQueryTest, testing::Values(&kFirebird), kindName);
+#endif
