@@ -4,6 +4,9 @@
 # /usr/bin/time at two row counts, to show that it stays flat.
 #
 #   runner_dump.sh RUNNER [ROWS]     RUNNER is the Release build's qvTargettedSqlRunner
+#
+# NV_BENCH_OTHER_RUNNERS (paths, blank-separated) adds other builds of the runner to the same
+# hyperfine run, e.g. an earlier commit's, to compare them on the same server and load.
 set -euo pipefail
 
 runner=${1:?path of qvTargettedSqlRunner}
@@ -28,9 +31,13 @@ psql_base=(psql -X -At -h "$NV_PG_HOST" -p "$NV_PG_PORT" -U "$NV_PG_USER" -d "$N
 
 # The runner prints each value followed by "|"; psql's -At separates them with "|".
 sql="SELECT id, name, amount FROM dump_t"
+others=()
+for other in ${NV_BENCH_OTHER_RUNNERS:-}; do
+    others+=(-n "$other" "$other $url $NV_PG_USER - $sql")
+done
 hyperfine --warmup 1 --runs "${NV_BENCH_RUNS:-7}" -N \
     -n "qvTargettedSqlRunner" "$runner $url $NV_PG_USER - $sql" \
-    -n "psql -X -At (FETCH_COUNT=1000)" "${psql_base[*]} -c '$sql'"
+    -n "psql -X -At (FETCH_COUNT=1000)" "${psql_base[*]} -c '$sql'" "${others[@]}"
 
 for table in dump_small dump_t; do
     n=$("${psql_base[@]}" -c "SELECT count(*) FROM $table")

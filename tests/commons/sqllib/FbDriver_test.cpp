@@ -1,4 +1,5 @@
 // The Firebird driver and the pool on the fixture's embedded Firebird 3 database.
+#include "commons/sqllib/BlobHandler.h"
 #include "commons/sqllib/fb/qvFbDriver.h"
 #include "commons/sqllib/qvSQLConnectionGetter.h"
 #include "commons/sqllib/qvSQLConnectionHolder.h"
@@ -12,6 +13,9 @@
 #include <ctime>
 
 using namespace qorvel::sqllib;
+using qorvel::commons::ByRefObject;
+using qorvel::commons::ByRefString;
+using qorvel::commons::cusTrilian;
 using testing::HasSubstr;
 
 namespace {
@@ -211,6 +215,46 @@ TEST_F(SqlFbTest, PoolServesAFirebirdTarget) {
     EXPECT_EQ(rs->getInt("I"), 1);
     rs->close();
     again.free();
+}
+
+TEST_F(SqlFbTest, BlobHandlerReadsFirebirdBlobs) {
+    update("CREATE TABLE " + table + " (I INTEGER, B BLOB SUB_TYPE 0)");
+    update("INSERT INTO " + table + " VALUES (1, x'010203')");
+    update("INSERT INTO " + table + " VALUES (2, NULL)");
+    update("INSERT INTO " + table + " VALUES (3, CAST('' AS BLOB SUB_TYPE 0))");
+    const auto& db = qvtest::embeddedFb();
+    auto connection = std::make_shared<qvSQLConnection>(
+        db.open(), qvSQLConnectionTarget::create("fb blobs", db.url, db.user, std::string(),
+                                                 &qvDatabaseType::Firebird));
+    qvSQLQuery query(connection);
+    const std::string byId = "SELECT B FROM " + table + " WHERE I = ";
+    struct Case {
+        int id;
+        const cusTrilian* result;
+        const char* message;
+        std::optional<std::vector<uint8_t>> bytes;
+    } cases[] = {
+        {1, &cusTrilian::trTrue, "unchanged", std::vector<uint8_t>{1, 2, 3}},
+        {2, &cusTrilian::trOther, "The blob was null", std::nullopt},
+        {3, &cusTrilian::trOther, "The blob is empty", std::vector<uint8_t>()},
+    };
+    for (const Case& c : cases) {
+        ByRefObject array;
+        ByRefString message;
+        message.value = "unchanged";
+        EXPECT_EQ(
+            &BlobHandler::getBlobAsBytes(query, byId + std::to_string(c.id), "B", &array, &message),
+            c.result)
+            << c.id;
+        EXPECT_EQ(message.value, c.message);
+        EXPECT_EQ(std::any_cast<std::optional<std::vector<uint8_t>>>(array.value), c.bytes);
+    }
+    // Firebird BLOBs are read-only here: the row-locking writer fails and ends its transaction.
+    ByRefString message;
+    EXPECT_FALSE(BlobHandler::setBlobFromBytes(query, byId + "1", "B", {9}, &message));
+    EXPECT_THAT(message.value.value_or(""), HasSubstr("cannot be written"));
+    EXPECT_TRUE(connection->getAutoCommit());
+    query.free();
 }
 
 }  // namespace
