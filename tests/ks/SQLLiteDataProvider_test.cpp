@@ -14,6 +14,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "KsTestDir.h"
 #include "crng/SubCertId.h"
@@ -249,6 +250,65 @@ TEST_F(ProviderTest, CounterParsesSignedDecimalText) {
             EXPECT_EQ(p.configLoad("_cnt"), c.stored);  // rolled back, nothing written
         }
     }
+}
+
+// Records every removal of a rollback journal, with whether its directory was synced after it,
+// through a copy of the default file system layer put in its place while the object lives.
+class JournalRemovals {
+public:
+    JournalRemovals() {
+        base_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *base_;
+        vfs_.zName = "journal-removals";
+        vfs_.xDelete = [](sqlite3_vfs*, const char* name, int syncDir) {
+            const std::string file(name);
+            if (file.ends_with("-journal")) {
+                std::lock_guard<std::mutex> g(active_->m_);
+                active_->seen_.push_back(syncDir);
+            }
+            return active_->base_->xDelete(active_->base_, name, syncDir);
+        };
+        active_ = this;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~JournalRemovals() {
+        sqlite3_vfs_unregister(&vfs_);
+        active_ = nullptr;
+    }
+    // One entry per removal: true when the directory was synced after it.
+    std::vector<bool> take() {
+        std::lock_guard<std::mutex> g(m_);
+        std::vector<bool> seen(seen_.begin(), seen_.end());
+        seen_.clear();
+        return seen;
+    }
+
+private:
+    static inline JournalRemovals* active_ = nullptr;
+    sqlite3_vfs* base_;
+    sqlite3_vfs vfs_;
+    std::mutex m_;
+    std::vector<int> seen_;
+};
+
+// A counter step is committed by removing its journal; without a directory sync after that, a
+// power loss can bring the journal back and roll the step back, and an id already out would be
+// drawn again. The connection's own level is back afterwards, also when the step fails.
+TEST_F(ProviderTest, CounterStepSyncsTheDirectoryAfterItsCommit) {
+    JournalRemovals removals;
+    OpenProvider p(path);
+    const int32_t level = p.sqlQuery1Int("PRAGMA synchronous");
+    removals.take();
+
+    EXPECT_EQ(p.counter(), 1);
+    EXPECT_EQ(removals.take(), std::vector<bool>{true});
+    EXPECT_EQ(p.sqlQuery1Int("PRAGMA synchronous"), level);
+
+    p.configSave("_cnt", "x");
+    removals.take();
+    EXPECT_THROW(p.counter(), std::invalid_argument);
+    EXPECT_EQ(p.sqlQuery1Int("PRAGMA synchronous"), level);
+    EXPECT_EQ(p.configLoad("_cnt"), "x");
 }
 
 // Counter values drawn by two processes at once from one new file are all distinct and
