@@ -195,6 +195,7 @@ TEST(NorvaneRuns, WrongCodeLeavesNoHalfIdentity) {
     EXPECT_EQ(send.status, 1);
     EXPECT_EQ(withoutClientLog(send.out), "Error initiating connection to server\n");
     EXPECT_NE(send.out.find(" ERRR:Connection/login "), std::string::npos) << send.out;
+    EXPECT_FALSE(store.configExists(ks::SQLLiteDataProvider::kCounterKey));
 }
 
 TEST(NorvaneRuns, LogoTooLargeForTheCertificateAnswerIsRefusedBeforeSending) {
