@@ -79,31 +79,6 @@ int64_t parseLong(const std::string& text) {
     return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
-// Raises the connection's sync level to EXTRA while it lives, then puts the previous level back.
-// In rollback journal mode a commit is the removal of the journal, and FULL does not sync the
-// directory after it: a power loss soon after the commit can bring the journal back, and with it
-// the old contents. EXTRA syncs the directory, so the commit is on disk when it returns.
-class DirectorySyncedCommit {
-public:
-    explicit DirectorySyncedCommit(SqliteDb& db)
-        : db_(db), saved_(db.queryInt("PRAGMA synchronous")) {
-        db_.execute("PRAGMA synchronous = EXTRA");
-    }
-    ~DirectorySyncedCommit() {
-        try {
-            db_.execute("PRAGMA synchronous = " + std::to_string(saved_));
-        } catch (const SqliteError&) {
-            // The connection stays at EXTRA: every later commit is as safe, only slower.
-        }
-    }
-    DirectorySyncedCommit(const DirectorySyncedCommit&) = delete;
-    DirectorySyncedCommit& operator=(const DirectorySyncedCommit&) = delete;
-
-private:
-    SqliteDb& db_;
-    const int32_t saved_;
-};
-
 }  // namespace
 
 SQLLiteDataProvider::SQLLiteDataProvider(const std::string& path) {
@@ -255,20 +230,34 @@ void SQLLiteDataProvider::configDelete(const std::string& key) {
 }
 
 int64_t SQLLiteDataProvider::counter() {
-    std::lock_guard<std::mutex> g(lock);
+    int64_t n = 0;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        try {
+            // Read and write in one immediate transaction: no other connection can draw the same
+            // value between them.
+            SqliteDb::Transaction tx(*db);
+            std::optional<std::string> v = loadConfig(kCounterKey);
+            n = static_cast<int64_t>(static_cast<uint64_t>(parseLong(v ? *v : "0")) + 1);
+            storeConfig(kCounterKey, std::to_string(n));
+            tx.commit();
+        } catch (const SqliteError& e) {
+            raiseSql(kTagSaveConfig, e);
+        }
+    }
+    // The commit removed the journal; until the directory is synced a power loss can bring the
+    // journal back and roll the step back, and an id already sent would be drawn again. Synced
+    // outside the lock, so the connection's other users go on meanwhile.
     try {
-        // Read and write in one immediate transaction: no other connection can draw the same
-        // value between them. The step must survive any crash once the id is out.
-        const DirectorySyncedCommit durable(*db);
-        SqliteDb::Transaction tx(*db);
-        std::optional<std::string> v = loadConfig(kCounterKey);
-        const int64_t n = static_cast<int64_t>(static_cast<uint64_t>(parseLong(v ? *v : "0")) + 1);
-        storeConfig(kCounterKey, std::to_string(n));
-        tx.commit();
-        return n;
+        syncDirectory();
     } catch (const SqliteError& e) {
         raiseSql(kTagSaveConfig, e);
     }
+    return n;
+}
+
+void SQLLiteDataProvider::syncDirectory() {
+    db->syncDirectory();
 }
 
 void SQLLiteDataProvider::msgSave(const crng::SubCertId& from, const crng::SubCertId& to,

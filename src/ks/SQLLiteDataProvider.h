@@ -66,6 +66,8 @@ protected:
     void sqlCommit();
     void sqlEnd();
     void sqlRollback();
+    // Syncs the file's directory after a counter step, outside the object's lock.
+    virtual void syncDirectory();
 
 private:
     // Unlocked steps; database errors pass as SqliteError.

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <numeric>
 #include <sstream>
@@ -252,63 +255,48 @@ TEST_F(ProviderTest, CounterParsesSignedDecimalText) {
     }
 }
 
-// Records every removal of a rollback journal, with whether its directory was synced after it,
-// through a copy of the default file system layer put in its place while the object lives.
-class JournalRemovals {
+// Runs a probe when the provider syncs its directory after a counter step.
+class SyncProbeProvider : public SQLLiteDataProvider {
 public:
-    JournalRemovals() {
-        base_ = sqlite3_vfs_find(nullptr);
-        vfs_ = *base_;
-        vfs_.zName = "journal-removals";
-        vfs_.xDelete = [](sqlite3_vfs*, const char* name, int syncDir) {
-            const std::string file(name);
-            if (file.ends_with("-journal")) {
-                std::lock_guard<std::mutex> g(active_->m_);
-                active_->seen_.push_back(syncDir);
-            }
-            return active_->base_->xDelete(active_->base_, name, syncDir);
-        };
-        active_ = this;
-        sqlite3_vfs_register(&vfs_, 1);
-    }
-    ~JournalRemovals() {
-        sqlite3_vfs_unregister(&vfs_);
-        active_ = nullptr;
-    }
-    // One entry per removal: true when the directory was synced after it.
-    std::vector<bool> take() {
-        std::lock_guard<std::mutex> g(m_);
-        std::vector<bool> seen(seen_.begin(), seen_.end());
-        seen_.clear();
-        return seen;
-    }
+    using SQLLiteDataProvider::SQLLiteDataProvider;
+    std::function<void()> probe;
 
-private:
-    static inline JournalRemovals* active_ = nullptr;
-    sqlite3_vfs* base_;
-    sqlite3_vfs vfs_;
-    std::mutex m_;
-    std::vector<int> seen_;
+protected:
+    void syncDirectory() override {
+        probe();
+        SQLLiteDataProvider::syncDirectory();
+    }
 };
 
-// A counter step is committed by removing its journal; without a directory sync after that, a
-// power loss can bring the journal back and roll the step back, and an id already out would be
-// drawn again. The connection's own level is back afterwards, also when the step fails.
+// A counter step is committed by removing its journal, and until the directory is synced a power
+// loss can bring the journal back and roll the step back. The sync comes after the removal and
+// before the step returns, without the object's lock; a failed sync fails the step, whose value
+// is never drawn again.
 TEST_F(ProviderTest, CounterStepSyncsTheDirectoryAfterItsCommit) {
-    JournalRemovals removals;
-    OpenProvider p(path);
-    const int32_t level = p.sqlQuery1Int("PRAGMA synchronous");
-    removals.take();
-
+    SyncProbeProvider p(path);
+    int syncs = 0;
+    p.probe = [&] {
+        ++syncs;
+        EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+        auto other = std::async(std::launch::async, [&] { return p.configLoad("_cnt"); });
+        ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(other.get(), std::to_string(syncs));
+    };
     EXPECT_EQ(p.counter(), 1);
-    EXPECT_EQ(removals.take(), std::vector<bool>{true});
-    EXPECT_EQ(p.sqlQuery1Int("PRAGMA synchronous"), level);
+    EXPECT_EQ(syncs, 1);
 
-    p.configSave("_cnt", "x");
-    removals.take();
-    EXPECT_THROW(p.counter(), std::invalid_argument);
-    EXPECT_EQ(p.sqlQuery1Int("PRAGMA synchronous"), level);
-    EXPECT_EQ(p.configLoad("_cnt"), "x");
+    LogCapture log;
+    p.probe = [] { throw SqliteError(SQLITE_IOERR_DIR_FSYNC, "disk I/O error"); };
+    try {
+        p.counter();
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "SQL");
+        EXPECT_EQ(nestedMessage(e), "disk I/O error");
+    }
+    EXPECT_THAT(log.all(), HasSubstr("DataProvider/saveConfig SQL ERROR: disk I/O error"));
+    p.probe = [] {};
+    EXPECT_EQ(p.counter(), 3);
 }
 
 // Counter values drawn by two processes at once from one new file are all distinct and
