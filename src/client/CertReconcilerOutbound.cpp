@@ -1,7 +1,6 @@
 #include "client/CertReconcilerOutbound.h"
 
 #include <chrono>
-#include <exception>
 #include <span>
 #include <vector>
 
@@ -42,29 +41,11 @@ std::shared_ptr<PktMessage> CertReconcilerOutbound::buildMessagePacket(
 void CertReconcilerOutbound::sendAMessageWithWaitForDestCert(
     const std::optional<std::string>& phoneNumIn, const std::optional<std::string>& messageIn,
     int64_t messageId, int32_t category, int32_t maxAge) {
-    sendAMessageWithWaitForDestCert(
-        phoneNumIn, messageIn, [messageId] { return messageId; }, category, maxAge);
-}
-
-void CertReconcilerOutbound::sendAMessageWithWaitForDestCert(
-    const std::optional<std::string>& phoneNumIn, const std::optional<std::string>& messageIn,
-    const std::function<int64_t()>& drawId, int32_t category, int32_t maxAge) {
     const std::string phoneNum = VelmorJClientComn::ss(phoneNumIn);
     const std::string text = VelmorJClientComn::ss(messageIn);
     if (!gConn->isAuthenticated())
         throw UnusableConnectionException(
             "sendAMessageWithWait was called when not in authenticated mode");
-    int64_t messageId = 0;
-    std::exception_ptr drawFailure;
-    const auto draw = [&] {
-        try {
-            messageId = drawId();
-            return true;
-        } catch (...) {
-            drawFailure = std::current_exception();
-            return false;
-        }
-    };
     try {
         std::shared_ptr<Key> myKey = gConn->getMyKey();
         gLog().d(" SRC.ID = " + (myKey ? std::to_string(myKey->getSubId()) : std::string("null")));
@@ -73,36 +54,33 @@ void CertReconcilerOutbound::sendAMessageWithWaitForDestCert(
         ByRefCrng25519Key destKey;
         utils::ByRefInt code;
         utils::ByRefString message;
-        const Trilian& result = getCertFromServerWithWait(phoneNum, destKey, code, message, draw);
-        if (!drawFailure) {
-            if (result == Trilian::Other)
-                throw VelmorException("No response from server or connection shutdown");
-            if (result == Trilian::False)
-                throw CertificateDoesNotExistException(
-                    "Server does not have a certificate for this number; error code" +
-                    std::to_string(code.value) + " - " + message.toString());
-            if (!destKey.value)
-                throw CertificateDoesNotExistException("Phone number " + phoneNum + " has no cert");
+        const Trilian& result = getCertFromServerWithWait(phoneNum, destKey, code, message);
+        if (result == Trilian::Other)
+            throw VelmorException("No response from server or connection shutdown");
+        if (result == Trilian::False)
+            throw CertificateDoesNotExistException(
+                "Server does not have a certificate for this number; error code" +
+                std::to_string(code.value) + " - " + message.toString());
+        if (!destKey.value)
+            throw CertificateDoesNotExistException("Phone number " + phoneNum + " has no cert");
 
-            std::shared_ptr<PktMessage> packet =
-                buildMessagePacket(myKey, destKey.value, messageId, text, category);
-            const int64_t requestId = gConn->sendMessage(*packet, maxAge);
-            gLog().d("requestid returned by velmor client's sendMessage is " +
-                     std::to_string(requestId));
-        }
+        std::shared_ptr<PktMessage> packet =
+            buildMessagePacket(myKey, destKey.value, messageId, text, category);
+        const int64_t requestId = gConn->sendMessage(*packet, maxAge);
+        gLog().d("requestid returned by velmor client's sendMessage is " +
+                 std::to_string(requestId));
     } catch (const VelmorException&) {
         throw;
     } catch (const std::exception& e) {
         gLog().e("Error while sending message to " + phoneNum, e);
         throw VelmorException(std::current_exception());
     }
-    if (drawFailure)
-        std::rethrow_exception(drawFailure);
 }
 
-const Trilian& CertReconcilerOutbound::getCertFromServerWithWait(
-    const std::string& phoneNum, ByRefCrng25519Key& key, utils::ByRefInt& code,
-    utils::ByRefString& message, const std::function<bool()>& whileOnTheWire) {
+const Trilian& CertReconcilerOutbound::getCertFromServerWithWait(const std::string& phoneNum,
+                                                                 ByRefCrng25519Key& key,
+                                                                 utils::ByRefInt& code,
+                                                                 utils::ByRefString& message) {
     std::shared_ptr<Entry> entry;
     {
         qorvel::commons::qvLockGuard lk(Locker_CertRequestWaiterMap);
@@ -132,10 +110,6 @@ const Trilian& CertReconcilerOutbound::getCertFromServerWithWait(
     bool answered = false;
     try {
         requestServerForCertIfRequired(phoneNum, *entry);
-        if (!whileOnTheWire()) {
-            leave();
-            return Trilian::Other;
-        }
         answered = entry->waitForResponse(success, id, cert, code, message);
     } catch (...) {
         leave();  // the request could not go out

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,14 +49,6 @@ public:
                                                  const std::optional<std::string>& message,
                                                  int64_t messageId, int32_t category,
                                                  int32_t maxAge);
-    // The same with the message id drawn by drawId on the calling thread once the certificate
-    // request is on the wire and before its answer is awaited, so that slow work of drawId (a
-    // durable commit) overlaps the round trip. An exception of drawId passes on unchanged, and
-    // nothing is sent then.
-    virtual void sendAMessageWithWaitForDestCert(const std::optional<std::string>& phoneNum,
-                                                 const std::optional<std::string>& message,
-                                                 const std::function<int64_t()>& drawId,
-                                                 int32_t category, int32_t maxAge);
 
     void onCertificateRsponse(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
                               const std::optional<std::string>& phoneNum) override;
@@ -82,12 +73,9 @@ public:
 private:
     using Entry = CertReconcilerOutboundWaitEntry;
 
-    // whileOnTheWire runs once the request is out; when it returns false nothing is awaited and
-    // the result is Other.
     const utils::Trilian& getCertFromServerWithWait(const std::string& phoneNum,
                                                     ByRefCrng25519Key& key, utils::ByRefInt& code,
-                                                    utils::ByRefString& message,
-                                                    const std::function<bool()>& whileOnTheWire);
+                                                    utils::ByRefString& message);
     void handleCertificateResponse_SuccessOrFailure(bool success,
                                                     const std::optional<crng::SubCertId>& id,
                                                     const std::optional<std::vector<uint8_t>>& cert,

@@ -2,8 +2,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <functional>
-#include <optional>
 #include <stdexcept>
 
 #include "client/CertReconcilerInbound.h"
@@ -259,27 +257,22 @@ void NVXLMessageSender::sendMessagesToAllRecipients() {
         gBlockStack->getOnlyValueForKey(K::MsgCategory).value_or(""));
 
     const std::string idText = gBlockStack->getOnlyValueForKey(K::MsgID).value_or("");
-    std::optional<int64_t> id;
-    if (!idText.empty()) {
+    int64_t id = 0;
+    if (idText.empty()) {
+        // The store's counter steps in one transaction: runs at the same time never share an id.
+        NVXLSignupFile::guardStore([&] { id = gDataProvider->counter(); });
+    } else {
         const auto parsed = parseLong(idText);
         if (!parsed)
             throw NVXLParsingError("Value of parameter msgid '" + idText + "' is not a number");
         id = *parsed;
     }
-    // The store's counter steps in one transaction: runs at the same time never share an id. It
-    // is drawn once the first certificate request is on the wire, so that its durable commit
-    // overlaps the round trip; it has ended before any message goes out.
-    const std::function<int64_t()> messageId = [&] {
-        if (!id)
-            NVXLSignupFile::guardStore([&] { id = gDataProvider->counter(); });
-        return *id;
-    };
 
     int successes = 0;
+    const std::string idString = std::to_string(id);
     for (const std::string& destination : *destinations) {
-        const auto result = sendPacket(destination, content, messageId, category);
+        const auto result = sendPacket(destination, content, id, category);
         if (result.gOk) {
-            const std::string idString = std::to_string(*id);
             NVXLComn::showMessage(L::DetailedSummary, "Message sent to " + destination +
                                                           ", message id " + idString +
                                                           " with content '" + content + "'");
@@ -289,48 +282,27 @@ void NVXLMessageSender::sendMessagesToAllRecipients() {
             NVXLComn::showMessage(L::Error, "Error sending message to " + destination);
         }
     }
-    // A run whose sends all ended before the id was needed steps the counter all the same, as
-    // every run does once the connection is up.
-    messageId();
     if (successes == 0)
         throw NVXLOperationException("Error sending to all recipients");
 }
 
 qorvel::commons::FnResult NVXLMessageSender::sendPacket(const std::string& destination,
-                                                        const std::string& text,
-                                                        const std::function<int64_t()>& drawId,
+                                                        const std::string& text, int64_t id,
                                                         int32_t category) {
-    bool drawFailed = false;
-    const auto announcedId = [&] {
-        int64_t id;
-        try {
-            id = drawId();
-        } catch (...) {
-            drawFailed = true;
-            throw;
-        }
-        NVXLComn::showMessage(L::Debug, "NVXLMessageSender.sendPacket called: destphoneno - '" +
-                                            destination + "'" + ", msg - '" + text + "'" +
-                                            ", messageid - '" + std::to_string(id) + "'");
-        return id;
-    };
-    if (!gConnection->isAuthenticated()) {
-        announcedId();
+    NVXLComn::showMessage(L::Debug, "NVXLMessageSender.sendPacket called: destphoneno - '" +
+                                        destination + "'" + ", msg - '" + text + "'" +
+                                        ", messageid - '" + std::to_string(id) + "'");
+    if (!gConnection->isAuthenticated())
         return qorvel::commons::FnResult(
             false,
             std::string("NVXLMessageSender.SendPacket was called when not in authenticated mode"));
-    }
     try {
-        gConnection->sendAMessageWithWaitForDestCert(destination, text, announcedId, category, -1);
+        gConnection->sendAMessageWithWaitForDestCert(destination, text, id, category, -1);
         return qorvel::commons::FnResult(true, std::string());
     } catch (const client::PacketSendException& e) {
-        if (drawFailed)
-            throw;
         NVXLComn::ierr(e);
         return qorvel::commons::FnResult(false, std::string("Error sending message:") + e.what());
     } catch (const std::exception& e) {
-        if (drawFailed)
-            throw;
         NVXLComn::ierr(e);
         return qorvel::commons::FnResult(false, "Unknown error while sending message");
     }

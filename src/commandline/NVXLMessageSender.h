@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,10 +102,8 @@ private:
 
     void connectToServer();
     void sendMessagesToAllRecipients();
-    // drawId gives the message id; it is called once the certificate request is on the wire,
-    // and its failure passes on as it comes instead of failing the send.
     qorvel::commons::FnResult sendPacket(const std::string& destination, const std::string& text,
-                                         const std::function<int64_t()>& drawId, int32_t category);
+                                         int64_t id, int32_t category);
 
     VelmorClClient* gParent;  // kept, not consulted
     std::shared_ptr<ConfigBlockStack> gBlockStack;

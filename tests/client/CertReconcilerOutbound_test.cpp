@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <stdexcept>
 #include <thread>
 
 #include "CertReconcilerFake_test.h"
@@ -199,45 +198,6 @@ TEST_F(OutboundTest, SendFailuresPassOrAreWrapped) {
         EXPECT_STREQ(e.what(), "boom");
         EXPECT_TRUE(e.getCause());
     }
-}
-
-// The id is drawn once the certificate request is out and before its answer is awaited (the
-// draw itself gives the answer here), and the message carries it. A failing draw passes on
-// unchanged: nothing is sent and nobody waits.
-TEST_F(OutboundTest, MessageIdIsDrawnWhileTheCertificateRequestIsOut) {
-    WaitGuard wait(VelmorJClientComn::MESSAGERECONCILER_SERVERMAXRESPONSEINMS, 30);
-    std::vector<std::string> fetchesAtDraw;
-    size_t sentAtDraw = 99;
-    reconciler->sendAMessageWithWaitForDestCert(
-        std::string("555"), std::string("x"),
-        [&]() -> int64_t {
-            fetchesAtDraw = conn->phoneFetches();
-            sentAtDraw = conn->sent().size();
-            reconciler->onCertificateRsponse(crng::SubCertId(peer.subId), peer.publicRecord,
-                                             std::string("555"));
-            return 77;
-        },
-        0, -1);
-    EXPECT_EQ(fetchesAtDraw, std::vector<std::string>{"555"});
-    EXPECT_EQ(sentAtDraw, 0u);
-    auto sent = conn->sent();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(readAsPeer(sent[0].frame)->getMsgSeq(), 77);
-
-    answerWithPeerCert();
-    try {
-        reconciler->sendAMessageWithWaitForDestCert(
-            std::string("556"), std::string("x"),
-            []() -> int64_t { throw std::invalid_argument("For input string: \"x\""); }, 0, -1);
-        FAIL() << "no exception";
-    } catch (const VelmorException&) {
-        FAIL() << "wrapped";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "For input string: \"x\"");
-    }
-    EXPECT_EQ(conn->phoneFetches(), (std::vector<std::string>{"555", "556"}));
-    EXPECT_EQ(conn->sent().size(), 1u);
-    EXPECT_EQ(reconciler->getWaitingEntryCount(), 0u);
 }
 
 TEST_F(OutboundTest, AFailedRequestLeavesNoEntryBehind) {

@@ -256,8 +256,8 @@ TEST(NorvaneRuns, NoPlatformListening) {
     EXPECT_FALSE(store.configExists(ks::SQLLiteDataProvider::kCounterKey));
 }
 
-// The counter is drawn while the first certificate request is out; when its step fails, the run
-// ends with the store's failure and no message goes out, and the next run gets the id.
+// When the counter's step fails, the run ends with the store's failure and no message goes out;
+// the next run gets the id.
 TEST(NorvaneRuns, FailingCounterStepSendsNothing) {
     PlatformFixture platform;
     ASSERT_EQ(platform.signup("ops@example.com").status, 0);
