@@ -2,9 +2,10 @@
 # Whole "norvane --sendmsg" runs to three handsets against the loopback platform, beside a plain
 # TLS connect to the same platform (openssl s_client) as the floor; the first run after sign-up
 # (no certificate stored yet); and the start-up case, a run that stops at an argument error,
-# beside "openssl version", which loads the same TLS libraries. The commands run interleaved,
-# one of each per round, so a change in the machine's load hits them alike. Prints the median
-# wall time and the peak resident memory of each.
+# beside "openssl version", which loads the same TLS libraries. A send with a given message id
+# (no step of the message-id counter, so no durable commit) shows what that commit costs. The
+# commands run interleaved, one of each per round, so a change in the machine's load hits them
+# alike. Prints the median wall time and the peak resident memory of each.
 # Usage: send_run.sh [RUNS] [BUILD_DIR]
 # BUILD_DIR (default build/release) must hold Release builds of norvane and norvane-devplatform.
 set -euo pipefail
@@ -64,6 +65,7 @@ cases = {
              env["NORVANE_CA_FILE"], "-servername", env["NORVANE_SERVER_NAME"],
              "-verify_return_error", "-quiet", "-no_ign_eof"], env),
     "send": ([norvane] + send, env),
+    "givenid": ([norvane] + send + ["--msgid", "7"], env),
     "first": ([norvane] + send, first_env),
     "version": (["openssl", "version"], env),
     "argerror": ([norvane, "-v"], env),
@@ -100,6 +102,7 @@ med = {n: statistics.median(t) for n, t in times.items()}
 labels = {
     "tls": "openssl s_client connect (floor)",
     "send": "norvane --sendmsg, 3 known handsets",
+    "givenid": "the same with --msgid (no counter step)",
     "first": "norvane --sendmsg, first run after sign-up",
     "version": "openssl version",
     "argerror": "norvane -v (argument error)",
@@ -108,7 +111,9 @@ print(f"runs: {os.environ['RUNS']}, interleaved")
 for n, label in labels.items():
     print(f"{label:<46} median {med[n]:7.2f} ms, peak RSS {rss[n]:6d} kB")
 print(f"send run / floor: {med['send'] / med['tls']:.2f}x (goal <= 1.5x); "
-      f"first run / floor: {med['first'] / med['tls']:.2f}x")
+      f"first run / floor: {med['first'] / med['tls']:.2f}x; "
+      f"given id / floor: {med['givenid'] / med['tls']:.2f}x")
+print(f"load average at the end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
 print(f"argument error / openssl version: {med['argerror'] / med['version']:.2f}x (goal <= 1x)")
 print(f"peak resident: {rss['send'] / 1024:.1f} MB, first run {rss['first'] / 1024:.1f} MB "
       f"(goal < 20 MB)")

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "commons/qvLifetime.h"
 #include "crng/CrngSavedKey.h"
 #include "ks/IdentitySchema.h"
 
@@ -16,7 +17,7 @@ constexpr const char* kSelectKey = "SELECT key FROM key WHERE id = ?";
 constexpr const char* kInsertKey = "INSERT INTO key (id,key) VALUES(?,?)";
 
 std::mutex& classLock() {
-    static std::mutex* m = new std::mutex();
+    static qorvel::commons::qvProcessLifetime<std::mutex> m;
     return *m;
 }
 

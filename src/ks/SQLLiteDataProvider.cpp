@@ -230,19 +230,34 @@ void SQLLiteDataProvider::configDelete(const std::string& key) {
 }
 
 int64_t SQLLiteDataProvider::counter() {
-    std::lock_guard<std::mutex> g(lock);
+    int64_t n = 0;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        try {
+            // Read and write in one immediate transaction: no other connection can draw the same
+            // value between them.
+            SqliteDb::Transaction tx(*db);
+            std::optional<std::string> v = loadConfig(kCounterKey);
+            n = static_cast<int64_t>(static_cast<uint64_t>(parseLong(v ? *v : "0")) + 1);
+            storeConfig(kCounterKey, std::to_string(n));
+            tx.commit();
+        } catch (const SqliteError& e) {
+            raiseSql(kTagSaveConfig, e);
+        }
+    }
+    // The commit removed the journal; until the directory is synced a power loss can bring the
+    // journal back and roll the step back, and an id already sent would be drawn again. Synced
+    // outside the lock, so the connection's other users go on meanwhile.
     try {
-        // Read and write in one immediate transaction: no other connection can draw the same
-        // value between them.
-        SqliteDb::Transaction tx(*db);
-        std::optional<std::string> v = loadConfig(kCounterKey);
-        const int64_t n = static_cast<int64_t>(static_cast<uint64_t>(parseLong(v ? *v : "0")) + 1);
-        storeConfig(kCounterKey, std::to_string(n));
-        tx.commit();
-        return n;
+        syncDirectory();
     } catch (const SqliteError& e) {
         raiseSql(kTagSaveConfig, e);
     }
+    return n;
+}
+
+void SQLLiteDataProvider::syncDirectory() {
+    db->syncDirectory();
 }
 
 void SQLLiteDataProvider::msgSave(const crng::SubCertId& from, const crng::SubCertId& to,

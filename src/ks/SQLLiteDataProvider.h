@@ -18,8 +18,8 @@ namespace norvane::ks {
 //
 // One object serves the threads of a connection: every operation holds the object's lock, and
 // each save and each counter step is one immediate transaction on the file, so two processes on
-// one file also draw distinct counter values. A certificate answer equal to what the file holds
-// writes nothing.
+// one file also draw distinct counter values. A counter step is on disk when it returns, even
+// against a power loss. A certificate answer equal to what the file holds writes nothing.
 class SQLLiteDataProvider : public client::DataProvider {
 public:
     // Opens or creates the file (mode 0600) and brings its schema up. Fails with FatalError
@@ -66,6 +66,8 @@ protected:
     void sqlCommit();
     void sqlEnd();
     void sqlRollback();
+    // Syncs the file's directory after a counter step, outside the object's lock.
+    virtual void syncDirectory();
 
 private:
     // Unlocked steps; database errors pass as SqliteError.

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 namespace norvane::ks {
 
@@ -74,6 +76,25 @@ SqliteDb::SqliteDb(const std::string& path, int busyTimeoutMs) {
         throw SqliteError(rc, msg);
     }
     sqlite3_busy_timeout(db_, busyTimeoutMs);
+    // The name SQLite resolved: its journal sits beside that file, not beside a link to it.
+    const char* file = sqlite3_db_filename(db_, "main");
+    if (file && *file)
+        directory_ = std::filesystem::path(file).parent_path().string();
+}
+
+void SqliteDb::syncDirectory() const {
+    if (directory_.empty())
+        return;
+    const int fd = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0)
+        throw SqliteError(SQLITE_IOERR_DIR_FSYNC,
+                          "disk I/O error: directory sync failed: " +
+                              std::error_code(err, std::generic_category()).message());
 }
 
 SqliteDb::~SqliteDb() {

@@ -39,6 +39,12 @@ public:
 
     sqlite3* handle() const noexcept { return db_; }
 
+    // Syncs the directory that holds the database file, so that the removal of a rollback
+    // journal (the commit of a transaction) is on disk. Any thread may call it; it does not use
+    // the connection. A directory that cannot be opened is left alone, as SQLite does; a failed
+    // sync is raised as SqliteError. Nothing to do for a database without a file.
+    void syncDirectory() const;
+
     // Runs one statement text to its end, ignoring rows.
     void execute(std::string_view sql);
     // First column of the first row as a 32-bit integer (0 without a row).
@@ -103,6 +109,7 @@ public:
 
 private:
     sqlite3* db_ = nullptr;
+    std::string directory_;  // of the file SQLite opened; empty without one
 };
 
 }  // namespace norvane::ks

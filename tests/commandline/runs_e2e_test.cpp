@@ -195,6 +195,7 @@ TEST(NorvaneRuns, WrongCodeLeavesNoHalfIdentity) {
     EXPECT_EQ(send.status, 1);
     EXPECT_EQ(withoutClientLog(send.out), "Error initiating connection to server\n");
     EXPECT_NE(send.out.find(" ERRR:Connection/login "), std::string::npos) << send.out;
+    EXPECT_FALSE(store.configExists(ks::SQLLiteDataProvider::kCounterKey));
 }
 
 TEST(NorvaneRuns, LogoTooLargeForTheCertificateAnswerIsRefusedBeforeSending) {
@@ -250,6 +251,39 @@ TEST(NorvaneRuns, NoPlatformListening) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(withoutClientLog(r.out), "Timeout connecting to server\n");
     EXPECT_NE(r.out.find(" ERRR:Connection/sock  connector thrown"), std::string::npos) << r.out;
+    // A run that never got a connection draws no message id.
+    ks::SQLLiteDataProvider store(platform.defaultIdentityFile().string());
+    EXPECT_FALSE(store.configExists(ks::SQLLiteDataProvider::kCounterKey));
+}
+
+// When the counter's step fails, the run ends with the store's failure and no message goes out;
+// the next run gets the id.
+TEST(NorvaneRuns, FailingCounterStepSendsNothing) {
+    PlatformFixture platform;
+    ASSERT_EQ(platform.signup("ops@example.com").status, 0);
+    const std::string identity = platform.defaultIdentityFile().string();
+    {
+        ks::SqliteDb db(identity);
+        db.execute(
+            "CREATE TRIGGER refuse BEFORE INSERT ON cfg WHEN NEW.key = '_cnt' "
+            "BEGIN SELECT RAISE(ABORT, 'counter refused'); END");
+    }
+    const ChildResult r = platform.send({kHandset1, kHandset2});
+    EXPECT_EQ(r.status, 1);
+    // The store's log line, then the failure itself.
+    const std::string logged = " ERRR:DataProvider/saveConfig SQL ERROR: counter refused\n";
+    const size_t at = r.out.find(logged);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\n'), at + logged.size() - 1) << r.out;
+    EXPECT_EQ(r.out.substr(at + logged.size()), "SQL: counter refused\n");
+    {
+        ks::SqliteDb db(identity);
+        db.execute("DROP TRIGGER refuse");
+    }
+    expectRun(platform.send({kHandset1}), sentLine(kHandset1, 1), 0, "after the failure");
+    const auto inbox = inboxEntries(platform, 1);
+    ASSERT_EQ(inbox.size(), 1u);
+    EXPECT_EQ(inbox[0].value("messageId", int64_t{0}), 1) << inbox[0].dump();
 }
 
 }  // namespace

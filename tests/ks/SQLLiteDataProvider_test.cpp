@@ -6,14 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <numeric>
 #include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "KsTestDir.h"
 #include "crng/SubCertId.h"
@@ -249,6 +253,50 @@ TEST_F(ProviderTest, CounterParsesSignedDecimalText) {
             EXPECT_EQ(p.configLoad("_cnt"), c.stored);  // rolled back, nothing written
         }
     }
+}
+
+// Runs a probe when the provider syncs its directory after a counter step.
+class SyncProbeProvider : public SQLLiteDataProvider {
+public:
+    using SQLLiteDataProvider::SQLLiteDataProvider;
+    std::function<void()> probe;
+
+protected:
+    void syncDirectory() override {
+        probe();
+        SQLLiteDataProvider::syncDirectory();
+    }
+};
+
+// A counter step is committed by removing its journal, and until the directory is synced a power
+// loss can bring the journal back and roll the step back. The sync comes after the removal and
+// before the step returns, without the object's lock; a failed sync fails the step, whose value
+// is never drawn again.
+TEST_F(ProviderTest, CounterStepSyncsTheDirectoryAfterItsCommit) {
+    SyncProbeProvider p(path);
+    int syncs = 0;
+    p.probe = [&] {
+        ++syncs;
+        EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+        auto other = std::async(std::launch::async, [&] { return p.configLoad("_cnt"); });
+        ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(other.get(), std::to_string(syncs));
+    };
+    EXPECT_EQ(p.counter(), 1);
+    EXPECT_EQ(syncs, 1);
+
+    LogCapture log;
+    p.probe = [] { throw SqliteError(SQLITE_IOERR_DIR_FSYNC, "disk I/O error"); };
+    try {
+        p.counter();
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "SQL");
+        EXPECT_EQ(nestedMessage(e), "disk I/O error");
+    }
+    EXPECT_THAT(log.all(), HasSubstr("DataProvider/saveConfig SQL ERROR: disk I/O error"));
+    p.probe = [] {};
+    EXPECT_EQ(p.counter(), 3);
 }
 
 // Counter values drawn by two processes at once from one new file are all distinct and
