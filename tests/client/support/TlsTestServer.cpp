@@ -391,13 +391,14 @@ const std::string& testTempDir() {
 }
 
 TestPki& installTestTrust() {
-    static TestPki* pki = [] {
-        auto* p = new TestPki();
-        std::string path = p->writeCaFile(testTempDir());
+    static const qorvel::commons::qvProcessLifetime<TestPki> pki;
+    static const bool installed = [] {
+        std::string path = pki->writeCaFile(testTempDir());
         ::setenv("NORVANE_CA_FILE", path.c_str(), 1);
         ::setenv("NORVANE_SERVER_NAME", kTestServerName, 1);
-        return p;
+        return true;
     }();
+    (void)installed;
     return *pki;
 }
 
