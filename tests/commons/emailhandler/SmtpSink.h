@@ -5,6 +5,7 @@
 
 #include "../TempDir.h"
 #include "support/ChildProcess.h"
+#include "support/Loopback.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,36 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace qvtest {
 
-inline int freeLoopbackPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-inline bool portAccepts(int port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-}
+using norvane::testsupport::freeLoopbackPort;
 
 class SmtpSink {
 public:
@@ -184,7 +161,7 @@ private:
         while (std::chrono::steady_clock::now() < end) {
             if (!child->running())
                 return;  // the port was taken meanwhile: try another
-            if (portAccepts(port_)) {
+            if (norvane::testsupport::loopbackPortAccepts(port_)) {
                 child_ = std::move(child);
                 return;
             }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,6 +11,7 @@
 
 #include "commons/qorvelSettings.h"
 #include "support/ChildProcess.h"
+#include "support/Loopback.h"
 
 #include <chrono>
 #include <cstdint>
@@ -103,30 +103,8 @@ private:
     bool gEof = false;
 };
 
-// A port that was free a moment ago on 127.0.0.1.
-inline int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-inline int openDescriptorCount() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.')
-                ++n;
-        ::closedir(d);
-        --n;  // the directory's own descriptor
-    }
-    return n;
-}
+using norvane::testsupport::freeLoopbackPort;
+using norvane::testsupport::openDescriptorCount;
 
 // A program run with the test's environment and the given entries: its standard output is
 // collected, its standard error goes to the test's.
