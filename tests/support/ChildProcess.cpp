@@ -96,8 +96,20 @@ ChildProcess::ChildProcess(ChildSpec spec) {
     }
     std::vector<char*> argv = pointers(argStore);
     std::vector<char*> envp = pointers(envStore);
+    // The child starts as from a shell: SIGPIPE at its default (the feeder has the test ignore
+    // it, and an ignored signal stays ignored across exec), no signal blocked.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     const int rc =
-        ::posix_spawnp(&pid_, spec.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        ::posix_spawnp(&pid_, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     closeAll({out[1], err[1], in[0]});
     if (rc != 0) {

@@ -44,6 +44,8 @@ TEST(ChildProcess, InputEnvironmentAndOutputs) {
     cwd.workingDir = dir.path().string();
     ChildSpec merged = shell("echo out; echo err >&2; exit 3");
     merged.stderrTo = ChildStderr::ToStdout;
+    ChildSpec pipeSignal =
+        shell("m=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status); echo $((0x$m & 0x1000))");
     const Case cases[] = {
         {"stdin text", input, "line one\nline two", "done\n", 0},
         {"stdin feeder", fed, "got fed\n", "", 0},
@@ -52,6 +54,8 @@ TEST(ChildProcess, InputEnvironmentAndOutputs) {
         {"test's environment, one entry replaced", inherited, "first|test's own\n", "", 0},
         {"working directory", cwd, std::filesystem::canonical(dir.path()).string() + "\n", "", 0},
         {"errors merged, exit status", merged, "out\nerr\n", "", 3},
+        // Run after a feeder, which has the test ignore SIGPIPE.
+        {"SIGPIPE at its default", pipeSignal, "0\n", "", 0},
     };
     for (const auto& c : cases) {
         const ChildResult r = runChild(c.spec);
