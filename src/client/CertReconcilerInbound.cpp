@@ -54,7 +54,7 @@ CertReconcilerInbound::CertReconcilerInbound(std::shared_ptr<iConnection> conn,
                                 std::make_shared<VelmorCallbacks::Empty>()),
       clock_(clock ? std::move(clock) : qorvel::commons::qvClock::system()) {
     thread_ = std::thread([this] {
-        nameReconcilerThread(name_);
+        qorvel::commons::setCurrentThreadName(name_);
         run();
     });
 }

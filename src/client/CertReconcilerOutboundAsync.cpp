@@ -27,7 +27,7 @@ std::shared_ptr<CertReconcilerOutboundAsync> CertReconcilerOutboundAsync::create
         new CertReconcilerOutboundAsync(std::move(conn), std::move(dp), std::move(clock)));
     // The thread's reference goes only after run() has returned.
     r->thread_ = std::thread([self = r] {
-        nameReconcilerThread(self->name_);
+        qorvel::commons::setCurrentThreadName(self->name_);
         self->run();
     });
     return r;

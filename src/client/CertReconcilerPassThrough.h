@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
-#include <pthread.h>
-
 #include "client/DataProvider.h"
 #include "client/ShutdownInfo.h"
 #include "client/VelmorCallbacks.h"
 #include "client/iConnection.h"
 #include "commons/qvClock.h"
+#include "commons/qvThreadNames.h"
 #include "crng/BadKey.h"
 #include "crng/Crng25519.h"
 
@@ -25,11 +24,6 @@ namespace norvane::client {
 
 // The reconcilers measure their periods on its steady milliseconds.
 using ReconcilerClock = std::shared_ptr<qorvel::commons::qvClock>;
-
-// Names the calling thread (the system keeps at most 15 bytes of the name).
-inline void nameReconcilerThread(const std::string& name) {
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
 
 // The key of a certificate record, or nullptr when the record is not a certificate signed by
 // the certifier: the record's constructor checks the certifier's signature, and a malformed

@@ -5,6 +5,34 @@
 # them). Archives that are missing leave the ordinary shared link.
 option(NV_STATIC_CLIENT "Link the norvane program with static archives of its libraries" ON)
 
+# nv_own_link_closure(<out> <target>): every static library of this build that the target links,
+# directly or through others, each once.
+function(nv_own_link_closure out target)
+  set(seen ${target})
+  set(libs)
+  set(todo ${target})
+  while(todo)
+    list(POP_FRONT todo t)
+    get_target_property(direct ${t} LINK_LIBRARIES)
+    get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
+    foreach(item IN LISTS direct iface)
+      # A private link of a static library shows in its interface as $<LINK_ONLY:name>.
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+      if(NOT TARGET "${item}")
+        continue()
+      endif()
+      get_target_property(imported ${item} IMPORTED)
+      get_target_property(type ${item} TYPE)
+      if(NOT imported AND type STREQUAL "STATIC_LIBRARY" AND NOT item IN_LIST seen)
+        list(APPEND seen ${item})
+        list(APPEND libs ${item})
+        list(APPEND todo ${item})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${libs} PARENT_SCOPE)
+endfunction()
+
 if(NV_STATIC_CLIENT AND NV_SANITIZE STREQUAL "")
   set(nv_static_archives)
   set(nv_static_missing)
@@ -33,12 +61,17 @@ if(NV_STATIC_CLIENT AND NV_SANITIZE STREQUAL "")
   if(nv_static_missing)
     message(STATUS "norvane: shared link (no static archive of ${nv_static_missing})")
   else()
-    # One group (it must name every library target norvane links, or CMake sees a cycle): the
-    # archives resolve every reference of our own libraries, so the shared copies that those
-    # libraries name are left out of the program (--as-needed).
+    # One group that names every library target norvane links (one left outside the group would
+    # make CMake see a cycle), taken from the link libraries themselves: the archives resolve
+    # every reference of our own libraries, so the shared copies that those libraries name are
+    # left out of the program (--as-needed). A third-party library outside the archives above
+    # stays shared, and the post-link check refuses it.
+    nv_own_link_closure(nv_own_libs norvane)
+    list(JOIN nv_own_libs "," nv_own)
     list(JOIN nv_static_runtime "," nv_runtime)
+    list(JOIN nv_static_archives "," nv_archives)
     target_link_libraries(norvane PRIVATE
-      "$<LINK_GROUP:RESCAN,${nv_runtime},nv_cli,nv_protocol,qv_netcore,nv_crypto,nv_codec,qv_sqllib,qv_commons,qv_fwtypes,${nv_static_archives}>"
+      "$<LINK_GROUP:RESCAN,${nv_runtime},${nv_own},${nv_archives}>"
       ${CMAKE_DL_LIBS} m)
     target_link_options(norvane PRIVATE -static-libstdc++ -static-libgcc
                         LINKER:--as-needed LINKER:-O1 LINKER:--gc-sections)

@@ -1,10 +1,12 @@
-# Base of both stacks: the injectable clock, the process-lifetime holder and the annotated
-# mutexes. The client stack links this and nothing else of the library.
+# Base of both stacks: the injectable clock, the process-lifetime holder, the thread names and
+# the annotated mutexes. The client stack links this and nothing else of the library.
 nv_add_library(qv_base
   SOURCES
   qvClock.cpp
   qvClock.h
   qvLifetime.h
+  qvThreadNames.cpp
+  qvThreadNames.h
   qvThreadSafety.h
   LIBS Threads::Threads)
 

@@ -1,15 +1,11 @@
 #include "commons/qorvelThread.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qvThreadNames.h"
 
-#include <pthread.h>
 #include <stdexcept>
 
 namespace qorvel::commons {
-
-namespace {
-std::atomic<int64_t> gThreadNumbers{0};
-}
 
 qorvelThread::qorvelThread(std::shared_ptr<qvClock> clock)
     : gClock(clock ? std::move(clock) : qvClock::system()) {}
@@ -30,11 +26,10 @@ void qorvelThread::startThread(bool isDaemon, bool sleepFirst, int64_t rerunTime
     gSleepFirst = sleepFirst;
     gRerunTime = rerunTime;
     gIsDaemon = isDaemon;
-    gName = "Thread-" + std::to_string(gThreadNumbers.fetch_add(1));
+    gName = nextDefaultThreadName();
     std::lock_guard<std::mutex> j(gJoinLock);
     gThread = std::thread([this] {
-        std::string shortName = gName.substr(0, 15);
-        pthread_setname_np(pthread_self(), shortName.c_str());
+        setCurrentThreadName(gName);
         try {
             run();
         } catch (...) {

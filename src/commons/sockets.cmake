@@ -1,5 +1,5 @@
 # Plain TCP core shared by the library's servers and the client's TLS channel: non-blocking
-# sockets with wakeable waits, a wakeable listener, process-wide thread names.
+# sockets with wakeable waits, a wakeable listener.
 nv_add_library(qv_netcore
   SOURCES
   netcore/ConnectionList.h
@@ -12,8 +12,6 @@ nv_add_library(qv_netcore
   netcore/TcpListener.h
   netcore/TcpSocket.cpp
   netcore/TcpSocket.h
-  netcore/ThreadNames.cpp
-  netcore/ThreadNames.h
   netcore/WakeableDescriptor.cpp
   netcore/WakeableDescriptor.h
   LIBS qv_commons Threads::Threads)

@@ -10,6 +10,7 @@
 #include "client/ConnConfig.h"
 #include "client/SignupState.h"
 #include "ks/SQLLiteDataProvider.h"
+#include "support/TempDir.h"
 
 namespace norvane::client {
 namespace {
@@ -19,18 +20,8 @@ using Bytes = std::vector<uint8_t>;
 // A real identity file in a fresh temporary directory.
 class ConnConfigTest : public ::testing::Test {
 protected:
-    ConnConfigTest() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "nvcfg.XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr)
-            std::abort();
-        dir = tmpl;
-        store = std::make_shared<ks::SQLLiteDataProvider>((dir / "identity.db").string());
-    }
-    ~ConnConfigTest() override {
-        store.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    ConnConfigTest()
+        : store(std::make_shared<ks::SQLLiteDataProvider>((dir / "identity.db").string())) {}
     std::optional<std::string> entry(const std::string& key) { return store->configLoad(key); }
     // A second view of the same file, as the next run opens it.
     ConnConfig reopened() {
@@ -38,7 +29,8 @@ protected:
             std::make_shared<ks::SQLLiteDataProvider>((dir / "identity.db").string()));
     }
 
-    std::filesystem::path dir;
+    const norvane::testsupport::TempDir tmp;
+    const std::filesystem::path dir = tmp.path();
     std::shared_ptr<ks::SQLLiteDataProvider> store;
 };
 

@@ -11,6 +11,7 @@
 #include "client/CertInfo.h"
 #include "client/ERR.h"
 #include "client/StateSystemException.h"
+#include "commons/qvLifetime.h"
 #include "ks/SQLLiteDataProvider.h"
 #include "utils/BYTES.h"
 
@@ -23,11 +24,11 @@ namespace fs = std::filesystem;
 // One platform data directory for the whole program: the client's trust settings are read
 // once per process.
 const fs::path& platformDir() {
-    static const fs::path* dir = [] {
-        auto* d = new fs::path(fs::path(norvane::testsupport::testTempDir()) / "platform");
-        fs::remove_all(*d);
+    static const qorvel::commons::qvProcessLifetime<const fs::path> dir([] {
+        fs::path d = fs::path(norvane::testsupport::testTempDir()) / "platform";
+        fs::remove_all(d);
         return d;
-    }();
+    }());
     return *dir;
 }
 

@@ -41,6 +41,7 @@
 #include "client/PktVersionCheckResp.h"
 #include "client/PktWelcome.h"
 #include "client/VelmorPacket.h"
+#include "commons/qvLifetime.h"
 #include "ostrel/DecodeException.h"
 #include "ostrel/FieldNotPresentError.h"
 
@@ -482,7 +483,7 @@ TEST(PacketLayoutTest, CertInfoTagIsSkippedByAnOlderReader) {
             Prototype() { setTag(16); }
         };
         static const Prototype& proto() {
-            static const Prototype* p = new Prototype();
+            static const qorvel::commons::qvProcessLifetime<const Prototype> p;
             return *p;
         }
         OldConfirm()

@@ -12,24 +12,17 @@
 #include "crng/Crng25519.h"
 #include "crng/SubCertId.h"
 #include "crng/SubOnlyId.h"
+#include "utils/BYTES.h"
 
 namespace norvane::client::testsupport {
 
 inline std::string hex(const std::vector<uint8_t>& b) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (uint8_t x : b) {
-        s += d[x >> 4];
-        s += d[x & 15];
-    }
-    return s;
+    return utils::BYTES::hex_encode(b);
 }
 
+// Throws std::bad_optional_access on text that is not hex.
 inline std::vector<uint8_t> unhex(const std::string& s) {
-    std::vector<uint8_t> b;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        b.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-    return b;
+    return utils::BYTES::from_hex(s).value();
 }
 
 // Certificates and configuration in memory.

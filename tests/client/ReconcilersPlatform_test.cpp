@@ -22,6 +22,7 @@
 #include "client/MsgBody.h"
 #include "client/PktDeliveryReport.h"
 #include "client/PktMessage.h"
+#include "commons/qvLifetime.h"
 #include "ks/SQLLiteDataProvider.h"
 #include "support/DevPlatformProcess.h"
 
@@ -39,8 +40,8 @@ const bool kQuietLog = (log2::Log::setDisplayPriority(log2::Log::WARN), true);
 // One platform directory for the whole program (its trust settings are read once per process);
 // the record files grow from test to test, so each test counts from where it started.
 const fs::path& sharedPlatformDir() {
-    static const fs::path* dir =
-        new fs::path(fs::path(norvane::testsupport::testTempDir()) / "reconcilers");
+    static const qorvel::commons::qvProcessLifetime<const fs::path> dir(
+        fs::path(norvane::testsupport::testTempDir()) / "reconcilers");
     return *dir;
 }
 

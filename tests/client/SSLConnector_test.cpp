@@ -1,17 +1,12 @@
 #include "client/SSLConnector.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <array>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "client/SocketExceptions.h"
+#include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 #include "support/TlsTestServer.h"
 
@@ -189,14 +184,10 @@ TEST_F(SSLConnectorTest, RefusedConnectionAndBadArguments) {
 }
 
 // The probe program, run as a user runs it.
-std::string run(const std::string& cmd, int& status) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf;
-    while (size_t n = std::fread(buf.data(), 1, buf.size(), p))
-        out.append(buf.data(), n);
-    status = ::pclose(p);
-    return out;
+testsupport::ChildResult probe(const std::string& exe, int port) {
+    return testsupport::runChild({.program = exe,
+                                  .args = {"127.0.0.1", std::to_string(port), kTestServerName},
+                                  .inheritEnvironment = true});
 }
 
 TEST_F(SSLConnectorTest, ProbeProgramReportsTheOutcome) {
@@ -205,21 +196,13 @@ TEST_F(SSLConnectorTest, ProbeProgramReportsTheOutcome) {
         GTEST_SKIP() << "program not built in this configuration";
     auto server = serve({kTestServerName});
     auto wrong = serve({"other.test.invalid"});
-    std::string err = testsupport::testTempDir() + "/probe.err";
-    int status = -1;
-    std::string out = run(
-        exe + " 127.0.0.1 " + std::to_string(server->port()) + " " + kTestServerName + " 2>" + err,
-        status);
-    EXPECT_EQ(status, 0);
-    EXPECT_THAT(out, ::testing::HasSubstr(" INFO:ssl-connector  verify succeeded"));
-    out = run(
-        exe + " 127.0.0.1 " + std::to_string(wrong->port()) + " " + kTestServerName + " 2>" + err,
-        status);
-    EXPECT_EQ(status, 0);
-    EXPECT_THAT(out, ::testing::HasSubstr(" ERRR:ssl-connector =============== VERIFY FAILED"));
-    std::stringstream errText;
-    errText << std::ifstream(err).rdbuf();
-    EXPECT_THAT(errText.str(),
+    const auto good = probe(exe, server->port());
+    EXPECT_EQ(good.status, 0);
+    EXPECT_THAT(good.out, ::testing::HasSubstr(" INFO:ssl-connector  verify succeeded"));
+    const auto bad = probe(exe, wrong->port());
+    EXPECT_EQ(bad.status, 0);
+    EXPECT_THAT(bad.out, ::testing::HasSubstr(" ERRR:ssl-connector =============== VERIFY FAILED"));
+    EXPECT_THAT(bad.err,
                 ::testing::HasSubstr("Server failed to authenticate as platform.test.invalid"));
 }
 

@@ -14,6 +14,7 @@
 #include "client/SocketExceptions.h"
 #include "client/VelmorException.h"
 #include "support/LogCapture.h"
+#include "support/Loopback.h"
 #include "support/TlsTestServer.h"
 
 namespace norvane::client {
@@ -373,8 +374,8 @@ TEST_F(SocketeerTest, ShutdownOfAThreadNeverAllowedToConnect) {
 TEST_F(SocketeerTest, NoThreadOrDescriptorIsLeftAfterShutdown) {
     SSLConnector::init();
     std::thread([] {}).join();  // a sanitizer may start a helper thread with the first thread
-    int threads = testsupport::countThreads();
-    int fds = testsupport::countDescriptors();
+    int threads = testsupport::threadCount();
+    int fds = testsupport::openDescriptorCount();
     {
         server = tlsServer(kTestServerName, [](ServerConnection& c) {
             c.write(makeFrame(5, {9}));
@@ -387,10 +388,10 @@ TEST_F(SocketeerTest, NoThreadOrDescriptorIsLeftAfterShutdown) {
         EXPECT_TRUE(owner->waitCount("disconnected", 1));
         server.reset();
     }
-    for (int i = 0; i < 400 && testsupport::countThreads() != threads; ++i)
+    for (int i = 0; i < 400 && testsupport::threadCount() != threads; ++i)
         std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(testsupport::countThreads(), threads);
-    EXPECT_EQ(testsupport::countDescriptors(), fds);
+    EXPECT_EQ(testsupport::threadCount(), threads);
+    EXPECT_EQ(testsupport::openDescriptorCount(), fds);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "commons/qorvelComn_Files.h"
+#include "support/TempDir.h"
 
 #include "commons/ByRefString.h"
 #include "commons/SystemProperties.h"
@@ -170,14 +171,6 @@ TEST(Files, SplitAndStrip) {
 
 class FilesOnDisk : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("files_test_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     std::string p(const std::string& rel) const { return (dir_ / rel).string(); }
     void write(const std::string& rel, const std::string& bytes) const {
         std::ofstream(p(rel), std::ios::binary) << bytes;
@@ -186,7 +179,8 @@ protected:
         std::ifstream f(p(rel), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(f), {});
     }
-    fs::path dir_;
+    const norvane::testsupport::TempDir tmp_;
+    const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(FilesOnDisk, CreateDirectories) {

@@ -3,6 +3,7 @@
 #include "commons/SimpleLock.h"
 #include "commons/SimpleLockArray.h"
 #include "commons/qorvelThread.h"
+#include "commons/qvThreadNames.h"
 
 #include "DiagnosticsCapture.h"
 #include "WaitHelpers.h"
@@ -118,6 +119,14 @@ public:
     std::atomic<int> tasks{0};
     std::atomic<int> failOnTask{0};
 };
+
+// The workers, servers and sends of the process draw their default names from one counter.
+TEST(QorvelThreadTest, DefaultNameTakesTheNextNumberOfTheSharedCounter) {
+    const std::string before = nextDefaultThreadName();
+    CountingWorker w;
+    w.startThread(true, true, 0);
+    EXPECT_EQ(w.getName(), "Thread-" + std::to_string(std::stoll(before.substr(7)) + 1));
+}
 
 TEST(QorvelThreadTest, TaskFirstThenOncePerPause) {
     auto clock = std::make_shared<qvManualClock>();

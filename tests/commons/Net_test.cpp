@@ -1,4 +1,5 @@
 #include "commons/qorvelComn_Net.h"
+#include "support/Loopback.h"
 
 #include "DiagnosticsCapture.h"
 #include "commons/qorvelSettings.h"
@@ -124,19 +125,6 @@ private:
     std::thread thread_;
 };
 
-// A loopback port with nothing listening on it.
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 }  // namespace
 
 TEST(HttpGet, BodyChunksRedirectsAndDebugLines) {
@@ -182,7 +170,8 @@ TEST(HttpGet, FailuresAndTheirPrefixes) {
         {server.base() + "/loop", 5000, "Protocol Error:"},
         {noStatusLine.url(), 5000, "Protocol Error:"},
         {server.base() + "/stall", 200, "IO Exception:"},
-        {"http://127.0.0.1:" + std::to_string(closedPort()) + "/x", 5000, "IO Exception:"},
+        {"http://127.0.0.1:" + std::to_string(norvane::testsupport::freeLoopbackPort()) + "/x",
+         5000, "IO Exception:"},
         {"file:///etc/hostname", 5000, "unknown error:"},
         {"nonsense", 5000, "Malformed URL:"},
         {"gopherx://127.0.0.1/", 5000, "Malformed URL:"},

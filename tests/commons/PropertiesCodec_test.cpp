@@ -1,5 +1,6 @@
 #include "commons/PropertiesCodec.h"
 #include "commons/SystemProperties.h"
+#include "support/TempDir.h"
 
 #include "LocaleZone.h"
 
@@ -132,19 +133,12 @@ TEST(Properties, RoundTripOfEveryForm) {
 
 class PropertiesFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("props_test_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string path(const char* name) const { return (dir_ / name).string(); }
     void write(const char* name, const std::string& bytes) const {
         std::ofstream(path(name), std::ios::binary) << bytes;
     }
-    std::filesystem::path dir_;
+    const norvane::testsupport::TempDir tmp_;
+    const std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(PropertiesFile, SaveThenLoad) {

@@ -1,4 +1,5 @@
 #include "crng/Crng25519.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -360,9 +361,8 @@ TEST_F(KeyTest, SignAndVerifyFailures) {
 }
 
 TEST_F(KeyTest, PrivateKeyFile) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("crng_keyfile_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const norvane::testsupport::TempDir tmp;
+    const std::filesystem::path& dir = tmp.path();
     auto write = [&](const std::string& name, const Bytes& b) {
         std::ofstream(dir / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
@@ -392,7 +392,6 @@ TEST_F(KeyTest, PrivateKeyFile) {
     const Bytes rec = Crng25519::master()->certify(
         SubOnlyId(1, 2), Key::newEphemeral()->exportRawPubKey(), std::nullopt, 3);
     EXPECT_NO_THROW(Key k(rec));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(CertifierSetting, MissingOrInvalidIsAClearError) {

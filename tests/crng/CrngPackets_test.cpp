@@ -1,4 +1,5 @@
 #include "crng/CrngPackets.h"
+#include "commons/qvLifetime.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ public:
         ostrel::FieldDef::node publicKey{*this, 1, ostrel::NodeClass::of<P::PublicKey>()};
     };
     static const Prototype& proto() {
-        static const Prototype* p = new Prototype();
+        static const qorvel::commons::qvProcessLifetime<const Prototype> p;
         return *p;
     }
     WiderBody()

@@ -1,31 +1,23 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "crng/CryptoException.h"
+#include "utils/BYTES.h"
 
 namespace norvane::crng::testing {
 
+// Throws std::bad_optional_access on text that is not hex.
 inline std::vector<uint8_t> unhex(const std::string& h) {
-    std::vector<uint8_t> out(h.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<uint8_t>(std::stoi(h.substr(2 * i, 2), nullptr, 16));
-    return out;
+    return utils::BYTES::from_hex(h).value();
 }
 
 inline std::string hex(const std::vector<uint8_t>& b) {
-    std::string s;
-    char buf[3];
-    for (uint8_t c : b) {
-        std::snprintf(buf, sizeof buf, "%02x", c);
-        s += buf;
-    }
-    return s;
+    return utils::BYTES::hex_encode(b);
 }
 
 // The message of the CryptoException that f raises ("<none>" when it raises nothing).

@@ -3,13 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 namespace norvane::ks::test {
@@ -17,35 +19,26 @@ namespace norvane::ks::test {
 using TempDir = testsupport::TempDir;
 
 // Runs SQL through the sqlite3 shell (an independent reader of the file); its output, or
-// nothing when the shell is missing (hasShell tells).
-inline bool hasShell() {
-    return std::system("sqlite3 -version >/dev/null 2>&1") == 0;
+// nothing when the shell is missing (hasShell tells). runShell: nothing when it is missing.
+inline std::optional<testsupport::ChildResult> runShell(std::vector<std::string> args) {
+    try {
+        return testsupport::runChild({.program = "sqlite3",
+                                      .args = std::move(args),
+                                      .inheritEnvironment = true,
+                                      .stderrTo = testsupport::ChildStderr::ToStdout});
+    } catch (const std::runtime_error&) {
+        return std::nullopt;  // no sqlite3 in PATH
+    }
 }
 
-inline std::string shellQuote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    return q + "'";
+inline bool hasShell() {
+    const auto r = runShell({"-version"});
+    return r && r->status == 0;
 }
 
 inline std::string sqliteShell(const std::string& dbFile, const std::string& sql) {
-    std::string cmd =
-        "sqlite3 -batch -noheader " + shellQuote(dbFile) + " " + shellQuote(sql) + " 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p)
-        return {};
-    std::string out;
-    std::array<char, 512> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    ::pclose(p);
-    return out;
+    const auto r = runShell({"-batch", "-noheader", dbFile, sql});
+    return r ? r->out : std::string();
 }
 
 // The database header's file change counter (4 bytes, big-endian, at offset 24): in rollback

@@ -1,4 +1,5 @@
 #include "log2/PacketLog.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -36,23 +37,16 @@ std::string dashes(int n) {
 
 class PacketLogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("nv_packetlog_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
     void TearDown() override {
         PacketLog& pl = PacketLog::getObj();
         pl.stopLoggingToFile();
         pl.stopLoggingToLog();
         pl.setUseCRLF(false);
         pl.setLogSignupFrames(false);
-        fs::remove_all(dir_);
     }
     LogCapture cap_;
-    fs::path dir_;
+    const norvane::testsupport::TempDir tmp_;
+    const fs::path dir_ = tmp_.path();
     const LogTag tag_{"Socketeer"};
 };
 

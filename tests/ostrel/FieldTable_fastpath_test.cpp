@@ -8,6 +8,7 @@
 
 #include "HexBytes.h"
 #include "SampleNodes.h"
+#include "commons/qvLifetime.h"
 #include "ostrel/OstrelDecoder.h"
 
 using namespace norvane::ostrel;
@@ -31,7 +32,7 @@ public:
         }
     };
     static const Prototype& P() {
-        static const Prototype* p = new Prototype();
+        static const qorvel::commons::qvProcessLifetime<const Prototype> p;
         return *p;
     }
     WideNode() {
@@ -92,7 +93,7 @@ TEST(FieldTableFastPath, WideNodeKeepsOrderAndRoundTrips) {
 }
 
 TEST(FieldTableFastPath, FieldsAddedBeyondTheDefinitionsGrowTheTable) {
-    static const Extra* extra = new Extra();
+    static const qorvel::commons::qvProcessLifetime<const Extra> extra;
     auto build = [](InnerNode& n) {
         for (const auto& def : extra->texts)
             n.ostrelFields.add(std::make_unique<Field::String>(*def, n));

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cctype>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -8,30 +7,20 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/BYTES.h"
+
 namespace norvane::testing {
 
 // "05 18 0a" -> bytes; blanks are ignored.
 inline std::vector<uint8_t> hx(std::string_view text) {
-    std::vector<uint8_t> out;
-    int hi = -1;
-    for (char c : text) {
-        if (c == ' ')
-            continue;
-        int v = std::isdigit(static_cast<unsigned char>(c))
-                    ? c - '0'
-                    : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-        if (v < 0 || v > 15)
-            throw std::invalid_argument("bad hex in test");
-        if (hi < 0) {
-            hi = v;
-        } else {
-            out.push_back(static_cast<uint8_t>(hi * 16 + v));
-            hi = -1;
-        }
-    }
-    if (hi >= 0)
-        throw std::invalid_argument("odd hex in test");
-    return out;
+    std::string digits;
+    for (char c : text)
+        if (c != ' ')
+            digits += c;
+    auto bytes = utils::BYTES::from_hex(digits);
+    if (!bytes)
+        throw std::invalid_argument("bad hex in test");
+    return *bytes;
 }
 
 // Bytes -> "05 18 0a".

@@ -6,6 +6,7 @@
 
 #include "HexBytes.h"
 #include "SampleNodes.h"
+#include "commons/qvLifetime.h"
 #include "ostrel/DecodeException.h"
 #include "ostrel/FieldNotPresentError.h"
 #include "ostrel/OstrelDecoder.h"
@@ -29,7 +30,7 @@ public:
         Prototype() { setTag(61); }
     };
     static const Prototype& staticPrototype() {
-        static const Prototype* p = new Prototype();
+        static const qorvel::commons::qvProcessLifetime<const Prototype> p;
         return *p;
     }
     Hello() : text(bind()) {}
@@ -49,7 +50,7 @@ public:
         Prototype() { setTag(5); }
     };
     Empty() {
-        static const Prototype* p = new Prototype();
+        static const qorvel::commons::qvProcessLifetime<const Prototype> p;
         ostrelSetPrototype(*p);
     }
 };
@@ -64,7 +65,7 @@ public:
         Prototype() { setTag(9); }
     };
     static const Prototype& P() {
-        static const Prototype* p = new Prototype();
+        static const qorvel::commons::qvProcessLifetime<const Prototype> p;
         return *p;
     }
     Shuffled() : c(P().c.instance(*this)), a(P().a.instance(*this)), b(P().b.instance(*this)) {

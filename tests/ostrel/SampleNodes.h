@@ -1,6 +1,7 @@
 #pragma once
 
 // Node classes used by the codec tests and the fuzz target.
+#include "commons/qvLifetime.h"
 #include "ostrel/FieldDef.h"
 #include "ostrel/Node.h"
 
@@ -17,7 +18,7 @@ public:
         Prototype() { setTag(7); }
     };
     static const Prototype& staticPrototype() {
-        static const Prototype* p = new Prototype();
+        static const qorvel::commons::qvProcessLifetime<const Prototype> p;
         return *p;
     }
     InnerNode()
@@ -57,7 +58,7 @@ public:
         Prototype() { setTag(61); }
     };
     static const Prototype& staticPrototype() {
-        static const Prototype* p = new Prototype();
+        static const qorvel::commons::qvProcessLifetime<const Prototype> p;
         return *p;
     }
     AllKinds()

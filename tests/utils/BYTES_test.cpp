@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../ostrel/HexBytes.h"
+#include "support/TempDir.h"
 #include "utils/BYTES.h"
 
 using norvane::testing::hexOf;
@@ -250,9 +251,8 @@ TEST(BYTESText, Utf8ConversionReplacesMalformedSequences) {
 }
 
 TEST(BYTESFiles, FromFile) {
-    auto dir =
-        std::filesystem::temp_directory_path() / ("bytes_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const norvane::testsupport::TempDir tmp;
+    const std::filesystem::path& dir = tmp.path();
     auto emptyFile = dir / "empty.bin", full = dir / "full.bin";
     { std::ofstream(emptyFile, std::ios::binary); }
     {
@@ -269,5 +269,4 @@ TEST(BYTESFiles, FromFile) {
     } catch (const BYTES::IOException& e) {
         EXPECT_STREQ(e.what(), "Invalid file path");
     }
-    std::filesystem::remove_all(dir);
 }

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "support/ChildProcess.h"
 #include "velmor/CodeGenerator.h"
 
 namespace norvane::velmor {
@@ -86,26 +85,22 @@ struct ProgramRun {
     int status;
 };
 
-ProgramRun runProgram(const std::string& envPrefix) {
+// The test's environment with env's entries in place.
+ProgramRun runProgram(const std::vector<std::string>& env) {
 #ifdef NV_CODEGEN_PROGRAM
-    const std::string cmd = envPrefix + " '" NV_CODEGEN_PROGRAM "' 2>&1";
+    const auto r = testsupport::runChild({.program = NV_CODEGEN_PROGRAM,
+                                          .env = env,
+                                          .inheritEnvironment = true,
+                                          .stderrTo = testsupport::ChildStderr::ToStdout});
+    return {r.out, r.status};
 #else
-    const std::string cmd = envPrefix + " false";
+    (void)env;
+    return {"", 1};
 #endif
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return {"", -1};
-    std::string out;
-    std::array<char, 256> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    const int rc = pclose(p);
-    return {out, WIFEXITED(rc) ? WEXITSTATUS(rc) : -1};
 }
 
 TEST(CodeGeneratorProgram, PrintsFourCodes) {
-    const ProgramRun r = runProgram(std::string("env ") + CodeGenerator::kKeyVariable + "=" + kKey);
+    const ProgramRun r = runProgram({std::string(CodeGenerator::kKeyVariable) + "=" + kKey});
     ASSERT_EQ(r.status, 0) << r.out;
     size_t lines = 0, pos = 0;
     while (pos < r.out.size()) {
@@ -122,7 +117,8 @@ TEST(CodeGeneratorProgram, PrintsFourCodes) {
 }
 
 TEST(CodeGeneratorProgram, NoKeyEndsWithStatusOne) {
-    const ProgramRun r = runProgram(std::string("env -u ") + CodeGenerator::kKeyVariable);
+    unsetenv(CodeGenerator::kKeyVariable);
+    const ProgramRun r = runProgram({});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(CodeGenerator::kKeyVariable), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(">>"), std::string::npos);

@@ -6,12 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
 
 #include "client/TAG.h"
+#include "commons/qvClock.h"
 #include "ostrel/Field.h"
 #include "ostrel/FieldDef.h"
 #include "ostrel/Node.h"
@@ -125,9 +126,7 @@ void FrameLog::event(uint64_t conn, std::string_view text) {
 }
 
 void FrameLog::line(uint64_t conn, std::string_view text) {
-    const auto now = std::chrono::system_clock::now();
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const int64_t ms = qorvel::commons::qvClock::system()->currentTimeMillis();
     const std::time_t secs = static_cast<std::time_t>(ms / 1000);
     std::tm tm{};
     ::gmtime_r(&secs, &tm);

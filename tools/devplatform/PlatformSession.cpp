@@ -1,5 +1,8 @@
 #include "PlatformSession.h"
 
+#include "commons/qvClock.h"
+#include "commons/qvLifetime.h"
+
 #include <openssl/rand.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -92,35 +95,33 @@ bool signedBy(const std::vector<uint8_t>& pub, std::span<const uint8_t> data,
     }
 }
 
-int64_t nowMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 const std::vector<PlatformSession::Route>& PlatformSession::routes() {
-    static const std::vector<Route>* table = new std::vector<Route>{
-        {TAG::PING_PONG, decodeAs<PktPingPong>, &PlatformSession::onPing},
-        {TAG::AUTH_API_REQ, decodeAs<PktAuthApiReq>, &PlatformSession::onLogin},
-        {TAG::SIGNUP_API_REQ, decodeAs<PktSignupApiReq>, &PlatformSession::onSignup},
-        {TAG::SIGNUP_API_CONFIRM_REQ, decodeAs<PktSignupApiConfirmReq>,
-         &PlatformSession::onConfirm},
-        {TAG::GET_CERT_PHONE_REQ, decodeAs<PktGetCertPhoneReq>, &PlatformSession::onCertByPhone},
-        {TAG::GET_CERT_SUBID_REQ, decodeAs<PktGetCertSubidReq>, &PlatformSession::onCertById},
-        {TAG::SEND_MESSAGE_REQ, decodeAs<PktSendMessageReq>, &PlatformSession::onSendMessage},
-        {TAG::DELIVERY_REPORT_ACK, decodeAs<PktDeliveryReportAck>, &PlatformSession::onDeliveryAck},
-        // Presence (38) is not served: logged and ignored like every type without a route.
-    };
+    static const qorvel::commons::qvProcessLifetime<const std::vector<Route>> table(
+        std::vector<Route>{
+            {TAG::PING_PONG, decodeAs<PktPingPong>, &PlatformSession::onPing},
+            {TAG::AUTH_API_REQ, decodeAs<PktAuthApiReq>, &PlatformSession::onLogin},
+            {TAG::SIGNUP_API_REQ, decodeAs<PktSignupApiReq>, &PlatformSession::onSignup},
+            {TAG::SIGNUP_API_CONFIRM_REQ, decodeAs<PktSignupApiConfirmReq>,
+             &PlatformSession::onConfirm},
+            {TAG::GET_CERT_PHONE_REQ, decodeAs<PktGetCertPhoneReq>,
+             &PlatformSession::onCertByPhone},
+            {TAG::GET_CERT_SUBID_REQ, decodeAs<PktGetCertSubidReq>, &PlatformSession::onCertById},
+            {TAG::SEND_MESSAGE_REQ, decodeAs<PktSendMessageReq>, &PlatformSession::onSendMessage},
+            {TAG::DELIVERY_REPORT_ACK, decodeAs<PktDeliveryReportAck>,
+             &PlatformSession::onDeliveryAck},
+            // Presence (38) is not served: logged and ignored like every type without a route.
+        });
     return *table;
 }
 
 const std::vector<PlatformSession::RawRoute>& PlatformSession::rawRoutes() {
-    static const std::vector<RawRoute>* table = new std::vector<RawRoute>{
-        {TAG::MESSAGE, &PlatformSession::onMessage},
-        {TAG::DELIVERY_REPORT, &PlatformSession::onDeliveryReport},
-    };
+    static const qorvel::commons::qvProcessLifetime<const std::vector<RawRoute>> table(
+        std::vector<RawRoute>{
+            {TAG::MESSAGE, &PlatformSession::onMessage},
+            {TAG::DELIVERY_REPORT, &PlatformSession::onDeliveryReport},
+        });
     return *table;
 }
 
@@ -421,7 +422,7 @@ void PlatformSession::onSendMessage(VelmorPacket& packet) {
 PlatformSession::Verdict PlatformSession::refuse(int32_t code, std::string reason,
                                                  std::span<const uint8_t> frame,
                                                  const PlatformMessage* m) {
-    Json line = {{"time", nowMillis()},
+    Json line = {{"time", qorvel::commons::qvClock::system()->currentTimeMillis()},
                  {"connection", id_},
                  {"identity", authenticated_ ? Json(*authenticated_) : Json(nullptr)},
                  {"reason", reason},
@@ -493,7 +494,7 @@ PlatformSession::Verdict PlatformSession::toHandset(std::span<const uint8_t> fra
         return refuse(ERR::DUPLICATE_MESSAGE_ID.getCode(), "duplicate message id", frame, &m);
     }
     auto text = std::dynamic_pointer_cast<MsgBody>(combined->body.get());
-    ctx_.inbox.append({{"time", nowMillis()},
+    ctx_.inbox.append({{"time", qorvel::commons::qvClock::system()->currentTimeMillis()},
                        {"from", m.fromId},
                        {"to", m.toId},
                        {"phone", handset.phone},
@@ -576,7 +577,7 @@ void PlatformSession::onDeliveryAck(VelmorPacket& packet) {
     auto value = [](const ostrel::Field::Int64& f) {
         return f.isSet() ? Json(*f.get()) : Json(nullptr);
     };
-    ctx_.acks.append({{"time", nowMillis()},
+    ctx_.acks.append({{"time", qorvel::commons::qvClock::system()->currentTimeMillis()},
                       {"connection", id_},
                       {"identity", authenticated_ ? Json(*authenticated_) : Json(nullptr)},
                       {"from", value(ack.fromSubCertId)},

@@ -59,12 +59,6 @@ std::string codePoints(const std::string& text) {
     return out;
 }
 
-template <class T>
-T* pageObj() {
-    static qorvel::commons::qvProcessLifetime<T> instance;
-    return instance.get();
-}
-
 }  // namespace
 
 void DemoPage::onExit(fwBrowserLink& link) {
@@ -84,7 +78,7 @@ void DemoPage::onGenerate(fwBrowserLink& link) {
 
 class DemoIndexPage : public DemoPage {
 public:
-    static DemoIndexPage* Obj() { return pageObj<DemoIndexPage>(); }
+    static DemoIndexPage* Obj() { return &qorvel::commons::qvSingleton<DemoIndexPage>(); }
     DemoIndexPage() : DemoPage("DemoIndexPage", "Framework demonstration") {}
 
 protected:
@@ -101,7 +95,7 @@ protected:
 // Reads a text, a password and a large text area back and shows exactly what arrived.
 class DemoEchoPage : public DemoPage {
 public:
-    static DemoEchoPage* Obj() { return pageObj<DemoEchoPage>(); }
+    static DemoEchoPage* Obj() { return &qorvel::commons::qvSingleton<DemoEchoPage>(); }
     DemoEchoPage() : DemoPage("DemoEchoPage", "Echo <demo> & read-back") {
         declareComponent(gText);
         declareComponent(gSecret);
@@ -153,7 +147,7 @@ private:
 // Twenty text inputs: the page of the throughput benchmark.
 class DemoControlsPage : public DemoPage {
 public:
-    static DemoControlsPage* Obj() { return pageObj<DemoControlsPage>(); }
+    static DemoControlsPage* Obj() { return &qorvel::commons::qvSingleton<DemoControlsPage>(); }
     DemoControlsPage() : DemoPage("DemoControlsPage", "Twenty controls") {
         for (int i = 0; i < 20; ++i) {
             gFields.emplace_back("KVEB_DemoControlsPage_f" + std::to_string(i));
@@ -180,7 +174,7 @@ private:
 // Every text, check, radio and list control; a post shows what the server read back.
 class DemoWidgetsPage : public DemoPage {
 public:
-    static DemoWidgetsPage* Obj() { return pageObj<DemoWidgetsPage>(); }
+    static DemoWidgetsPage* Obj() { return &qorvel::commons::qvSingleton<DemoWidgetsPage>(); }
     DemoWidgetsPage() : DemoPage("DemoWidgetsPage", "Every control") {
         for (const fwPageComponent* c : std::initializer_list<const fwPageComponent*>{
                  &gEdit, &gPassword, &gMemo, &gHidden, &gPassback, &gAgree, &gNews, &gRows,
@@ -310,7 +304,7 @@ private:
 
 class DemoFastPage : public DemoPage {
 public:
-    static DemoFastPage* Obj() { return pageObj<DemoFastPage>(); }
+    static DemoFastPage* Obj() { return &qorvel::commons::qvSingleton<DemoFastPage>(); }
     DemoFastPage() : DemoPage("DemoFastPage", "Fast") {}
 
 protected:
@@ -320,7 +314,7 @@ protected:
 // Sleeps for "ms" milliseconds (at most 10 s): a slow page.
 class DemoSlowPage : public DemoPage {
 public:
-    static DemoSlowPage* Obj() { return pageObj<DemoSlowPage>(); }
+    static DemoSlowPage* Obj() { return &qorvel::commons::qvSingleton<DemoSlowPage>(); }
     DemoSlowPage() : DemoPage("DemoSlowPage", "Slow") {}
 
 protected:
@@ -336,7 +330,7 @@ protected:
 
 class DemoLoginPage : public DemoPage {
 public:
-    static DemoLoginPage* Obj() { return pageObj<DemoLoginPage>(); }
+    static DemoLoginPage* Obj() { return &qorvel::commons::qvSingleton<DemoLoginPage>(); }
     DemoLoginPage() : DemoPage("DemoLoginPage", "Log in") {}
     const fwBooleanHolder gLoggedIn{"norvane::fwdemo", "loggedIn"};
 
@@ -355,7 +349,7 @@ protected:
 
 class DemoPrivatePage : public DemoPage {
 public:
-    static DemoPrivatePage* Obj() { return pageObj<DemoPrivatePage>(); }
+    static DemoPrivatePage* Obj() { return &qorvel::commons::qvSingleton<DemoPrivatePage>(); }
     DemoPrivatePage() : DemoPage("DemoPrivatePage", "Private") {}
     [[nodiscard]] const cusTrilian& loginVerdict(fwBrowserLink& link) const override {
         return cusTrilian::fromBoolean(DemoLoginPage::Obj()->gLoggedIn.getBoolean(link));
@@ -369,7 +363,7 @@ protected:
 
 class DemoForbiddenPage : public DemoPage {
 public:
-    static DemoForbiddenPage* Obj() { return pageObj<DemoForbiddenPage>(); }
+    static DemoForbiddenPage* Obj() { return &qorvel::commons::qvSingleton<DemoForbiddenPage>(); }
     DemoForbiddenPage() : DemoPage("DemoForbiddenPage", "Forbidden") {}
     [[nodiscard]] const cusTrilian& loginVerdict(fwBrowserLink&) const override {
         return cusTrilian::trOther;
@@ -382,7 +376,7 @@ protected:
 // Fails while writing: the internal-error page takes over.
 class DemoFailPage : public DemoPage {
 public:
-    static DemoFailPage* Obj() { return pageObj<DemoFailPage>(); }
+    static DemoFailPage* Obj() { return &qorvel::commons::qvSingleton<DemoFailPage>(); }
     DemoFailPage() : DemoPage("DemoFailPage", "Fail") {}
 
 protected:

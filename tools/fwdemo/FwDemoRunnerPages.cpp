@@ -26,12 +26,6 @@ using qorvel::commons::cusTrilian;
 
 namespace {
 
-template <class T>
-T* instance() {
-    static qorvel::commons::qvProcessLifetime<T> obj;
-    return obj.get();
-}
-
 std::string html(fwBrowserLink& link, const std::string& text) {
     return qc::formatForHtml(&link, text);
 }
@@ -61,7 +55,7 @@ public:
 // Works for "ms" milliseconds (at most 10 s) in ten steps on a runner thread, with progress.
 class DemoWaitPage : public DemoPage {
 public:
-    static DemoWaitPage* Obj() { return instance<DemoWaitPage>(); }
+    static DemoWaitPage* Obj() { return &qorvel::commons::qvSingleton<DemoWaitPage>(); }
     DemoWaitPage() : DemoPage("DemoWaitPage", "Background work") { gCallFromRealThread = false; }
 
 protected:
@@ -82,7 +76,9 @@ protected:
 // Logs an E-user in with or without right 1, or out.
 class DemoRightsLoginPage : public DemoPage {
 public:
-    static DemoRightsLoginPage* Obj() { return instance<DemoRightsLoginPage>(); }
+    static DemoRightsLoginPage* Obj() {
+        return &qorvel::commons::qvSingleton<DemoRightsLoginPage>();
+    }
     DemoRightsLoginPage() : DemoPage("DemoRightsLoginPage", "Log in with rights") {}
 
 protected:
@@ -120,7 +116,7 @@ protected:
 
 class DemoRightPage : public RightsDemoPage {
 public:
-    static DemoRightPage* Obj() { return instance<DemoRightPage>(); }
+    static DemoRightPage* Obj() { return &qorvel::commons::qvSingleton<DemoRightPage>(); }
     DemoRightPage() : RightsDemoPage("DemoRightPage", "Right 1 only") {
         gEUserRightsRequiredArray = std::vector<int32_t>{1};
     }
@@ -134,7 +130,7 @@ protected:
 // Takes files (on the request's thread: the upload reads the container's request).
 class DemoUploadPage : public DemoPage {
 public:
-    static DemoUploadPage* Obj() { return instance<DemoUploadPage>(); }
+    static DemoUploadPage* Obj() { return &qorvel::commons::qvSingleton<DemoUploadPage>(); }
     DemoUploadPage() : DemoPage("DemoUploadPage", "Upload") {}
 
 protected:
@@ -172,7 +168,7 @@ private:
 // Stores a small CSV document per click and links to it.
 class DemoViewDataPage : public DemoPage {
 public:
-    static DemoViewDataPage* Obj() { return instance<DemoViewDataPage>(); }
+    static DemoViewDataPage* Obj() { return &qorvel::commons::qvSingleton<DemoViewDataPage>(); }
     DemoViewDataPage() : DemoPage("DemoViewDataPage", "View data") {}
 
 protected:
@@ -196,7 +192,7 @@ private:
 // One caption in the session's language, and a switch to the next language.
 class DemoLanguagePage : public DemoPage {
 public:
-    static DemoLanguagePage* Obj() { return instance<DemoLanguagePage>(); }
+    static DemoLanguagePage* Obj() { return &qorvel::commons::qvSingleton<DemoLanguagePage>(); }
     DemoLanguagePage() : DemoPage("DemoLanguagePage", "Language") {
         using vlanguage::EnVLanguage;
         if (!EnVLanguage::Arabic.getCache()) {

@@ -1,12 +1,11 @@
 #include "api/v1/SendMsgAsyncThread.h"
 
-#include <pthread.h>
-
 #include <thread>
 
 #include "api/v1/AsyncThreadsList.h"
 #include "api/v1/Endpoint.h"
 #include "api/v1/SendMessageStatusCallback.h"
+#include "commons/qvThreadNames.h"
 
 namespace norvane::api::v1 {
 
@@ -19,11 +18,11 @@ SendMsgAsyncThread::SendMsgAsyncThread(Endpoint& endpoint, std::shared_ptr<Outbo
       gCallback(std::move(callback)),
       gCallID(callId),
       gThreadsList(std::move(list)),
-      gName("Thread-" + std::to_string(gThreadNumber.fetch_add(1))) {}
+      gName(qorvel::commons::nextDefaultThreadName()) {}
 
 void SendMsgAsyncThread::start() {
     std::thread([self = shared_from_this()] {
-        pthread_setname_np(pthread_self(), self->gName.substr(0, 15).c_str());
+        qorvel::commons::setCurrentThreadName(self->gName);
         self->run();
     }).detach();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,8 +27,6 @@ public:
     const std::string& getName() const { return gName; }
 
 private:
-    static inline std::atomic<int64_t> gThreadNumber{0};
-
     Endpoint& gEndpoint;  // the process-wide endpoint, never destroyed
     std::shared_ptr<OutboundMessage> gMessage;
     std::shared_ptr<SendMessageStatusCallback> gCallback;

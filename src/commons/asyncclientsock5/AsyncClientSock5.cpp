@@ -1,8 +1,8 @@
 #include "commons/asyncclientsock5/AsyncClientSock5.h"
 
 #include "commons/netcore/NetExceptions.h"
-#include "commons/netcore/ThreadNames.h"
 #include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qvThreadNames.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -89,7 +89,7 @@ void AsyncClientSock5::init() {
     gBufCapacity.store(static_cast<int32_t>(grdBuf.size()));
     setConnectable(true);
     std::thread([self = shared_from_this()] {
-        netcore::setCurrentThreadName("AsyncClientSock5");
+        commons::setCurrentThreadName("AsyncClientSock5");
         try {
             self->run();
         } catch (...) {

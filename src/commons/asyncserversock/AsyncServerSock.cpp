@@ -2,7 +2,6 @@
 
 #include "commons/asyncserversock/AsyncServerSockInstance.h"
 #include "commons/netcore/NetExceptions.h"
-#include "commons/netcore/ThreadNames.h"
 #include "commons/qorvelComn_Diagnostics.h"
 
 #include <stdexcept>

@@ -2,8 +2,8 @@
 
 #include "commons/asyncserversock/AsyncServerSock.h"
 #include "commons/netcore/NetExceptions.h"
-#include "commons/netcore/ThreadNames.h"
 #include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qvThreadNames.h"
 
 #include <thread>
 
@@ -34,14 +34,14 @@ void AsyncServerSockInstance::init(std::shared_ptr<AsyncServerSockInstanceCallba
     if (gStarted.exchange(true))
         return;
     gInstanceReceiver = std::move(receiver);
-    std::string name = "AsyncServerSockThread_" + netcore::nextDefaultThreadName();
+    std::string name = "AsyncServerSockThread_" + commons::nextDefaultThreadName();
     {
         qvLockGuard g(gSocketLock);
         gThreadName = name;
     }
     gParent->threadStarted();
     std::thread([self = shared_from_this(), name] {
-        netcore::setCurrentThreadName(name);
+        commons::setCurrentThreadName(name);
         try {
             self->run();
         } catch (...) {

@@ -4,8 +4,7 @@
 #include "commons/fw/fwSettings.h"
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qvLifetime.h"
-
-#include <pthread.h>
+#include "commons/qvThreadNames.h"
 
 #include <deque>
 #include <functional>
@@ -140,14 +139,13 @@ bool fwRunner::startThreadAndWaitToCompleteOrTimeout() {
     gThreadCompleted.store(false);
     runnerThreads().run([self = shared_from_this()] {
         std::string name = "fwRunner_" + self->gSourcePageName;
-        // The kernel keeps 15 bytes of a thread name.
-        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+        commons::setCurrentThreadName(name);
         try {
             self->run();
         } catch (...) {
             qc::ierr("fwRunner: the runner thread failed", std::current_exception());
         }
-        pthread_setname_np(pthread_self(), "fwRunnerIdle");
+        commons::setCurrentThreadName("fwRunnerIdle");
     });
     const int32_t waitMs = fwSettings::getObj()->gWebShowsWaitPageIfNotCompletedWithinMS.load();
     if (waitMs < 0)

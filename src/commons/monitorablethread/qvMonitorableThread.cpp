@@ -2,8 +2,7 @@
 
 #include "commons/monitorablethread/qvMonitorableThreads.h"
 #include "commons/qorvelComn_Diagnostics.h"
-
-#include <pthread.h>
+#include "commons/qvThreadNames.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -15,12 +14,8 @@ namespace qc = commons::qorvelComn;
 
 namespace {
 
-std::atomic<int64_t> gThreadNumbers{0};
-
 std::string nameOrNumbered(std::string name) {
-    if (!name.empty())
-        return name;
-    return "Thread-" + std::to_string(gThreadNumbers.fetch_add(1));
+    return name.empty() ? commons::nextDefaultThreadName() : name;
 }
 
 }  // namespace
@@ -39,7 +34,7 @@ void qvMonitorableThread::start() {
     if (gStartCalled.exchange(true))
         throw std::logic_error("Thread " + gName + " was already started");
     std::thread([self = shared_from_this()] {
-        pthread_setname_np(pthread_self(), self->gName.substr(0, 15).c_str());
+        commons::setCurrentThreadName(self->gName);
         self->run();
     }).detach();
 }

@@ -4,8 +4,8 @@
 // until the process is stopped.
 #include "commons/netcore/ExerciserEndpoint.h"
 #include "commons/netcore/NetExceptions.h"
-#include "commons/netcore/ThreadNames.h"
 #include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qvThreadNames.h"
 #include "commons/syncserversock/SyncServerSock.h"
 
 #include <cstdio>
@@ -21,7 +21,7 @@ public:
     static void start(std::shared_ptr<SyncServerSockInstance> conn,
                       std::shared_ptr<SyncServerSock> server) {
         std::thread([conn = std::move(conn), server = std::move(server)] {
-            netcore::setCurrentThreadName(netcore::nextDefaultThreadName());
+            commons::setCurrentThreadName(commons::nextDefaultThreadName());
             try {
                 run(*conn, *server);
             } catch (...) {

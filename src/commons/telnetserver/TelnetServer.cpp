@@ -1,10 +1,10 @@
 #include "commons/telnetserver/TelnetServer.h"
 
 #include "commons/netcore/NetExceptions.h"
-#include "commons/netcore/ThreadNames.h"
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qvLifetime.h"
+#include "commons/qvThreadNames.h"
 
 #include <iostream>
 #include <map>
@@ -189,7 +189,7 @@ std::shared_ptr<TelnetServerSocketInstance> TelnetServerSocketInstance::create(
 
 void TelnetServerSocketInstance::start() {
     std::thread([self = shared_from_this()] {
-        self->setThreadName(netcore::nextDefaultThreadName());
+        self->setThreadName(commons::nextDefaultThreadName());
         try {
             self->run();
         } catch (...) {
@@ -201,7 +201,7 @@ void TelnetServerSocketInstance::start() {
 
 void TelnetServerSocketInstance::setThreadName(const std::string& name) {
     gThreadName = name;
-    netcore::setCurrentThreadName(name);
+    commons::setCurrentThreadName(name);
 }
 
 void TelnetServerSocketInstance::run() {

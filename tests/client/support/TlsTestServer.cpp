@@ -4,7 +4,6 @@
 #include "support/TempDir.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -356,28 +355,6 @@ void TlsTestServer::acceptLoop() {
     }
 }
 
-int countThreads() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.')
-                ++n;
-        ::closedir(d);
-    }
-    return n;
-}
-
-int countDescriptors() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.')
-                ++n;
-        ::closedir(d);
-    }
-    return n - 1;  // the directory being read
-}
-
 }  // namespace norvane::testsupport
 
 namespace norvane::testsupport {
@@ -391,13 +368,14 @@ const std::string& testTempDir() {
 }
 
 TestPki& installTestTrust() {
-    static TestPki* pki = [] {
-        auto* p = new TestPki();
-        std::string path = p->writeCaFile(testTempDir());
+    static const qorvel::commons::qvProcessLifetime<TestPki> pki;
+    static const bool installed = [] {
+        std::string path = pki->writeCaFile(testTempDir());
         ::setenv("NORVANE_CA_FILE", path.c_str(), 1);
         ::setenv("NORVANE_SERVER_NAME", kTestServerName, 1);
-        return p;
+        return true;
     }();
+    (void)installed;
     return *pki;
 }
 

@@ -105,10 +105,6 @@ private:
     std::list<std::thread> workers_;
 };
 
-// Counts of this process's threads and open descriptors.
-int countThreads();
-int countDescriptors();
-
 }  // namespace norvane::testsupport
 
 namespace norvane::testsupport {

@@ -4,78 +4,26 @@
 #pragma once
 
 #include "../TempDir.h"
+#include "support/ChildProcess.h"
+#include "support/Loopback.h"
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace qvtest {
 
-// Starts a program with input from /dev/null and output and error into files (append), with
-// the extra environment entries before the test's own. -1 when it cannot be started.
-inline pid_t spawnLogged(std::vector<std::string> args, std::vector<std::string> env,
-                         const std::string& outFile, const std::string& errFile) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (char** e = environ; *e; ++e)
-        env.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
-inline int freeLoopbackPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-inline bool portAccepts(int port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-}
+using norvane::testsupport::freeLoopbackPort;
 
 class SmtpSink {
 public:
@@ -85,7 +33,7 @@ public:
     explicit SmtpSink(std::vector<std::string> extra = {}, Kind kind = Kind::PostfixSink)
         : kind_(kind) {
         ::chmod(dir_.path().c_str(), 0777);  // smtp-sink writes as "nobody" when run as root
-        for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt)
+        for (int attempt = 0; attempt < 5 && !child_; ++attempt)
             start(extra);
     }
     ~SmtpSink() { stop(); }
@@ -93,13 +41,13 @@ public:
     SmtpSink& operator=(const SmtpSink&) = delete;
 
     int port() const { return port_; }
-    bool running() const { return pid_ > 0; }
+    bool running() const { return child_ != nullptr; }
     void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int st;
-            ::waitpid(pid_, &st, 0);
-            pid_ = -1;
+        if (child_) {
+            child_->signal(SIGTERM);
+            child_->waitExit(20'000);
+            printed_ = child_->output();
+            child_.reset();  // kills a sink that did not end
         }
     }
 
@@ -152,13 +100,8 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    // Everything the aiosmtpd sink printed.
-    std::string printed() const {
-        std::ifstream in(dir_.path() / "sink.out", std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    // Everything the aiosmtpd sink printed (output and errors).
+    std::string printed() const { return child_ ? child_->output() : printed_; }
 
     // The message part of a stored mail: what follows smtp-sink's own X- and Received lines,
     // without the empty line smtp-sink adds at the end of its file.
@@ -201,31 +144,37 @@ private:
         } else {
             args = {"/usr/bin/python3", "-u", "-m", "aiosmtpd", "-n", "-l", listen};
         }
-        const std::string out = (dir_.path() / "sink.out").string();
-        const pid_t pid = spawnLogged(std::move(args), {}, out, out);
-        if (pid < 0)
-            return;
+        const std::string program = args.front();
+        args.erase(args.begin());
+        std::unique_ptr<norvane::testsupport::ChildProcess> child;
+        try {
+            child = std::make_unique<norvane::testsupport::ChildProcess>(
+                norvane::testsupport::ChildSpec{
+                    .program = program,
+                    .args = std::move(args),
+                    .inheritEnvironment = true,
+                    .stderrTo = norvane::testsupport::ChildStderr::ToStdout});
+        } catch (const std::runtime_error&) {
+            return;  // not started: the sink stays not running
+        }
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < end) {
-            int st;
-            if (::waitpid(pid, &st, WNOHANG) == pid)
+            if (!child->running())
                 return;  // the port was taken meanwhile: try another
-            if (portAccepts(port_)) {
-                pid_ = pid;
+            if (norvane::testsupport::loopbackPortAccepts(port_)) {
+                child_ = std::move(child);
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ::kill(pid, SIGKILL);
-        int st;
-        ::waitpid(pid, &st, 0);
     }
 
     Kind kind_;
     TempDir dir_;
     std::vector<std::filesystem::path> taken_;
     int port_ = 0;
-    pid_t pid_ = -1;
+    std::unique_ptr<norvane::testsupport::ChildProcess> child_;
+    std::string printed_;  // what a stopped sink printed
 };
 
 }  // namespace qvtest

@@ -1,6 +1,7 @@
 #include "../DiagnosticsCapture.h"
 #include "../TempDir.h"
 #include "FakeContainer.h"
+#include "support/ChildProcess.h"
 
 #include "commons/fw/fwSettings.h"
 #include "commons/fw/vlanguage/EnVLanguage.h"
@@ -11,7 +12,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -175,29 +175,12 @@ struct CleanerRun {
 };
 
 CleanerRun runCleaner(const std::vector<std::string>& args) {
-    int pipeFd[2];
-    EXPECT_EQ(pipe(pipeFd), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFd[1], 1);
-        close(pipeFd[0]);
-        std::vector<char*> argv{const_cast<char*>(CLEANER_PATH)};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(CLEANER_PATH, argv.data());
-        _exit(127);
-    }
-    close(pipeFd[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipeFd[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
-    close(pipeFd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WEXITSTATUS(status), out};
+    const auto r =
+        norvane::testsupport::runChild({.program = CLEANER_PATH,
+                                        .args = args,
+                                        .inheritEnvironment = true,
+                                        .stderrTo = norvane::testsupport::ChildStderr::Inherit});
+    return {r.status, r.out};
 }
 
 // The first and last lines are the tool's own; internal-error lines (printed by default) between.

@@ -2,38 +2,21 @@
 // level-1 and then the level-2 alert mails, the restart command runs and its report is mailed,
 // and the checks go on once the watched process reports again.
 #include "commons/monitorablethread/qvMonitorableThreadsAlerter_File.h"
+#include "commons/qvClock.h"
 
 #include "../TempDir.h"
 #include "../emailhandler/SmtpSink.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <sys/wait.h>
-
+using qorvel::commons::qvClock;
 using qorvel::monitorablethread::qvMonitorableThreadsAlerter_File;
 
 namespace {
-
-int64_t wallNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 size_t countOf(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -42,54 +25,19 @@ size_t countOf(const std::string& text, const std::string& part) {
     return n;
 }
 
-// The monitor program with its standard output and error in files.
-class MonitorProcess {
+// The monitor program with the test's environment and env's entries; what it writes is collected.
+class MonitorProcess : public norvane::testsupport::ChildProcess {
 public:
-    MonitorProcess(const qvtest::TempDir& dir, std::vector<std::string> args,
-                   std::vector<std::string> env)
-        : out_(dir.path() / "monitor.out") {
-        args.insert(args.begin(), QV_MONITOR_PROGRAM);
-        std::filesystem::remove(out_);
-        pid_ = qvtest::spawnLogged(std::move(args), std::move(env), out_.string(),
-                                   (dir.path() / "monitor.err").string());
-    }
-    ~MonitorProcess() { stop(); }
-    std::string output() const { return readFile(out_); }
-    // Waits for the program's own end; -1 when it is still running after the time.
-    int waitExit(int seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            int st;
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
+    MonitorProcess(std::vector<std::string> args, std::vector<std::string> env)
+        : ChildProcess({.program = QV_MONITOR_PROGRAM,
+                        .args = std::move(args),
+                        .env = std::move(env),
+                        .inheritEnvironment = true}) {}
     // Waits until the output holds the text `times` times.
-    bool waitForOutput(const std::string& text, size_t times, int seconds = 20) const {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (countOf(output(), text) >= times)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+    bool waitForOutput(const std::string& text, size_t times, int seconds = 20) {
+        return ChildProcess::waitForOutput(
+            [&](const std::string& out) { return countOf(out, text) >= times; }, seconds * 1000);
     }
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            int st;
-            ::waitpid(pid_, &st, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    std::filesystem::path out_;
-    pid_t pid_ = -1;
 };
 
 const std::string kBodyStart =
@@ -119,8 +67,9 @@ TEST(MonitorProgram, StaleFileMailsBothLevelsRestartsAndGoesOn) {
     qvtest::TempDir dir;
     const std::string status = (dir.path() / "status.csv").string();
     const std::string stale = qvMonitorableThreadsAlerter_File::statusFileText(
-        "\"worker\",\"2\",\"" + std::to_string(wallNowMs() - 60'000) + "\",\"1000\"\n",
-        wallNowMs());
+        "\"worker\",\"2\",\"" + std::to_string(qvClock::system()->currentTimeMillis() - 60'000) +
+            "\",\"1000\"\n",
+        qvClock::system()->currentTimeMillis());
     dir.file("status.csv", stale);
     const std::string settings = dir.file(
         "settings.conf", "MONITORFILE=" + status +
@@ -128,10 +77,9 @@ TEST(MonitorProgram, StaleFileMailsBothLevelsRestartsAndGoesOn) {
                              "TOEMAILADDR_LEVEL1=one@b.example\n"
                              "TOEMAILADDR_LEVEL2=two@b.example,,three@b.example\n"
                              "RESTART_COMMAND=" QV_EXECUTOR_CHILD " --text restarted\n");
-    MonitorProcess monitor(dir, {},
-                           {"QORVEL_MONITOR_SETTINGS=" + settings,
-                            "QORVEL_MONITOR_SMTP_PORT=" + std::to_string(sink.port()),
-                            "QORVEL_MONITOR_PERIOD_MS=300"});
+    MonitorProcess monitor({}, {"QORVEL_MONITOR_SETTINGS=" + settings,
+                                "QORVEL_MONITOR_SMTP_PORT=" + std::to_string(sink.port()),
+                                "QORVEL_MONITOR_PERIOD_MS=300"});
     // One cycle's alert and report come within milliseconds: take them as a pair, in the
     // order their bodies show.
     std::vector<std::string> mails;
@@ -168,10 +116,11 @@ TEST(MonitorProgram, StaleFileMailsBothLevelsRestartsAndGoesOn) {
         << monitor.output();
 
     // The watched process reports again: the next cycles find nothing and send nothing.
-    dir.file(
-        "status.csv",
-        qvMonitorableThreadsAlerter_File::statusFileText(
-            "\"worker\",\"2\",\"" + std::to_string(wallNowMs()) + "\",\"3600000\"\n", wallNowMs()));
+    dir.file("status.csv",
+             qvMonitorableThreadsAlerter_File::statusFileText(
+                 "\"worker\",\"2\",\"" + std::to_string(qvClock::system()->currentTimeMillis()) +
+                     "\",\"3600000\"\n",
+                 qvClock::system()->currentTimeMillis()));
     const size_t cycles = countOf(monitor.output(), "Reading monitor input file");
     ASSERT_TRUE(monitor.waitForOutput("Reading monitor input file", cycles + 3));
     ASSERT_TRUE(monitor.waitForOutput("Finished processing file", cycles + 2));
@@ -185,11 +134,11 @@ TEST(MonitorProgram, ArgumentFormMailsOneSharedListWithoutRestart) {
     qvtest::SmtpSink sink;
     ASSERT_TRUE(sink.running());
     qvtest::TempDir dir;
-    const std::string status =
-        dir.file("status.csv", qvMonitorableThreadsAlerter_File::statusFileText(
-                                   "\"job\",\"4\",\"0\",\"0\"\n", wallNowMs()));
+    const std::string status = dir.file(
+        "status.csv", qvMonitorableThreadsAlerter_File::statusFileText(
+                          "\"job\",\"4\",\"0\",\"0\"\n", qvClock::system()->currentTimeMillis()));
     MonitorProcess monitor(
-        dir, {status, "Billing", "127.0.0.1", "mon@a.example", "r1@b.example", "r2@b.example"},
+        {status, "Billing", "127.0.0.1", "mon@a.example", "r1@b.example", "r2@b.example"},
         {"QORVEL_MONITOR_SMTP_PORT=" + std::to_string(sink.port()),
          "QORVEL_MONITOR_PERIOD_MS=200"});
     std::vector<std::string> mails;
@@ -224,8 +173,8 @@ TEST(MonitorProgram, StartUpErrorsEndTheProgram) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.printed);
-        MonitorProcess monitor(dir, c.args, c.env);
-        EXPECT_EQ(monitor.waitExit(20), 0);
+        MonitorProcess monitor(c.args, c.env);
+        EXPECT_EQ(monitor.waitExit(20'000), 0);
         const std::string out = monitor.output();
         EXPECT_NE(out.find(c.printed), std::string::npos) << out;
         EXPECT_EQ(out.find("Trelliant Process Monitor starting..."), std::string::npos);

@@ -3,6 +3,7 @@
 #include "commons/speedometer/TestSpeedometer.h"
 
 #include "../circularlist/SelfTestDumps.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -47,16 +48,11 @@ std::vector<std::string> printed(const std::function<void()>& f) {
 std::string runProgram(const std::string& name) {
     const char* dir = std::getenv("NV_BINARY_DIR");
     const std::string path = std::string(dir ? dir : NV_BINARY_DIR) + "/src/" + name;
-    FILE* p = ::popen(path.c_str(), "r");
-    if (!p)
-        return "cannot start " + path;
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    const int status = ::pclose(p);
-    return status == 0 ? out : out + "exit status " + std::to_string(status);
+    const auto r =
+        norvane::testsupport::runChild({.program = path,
+                                        .inheritEnvironment = true,
+                                        .stderrTo = norvane::testsupport::ChildStderr::Inherit});
+    return r.status == 0 ? r.out : r.out + "exit status " + std::to_string(r.status);
 }
 
 }  // namespace

@@ -3,29 +3,23 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "commons/qorvelSettings.h"
+#include "support/ChildProcess.h"
+#include "support/Loopback.h"
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace qvtest {
 
@@ -109,115 +103,25 @@ private:
     bool gEof = false;
 };
 
-// A port that was free a moment ago on 127.0.0.1.
-inline int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using norvane::testsupport::freeLoopbackPort;
+using norvane::testsupport::openDescriptorCount;
 
-inline int openDescriptorCount() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.')
-                ++n;
-        ::closedir(d);
-        --n;  // the directory's own descriptor
-    }
-    return n;
-}
-
-// A program run with extra environment entries, its standard output collected by a thread.
-class ChildProcess {
+// A program run with the test's environment and the given entries: its standard output is
+// collected, its standard error goes to the test's.
+class ChildProcess : public norvane::testsupport::ChildProcess {
 public:
-    ChildProcess(const std::string& path, const std::vector<std::string>& env) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        std::vector<std::string> all = env;
-        for (char** e = environ; *e; ++e)
-            all.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& s : all)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        std::string p = path;
-        char* argv[] = {p.data(), nullptr};
-        if (posix_spawn(&gPid, p.c_str(), &fa, nullptr, argv, envp.data()) != 0)
-            throw std::runtime_error("spawn failed: " + path);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(out[1]);
-        gReader = std::thread([this, fd = out[0]] {
-            char buf[4096];
-            for (;;) {
-                ssize_t r = ::read(fd, buf, sizeof buf);
-                if (r <= 0)
-                    break;
-                std::lock_guard<std::mutex> g(gLock);
-                gOut.append(buf, static_cast<size_t>(r));
-            }
-            ::close(fd);
-        });
-    }
-    ~ChildProcess() {
-        stop();
-        if (gReader.joinable())
-            gReader.join();
-    }
-    std::string output() {
-        std::lock_guard<std::mutex> g(gLock);
-        return gOut;
-    }
-    // Waits for the exit; -1 when still running after timeoutMs. After an exit the whole output
-    // has been collected: the reader is joined once the pipe reaches its end.
-    int waitExit(int timeoutMs) {
-        for (int i = 0; i < timeoutMs; ++i) {
-            int status = 0;
-            pid_t r = ::waitpid(gPid, &status, WNOHANG);
-            if (r == gPid) {
-                gPid = -1;
-                if (gReader.joinable())
-                    gReader.join();
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return -1;
-    }
-    void stop() {
-        if (gPid > 0) {
-            ::kill(gPid, SIGKILL);
-            int status = 0;
-            ::waitpid(gPid, &status, 0);
-            gPid = -1;
-        }
-    }
-
-private:
-    pid_t gPid = -1;
-    std::thread gReader;
-    std::mutex gLock;
-    std::string gOut;
+    ChildProcess(const std::string& path, const std::vector<std::string>& env)
+        : norvane::testsupport::ChildProcess(
+              {.program = path,
+               .env = env,
+               .inheritEnvironment = true,
+               .stderrTo = norvane::testsupport::ChildStderr::Inherit}) {}
 };
 
 // Collects the child's output until it holds part; false after about 5 s.
 inline bool eventuallyContains(ChildProcess& c, const std::string& part) {
-    for (int i = 0; i < 500; ++i) {
-        if (c.output().find(part) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return c.waitForOutput(
+        [&](const std::string& out) { return out.find(part) != std::string::npos; }, 5000);
 }
 
 inline size_t countOccurrences(const std::string& text, const std::string& part) {

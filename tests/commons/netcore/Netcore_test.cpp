@@ -4,7 +4,7 @@
 #include "commons/netcore/NetExceptions.h"
 #include "commons/netcore/TcpListener.h"
 #include "commons/netcore/TcpSocket.h"
-#include "commons/netcore/ThreadNames.h"
+#include "commons/qvThreadNames.h"
 
 #include <gtest/gtest.h>
 
@@ -156,13 +156,13 @@ TEST(TcpListener, BindFailureIsAnIOExceptionWithNothingLeftOpen) {
 }
 
 TEST(ThreadNames, SharedCounterAndNameCutForTheSystem) {
-    std::string a = nextDefaultThreadName();
-    std::string b = nextDefaultThreadName();
+    std::string a = qorvel::commons::nextDefaultThreadName();
+    std::string b = qorvel::commons::nextDefaultThreadName();
     ASSERT_EQ(a.rfind("Thread-", 0), 0u);
     EXPECT_EQ(std::stoll(b.substr(7)), std::stoll(a.substr(7)) + 1);
     std::string full = "AsyncServerSockThread_" + a;
     std::thread([&] {
-        setCurrentThreadName(full);
+        qorvel::commons::setCurrentThreadName(full);
         char buf[64] = {};
         pthread_getname_np(pthread_self(), buf, sizeof buf);
         EXPECT_EQ(std::string(buf), full.substr(0, 15));

@@ -1,8 +1,8 @@
 #include "commons/processexecutor/qvProcessExecutor.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 using qorvel::commons::cusTrilian;
@@ -10,14 +10,12 @@ using qorvel::commons::qvBString;
 
 // The program's lines for the same command, run in the test's own executor.
 TEST(TestProcessExecutorProgram, PrintsResultAndStreams) {
-    FILE* p = ::popen(QV_TEST_PROCESS_EXECUTOR, "r");
-    ASSERT_NE(p, nullptr);
-    std::string printed;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        printed.append(buf, n);
-    EXPECT_EQ(::pclose(p), 0);
+    const auto run =
+        norvane::testsupport::runChild({.program = QV_TEST_PROCESS_EXECUTOR,
+                                        .inheritEnvironment = true,
+                                        .stderrTo = norvane::testsupport::ChildStderr::Inherit});
+    EXPECT_EQ(run.status, 0);
+    const std::string& printed = run.out;
 
     qorvel::processexecutor::qvProcessExecutor e;
     const cusTrilian& r = e.executeCommand(std::string("ifconfig"));

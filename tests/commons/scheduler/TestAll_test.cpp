@@ -1,23 +1,18 @@
 // The TestAll exerciser run as a user runs it: in an empty directory with a one-line storage
 // file, ended by SIGTERM.
 #include "../TempDir.h"
+#include "commons/qvClock.h"
+#include "support/ChildProcess.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -35,60 +30,22 @@ struct ProgramRun {
     int termSignal = 0;
 };
 
-// Starts TestAll in dir, waits until `until` holds (checked every 20 ms, at most timeoutMs),
-// then sends SIGTERM and collects standard output and the way it ended.
-ProgramRun runTestAll(const std::string& dir, const std::vector<std::string>& env,
+// Starts TestAll in dir, waits until `until` holds (at most timeoutMs), then sends SIGTERM and
+// collects standard output and the way it ended.
+ProgramRun runTestAll(const std::string& dir, std::vector<std::string> env,
                       const std::function<bool(const std::string& out)>& until, int timeoutMs) {
-    int outPipe[2];
-    if (pipe(outPipe) != 0)
-        throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-    posix_spawn_file_actions_addclose(&actions, outPipe[1]);
-    std::string program = NV_TESTALL_PROGRAM;
-    std::vector<char*> argv{program.data(), nullptr};
-    std::vector<std::string> envStore = env;
-    envStore.push_back("TZ=UTC");
-    std::vector<char*> envp;
-    for (auto& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    if (rc != 0)
-        throw std::runtime_error("cannot start " + program);
-    ProgramRun run;
-    bool termSent = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        pollfd p{outPipe[0], POLLIN, 0};
-        if (poll(&p, 1, 20) > 0) {
-            char buf[4096];
-            const ssize_t n = read(outPipe[0], buf, sizeof buf);
-            if (n <= 0)
-                break;
-            run.out.append(buf, static_cast<size_t>(n));
-        }
-        if (!termSent && (until(run.out) || std::chrono::steady_clock::now() > deadline)) {
-            kill(pid, SIGTERM);
-            termSent = true;
-        }
-    }
-    close(outPipe[0]);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(wstatus))
-        run.status = WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus))
-        run.termSignal = WTERMSIG(wstatus);
-    return run;
+    env.push_back("TZ=UTC");
+    norvane::testsupport::ChildProcess child(
+        {.program = NV_TESTALL_PROGRAM,
+         .env = std::move(env),
+         .workingDir = dir,
+         .stderrTo = norvane::testsupport::ChildStderr::Inherit});
+    child.waitForOutput([&](const std::string& out) { return until(out) || !child.running(); },
+                        timeoutMs);
+    child.signal(SIGTERM);
+    if (child.waitExit(30'000) == -1)
+        child.stop();  // a hung program fails the expectations on its status
+    return {child.output(), child.exitStatus(), child.termSignal()};
 }
 
 const std::string kSetUp =
@@ -100,12 +57,6 @@ const std::string kSetUp =
     "qvSchedulerDTime_EveryMins is set to run every 5 hours\n"
     "qvSchedulerDTime_EveryMonthLastDay is set to run 2 days prior at 16:07\n"
     "Going to sleep now\n";
-
-int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 constexpr const char* kDateText =
     "[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC [0-9]{4}";
@@ -137,7 +88,7 @@ bool fileRewritten(const std::string& path) {
 TEST(TestAllProgram, RealTimeRunRewritesTheStorageFile) {
     qvtest::TempDir dir;
     const std::string path = dir.file("scheduler.properties", "Every\\ mins-everymins=0\n");
-    const int64_t started = nowMs();
+    const int64_t started = qorvel::commons::qvClock::system()->currentTimeMillis();
     const std::string failed = "Task ended with an exception. Will cleanup.\n";
     // The run is recorded and its failure printed in either order: wait for both.
     const ProgramRun run = runTestAll(
@@ -155,7 +106,7 @@ TEST(TestAllProgram, RealTimeRunRewritesTheStorageFile) {
     EXPECT_TRUE(run.status == 128 + SIGTERM || run.status == 0) << run.status;
     const int64_t stored = checkFileForm(readAll(path));
     EXPECT_GE(stored, started);
-    EXPECT_LE(stored, nowMs());
+    EXPECT_LE(stored, qorvel::commons::qvClock::system()->currentTimeMillis());
 }
 
 // Fast-forward, chosen by the environment: the bodies print the simulated time.

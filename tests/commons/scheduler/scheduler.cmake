@@ -16,6 +16,7 @@ nv_add_test(scheduler_storage_test
 
 nv_add_test(scheduler_testall_test
   SOURCES ${_sched}/TestAll_test.cpp
+  LIBS qv_base
   LABELS e2e
   DEPENDS_ON TestAll)
 if(TARGET scheduler_testall_test)

@@ -33,15 +33,7 @@ const bool kSettingsWithoutFile = [] {
 const std::string kConsoleStarted = "\rConsole started\n#";
 const std::string kAck = "Shutdown acknowledged by console\n";
 
-void writeAll(int fd, const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-        if (n <= 0)
-            return;
-        done += static_cast<size_t>(n);
-    }
-}
+using norvane::testsupport::writeAllTo;
 
 class Recorder : public qorvel::shellconsole::ShellConsoleHandlerCallback {
 public:
@@ -116,9 +108,9 @@ TEST(ShellConsole, LinesReachTheProgramAsRead) {
     PipeConsole p;
     ASSERT_TRUE(p.console->initialize(true).gOk);
     // Characters of one line arrive in pieces, a multi-byte one split between two writes.
-    writeAll(p.fds[1], "quitter\r\nEXIT2\ndowntime\nq\nD OWN\n\n  spaced\tline \nk\xC3");
+    writeAllTo(p.fds[1], "quitter\r\nEXIT2\ndowntime\nq\nD OWN\n\n  spaced\tline \nk\xC3");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    writeAll(p.fds[1], "\xA4se\nend without line feed");
+    writeAllTo(p.fds[1], "\xA4se\nend without line feed");
     ASSERT_TRUE(p.recorder.waitFor(8));
     p.closeInput();
     p.console->joinReader();
@@ -133,7 +125,7 @@ TEST(ShellConsole, HandlerFailureEndsTheReader) {
     qvtest::DiagnosticsCapture capture;
     PipeConsole p;
     (void)p.console->initialize(true);
-    writeAll(p.fds[1], "one\nthrow\ntwo\n");
+    writeAllTo(p.fds[1], "one\nthrow\ntwo\n");
     p.console->joinReader();  // ends without the input being closed
     EXPECT_EQ(p.recorder.lines(), std::vector<std::string>{"one"});
     EXPECT_TRUE(RE2::PartialMatch(capture.text(), "INTERNALERROR:Exception in ShellConsoleHandler"))
@@ -143,7 +135,7 @@ TEST(ShellConsole, HandlerFailureEndsTheReader) {
 TEST(ShellConsole, DestroyingTheConsoleWakesItsReader) {
     PipeConsole p;
     (void)p.console->initialize(false);
-    writeAll(p.fds[1], "a\n");
+    writeAllTo(p.fds[1], "a\n");
     ASSERT_TRUE(p.recorder.waitFor(1));
     p.console.reset();  // the reader is blocked on a pipe nobody closes
 }
@@ -183,7 +175,7 @@ TEST(ShellConsole, HookRegistersOnceAndCallsWhileArmed) {
 
 std::string feedAndRun(const std::vector<std::string>& args, const std::string& input) {
     const auto r =
-        runChild(NV_SHELLCONSOLE_ECHO, args, {}, [&input](int fd) { writeAll(fd, input); });
+        runChild(NV_SHELLCONSOLE_ECHO, args, {}, [&input](int fd) { writeAllTo(fd, input); });
     return r.out + "|status " + std::to_string(r.status);
 }
 
@@ -200,7 +192,7 @@ TEST(ShellConsoleProgram, ShutdownWordsEndTheProcess) {
 TEST(ShellConsoleProgram, EndOfInputLeavesTheAcknowledgementToTheExit) {
     SKIP_WITHOUT_PROGRAM();
     const auto r = runChild(NV_SHELLCONSOLE_ECHO, {"debug"}, {},
-                            [](int fd) { writeAll(fd, "a\nunfinished"); });
+                            [](int fd) { writeAllTo(fd, "a\nunfinished"); });
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(RE2::FullMatch(r.out,
                                "\rConsole started\n#CMD\\[a\\]\n"
@@ -227,7 +219,7 @@ TEST(ShellConsoleProgram, TerminationSignalIsAcknowledged) {
     const auto r =
         runChild("/bin/sh", {"-c", script, NV_SHELLCONSOLE_ECHO, (dir.path() / "out").string()},
                  {{"PATH", "/usr/bin:/bin"}}, [](int fd) {
-                     writeAll(fd, "ping\n");
+                     writeAllTo(fd, "ping\n");
                      std::this_thread::sleep_for(std::chrono::seconds(2));
                  });
     EXPECT_EQ(r.out, "status 143\n" + kConsoleStarted + "CMD[ping]\n" + kAck + "APPSHUTDOWN\n");

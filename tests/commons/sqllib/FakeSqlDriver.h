@@ -5,6 +5,7 @@
 // connection at once.
 #pragma once
 
+#include "commons/qvLifetime.h"
 #include "commons/sqllib/qvSQLClient.h"
 
 #include <gmock/gmock.h>
@@ -49,7 +50,7 @@ struct FakeScript {
 };
 
 inline FakeScript& fakeScript() {
-    static FakeScript* script = new FakeScript();
+    static qorvel::commons::qvProcessLifetime<FakeScript> script;
     return *script;
 }
 

@@ -1,6 +1,7 @@
 // Load and fault cases of the pool on a real PostgreSQL: a burst above the server's connection
 // limit, idle trimming on the manual clock, a restart and an outage of a private server, and a
 // stalled or resetting link through the fault proxy.
+#include "commons/qvClock.h"
 #include "commons/sqllib/pg/qvPgDriver.h"
 #include "commons/sqllib/qvSQLConnectionGetter.h"
 #include "commons/sqllib/qvSQLConnectionHolder.h"
@@ -46,11 +47,6 @@ protected:
         }
         g.free();
         return ok;
-    }
-    static int64_t nowMs() {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
     }
 
     qvtest::DiagnosticsCapture diag;
@@ -138,14 +134,14 @@ TEST_F(SqlPgLoadTest, RestartAndOutageOfTheServer) {
     std::atomic<int64_t> finishedAt{0};
     std::thread caller([&] {
         ok = query(pool, target);
-        finishedAt = nowMs();
+        finishedAt = qorvel::commons::qvClock::system()->steadyMillis();
         finished = true;
     });
     while (pool.waitingCount() == 0 && !finished)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(finished.load());
     server.run("resume");
-    int64_t resumedAt = nowMs();
+    int64_t resumedAt = qorvel::commons::qvClock::system()->steadyMillis();
     caller.join();
     EXPECT_TRUE(ok.load());
     EXPECT_TRUE(query(pool, target));
@@ -175,9 +171,9 @@ TEST_F(SqlPgLoadTest, AStalledServerHoldsUpOnlyItsOwnCallers) {
         stalledDone = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    int64_t asked = nowMs();
+    int64_t asked = qorvel::commons::qvClock::system()->steadyMillis();
     EXPECT_TRUE(query(pool, healthy));
-    int64_t served = nowMs() - asked;
+    int64_t served = qorvel::commons::qvClock::system()->steadyMillis() - asked;
     EXPECT_FALSE(stalledDone.load());  // still held by its stalled server
     // The stalled test query runs out of its time limit and the connection is dropped.
     for (int i = 0; i < 1000 && pool.destroyedOnGive() == 0; ++i)

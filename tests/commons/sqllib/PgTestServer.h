@@ -5,6 +5,7 @@
 
 #include "commons/sqllib/qvSQLClient.h"
 #include "commons/sqllib/qvSQLConnectionTarget.h"
+#include "support/TempDir.h"
 
 #include "EnvFile.h"
 
@@ -70,16 +71,10 @@ inline const PgServer& fixtureServer() {
 class PrivatePgServer {
 public:
     PrivatePgServer() {
-        char tmpl[] = "/tmp/nv-pgstate.XXXXXX";
-        gState = ::mkdtemp(tmpl);
         run("start");
         gServer = *PgServer::fromEnvFile(gState + "/pg.env");
     }
-    ~PrivatePgServer() {
-        run("stop");
-        std::error_code ec;
-        std::filesystem::remove_all(gState, ec);
-    }
+    ~PrivatePgServer() { run("stop"); }
     const PgServer& server() const { return gServer; }
     // restart, halt or resume
     void run(const std::string& command) {
@@ -89,7 +84,8 @@ public:
     }
 
 private:
-    std::string gState;
+    const norvane::testsupport::TempDir gStateDir{"nv-pgstate"};
+    const std::string gState = gStateDir.path().string();
     PgServer gServer;
 };
 

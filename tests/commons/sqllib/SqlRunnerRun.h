@@ -24,16 +24,8 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
                              const std::string& stdinText = {}) {
     env.emplace("PATH", "/usr/bin:/bin");
     env.emplace("HOME", "/tmp");
-    auto feed = [&](int fd) {
-        size_t done = 0;
-        while (done < stdinText.size()) {
-            ssize_t n = ::write(fd, stdinText.data() + done, stdinText.size() - done);
-            if (n <= 0)
-                break;
-            done += static_cast<size_t>(n);
-        }
-    };
-    auto r = norvane::commandline::testing::runChild(program, args, env, feed);
+    auto r = norvane::commandline::testing::runChild(
+        program, args, env, [&](int fd) { norvane::testsupport::writeAllTo(fd, stdinText); });
     ProgramRun run{{}, r.out, r.err, r.status};
     std::istringstream in(r.out);
     std::string line;

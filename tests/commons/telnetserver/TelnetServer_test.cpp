@@ -1,4 +1,5 @@
 #include "commons/telnetserver/TelnetServer.h"
+#include "commons/qvLifetime.h"
 
 #include "commons/netcore/SocketAddress.h"
 #include "commons/telnetserver/TestProcessor.h"
@@ -35,7 +36,7 @@ struct Recorded {
     std::atomic<TelnetServerSocketInstance*> last{nullptr};
 };
 Recorded& recorded() {
-    static Recorded* r = new Recorded();
+    static qorvel::commons::qvProcessLifetime<Recorded> r;
     return *r;
 }
 

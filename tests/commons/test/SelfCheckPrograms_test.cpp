@@ -1,5 +1,6 @@
 // The helper module's self-check programs as run, and the checks their entry points skip.
 #include "commons/test/TestqorvelComn.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 
 using qorvel::test::TestqorvelComn;
 using namespace std::string_literals;
@@ -22,23 +22,11 @@ struct ProgramRun {
     int status;
 };
 
-// Arguments are the test's own: single-quoted for the shell.
+// Standard input empty, errors not shown.
 ProgramRun run(const std::string& program, const std::vector<std::string>& args) {
-    std::string cmd = "'" + program + "'";
-    for (const std::string& a : args)
-        cmd += " '" + a + "'";
-    cmd += " </dev/null 2>/dev/null";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ProgramRun r{"", -1};
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    const auto r = norvane::testsupport::runChild(
+        {.program = program, .args = args, .inheritEnvironment = true});
+    return {r.out, r.status};
 }
 
 std::string printed(const std::function<void()>& f) {

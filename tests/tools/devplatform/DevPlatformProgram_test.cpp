@@ -2,17 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
 #include "client/PktWelcome.h"
+#include "support/ChildProcess.h"
 #include "support/DevPlatformProcess.h"
 #include "support/PlatformTestClient.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,9 +28,7 @@ TEST(DevPlatformProgram, ServesUntilAStopSignalThenExitsWithZero) {
             auto welcome = c.read<client::PktWelcome>();
             EXPECT_EQ(welcome->cookie.get()->size(), 32u);
             // A connection still open at the stop is closed by it.
-            const int status = child.stop(sig);
-            ASSERT_TRUE(WIFEXITED(status)) << status;
-            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(child.stop(sig), 0);
             EXPECT_TRUE(c.closedByPeer());
         }
     }
@@ -59,20 +54,9 @@ TEST(DevPlatformProgram, BadArgumentsPrintTheUsage) {
                                                          {"--dir"},
                                                          {"--verbose"}};
     for (const auto& args : cases) {
-        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 2) << args.size();
+        const auto r =
+            testsupport::runChild({.program = program, .args = args, .inheritEnvironment = true});
+        EXPECT_EQ(r.status, 2) << args.size();
     }
 }
 

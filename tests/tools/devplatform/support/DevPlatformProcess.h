@@ -3,14 +3,8 @@
 // Test support: the loopback platform as a child process (the built norvane-devplatform with
 // --port 0 in a temporary directory) or in process, and its client settings from client.env.
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,9 +21,8 @@
 
 #include "DevPlatform.h"
 
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace norvane::testsupport {
 
@@ -118,32 +111,18 @@ public:
             dir = temp_->path() / "platform";
         }
         dir_ = dir;
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const std::string program = devPlatformProgram();
-        const std::string dirArg = dir_.string();
-        const std::string portArg = std::to_string(port);
-        std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--dir"),
-                                   const_cast<char*>(dirArg.c_str()),  const_cast<char*>("--port"),
-                                   const_cast<char*>(portArg.c_str()), nullptr};
-        const int rc =
-            ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (rc != 0) {
-            ::close(out[0]);
-            pid_ = -1;
-            throw std::runtime_error("cannot start " + program);
-        }
-        stdout_ = out[0];
-        const std::string line = readLine(60000);
+        child_ = std::make_unique<ChildProcess>(
+            ChildSpec{.program = devPlatformProgram(),
+                      .args = {"--dir", dir_.string(), "--port", std::to_string(port)},
+                      .inheritEnvironment = true,
+                      .stderrTo = ChildStderr::Inherit});
+        const auto firstLine = [](const std::string& out) { return out.find('\n') != out.npos; };
+        child_->waitForOutput(
+            [&](const std::string& out) { return firstLine(out) || !child_->running(); }, 60000);
+        const std::string out = child_->output();
+        const std::string line = out.substr(0, out.find('\n'));
         const std::string prefix = "listening on ";
-        if (line.rfind(prefix, 0) != 0) {
+        if (!firstLine(out) || line.rfind(prefix, 0) != 0) {
             stop();
             throw std::runtime_error("norvane-devplatform did not start: '" + line + "'");
         }
@@ -151,53 +130,29 @@ public:
         env_ = readClientEnv(dir_);
     }
 
-    ~DevPlatformProcess() {
-        if (pid_ > 0)
-            stop();
-        if (stdout_ >= 0)
-            ::close(stdout_);
-    }
+    ~DevPlatformProcess() { stop(); }
     DevPlatformProcess(const DevPlatformProcess&) = delete;
     DevPlatformProcess& operator=(const DevPlatformProcess&) = delete;
 
     int port() const { return port_; }
-    pid_t pid() const { return pid_; }
     const std::filesystem::path& dir() const { return dir_; }
     const std::map<std::string, std::string>& env() const { return env_; }
 
-    // Sends sig and waits for the child; returns its wait status.
+    // Sends sig and waits for the child (killed when it has not ended within 30 s); returns its
+    // exit status, -1 when it did not exit normally.
     int stop(int sig = SIGTERM) {
-        if (pid_ <= 0)
-            return status_;
-        ::kill(pid_, sig);
-        while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        if (child_->running()) {
+            child_->signal(sig);
+            if (child_->waitExit(30000) == -1)
+                child_->stop();
         }
-        pid_ = -1;
-        return status_;
+        return child_->exitStatus();
     }
 
 private:
-    std::string readLine(int timeoutMs) {
-        std::string line;
-        char c = 0;
-        for (;;) {
-            pollfd p{stdout_, POLLIN, 0};
-            if (::poll(&p, 1, timeoutMs) <= 0)
-                return line;
-            const ssize_t n = ::read(stdout_, &c, 1);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0 || c == '\n')
-                return line;
-            line.push_back(c);
-        }
-    }
-
     std::unique_ptr<TempDir> temp_;
     std::filesystem::path dir_;
-    pid_t pid_ = -1;
-    int stdout_ = -1;
-    int status_ = 0;
+    std::unique_ptr<ChildProcess> child_;
     int port_ = 0;
     std::map<std::string, std::string> env_;
 };

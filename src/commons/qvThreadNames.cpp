@@ -1,11 +1,11 @@
-#include "commons/netcore/ThreadNames.h"
+#include "commons/qvThreadNames.h"
 
 #include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
 
-namespace qorvel::netcore {
+namespace qorvel::commons {
 
 namespace {
 std::atomic<int64_t> gThreadCounter{0};
@@ -21,4 +21,4 @@ void setCurrentThreadName(const std::string& fullName) {
     pthread_setname_np(pthread_self(), shortName.c_str());
 }
 
-}  // namespace qorvel::netcore
+}  // namespace qorvel::commons
