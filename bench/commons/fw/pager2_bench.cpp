@@ -1,6 +1,7 @@
 // A list page of 25,000 rows shown on one page by the pager (rows handed out by the pager
-// instance, one line per row, then the pager bar) against appending the same lines to the same
-// output in a plain loop. Both make a new request context per page, as a request does.
+// instance, one line per row made in the instance's row text, then the pager bar) against
+// appending the same lines to the same output in a plain loop. Both make a new request context
+// per page, as a request does.
 #include "FakeContainer.h"
 
 #include "commons/fw/fwBrowserLink.h"
