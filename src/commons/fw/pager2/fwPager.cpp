@@ -155,20 +155,18 @@ fwPagerInstance_IndexBased::fwPagerInstance_IndexBased(fwPager_IndexBased& paren
     if (gIndexOfFirstEntryOfPage < 0)
         gIndexOfFirstEntryOfPage = 0;
     gCurrentIndex_zx = gIndexOfFirstEntryOfPage - 1;
+    gIndexAfterPage = std::min<int64_t>(gIndexOfFirstEntryOfPage + gLinesPerPage, gListSize);
 }
 
 bool fwPagerInstance_IndexBased::hasNext() {
     if (gEndOfPage)
         return false;
-    ++gCurrentIndex_zx;
-    if (gCurrentIndex_zx > gIndexOfFirstEntryOfPage + gLinesPerPage - 1 ||
-        gCurrentIndex_zx >= gListSize || gCurrentIndex_zx < 0) {
-        gEndOfPage = true;
-        if (gRowText)
-            gRowText->flush();
-        return false;
-    }
-    return true;
+    if (++gCurrentIndex_zx < gIndexAfterPage)
+        return true;
+    gEndOfPage = true;
+    if (gRowText)
+        gRowText->flush();
+    return false;
 }
 
 void fwPagerInstance_IndexBased::printPageList() {

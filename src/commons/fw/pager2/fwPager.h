@@ -101,6 +101,8 @@ private:
     // 64-bit: page × rows per page of a large page index does not fit in 32 bits.
     int64_t gIndexOfFirstEntryOfPage;
     int64_t gCurrentIndex_zx;
+    // One past the page's last row: the first row of the next page, or the list's end.
+    int64_t gIndexAfterPage;
     bool gEndOfPage = false;
     std::optional<fwRowText> gRowText;
 };

@@ -11,7 +11,7 @@
 #include "commons/fw/fwBrowserLink.h"
 #include "commons/fw/fwContainer.h"
 
-#include <charconv>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -46,7 +46,7 @@ public:
     fwRowText& append(int64_t value) {
         reserveMore(20);
         char* at = gText.get() + gLength;
-        gLength += static_cast<size_t>(std::to_chars(at, at + 20, value).ptr - at);
+        gLength = static_cast<size_t>(put(at, value) - gText.get());
         return *this;
     }
     fwRowText& append(int32_t value) { return append(static_cast<int64_t>(value)); }
@@ -78,7 +78,7 @@ public:
     [[nodiscard]] std::string_view view() const { return {gText.get(), gLength}; }
 
     // Large enough that the per-write cost of the output vanishes, small enough for the cache.
-    static constexpr size_t kBatchBytes = 16384;
+    static constexpr size_t kBatchBytes = 4096;
 
 private:
     static size_t roomFor(std::string_view text) { return text.size(); }
@@ -93,8 +93,60 @@ private:
         *at = c;
         return at + 1;
     }
-    static char* put(char* at, int64_t value) { return std::to_chars(at, at + 20, value).ptr; }
-    static char* put(char* at, int32_t value) { return std::to_chars(at, at + 11, value).ptr; }
+    static char* put(char* at, int64_t value) {
+        if (value < 0) {
+            *at++ = '-';
+            // In unsigned arithmetic, so that the most negative value has its magnitude.
+            return putDecimal(at, 0 - static_cast<uint64_t>(value));
+        }
+        return putDecimal(at, static_cast<uint64_t>(value));
+    }
+    static char* put(char* at, int32_t value) { return put(at, static_cast<int64_t>(value)); }
+    // Inline, two digits a step, written from the end: the library's general conversion is a
+    // call that costs a list page more than all its fixed markup.
+    static char* putDecimal(char* at, uint64_t value) {
+        // Compares, not divisions: they do not wait for each other.
+        static constexpr std::array<uint64_t, 19> kTens = [] {
+            std::array<uint64_t, 19> tens{};
+            uint64_t ten = 1;
+            for (uint64_t& t : tens)
+                t = ten *= 10;
+            return tens;
+        }();
+        size_t digits = 1;
+        while (digits < 20 && value >= kTens[digits - 1])
+            ++digits;
+        char* end = at + digits;
+        // 32-bit steps where the value allows: they are the cheaper divisions.
+        if (value <= UINT32_MAX)
+            putPairs(end, static_cast<uint32_t>(value));
+        else
+            putPairs(end, value);
+        return end;
+    }
+
+    // The digits of value, ending just before end.
+    template <class Unsigned>
+    static void putPairs(char* end, Unsigned value) {
+        static constexpr char kPairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
+        char* p = end;
+        while (value >= 100) {
+            const auto pair = static_cast<size_t>(value % 100) * 2;
+            value /= 100;
+            p -= 2;
+            p[0] = kPairs[pair];
+            p[1] = kPairs[pair + 1];
+        }
+        if (value >= 10) {
+            p[-2] = kPairs[value * 2];
+            p[-1] = kPairs[value * 2 + 1];
+        } else {
+            p[-1] = static_cast<char>('0' + value);
+        }
+    }
 
     void reserveMore(size_t more) {
         if (gCapacity - gLength < more)

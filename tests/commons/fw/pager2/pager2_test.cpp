@@ -292,6 +292,36 @@ TEST(fwRowText, RowsAreTheirPiecesInBatches) {
     EXPECT_EQ(out.parts, (std::vector<std::string>{out.parts[0], "tail\n", "end\n"}));
 }
 
+TEST(fwRowText, NumbersAreTheirDecimalText) {
+    Writes out;
+    fwRowText rows(out);
+    const int64_t numbers[] = {0,
+                               9,
+                               10,
+                               99,
+                               100,
+                               101,
+                               12345,
+                               999999999,
+                               1000000000,
+                               -1,
+                               -10,
+                               999999999999999999,
+                               1000000000000000000,
+                               std::numeric_limits<int64_t>::max(),
+                               std::numeric_limits<int64_t>::min()};
+    for (int64_t n : numbers) {
+        rows.row(n);
+        EXPECT_EQ(rows.view(), std::to_string(n) + "\n");
+        rows.flush();
+        if (n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max()) {
+            rows.append(static_cast<int32_t>(n));
+            EXPECT_EQ(rows.view(), std::to_string(n));
+            rows.flush();
+        }
+    }
+}
+
 TEST(fwRowText, PagerSendsItsRowsBeforeTheBar) {
     fwPager_IndexBased pager("P", "pg", {2});
     Req r;
