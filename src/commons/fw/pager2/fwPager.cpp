@@ -155,18 +155,18 @@ fwPagerInstance_IndexBased::fwPagerInstance_IndexBased(fwPager_IndexBased& paren
     if (gIndexOfFirstEntryOfPage < 0)
         gIndexOfFirstEntryOfPage = 0;
     gCurrentIndex_zx = gIndexOfFirstEntryOfPage - 1;
+    gIndexAfterPage = std::min<int64_t>(gIndexOfFirstEntryOfPage + gLinesPerPage, gListSize);
 }
 
 bool fwPagerInstance_IndexBased::hasNext() {
     if (gEndOfPage)
         return false;
-    ++gCurrentIndex_zx;
-    if (gCurrentIndex_zx > gIndexOfFirstEntryOfPage + gLinesPerPage - 1 ||
-        gCurrentIndex_zx >= gListSize || gCurrentIndex_zx < 0) {
-        gEndOfPage = true;
-        return false;
-    }
-    return true;
+    if (++gCurrentIndex_zx < gIndexAfterPage)
+        return true;
+    gEndOfPage = true;
+    if (gRowText)
+        gRowText->flush();
+    return false;
 }
 
 void fwPagerInstance_IndexBased::printPageList() {
@@ -211,7 +211,15 @@ void fwPagerInstance_IndexBased::printPageList() {
         link.print("&nbsp;<font color=\"#BEBEBE\">Next &gt;&gt;</font>");
 }
 
+fwRowText& fwPagerInstance_IndexBased::rowText() {
+    if (!gRowText)
+        gRowText.emplace(gLink.getCachedWriter());
+    return *gRowText;
+}
+
 void fwPagerInstance_IndexBased::end() {
+    if (gRowText)
+        gRowText->flush();
     gLink.print(
         "<table width=\"100%\" border=\"0\" cellPadding=\"0\" cellSpacing=\"0\"><tr><td "
         "align=\"right\">");
