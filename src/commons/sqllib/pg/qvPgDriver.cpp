@@ -1,4 +1,5 @@
 #include "commons/sqllib/pg/qvPgDriver.h"
+#include "commons/qorvelComn_Strings.h"
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -19,13 +20,6 @@ namespace qorvel::sqllib::pg {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 std::string trimEnd(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
@@ -312,8 +306,8 @@ public:
     int find(const std::string& name) {
         if (gIndex.empty())
             for (size_t i = 0; i < gNames.size(); ++i)
-                gIndex.emplace(lowerAscii(gNames[i]), static_cast<int>(i));
-        auto it = gIndex.find(lowerAscii(name));
+                gIndex.emplace(commons::qorvelComn::lowerAscii(gNames[i]), static_cast<int>(i));
+        auto it = gIndex.find(commons::qorvelComn::lowerAscii(name));
         return it == gIndex.end() ? -1 : it->second;
     }
 
