@@ -61,7 +61,7 @@ void IncrementingDelayTimer::fireAfterMS(int64_t delayMs) {
     const int64_t at = delayMs > std::numeric_limits<int64_t>::max() - now
                            ? std::numeric_limits<int64_t>::max()
                            : now + delayMs;
-    bool wakeUp = gHaveToWakeAtMS == 0 || at < gHaveToWakeAtMS;
+    bool wakeUp = !gHaveToWakeAtMS || at < *gHaveToWakeAtMS;
     gHaveToWakeAtMS = at;
     if (wakeUp)
         wake.notify_all();
@@ -69,7 +69,7 @@ void IncrementingDelayTimer::fireAfterMS(int64_t delayMs) {
 
 void IncrementingDelayTimer::disable() {
     qorvel::commons::qvLockGuard lk(lock);
-    gHaveToWakeAtMS = 0;
+    gHaveToWakeAtMS.reset();
 }
 
 void IncrementingDelayTimer::shutdownAsync() {
@@ -91,16 +91,16 @@ void IncrementingDelayTimer::run() {
             {
                 qorvel::commons::qvUniqueLock lk(lock);
                 while (!gHaveToShutdown.load() && !due) {
-                    const int64_t at = gHaveToWakeAtMS;
-                    if (at == 0) {
+                    if (!gHaveToWakeAtMS) {
                         gClock->wait(wake, lk.native(), [this]() QV_REQUIRES(lock) {
-                            return gHaveToShutdown.load() || gHaveToWakeAtMS != 0;
+                            return gHaveToShutdown.load() || gHaveToWakeAtMS.has_value();
                         });
                         continue;
                     }
+                    const int64_t at = *gHaveToWakeAtMS;
                     const int64_t now = gClock->steadyMillis();
                     if (now >= at) {
-                        gHaveToWakeAtMS = 0;
+                        gHaveToWakeAtMS.reset();
                         due = true;
                     } else {
                         // Until the deadline, in slices the clock can represent, or until the

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -52,8 +53,8 @@ private:
     std::atomic<bool> gIsDown{false};
     qorvel::commons::qvMutex lock;
     std::condition_variable wake;
-    // The clock's steady milliseconds; 0 = disarmed.
-    int64_t gHaveToWakeAtMS QV_GUARDED_BY(lock) = 0;
+    // The clock's steady milliseconds; none = disarmed (a replaced clock may well stand at 0).
+    std::optional<int64_t> gHaveToWakeAtMS QV_GUARDED_BY(lock);
     const std::weak_ptr<IncrementingDelayTimerCallback> gCallback;
     std::thread thread;
 };

@@ -124,20 +124,22 @@ TEST_F(IncrementingDelayTimerTest, ReportsWhileNotShutDown) {
 }
 
 // The deadline is the injected clock's: real time passing fires nothing, moving the clock does,
-// also past the day-long slices of a long wait.
+// also past the day-long slices of a long wait. A clock standing at 0 is no special case.
 TEST(IncrementingDelayTimerClock, FiresWhenTheInjectedClockReachesTheDeadline) {
     constexpr int64_t kDay = int64_t{24} * 3600 * 1000;
-    auto clock = std::make_shared<qorvel::commons::qvManualClock>(0, 1000);
+    auto clock = std::make_shared<qorvel::commons::qvManualClock>(0, 0);
     auto cb = std::make_shared<Counter>();
     auto timer = IncrementingDelayTimer::create(3, cb, clock);
+    timer->fireAfterMS(0);
+    ASSERT_TRUE(cb->waitFired(1, 5s));
     timer->fireAfterMS(2 * kDay);
     for (int64_t step : {kDay, kDay - 1}) {
         clock->advance(step);
         std::this_thread::sleep_for(30ms);
-        EXPECT_EQ(cb->count(), 0) << "after " << clock->steadyMillis();
+        EXPECT_EQ(cb->count(), 1) << "after " << clock->steadyMillis();
     }
     clock->advance(1);
-    EXPECT_TRUE(cb->waitFired(1, 5s));
+    EXPECT_TRUE(cb->waitFired(2, 5s));
     EXPECT_EQ(cb->lastId, 3);
     EXPECT_GT(clock->timedWaitsBegun(), 0);
 
