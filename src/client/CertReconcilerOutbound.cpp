@@ -27,11 +27,11 @@ CertReconcilerOutbound::CertReconcilerOutbound(std::shared_ptr<iConnection> conn
 
 std::shared_ptr<PktMessage> CertReconcilerOutbound::buildMessagePacket(
     const std::shared_ptr<Key>& myKey, const std::shared_ptr<Key>& destKey, int64_t messageId,
-    const std::string& text, int32_t category) {
+    const std::string& text, int32_t category, const qorvel::commons::qvClock& clock) {
     auto body = std::make_shared<MsgBody>();
     body->contents.set(text);
     MsgEnvelope inner;
-    inner.sentDate.set(qorvel::commons::qvClock::system()->currentTimeMillis());
+    inner.sentDate.set(clock.currentTimeMillis());
     inner.msgCategory.set(static_cast<int64_t>(static_cast<uint32_t>(category)));
     MsgEnvelope bodyEnvelope;
     bodyEnvelope.body.set(body);
@@ -65,7 +65,8 @@ void CertReconcilerOutbound::sendAMessageWithWaitForDestCert(
             throw CertificateDoesNotExistException("Phone number " + phoneNum + " has no cert");
 
         std::shared_ptr<PktMessage> packet =
-            buildMessagePacket(myKey, destKey.value, messageId, text, category);
+            buildMessagePacket(myKey, destKey.value, messageId, text, category,
+                               clock_ ? *clock_ : *qorvel::commons::qvClock::system());
         const int64_t requestId = gConn->sendMessage(*packet, maxAge);
         gLog().d("requestid returned by velmor client's sendMessage is " +
                  std::to_string(requestId));

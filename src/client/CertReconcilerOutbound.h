@@ -63,12 +63,12 @@ public:
     int32_t getWaitingThreadCount(const std::string& phoneNum);
 
     // The message packet of an outbound message: the text in the body, the category and the send
-    // time (wall clock) in the clear inner header, encrypted for destKey and signed by myKey.
-    static std::shared_ptr<PktMessage> buildMessagePacket(const std::shared_ptr<Key>& myKey,
-                                                          const std::shared_ptr<Key>& destKey,
-                                                          int64_t messageId,
-                                                          const std::string& text,
-                                                          int32_t category);
+    // time (the clock's wall time) in the clear inner header, encrypted for destKey and signed
+    // by myKey.
+    static std::shared_ptr<PktMessage> buildMessagePacket(
+        const std::shared_ptr<Key>& myKey, const std::shared_ptr<Key>& destKey, int64_t messageId,
+        const std::string& text, int32_t category,
+        const qorvel::commons::qvClock& clock = *qorvel::commons::qvClock::system());
 
 private:
     using Entry = CertReconcilerOutboundWaitEntry;

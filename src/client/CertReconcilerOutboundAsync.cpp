@@ -237,7 +237,7 @@ void CertReconcilerOutboundAsync::internalSendMessage(const Entry::Message& m,
     gLog().i("CertReconcilerOutboundAsync:myKey:" + myKey->debugDump());
     gLog().i("CertReconcilerOutboundAsync:destKey:" + destKey->debugDump());
     std::shared_ptr<PktMessage> packet = CertReconcilerOutbound::buildMessagePacket(
-        myKey, destKey, m.gMessageID, m.gMsg, m.gCategory);
+        myKey, destKey, m.gMessageID, m.gMsg, m.gCategory, *clock_);
     const int64_t requestId = gConn->sendMessage(*packet, m.gMaxAge);
     gLog().d("requestid returned by velmor client's sendMessage is " + std::to_string(requestId));
 }

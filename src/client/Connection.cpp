@@ -44,8 +44,9 @@ const log2::LogBind& Connection::Log() {
 }
 
 std::shared_ptr<Connection> Connection::create(std::shared_ptr<DataProvider> dp,
-                                               bool startSocketThread, SocketeerTimings timings) {
-    std::shared_ptr<Connection> c(new Connection(std::move(dp), timings));
+                                               bool startSocketThread, SocketeerTimings timings,
+                                               std::shared_ptr<qorvel::commons::qvClock> clock) {
+    std::shared_ptr<Connection> c(new Connection(std::move(dp), timings, std::move(clock)));
     c->gSocket->setOwner(c);
     if (startSocketThread)
         c->gSocket->startThread();
@@ -504,18 +505,18 @@ void Connection::requestPresenceInformation(const crng::SubCertId& c) {
 
 // ---- waiting ----
 
-int64_t Connection::getWaitTime(int64_t start, int64_t t) {
+int64_t Connection::getWaitTime(int64_t start, int64_t t) const {
     if (t == 0)
         return 0;
     if (t < 0)
         return -1;
     // The time left, t - elapsed: cannot overflow however long t is.
-    const int64_t r = t - (qorvel::commons::qvClock::system()->steadyMillis() - start);
+    const int64_t r = t - (gClock->steadyMillis() - start);
     return r == 0 ? -1 : r;
 }
 
 bool Connection::waitFor(int64_t ms, bool authenticated, bool idle) {
-    const int64_t start = qorvel::commons::qvClock::system()->steadyMillis();
+    const int64_t start = gClock->steadyMillis();
     qorvel::commons::qvRecursiveLock lk(stateLock);
     auto wanted = [&] {
         Handler* h = handler.load();
@@ -603,7 +604,7 @@ std::optional<int64_t> Connection::getLastPingTime() {
 void Connection::onSocketeerConnectedToServer() {
     setHandlerDirect(WAITING_FOR_WELCOME.get());
     resetConnection();
-    lastPing = qorvel::commons::qvClock::system()->currentTimeMillis();
+    lastPing = gClock->currentTimeMillis();
     callbacks()->onConnected();
 }
 

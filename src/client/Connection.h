@@ -16,6 +16,7 @@
 #include "client/SocketeerOwner.h"
 #include "client/VelmorCallbacks.h"
 #include "client/iConnection.h"
+#include "commons/qvClock.h"
 #include "commons/qvThreadSafety.h"
 #include "log2/Log.h"
 
@@ -56,10 +57,12 @@ public:
     static inline std::atomic<int64_t> grequestIdGenerator{0};
 
     // The socket thread starts at once when startSocketThread is true; it does not connect until
-    // a login or a sign-up makes it connectable.
-    static std::shared_ptr<Connection> create(std::shared_ptr<DataProvider> dp,
-                                              bool startSocketThread = true,
-                                              SocketeerTimings timings = {});
+    // a login or a sign-up makes it connectable. The clock times the waits and stamps the pings;
+    // the socket thread shares it.
+    static std::shared_ptr<Connection> create(
+        std::shared_ptr<DataProvider> dp, bool startSocketThread = true,
+        SocketeerTimings timings = {},
+        std::shared_ptr<qorvel::commons::qvClock> clock = qorvel::commons::qvClock::system());
     ~Connection() override;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -132,7 +135,8 @@ private:
     struct States;
     friend struct States;
 
-    Connection(std::shared_ptr<DataProvider> dp, SocketeerTimings timings);
+    Connection(std::shared_ptr<DataProvider> dp, SocketeerTimings timings,
+               std::shared_ptr<qorvel::commons::qvClock> clock);
 
     std::shared_ptr<VelmorCallbacks> callbacks() const;
 
@@ -147,7 +151,7 @@ private:
     bool sendSafe(VelmorPacket& p);
     [[noreturn]] void throwStateSystemException(const std::string& m);
     void resetConnection();
-    static int64_t getWaitTime(int64_t start, int64_t t);
+    int64_t getWaitTime(int64_t start, int64_t t) const;
     bool waitFor(int64_t ms, bool authenticated, bool idle);
     void startSignup(Handler* target);
     void submitAuthCode(const std::string& code, Handler* target);
@@ -191,6 +195,7 @@ private:
     std::optional<std::string> authResponseMsg QV_GUARDED_BY(fieldLock);
 
     std::shared_ptr<DataProvider> dataProvider;
+    const std::shared_ptr<qorvel::commons::qvClock> gClock;
     const std::shared_ptr<VelmorCallbacks> cbEmpty;
     mutable qvMutex cbLock;
     std::shared_ptr<VelmorCallbacks> cb QV_GUARDED_BY(cbLock);  // never null

@@ -139,7 +139,7 @@ NV_BAD_PACKET(PktWelcome)
 void Connection::Handler::onPkt(int64_t, const std::shared_ptr<PktPingPong>&) {
     PktPingPong pong;
     c.sendSafe(pong);
-    c.lastPing = qorvel::commons::qvClock::system()->currentTimeMillis();
+    c.lastPing = c.gClock->currentTimeMillis();
 }
 
 void Connection::Handler::onPkt(int64_t, const std::shared_ptr<PktConnectionRedirect>& p) {
@@ -480,8 +480,13 @@ struct Connection::States {
 
 // ---- construction ----
 
-Connection::Connection(std::shared_ptr<DataProvider> dp, SocketeerTimings timings)
-    : dataProvider(dp), cbEmpty(std::make_shared<VelmorCallbacks::Empty>()), cb(cbEmpty), cfg(dp) {
+Connection::Connection(std::shared_ptr<DataProvider> dp, SocketeerTimings timings,
+                       std::shared_ptr<qorvel::commons::qvClock> clock)
+    : dataProvider(dp),
+      gClock(clock ? std::move(clock) : qorvel::commons::qvClock::system()),
+      cbEmpty(std::make_shared<VelmorCallbacks::Empty>()),
+      cb(cbEmpty),
+      cfg(dp) {
     using S = States;
     NOT_CONNECTING = std::make_unique<S::Plain>(*this, "NOT_CONNECTING");
     SHUTDOWN = std::make_unique<S::Plain>(*this, "SHUTDOWN");
@@ -507,7 +512,7 @@ Connection::Connection(std::shared_ptr<DataProvider> dp, SocketeerTimings timing
     WAITING_FOR_WELCOME = std::make_unique<S::WaitingForWelcome>(*this, "WAITING_FOR_WELCOME");
     handler = NOT_CONNECTING.get();
     resetConnection();
-    gSocket = Socketeer::create(std::weak_ptr<SocketeerOwner>(), false, timings);
+    gSocket = Socketeer::create(std::weak_ptr<SocketeerOwner>(), false, timings, gClock);
 }
 
 // ---- handlers of the authenticated state ----

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "commons/qvLifetime.h"
+
 namespace norvane::client {
 
 const ErrCodeEntry& ErrTable::add(int32_t code, std::string msg) {
@@ -19,26 +21,26 @@ const ErrCodeEntry* ErrTable::get(int32_t code) const {
 
 namespace {
 
-// Filled once, on first use, in table order; never destroyed.
+// Filled once, on first use, in table order.
 ErrTable& table() {
-    static ErrTable* t = [] {
-        auto* tbl = new ErrTable;
-        tbl->add(0, "OK");
-        tbl->add(128, "Server Error");
-        tbl->add(129, "Signup Already Completed");
-        tbl->add(130, "Nonexistent Signup Request");
-        tbl->add(131, "Bad authentication code");
-        tbl->add(132, "Invalid phone number");
-        tbl->add(133, "Invalid email address");
-        tbl->add(134, "Authentication failed");
-        tbl->add(135, "Not authenticated");
-        tbl->add(136, "Phone number reassigned");
-        tbl->add(137, "SubCertId not found");
-        tbl->add(138, "SubCertId expired");
-        tbl->add(139, "SubCertId stale");
-        tbl->add(140, "Duplicate message ID");
+    static const qorvel::commons::qvProcessLifetime<ErrTable> t(qorvel::commons::qvBuiltBy, [] {
+        ErrTable tbl;
+        tbl.add(0, "OK");
+        tbl.add(128, "Server Error");
+        tbl.add(129, "Signup Already Completed");
+        tbl.add(130, "Nonexistent Signup Request");
+        tbl.add(131, "Bad authentication code");
+        tbl.add(132, "Invalid phone number");
+        tbl.add(133, "Invalid email address");
+        tbl.add(134, "Authentication failed");
+        tbl.add(135, "Not authenticated");
+        tbl.add(136, "Phone number reassigned");
+        tbl.add(137, "SubCertId not found");
+        tbl.add(138, "SubCertId expired");
+        tbl.add(139, "SubCertId stale");
+        tbl.add(140, "Duplicate message ID");
         return tbl;
-    }();
+    });
     return *t;
 }
 

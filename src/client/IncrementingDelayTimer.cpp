@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include <algorithm>
-#include <chrono>
 #include <limits>
 #include <stdexcept>
 
@@ -18,19 +16,23 @@ const log2::LogBind& timerLog() {
     return log2::boundLog<"IncrementingDelayTimer">();
 }
 
-// Waits are cut into days: a longer wait_for could overflow the clock's time point.
+// Waits are cut into days: a later deadline could overflow the clock's time point.
 constexpr int64_t kMaxWaitSliceMs = int64_t{24} * 3600 * 1000;
 
 }  // namespace
 
 IncrementingDelayTimer::IncrementingDelayTimer(int32_t timerId,
-                                               std::weak_ptr<IncrementingDelayTimerCallback> cb)
-    : gTimerID(timerId), gCallback(std::move(cb)) {}
+                                               std::weak_ptr<IncrementingDelayTimerCallback> cb,
+                                               std::shared_ptr<qorvel::commons::qvClock> clock)
+    : gTimerID(timerId),
+      gClock(clock ? std::move(clock) : qorvel::commons::qvClock::system()),
+      gCallback(std::move(cb)) {}
 
 std::shared_ptr<IncrementingDelayTimer> IncrementingDelayTimer::create(
-    int32_t timerId, std::weak_ptr<IncrementingDelayTimerCallback> callback) {
+    int32_t timerId, std::weak_ptr<IncrementingDelayTimerCallback> callback,
+    std::shared_ptr<qorvel::commons::qvClock> clock) {
     std::shared_ptr<IncrementingDelayTimer> t(
-        new IncrementingDelayTimer(timerId, std::move(callback)));
+        new IncrementingDelayTimer(timerId, std::move(callback), std::move(clock)));
     // The thread holds the timer until it ends.
     t->thread = std::thread([self = t] {
         pthread_setname_np(pthread_self(), "IncrementingDel");
@@ -55,11 +57,11 @@ void IncrementingDelayTimer::fireAfterMS(int64_t delayMs) {
         throw std::invalid_argument("Delay cannot be negative.");
     qorvel::commons::qvLockGuard lk(lock);
     // A delay past the end of the clock's range waits for ever instead of wrapping round.
-    const int64_t now = qorvel::commons::qvClock::system()->steadyMillis();
+    const int64_t now = gClock->steadyMillis();
     const int64_t at = delayMs > std::numeric_limits<int64_t>::max() - now
                            ? std::numeric_limits<int64_t>::max()
                            : now + delayMs;
-    bool wakeUp = gHaveToWakeAtMS == 0 || at < gHaveToWakeAtMS;
+    bool wakeUp = !gHaveToWakeAtMS || at < *gHaveToWakeAtMS;
     gHaveToWakeAtMS = at;
     if (wakeUp)
         wake.notify_all();
@@ -67,7 +69,7 @@ void IncrementingDelayTimer::fireAfterMS(int64_t delayMs) {
 
 void IncrementingDelayTimer::disable() {
     qorvel::commons::qvLockGuard lk(lock);
-    gHaveToWakeAtMS = 0;
+    gHaveToWakeAtMS.reset();
 }
 
 void IncrementingDelayTimer::shutdownAsync() {
@@ -89,19 +91,25 @@ void IncrementingDelayTimer::run() {
             {
                 qorvel::commons::qvUniqueLock lk(lock);
                 while (!gHaveToShutdown.load() && !due) {
-                    if (gHaveToWakeAtMS == 0) {
-                        wake.wait(lk.native());
+                    if (!gHaveToWakeAtMS) {
+                        gClock->wait(wake, lk.native(), [this]() QV_REQUIRES(lock) {
+                            return gHaveToShutdown.load() || gHaveToWakeAtMS.has_value();
+                        });
                         continue;
                     }
-                    int64_t left =
-                        gHaveToWakeAtMS - qorvel::commons::qvClock::system()->steadyMillis();
-                    if (left <= 0) {
-                        gHaveToWakeAtMS = 0;
+                    const int64_t at = *gHaveToWakeAtMS;
+                    const int64_t now = gClock->steadyMillis();
+                    if (now >= at) {
+                        gHaveToWakeAtMS.reset();
                         due = true;
                     } else {
-                        // In slices a condition variable can represent; the loop re-checks.
-                        wake.wait_for(lk.native(),
-                                      std::chrono::milliseconds(std::min(left, kMaxWaitSliceMs)));
+                        // Until the deadline, in slices the clock can represent, or until the
+                        // timer is re-armed or shut down; the loop re-checks.
+                        const int64_t until =
+                            at - now > kMaxWaitSliceMs ? now + kMaxWaitSliceMs : at;
+                        gClock->waitUntil(wake, lk.native(), until, [this, at]() QV_REQUIRES(lock) {
+                            return gHaveToShutdown.load() || gHaveToWakeAtMS != at;
+                        });
                     }
                 }
             }

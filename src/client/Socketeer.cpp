@@ -34,19 +34,21 @@ void checkDestination(const std::string& host, int32_t port) {
 
 }  // namespace
 
-Socketeer::Socketeer(std::weak_ptr<SocketeerOwner> owner, SocketeerTimings t)
+Socketeer::Socketeer(std::weak_ptr<SocketeerOwner> owner, SocketeerTimings t,
+                     std::shared_ptr<qorvel::commons::qvClock> clock)
     : timings(t),
+      gClock(clock ? std::move(clock) : qorvel::commons::qvClock::system()),
       gCallback(std::move(owner)),
       gauthName(SSLConnector::platformServerName()),
       gdesthost(platform::kDefaultServer),
-      greconnectDelay(
-          static_cast<uint64_t>(qorvel::commons::qvClock::system()->currentTimeMillis()),
-          t.reconnectStartMS, t.reconnectMaxMS) {}
+      greconnectDelay(static_cast<uint64_t>(gClock->currentTimeMillis()), t.reconnectStartMS,
+                      t.reconnectMaxMS) {}
 
 std::shared_ptr<Socketeer> Socketeer::create(std::weak_ptr<SocketeerOwner> owner, bool start,
-                                             SocketeerTimings timings) {
-    std::shared_ptr<Socketeer> s(new Socketeer(std::move(owner), timings));
-    s->gTimeoutTimer = IncrementingDelayTimer::create(0, s);
+                                             SocketeerTimings timings,
+                                             std::shared_ptr<qorvel::commons::qvClock> clock) {
+    std::shared_ptr<Socketeer> s(new Socketeer(std::move(owner), timings, std::move(clock)));
+    s->gTimeoutTimer = IncrementingDelayTimer::create(0, s, s->gClock);
     if (start)
         s->startThread();
     return s;
@@ -143,7 +145,7 @@ void Socketeer::shutdownAsync() {
 
 void Socketeer::shutdownSync() {
     shutdownAsync();
-    const int64_t start = qorvel::commons::qvClock::system()->steadyMillis();
+    const int64_t start = gClock->steadyMillis();
     for (;;) {
         if (gIsDown.load()) {
             qvLockGuard lk(threadLock);
@@ -151,8 +153,7 @@ void Socketeer::shutdownSync() {
                 thread.join();
             return;
         }
-        if (qorvel::commons::qvClock::system()->steadyMillis() - start >
-            timings.shutdownSyncLimitMS)
+        if (gClock->steadyMillis() - start > timings.shutdownSyncLimitMS)
             throw std::runtime_error("Failed to shutdownSync after 30 seconds");
         std::this_thread::sleep_for(std::chrono::milliseconds(timings.shutdownSyncPollMS));
     }
@@ -222,7 +223,7 @@ bool Socketeer::connectToServerAndCommunicate() {
         }
         connected = true;
         grdBuf.reset();
-        int64_t now = qorvel::commons::qvClock::system()->currentTimeMillis();
+        int64_t now = gClock->currentTimeMillis();
         gconnectedTimestamp = now;
         gLastKnownGoodConnectionMS = now;
         {
@@ -301,7 +302,7 @@ void Socketeer::readLoop(SocketChannel& channel) {
     while (!gHaveToShutdown.load()) {
         if (!readDataIntoBuffer(channel))
             continue;
-        gLastKnownGoodConnectionMS = qorvel::commons::qvClock::system()->currentTimeMillis();
+        gLastKnownGoodConnectionMS = gClock->currentTimeMillis();
         gTimeoutTimer->fireAfterMS(timings.connectionTimeoutMS);
         grdBuf.cutFrames([this](std::vector<uint8_t>&& frame) {
             processPacketSafely(std::move(frame));

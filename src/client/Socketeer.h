@@ -17,6 +17,7 @@
 #include "client/ReconnectDelay.h"
 #include "client/SocketChannel.h"
 #include "client/SocketeerCallbacker.h"
+#include "commons/qvClock.h"
 #include "commons/qvThreadSafety.h"
 
 namespace norvane::client {
@@ -53,9 +54,11 @@ public:
         FrameCutter::MIN_BYTES_TO_FIND_OSTREL_PACKET_SIZE;
 
     // An owner created after the socket thread (a connection that is itself shared) is given
-    // with setOwner before startThread.
-    static std::shared_ptr<Socketeer> create(std::weak_ptr<SocketeerOwner> owner, bool start,
-                                             SocketeerTimings timings = {});
+    // with setOwner before startThread. The clock stamps the connection and drives its idle
+    // time-out and shutdownSync's limit.
+    static std::shared_ptr<Socketeer> create(
+        std::weak_ptr<SocketeerOwner> owner, bool start, SocketeerTimings timings = {},
+        std::shared_ptr<qorvel::commons::qvClock> clock = qorvel::commons::qvClock::system());
     ~Socketeer() override;
 
     void setOwner(std::weak_ptr<SocketeerOwner> owner) { gCallback.setOwner(std::move(owner)); }
@@ -92,7 +95,8 @@ public:
     ReconnectDelay& reconnectDelay() { return greconnectDelay; }
 
 private:
-    Socketeer(std::weak_ptr<SocketeerOwner> owner, SocketeerTimings timings);
+    Socketeer(std::weak_ptr<SocketeerOwner> owner, SocketeerTimings timings,
+              std::shared_ptr<qorvel::commons::qvClock> clock);
 
     struct Destination {
         std::string host;
@@ -111,6 +115,7 @@ private:
     void teardown();
 
     const SocketeerTimings timings;
+    const std::shared_ptr<qorvel::commons::qvClock> gClock;
     SocketeerCallbacker gCallback;
 
     mutable qvMutex destLock;

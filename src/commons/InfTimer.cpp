@@ -1,6 +1,7 @@
 #include "commons/InfTimer.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qvLifetime.h"
 
 #include <pthread.h>
 #include <stdexcept>
@@ -143,16 +144,14 @@ void InfTimerTarget::onRawTimer(int32_t timerID, const std::shared_ptr<InfTimerT
 // ---- timer ----
 
 namespace {
-std::mutex gCommonLock;
 std::atomic<bool> gCommonPresent{false};
 
 std::shared_ptr<qvRealTimer> commonRealTimer() {
-    static std::shared_ptr<qvRealTimer>* common = nullptr;
-    std::lock_guard<std::mutex> g(gCommonLock);
-    if (!common) {
-        common = new std::shared_ptr<qvRealTimer>(std::make_shared<qvRealTimer>());
+    static const qvProcessLifetime<const std::shared_ptr<qvRealTimer>> common(qvBuiltBy, [] {
+        auto timer = std::make_shared<qvRealTimer>();
         gCommonPresent.store(true);
-    }
+        return timer;
+    });
     return *common;
 }
 }  // namespace

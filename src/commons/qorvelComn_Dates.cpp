@@ -1,6 +1,8 @@
 #include "commons/qorvelComn_Dates.h"
 
 #include "commons/StrToTimeObj.h"
+#include "commons/qvLifetime.h"
+#include "commons/qvThreadSafety.h"
 
 #include <unicode/calendar.h>
 #include <unicode/datefmt.h>
@@ -10,8 +12,6 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
-#include <atomic>
-#include <chrono>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -20,7 +20,14 @@ namespace qorvel::commons::qorvelComn {
 
 namespace {
 
-std::atomic<DatesClock> gClock{nullptr};
+struct ClockSetting {
+    qvMutex lock;
+    DatesClock clock QV_GUARDED_BY(lock);
+};
+
+ClockSetting& clockSetting() {
+    return qvSingleton<ClockSetting>();
+}
 
 // A new lenient calendar for the default zone and locale, at now.
 std::unique_ptr<icu::Calendar> newCalendar() {
@@ -140,15 +147,19 @@ bool sameDayAsShiftedNow(const Date& date, int32_t days) {
 }  // namespace
 
 void setDatesClock(DatesClock clock) {
-    gClock.store(clock, std::memory_order_release);
+    ClockSetting& s = clockSetting();
+    qvLockGuard g(s.lock);
+    s.clock = std::move(clock);
 }
 
 int64_t datesNowMs() {
-    if (DatesClock c = gClock.load(std::memory_order_acquire))
-        return c();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    DatesClock clock;
+    {
+        ClockSetting& s = clockSetting();
+        qvLockGuard g(s.lock);
+        clock = s.clock;
+    }
+    return (clock ? clock : qvClock::system())->currentTimeMillis();
 }
 
 // ---- building, splitting, arithmetic ----

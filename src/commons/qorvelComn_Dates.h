@@ -10,8 +10,10 @@
 
 #include "commons/ByRefDate.h"
 #include "commons/ByRefInt.h"
+#include "commons/qvClock.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +46,8 @@ inline constexpr Date NullDate = DateAccess::makeNullDate();
 // Pattern of TimeToStrFormatted.
 inline constexpr const char* gOnlyTimeFormatStr = "H:mm:ss:SSS";
 
-// "Now" for the relative-day tests: wall-clock milliseconds. Null restores the system clock.
-using DatesClock = int64_t (*)();
+// "Now" for the relative-day tests: the clock's wall time. Null restores the system clock.
+using DatesClock = std::shared_ptr<qvClock>;
 void setDatesClock(DatesClock clock);
 int64_t datesNowMs();
 

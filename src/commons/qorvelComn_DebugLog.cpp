@@ -2,6 +2,7 @@
 
 #include "commons/DaywiseFileLogger.h"
 #include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qorvelComn_Strings.h"
 #include "commons/qvBString_Charsets.h"
 #include "commons/qvLifetime.h"
 
@@ -78,7 +79,7 @@ bool isUtf8(const std::string& charset) {
     std::string c;
     for (char ch : charset)
         if (ch != '-' && ch != '_')
-            c.push_back(static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch));
+            c.push_back(qorvelComn::lowerAscii(ch));
     return c == "utf8";
 }
 

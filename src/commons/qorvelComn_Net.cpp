@@ -3,44 +3,16 @@
 #include "commons/qorvelComn_DecimalText.h"
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelComn_Strings.h"
+#include "commons/qvLifetime.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
-#include <mutex>
 
 namespace qorvel::commons::qorvelComn {
 
 namespace {
-
-int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char a = text[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<char>(a - 'A' + 'a');
-        if (a != b)
-            return false;
-    }
-    return true;
-}
-
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // The scheme before the first ":", when the text begins with one.
 std::optional<std::string> schemeOf(std::string_view url) {
@@ -64,11 +36,7 @@ struct CurlGlobal {
 };
 
 void ensureCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static auto* g = new CurlGlobal();
-        (void)g;
-    });
+    static const qvProcessLifetime<const CurlGlobal> global;
 }
 
 struct EasyDeleter {
@@ -86,14 +54,17 @@ struct Exchange {
     bool hasStatusMessage = false;
     bool locationSeen = false;
     bool finalHeaders = false;
+    const qvClock* clock = nullptr;
     int64_t lastActivity = 0;
     bool connected = false;
+
+    void touch() { lastActivity = clock->steadyMillis(); }
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* x = static_cast<Exchange*>(user);
     const size_t n = size * count;
-    x->lastActivity = steadyMs();
+    x->touch();
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.remove_suffix(1);
@@ -120,7 +91,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
             debugMessage("HTTP Response code is " + std::to_string(x->status) + ", message is " +
                          (x->hasStatusMessage ? x->statusMessage : std::string("null")));
         }
-    } else if (startsWithIgnoreCase(line, "location:")) {
+    } else if (startsWithIgnoreCaseAscii(line, "location:")) {
         x->locationSeen = true;
     }
     return n;
@@ -129,7 +100,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* x = static_cast<Exchange*>(user);
     const size_t n = size * count;
-    x->lastActivity = steadyMs();
+    x->touch();
     // The body of an error status is not returned.
     if (x->status >= 400)
         return n;
@@ -145,7 +116,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 int onConnected(void* user, char*, char*, int, int) {
     auto* x = static_cast<Exchange*>(user);
     x->connected = true;
-    x->lastActivity = steadyMs();
+    x->touch();
     return CURL_PREREQFUNC_OK;
 }
 
@@ -170,9 +141,10 @@ int onConnected(void* user, char*, char*, int, int) {
 
 }  // namespace
 
-qvBString getHtmlForHttpGet(std::string_view url, int32_t chunkSize, int32_t readTimeoutMs) {
+qvBString getHtmlForHttpGet(std::string_view url, int32_t chunkSize, int32_t readTimeoutMs,
+                            const std::shared_ptr<qvClock>& clock) {
     qvBString result;
-    const int64_t start = steadyMs();
+    const int64_t start = clock->steadyMillis();
     const std::optional<std::string> scheme = schemeOf(url);
     if (!scheme)
         throw MalformedURLException("no protocol: " + std::string(url));
@@ -195,7 +167,8 @@ qvBString getHtmlForHttpGet(std::string_view url, int32_t chunkSize, int32_t rea
     Exchange x;
     x.body = &result;
     x.chunkSize = chunkSize;
-    x.lastActivity = steadyMs();
+    x.clock = clock.get();
+    x.touch();
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CURL* e = easy.get();
     curl_easy_setopt(e, CURLOPT_URL, urlText.c_str());
@@ -230,7 +203,7 @@ qvBString getHtmlForHttpGet(std::string_view url, int32_t chunkSize, int32_t rea
             break;
         int waitMs = 100;
         if (readTimeoutMs > 0 && x.connected) {
-            const int64_t idle = steadyMs() - x.lastActivity;
+            const int64_t idle = clock->steadyMillis() - x.lastActivity;
             if (idle >= readTimeoutMs) {
                 timedOut = true;
                 break;
@@ -260,14 +233,15 @@ qvBString getHtmlForHttpGet(std::string_view url, int32_t chunkSize, int32_t rea
         throw HttpIOException("Server returned HTTP response code: " + std::to_string(x.status) +
                               " for URL: " + where);
     }
-    debugMessage("HTTP Call took " + std::to_string(steadyMs() - start) + " MS");
+    debugMessage("HTTP Call took " + std::to_string(clock->steadyMillis() - start) + " MS");
     return result;
 }
 
 std::optional<qvBString> getHtmlForHttpGet_Safe(std::string_view url, int32_t chunkSize,
-                                                int32_t readTimeoutMs, ByRefString& error) {
+                                                int32_t readTimeoutMs, ByRefString& error,
+                                                const std::shared_ptr<qvClock>& clock) {
     try {
-        return getHtmlForHttpGet(url, chunkSize, readTimeoutMs);
+        return getHtmlForHttpGet(url, chunkSize, readTimeoutMs, clock);
     } catch (const MalformedURLException& ex) {
         error.value = std::string("Malformed URL:") + ex.what();
     } catch (const HttpProtocolException& ex) {

@@ -10,8 +10,10 @@
 #include "commons/ByRefString.h"
 #include "commons/StringList.h"
 #include "commons/qvBString.h"
+#include "commons/qvClock.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,10 +48,13 @@ public:
     using std::logic_error::logic_error;
 };
 
-// chunkSize below 1 and a negative time-out throw std::invalid_argument.
-qvBString getHtmlForHttpGet(std::string_view url, int32_t chunkSize, int32_t readTimeoutMs);
-std::optional<qvBString> getHtmlForHttpGet_Safe(std::string_view url, int32_t chunkSize,
-                                                int32_t readTimeoutMs, ByRefString& error);
+// chunkSize below 1 and a negative time-out throw std::invalid_argument. The clock measures the
+// idle time and the call's duration.
+qvBString getHtmlForHttpGet(std::string_view url, int32_t chunkSize, int32_t readTimeoutMs,
+                            const std::shared_ptr<qvClock>& clock = qvClock::system());
+std::optional<qvBString> getHtmlForHttpGet_Safe(
+    std::string_view url, int32_t chunkSize, int32_t readTimeoutMs, ByRefString& error,
+    const std::shared_ptr<qvClock>& clock = qvClock::system());
 
 // a.b.c.d as a*2^24 + b*2^16 + c*2^8 + d (parts not range-checked); -1 for anything else.
 int64_t convertIPStringToLong(const std::optional<std::string>& text);

@@ -4,13 +4,14 @@
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qorvelException.h"
 #include "commons/qvBString_Charsets.h"
+#include "commons/qvClock.h"
+#include "commons/qvLifetime.h"
 
 #include <unicode/decimfmt.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -358,15 +359,13 @@ int32_t getRandomInt(int32_t minimum, int32_t maximum) {
         throw std::invalid_argument("Invalid range " + std::to_string(minimum) + " to " +
                                     std::to_string(maximum));
     std::lock_guard<std::recursive_mutex> guard(diagnosticsLock());
-    static std::mt19937_64* gRandom = nullptr;  // made on first use, never destroyed
-    if (!gRandom) {
+    static const qvProcessLifetime<std::mt19937_64> gRandom(qvBuiltBy, [] {
         std::random_device device;
-        const auto clock =
-            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        std::seed_seq seed{device(), device(), static_cast<uint32_t>(clock),
-                           static_cast<uint32_t>(clock >> 32)};
-        gRandom = new std::mt19937_64(seed);
-    }
+        const auto now = static_cast<uint64_t>(qvClock::system()->steadyMillis());
+        std::seed_seq seed{device(), device(), static_cast<uint32_t>(now),
+                           static_cast<uint32_t>(now >> 32)};
+        return std::mt19937_64(seed);
+    });
     std::uniform_int_distribution<int64_t> pick(0, range - 1);
     return static_cast<int32_t>(minimum + pick(*gRandom));
 }

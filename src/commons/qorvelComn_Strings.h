@@ -107,6 +107,11 @@ std::string replaceSubstringWithIgnoreCase(std::string_view text, std::string_vi
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 // The same for ASCII letters only: every other byte must match exactly.
 bool equalsIgnoreCaseAscii(std::string_view a, std::string_view b);
+// True when the text begins with the prefix, ASCII letters compared without case.
+bool startsWithIgnoreCaseAscii(std::string_view text, std::string_view prefix);
+// The ASCII letters in lower case; every other byte as it is.
+char lowerAscii(char c);
+std::string lowerAscii(std::string_view text);
 
 // ---- Text arrays ---------------------------------------------------------------
 

@@ -198,7 +198,7 @@ const qvClass& qvClass::textClass() {
 
 // The root and the text class refer to each other, so both are made together.
 const qvClass::Roots& qvClass::roots() {
-    static const Roots r = [] {
+    static const qvProcessLifetime<const Roots> r(qvBuiltBy, [] {
         auto* o = new qvClass("Object");
         auto* t = new qvClass("String");
         o->gMethods.push_back({o, "equals", &booleanType(), {o}, qvModifier::Public});
@@ -214,8 +214,8 @@ const qvClass::Roots& qvClass::roots() {
         reg.byName.emplace(o->gName, o);
         reg.byName.emplace(t->gName, t);
         return Roots{o, t};
-    }();
-    return r;
+    });
+    return *r;
 }
 
 // ---- Builder ----

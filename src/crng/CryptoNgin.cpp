@@ -33,19 +33,19 @@ std::optional<std::string>& providerName() {
 }
 
 const Engine& engine() {
-    static const Engine* e = [] {
-        auto* s = new Engine();
+    static const qorvel::commons::qvProcessLifetime<const Engine> e(qorvel::commons::qvBuiltBy, [] {
+        Engine s;
         try {
             if (sodium_init() < 0)
                 throw std::runtime_error("libsodium could not be initialised");
-            s->sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
-            if (s->sha512 == nullptr)
+            s.sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
+            if (s.sha512 == nullptr)
                 throw std::runtime_error("no SHA-512 digest in OpenSSL");
         } catch (const std::exception& failure) {
             CryptoNgin::initializationError(failure);
         }
         return s;
-    }();
+    });
     return *e;
 }
 

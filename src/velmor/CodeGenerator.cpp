@@ -2,7 +2,8 @@
 
 #include <openssl/evp.h>
 
-#include <chrono>
+#include "commons/qvLifetime.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -25,7 +26,7 @@ struct Settings {
 };
 
 Settings& settings() {
-    static Settings* s = new Settings();  // never destroyed
+    static const qorvel::commons::qvProcessLifetime<Settings> s;
     return *s;
 }
 
@@ -41,12 +42,6 @@ bool validKey(std::string_view key) {
         if (!isBase64Char(c))
             return false;
     return true;
-}
-
-int64_t systemMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 // The configured key and the current instant, read together.
@@ -70,7 +65,7 @@ std::pair<std::string, int64_t> keyAndNow() {
                                      " must be 44 characters of the Base64 alphabet");
         key = env;
     }
-    return {key, clock ? clock() : systemMillis()};
+    return {key, (clock ? clock : qorvel::commons::qvClock::system())->currentTimeMillis()};
 }
 
 [[noreturn]] void digestFailure(const char* what) {

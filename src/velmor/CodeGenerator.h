@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "commons/qvClock.h"
 
 namespace norvane::velmor {
 
@@ -22,14 +24,14 @@ public:
     static constexpr int64_t resolution = 30;  // seconds per step
     static constexpr const char* kKeyVariable = "NORVANE_CODEGEN_KEY";
 
-    // Milliseconds since the epoch; replaceable for tests.
-    using Clock = std::function<int64_t()>;
+    // The wall clock that gives the current step; replaceable for tests.
+    using Clock = std::shared_ptr<qorvel::commons::qvClock>;
 
     // Throws std::invalid_argument when the text is not 44 characters of the Base64 alphabet.
     static void setSecret(std::string_view key);
     // Forgets a key given by setSecret (the environment is read again on next use).
     static void clearSecret();
-    // An empty function restores the system clock.
+    // A null clock restores the system clock.
     static void setClock(Clock clock);
 
     // The code for the current step plus stepOffset. std::runtime_error when no valid key is

@@ -81,6 +81,7 @@ protected:
 };
 
 TEST_F(OutboundTest, CertificateAnswerSendsTheEncryptedMessageWithTextCategoryAndId) {
+    clock.clock->setWall(1500000000000);
     answerWithPeerCert();
     reconciler->sendAMessageWithWaitForDestCert(std::string("555"), std::string("disk full"), 42, 7,
                                                 0);
@@ -99,7 +100,7 @@ TEST_F(OutboundTest, CertificateAnswerSendsTheEncryptedMessageWithTextCategoryAn
     EXPECT_EQ(body->contents.get(), std::optional<std::string>("disk full"));
     auto inner = msg->getInnerHdr();
     EXPECT_EQ(inner->msgCategory.get(), std::optional<int64_t>(7));
-    EXPECT_TRUE(inner->sentDate.isSet());
+    EXPECT_EQ(inner->sentDate.get(), std::optional<int64_t>(1500000000000));  // the clock's
     EXPECT_FALSE(inner->divisionName.isSet());
     // The answer reaches the application too, and nobody waits any more.
     EXPECT_EQ(rec->certAnswers.size(), 1u);

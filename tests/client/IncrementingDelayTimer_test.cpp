@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commons/qvClock.h"
 #include "support/LogCapture.h"
 
 namespace norvane::client {
@@ -120,6 +121,32 @@ TEST_F(IncrementingDelayTimerTest, ReportsWhileNotShutDown) {
     std::vector<std::string> notDown;
     timer->hasShutdown([&](std::string_view s) { notDown.emplace_back(s); });
     EXPECT_EQ(notDown, std::vector<std::string>{"IncrementingDelayTimer has not shutdown"});
+}
+
+// The deadline is the injected clock's: real time passing fires nothing, moving the clock does,
+// also past the day-long slices of a long wait. A clock standing at 0 is no special case.
+TEST(IncrementingDelayTimerClock, FiresWhenTheInjectedClockReachesTheDeadline) {
+    constexpr int64_t kDay = int64_t{24} * 3600 * 1000;
+    auto clock = std::make_shared<qorvel::commons::qvManualClock>(0, 0);
+    auto cb = std::make_shared<Counter>();
+    auto timer = IncrementingDelayTimer::create(3, cb, clock);
+    timer->fireAfterMS(0);
+    ASSERT_TRUE(cb->waitFired(1, 5s));
+    timer->fireAfterMS(2 * kDay);
+    for (int64_t step : {kDay, kDay - 1}) {
+        clock->advance(step);
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(cb->count(), 1) << "after " << clock->steadyMillis();
+    }
+    clock->advance(1);
+    EXPECT_TRUE(cb->waitFired(2, 5s));
+    EXPECT_EQ(cb->lastId, 3);
+    EXPECT_GT(clock->timedWaitsBegun(), 0);
+
+    timer->shutdownAsync();
+    for (int i = 0; i < 500 && !timer->isDown(); ++i)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(timer->isDown());
 }
 
 }  // namespace

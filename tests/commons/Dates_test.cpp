@@ -43,16 +43,10 @@ std::string text(const Date& date) {
     return buf + hms(date);
 }
 
-int64_t gNow = 0;
-int64_t fixedNow() {
-    return gNow;
-}
-
 class ClockGuard {
 public:
     explicit ClockGuard(int64_t now) {
-        gNow = now;
-        qc::setDatesClock(&fixedNow);
+        qc::setDatesClock(std::make_shared<qorvel::commons::qvManualClock>(now));
     }
     ~ClockGuard() { qc::setDatesClock(nullptr); }
 };

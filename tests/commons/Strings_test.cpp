@@ -267,4 +267,28 @@ TEST(Strings, Utf8) {
     EXPECT_EQ(out, "\xEF\xBF\xBD\xEF\xBF\xBD\xF4\x8F\xBF\xBF");
 }
 
+// Only ASCII letters fold; other bytes (here the two bytes of "É" and "é") must match exactly.
+TEST(Strings, AsciiCaseHelpers) {
+    struct Case {
+        const char* text;
+        const char* other;
+        bool equal;
+        bool startsWith;
+    };
+    const Case cases[] = {
+        {"Location: /x", "location:", false, true},
+        {"LOCATION:", "location:", true, true},
+        {"locatio", "location:", false, false},
+        {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\xA9", false, false},
+        {"\xC3\xA9T\xC3\xA9", "\xC3\xA9t\xC3\xA9", true, true},
+        {"a[b", "A{B", false, false},
+        {"", "", true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(qc::equalsIgnoreCaseAscii(c.text, c.other), c.equal) << c.text;
+        EXPECT_EQ(qc::startsWithIgnoreCaseAscii(c.text, c.other), c.startsWith) << c.text;
+    }
+    EXPECT_EQ(qc::lowerAscii("UTF-8 \xC3\x89Z@[`"), "utf-8 \xC3\x89z@[`");
+}
+
 }  // namespace

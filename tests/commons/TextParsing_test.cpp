@@ -111,7 +111,7 @@ TEST(Lex3Test, InheritedTokenizerReadsTheTextOnly) {
 
     Lex3 delims(std::string("a+b"), "+", true);
     EXPECT_EQ(drain(delims), (std::vector<std::string>{"a", "+", "b"}));
-    EXPECT_THROW(Lex3(std::nullopt), std::invalid_argument);
+    EXPECT_THROW(Lex3{std::nullopt}, std::invalid_argument);  // braces: not a declaration
     EXPECT_THROW(Lex3(std::nullopt, ",", true), std::invalid_argument);
 }
 

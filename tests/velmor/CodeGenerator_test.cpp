@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "commons/qvClock.h"
 #include "support/ChildProcess.h"
 #include "velmor/CodeGenerator.h"
 
@@ -24,7 +26,7 @@ protected:
         CodeGenerator::setClock(nullptr);
     }
     static std::string at(int64_t millis, std::string_view data, int32_t offset) {
-        CodeGenerator::setClock([millis] { return millis; });
+        CodeGenerator::setClock(std::make_shared<qorvel::commons::qvManualClock>(millis));
         return CodeGenerator::generate(data, offset);
     }
 };

@@ -8,6 +8,7 @@
 #include "commandline/NVXLOperationException.h"
 #include "commandline/NVXLParsingError.h"
 #include "commandline/VelmorClClient.h"
+#include "commons/qvLifetime.h"
 #include "utils/ShutdownRegistry.h"
 
 namespace norvane::api::v1 {
@@ -15,19 +16,15 @@ namespace norvane::api::v1 {
 using K = commandline::EnConfigParamKey;
 
 Endpoint& Endpoint::getInstance() {
-    // A function-local static is initialised once, under the compiler's own lock.
-    static Endpoint* instance = [] {
-        auto* e = new Endpoint();  // never destroyed: background sends may run at process end
-        // Background sends are not daemon threads: the process waits for them at its end.
-        utils::ShutdownRegistry::add([e] { e->waitForSendThreads(-1); });
-        return e;
-    }();
-    return *instance;
+    return qorvel::commons::qvSingleton<Endpoint>();
 }
 
 Endpoint::Endpoint()
     : gClient(std::make_unique<commandline::VelmorClClient>()),
-      gThreadsList(std::make_shared<AsyncThreadsList>()) {}
+      gThreadsList(std::make_shared<AsyncThreadsList>()) {
+    // Background sends are not daemon threads: the process waits for them at its end.
+    utils::ShutdownRegistry::add([this] { waitForSendThreads(-1); });
+}
 
 int Endpoint::getNoOfSendMessageThreads() {
     return gThreadsList->getNoOfThreads();

@@ -9,6 +9,7 @@
 #include "api/v1/SendMessageStatusCallback.h"
 #include "api/v1/SignupCodeProvider.h"
 #include "api/v1/SignupInfo.h"
+#include "commons/qvLifetime.h"
 
 namespace norvane::commandline {
 class VelmorClClient;
@@ -43,6 +44,7 @@ public:
     Endpoint& operator=(const Endpoint&) = delete;
 
 private:
+    friend class qorvel::commons::qvProcessLifetime<Endpoint>;
     Endpoint();
     virtual ~Endpoint() = default;
 

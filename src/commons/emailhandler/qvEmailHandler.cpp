@@ -2,8 +2,8 @@
 
 #include "commons/emailhandler/qvSmtpTransport.h"
 #include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qvClock.h"
 
-#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
@@ -32,9 +32,7 @@ bool qvEmailHandler::sendMail(const std::optional<std::string>& host, int32_t po
         message.setTo(std::move(to));
         message.setSubject(subject);
         message.setSentDate(sentDateMs ? *sentDateMs
-                                       : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count());
+                                       : commons::qvClock::system()->currentTimeMillis());
         message.setText(body);
         qvSmtpTransport::send(settings, message);
         result.value = "Mail sent successfully.";

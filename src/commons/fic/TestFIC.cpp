@@ -3,6 +3,7 @@
 // packet its reader receives before the end is printed byte by byte, one signed number a line,
 // and its file deleted.
 #include "commons/fic/FIC.h"
+#include "commons/qvLifetime.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +22,7 @@ public:
     }
 
     static void main() {
-        static TestFIC* app = new TestFIC();  // the reader reports to it until the process ends
-        (void)app;
+        static const commons::qvProcessLifetime<TestFIC> app;
         FICPacket first;
         first.add(int32_t{32});
         first.add("test string");

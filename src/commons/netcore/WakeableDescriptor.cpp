@@ -1,6 +1,7 @@
 #include "commons/netcore/WakeableDescriptor.h"
 
 #include "commons/netcore/NetExceptions.h"
+#include "commons/qvClock.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 namespace qorvel::netcore {
@@ -23,9 +23,7 @@ std::string WakeableDescriptor::errnoText(int err) {
 }
 
 int64_t WakeableDescriptor::steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return commons::qvClock::system()->steadyMillis();
 }
 
 WakeableDescriptor::WakeableDescriptor(int fd) : gFd(fd) {

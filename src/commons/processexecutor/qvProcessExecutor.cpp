@@ -1,7 +1,6 @@
 #include "commons/processexecutor/qvProcessExecutor.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string_view>
@@ -23,12 +22,6 @@ namespace qorvel::processexecutor {
 using commons::cusTrilian;
 
 namespace {
-
-int64_t steadyNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Closes its descriptor at the end of the scope.
 struct OwnedFd {
@@ -73,11 +66,12 @@ enum class WaitEnd { Exited, TimedOut, Stopped };
 
 // Waits until the child can be reaped, the steady deadline (-1: none) has passed, or the stop
 // descriptor is readable. Wakes on the child's exit through its pidfd.
-WaitEnd waitForExit(pid_t pid, int pidFd, int stopFd, int64_t deadlineMs) {
+WaitEnd waitForExit(const commons::qvClock& clock, pid_t pid, int pidFd, int stopFd,
+                    int64_t deadlineMs) {
     for (;;) {
         int timeout = -1;
         if (deadlineMs >= 0) {
-            const int64_t left = deadlineMs - steadyNowMs();
+            const int64_t left = deadlineMs - clock.steadyMillis();
             if (left <= 0)
                 return WaitEnd::TimedOut;
             timeout = static_cast<int>(left > 60'000 ? 60'000 : left);
@@ -106,10 +100,10 @@ WaitEnd waitForExit(pid_t pid, int pidFd, int stopFd, int64_t deadlineMs) {
 enum class EndedBy { Itself, TimeOut, Stop };
 
 // TERM to the group, then KILL when the child has not ended within the grace.
-void endGroup(pid_t pid, int pidFd) {
+void endGroup(const commons::qvClock& clock, pid_t pid, int pidFd) {
     ::kill(-pid, SIGTERM);
-    if (waitForExit(pid, pidFd, -1, steadyNowMs() + qvProcessExecutor::kKillGraceMs) !=
-        WaitEnd::Exited)
+    if (waitForExit(clock, pid, pidFd, -1,
+                    clock.steadyMillis() + qvProcessExecutor::kKillGraceMs) != WaitEnd::Exited)
         ::kill(-pid, SIGKILL);
 }
 
@@ -211,18 +205,18 @@ const cusTrilian& qvProcessExecutor::executeCommand(const std::optional<std::str
     bool exited = false;
     int status = 0;
     EndedBy end = EndedBy::Itself;
-    const int64_t timeoutDeadline = timeoutMs > 0 ? steadyNowMs() + timeoutMs : -1;
+    const int64_t timeoutDeadline = timeoutMs > 0 ? gClock->steadyMillis() + timeoutMs : -1;
     int64_t drainDeadline = -1;
     auto reapIfExited = [&] {
         int st = 0;
         if (::waitpid(pid, &st, WNOHANG) == pid) {
             exited = true;
             status = st;
-            drainDeadline = steadyNowMs() + kDrainGraceMs;
+            drainDeadline = gClock->steadyMillis() + kDrainGraceMs;
         }
     };
     while (!exited || open[0] || open[1]) {
-        if (exited && steadyNowMs() >= drainDeadline)
+        if (exited && gClock->steadyMillis() >= drainDeadline)
             break;
         pollfd set[4];
         int count = 0;
@@ -243,7 +237,7 @@ const cusTrilian& qvProcessExecutor::executeCommand(const std::optional<std::str
             exited ? drainDeadline : (end == EndedBy::Itself ? timeoutDeadline : int64_t{-1});
         int timeout = -1;
         if (wake >= 0) {
-            const int64_t left = wake - steadyNowMs();
+            const int64_t left = wake - gClock->steadyMillis();
             timeout = static_cast<int>(left < 0 ? 0 : left > 60'000 ? 60'000 : left);
         }
         if (!exited && pidFd.fd < 0 && (timeout < 0 || timeout > 5))
@@ -266,11 +260,11 @@ const cusTrilian& qvProcessExecutor::executeCommand(const std::optional<std::str
             continue;
         if (stopSlot >= 0 && (set[stopSlot].revents & POLLIN) && end == EndedBy::Itself) {
             end = EndedBy::Stop;
-            endGroup(pid, pidFd.fd);  // a stopped caller leaves no child behind either
+            endGroup(*gClock, pid, pidFd.fd);  // a stopped caller leaves no child behind either
         } else if (end == EndedBy::Itself && timeoutDeadline >= 0 &&
-                   steadyNowMs() >= timeoutDeadline) {
+                   gClock->steadyMillis() >= timeoutDeadline) {
             end = EndedBy::TimeOut;
-            endGroup(pid, pidFd.fd);
+            endGroup(*gClock, pid, pidFd.fd);
         }
         if (pidSlot < 0 || pidFd.fd < 0 || set[pidSlot].revents || end != EndedBy::Itself)
             reapIfExited();

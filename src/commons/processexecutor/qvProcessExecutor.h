@@ -18,6 +18,7 @@
 #include "commons/cusTrilian.h"
 #include "commons/processexecutor/qvAsyncInputStreamReadCacher.h"
 #include "commons/qvBString.h"
+#include "commons/qvClock.h"
 
 #include <cstdint>
 #include <memory>
@@ -35,7 +36,9 @@ public:
     // Between TERM and KILL when the time-out has passed.
     static constexpr int64_t kKillGraceMs = 2000;
 
-    qvProcessExecutor() = default;
+    // The clock times the time-out, the kill grace and the drains.
+    explicit qvProcessExecutor(std::shared_ptr<commons::qvClock> clock = commons::qvClock::system())
+        : gClock(clock ? std::move(clock) : commons::qvClock::system()) {}
 
     // trTrue for exit code 0, trFalse for any other exit code (also a signal or the time-out),
     // trOther when the command cannot be started or the stop token was triggered while waiting.
@@ -58,6 +61,7 @@ public:
     void setMaxKeptBytes(int32_t max) { gMaxKept = max; }
 
 private:
+    std::shared_ptr<commons::qvClock> gClock;
     int32_t gReturnValue = 0;
     std::unique_ptr<qvAsyncInputStreamReadCacher> gProcessOutputCacher;
     std::unique_ptr<qvAsyncInputStreamReadCacher> gProcessErrorCacher;

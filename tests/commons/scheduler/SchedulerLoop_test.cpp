@@ -149,9 +149,12 @@ TEST(SchedulerLoop, DaylightSavingChangeDaysFireEveryKindOnceADay) {
         };
         const int lastDay = qvSchedulerDTime_EveryMonthLastDay("x").getLastDayOfMonth(
             Date(at(day.y, day.mo, day.d, 12)));
-        for (auto [h, mi, tag] : {std::tuple{day.h, day.mi, "odd"}, std::tuple{12, 0, "noon"}}) {
+        for (const auto& when : {std::tuple{day.h, day.mi, "odd"}, std::tuple{12, 0, "noon"}}) {
+            // Plain variables, not structured bindings: the lambdas below capture them.
+            const auto h = std::get<0>(when);
+            const auto mi = std::get<1>(when);
+            const std::string t = std::get<2>(when);
             const int64_t onDay = h == 12 ? at(day.y, day.mo, day.d, 12) : day.wantMs;
-            const std::string t = tag;
             std::vector<int64_t> daily{onDay};
             if (h != 12)
                 daily.push_back(at(day.y, day.mo, day.d + 1, h, mi));

@@ -1,4 +1,6 @@
 #include "commons/sqllib/pg/qvPgDriver.h"
+#include "commons/qorvelComn_Strings.h"
+#include "commons/qvClock.h"
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -6,7 +8,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,15 +18,6 @@
 namespace qorvel::sqllib::pg {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 std::string trimEnd(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
@@ -108,15 +100,15 @@ qvSQLException errorOf(Session& s, const PGresult* r, const char* fallback) {
 }
 
 // Waits for the next result of the running command; none when the command is complete.
-ResultPtr nextResult(Session& s, Clock::time_point deadline, bool limited) {
+// The deadline is in the system clock's steady milliseconds.
+ResultPtr nextResult(Session& s, int64_t deadline, bool limited) {
     while (PQisBusy(s.gConn)) {
         int waitMs = -1;
         if (limited) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
+            const int64_t left = deadline - commons::qvClock::system()->steadyMillis();
+            if (left <= 0)
                 abandon(s, "The statement ran longer than its time limit", "57014");
-            waitMs = static_cast<int>(left.count());
+            waitMs = static_cast<int>(left);  // at most the statement time limit, an int
         }
         pollfd pfd{PQsocket(s.gConn), POLLIN, 0};
         int n = ::poll(&pfd, 1, waitMs);
@@ -151,7 +143,7 @@ void send(Session& s, const std::string& sql, bool singleRow) {
 ResultPtr runWhole(Session& s, const std::string& sql, int32_t timeLimitMs) {
     send(s, sql, false);
     bool limited = timeLimitMs > 0;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeLimitMs);
+    const int64_t deadline = commons::qvClock::system()->steadyMillis() + timeLimitMs;
     ResultPtr last;
     while (ResultPtr r = nextResult(s, deadline, limited))
         last = std::move(r);
@@ -312,8 +304,8 @@ public:
     int find(const std::string& name) {
         if (gIndex.empty())
             for (size_t i = 0; i < gNames.size(); ++i)
-                gIndex.emplace(lowerAscii(gNames[i]), static_cast<int>(i));
-        auto it = gIndex.find(lowerAscii(name));
+                gIndex.emplace(commons::qorvelComn::lowerAscii(gNames[i]), static_cast<int>(i));
+        auto it = gIndex.find(commons::qorvelComn::lowerAscii(name));
         return it == gIndex.end() ? -1 : it->second;
     }
 
@@ -573,7 +565,7 @@ public:
             PQcancel(cancel, buffer, sizeof buffer);
             PQfreeCancel(cancel);
         }
-        auto deadline = Clock::now() + std::chrono::milliseconds(gTimeLimitMs);
+        const int64_t deadline = commons::qvClock::system()->steadyMillis() + gTimeLimitMs;
         while (ResultPtr r = nextResult(*gSession, deadline, gTimeLimitMs > 0)) {
         }
         gDone = true;
@@ -601,7 +593,7 @@ private:
     void fetch() {
         if (gSession->gStreaming != this)
             throw qvSQLException("This ResultSet is closed.", "24000");
-        auto deadline = Clock::now() + std::chrono::milliseconds(gTimeLimitMs);
+        const int64_t deadline = commons::qvClock::system()->steadyMillis() + gTimeLimitMs;
         gCurrent = nextResult(*gSession, deadline, gTimeLimitMs > 0);
         if (!gCurrent) {
             finishStream();

@@ -585,11 +585,10 @@ std::vector<std::string> selectedTexts(const std::string& out) {
 
 struct FixedYear {
     explicit FixedYear(int32_t year) {
-        gNow = qc::EncodeDate(year, 6, 15).getTime();
-        qc::setDatesClock([] { return gNow; });
+        qc::setDatesClock(std::make_shared<qorvel::commons::qvManualClock>(
+            qc::EncodeDate(year, 6, 15).getTime()));
     }
     ~FixedYear() { qc::setDatesClock(nullptr); }
-    static inline int64_t gNow = 0;
 };
 
 TEST(fwDateLCBX, YearWindowsMarkupAndReadBack) {
