@@ -9,6 +9,8 @@
 #include "commons/fw/fwHolders.h"
 #include "commons/fw/pager2/fwPager.h"
 #include "commons/fw/vcomp/fwSelectLists.h"
+#include "commons/fw/vcomp/fwSubmits.h"
+#include "commons/fw/vcomp/fwTextInputs.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qorvelComn_Values.h"
 #include "commons/qvLifetime.h"
@@ -54,6 +56,10 @@ std::string quotedIdentifier(const std::string& name) {
     return out + "\"";
 }
 
+fwCaptionPtr caption(const char* text) {
+    return std::make_shared<fwCaption>(0, std::string(text));
+}
+
 std::string td(fwBrowserLink& link, const char* cls, const std::string& text) {
     return std::string("<td class=\"") + cls + "\">" + qc::formatForHtml(&link, text) + "</td>";
 }
@@ -69,9 +75,15 @@ public:
     DemoPgPagerPage()
         : DemoPage("DemoPgPagerPage", "25,000 rows from PostgreSQL"), gCities(cityOptions()) {
         gCity.gDBIDs = gCities.ids;
-        for (const fwPageComponent* c :
-             std::initializer_list<const fwPageComponent*>{&gCity, &gSort, &gPager})
+        for (const fwPageComponent* c : std::initializer_list<const fwPageComponent*>{
+                 &gCity, &gSort, &gPager, &gGoto, &gFirst, &gLast, &gGo})
             declareComponent(*c);
+        // First, last and a typed page go through the pager's own page field (the pager
+        // clamps it); a typed text that is no number reaches the server as typed.
+        gFirst.setOnClickCode("fwdemoGoTo('0')");
+        gLast.setOnClickCode("fwdemoGoTo(String(fwdemoLastPage))");
+        gGo.setOnClickCode("var v=document.Form1." + gGoto.getFullName() +
+                           ".value,n=parseInt(v,10);fwdemoGoTo(isNaN(n)?v:String(n-1))");
     }
 
 protected:
@@ -79,7 +91,8 @@ protected:
         const bool pagerClicked = gPager.clicked(link);
         gReadBack.setString(link, std::string("pager=") + (pagerClicked ? "clicked" : "") +
                                       "\ncity=" + gCity.getSelectedItemText(link) +
-                                      "\nsort=" + gSort.getSelectedItemText(link) + "\n");
+                                      "\nsort=" + gSort.getSelectedItemText(link) +
+                                      "\ntyped=" + gGoto.text(link) + "\n");
     }
 
     void writeBody(fwBrowserLink& link) override {
@@ -145,6 +158,18 @@ protected:
         q.free();
         link.println("</table>");
         page->end();
+        link.println("<script>var fwdemoLastPage=" +
+                     std::to_string(std::max(page->getTotalNoOfPages() - 1, 0)) +
+                     ";function fwdemoGoTo(v){document.Form1." +
+                     pagerField("KVHB_", "LastGeneratedPageNoHSH") + ".value=v;document.Form1." +
+                     pagerField("KCVP_", "GoVPB") +
+                     ".value='T';document.Form1.submit();}</script>");
+        gFirst.generateHtml(link);
+        gLast.generateHtml(link);
+        link.println("<label>Page ");
+        gGoto.generateHtml(link);
+        link.println("</label>");
+        gGo.generateHtml(link);
         link.println("<pre id=\"dbread\">total=" + std::to_string(total) +
                      "\npage=" + std::to_string(page->getCurrentPageNo()) +
                      "\npages=" + std::to_string(page->getTotalNoOfPages()) +
@@ -158,11 +183,18 @@ protected:
 
 private:
     std::string owner() const { return fwComponent::ownerOfPage(*this); }
+    std::string pagerField(const char* kind, const char* name) const {
+        return kind + gPager.getFullName() + "_" + name;
+    }
 
     const FwDemoDatabase::Column gCities;
     fwLCBX gCity{*this, "city", gCities.texts, 0, false};
     fwListBox gSort{*this, "sort", sortOptions(), 4, false, 0, false};
     pager2::fwPager_IndexBased gPager{owner(), "pager"};
+    fwEdit gGoto{*this, "gotoPage", std::nullopt, 8};
+    fwButton gFirst{*this, "first", caption("First"), false};
+    fwButton gLast{*this, "last", caption("Last"), false};
+    fwButton gGo{*this, "go", caption("Go"), false};
     const fwStringHolder gReadBack{*this, "readBack"};
 };
 
