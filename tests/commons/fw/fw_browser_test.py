@@ -19,12 +19,14 @@ FWDEMO = os.environ["FWDEMO"]
 
 
 class Demo:
-    def __init__(self, *extra):
+    def __init__(self, *extra, conf_lines=()):
         self.dir = tempfile.TemporaryDirectory()
         conf = os.path.join(self.dir.name, "fw.conf")
         with open(conf, "w") as f:
             f.write("NotLoggedInPageName=norvane::fwdemo::DemoLoginPage\n")
             f.write("WebMaxRequestBodyBytes=65536\n")
+            for line in conf_lines:
+                f.write(line + "\n")
         self.proc = subprocess.Popen(
             [FWDEMO, "--bind", "127.0.0.1", "--port", "0", "--conf", conf, *extra],
             stdout=subprocess.PIPE, text=True)
