@@ -27,3 +27,11 @@ nv_add_library(qv_fwpager
   ../pager2/fwPager.cpp
   ../pager2/fwPager.h
   LIBS qv_fwcomp qv_fw qv_commons)
+
+# Query columns into text boxes, text boxes into update builders, query rows into list options:
+# the web controls over the SQL layer (which knows nothing of the web layers).
+nv_add_library(qv_fwsql
+  SOURCES
+  qvSQLWebForms.cpp
+  qvSQLWebForms.h
+  LIBS qv_fwcomp qv_sqllib qv_fw qv_commons)

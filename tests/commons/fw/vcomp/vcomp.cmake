@@ -7,3 +7,12 @@ nv_add_test(commons_fw_vcomp_test
 nv_add_test(commons_fw_vcomp_controls2_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/controls2_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../FakeContainer.h
   LIBS qv_fwcomp qv_fw qv_commons)
+# Query columns into text boxes, request text boxes into update builders, rows into list
+# options, on the real server (fixture pg_server of tests/commons/sqllib/pg.cmake).
+if(PostgreSQL_FOUND)
+  nv_add_test(commons_fw_vcomp_sqlwebforms_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/sqlwebforms_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../FakeContainer.h
+    LIBS qv_fwsql qv_fwcomp qv_fw qv_sqlpg qv_sqllib qv_commons
+    LABELS db
+    FIXTURES pg_server)
+endif()
