@@ -20,6 +20,8 @@ std::atomic<bool> gConfigured{false};
 constexpr const char* kPrepareSql = R"(DO $$
 BEGIN
   PERFORM pg_advisory_xact_lock(730125000);
+  -- No notice of tables that exist already.
+  PERFORM set_config('client_min_messages', 'warning', true);
   CREATE TABLE IF NOT EXISTS fwdemo_cities (id integer PRIMARY KEY, name text NOT NULL);
   INSERT INTO fwdemo_cities (id, name) VALUES
     (1, 'Oslo'), (2, 'Z' || chr(252) || 'rich'), (3, 'K' || chr(248) || 'benhavn'),
@@ -59,22 +61,6 @@ void FwDemoDatabase::prepare() {
     qvSQLQuery q;
     q.execSql(kPrepareSql);
     q.free();
-}
-
-FwDemoDatabase::Column FwDemoDatabase::readColumn(const std::string& sql,
-                                                  const std::string& textColumn,
-                                                  const std::string& idColumn) {
-    Column out;
-    qvSQLQuery q;
-    q.open(sql, qvSQLQueryResultDynamics::DriverDefault);
-    while (!q.isEOF()) {
-        out.texts.emplace_back(q.getString(textColumn));
-        if (!idColumn.empty())
-            out.ids.emplace_back(q.getString(idColumn));
-        (void)q.next();
-    }
-    q.free();
-    return out;
 }
 
 }  // namespace norvane::fwdemo

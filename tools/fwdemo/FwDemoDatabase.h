@@ -7,30 +7,15 @@
 // connections of the default target).
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
 namespace norvane::fwdemo {
 
 class FwDemoDatabase {
 public:
-    static constexpr int32_t kRowCount = 25000;
-
     // Whether the settings name a database; registers the PostgreSQL driver when they do.
     static bool configure();
     [[nodiscard]] static bool isConfigured();
     // Creates the tables when absent and fills the missing rows; raises the SQL layer's error.
     static void prepare();
-
-    // One column (or two: text and id) of every row of a query, in order.
-    struct Column {
-        std::vector<std::optional<std::string>> texts;
-        std::vector<std::optional<std::string>> ids;
-    };
-    [[nodiscard]] static Column readColumn(const std::string& sql, const std::string& textColumn,
-                                           const std::string& idColumn = std::string());
 };
 
 }  // namespace norvane::fwdemo

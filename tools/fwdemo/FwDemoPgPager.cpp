@@ -1,7 +1,8 @@
 // The demonstration's pager over the 25,000 rows of the PostgreSQL demo table. The city select
-// list and the sort list box are filled from queries when the page is first used; the pager
-// says which rows to show and the page reads just those (LIMIT and OFFSET), writing what it
-// read under the rows.
+// list and the sort list box are filled from queries when the page is first used, the list of
+// the city's largest amounts and the amount total box on each request; the pager says which
+// rows to show and the page reads just those (LIMIT and OFFSET), writing what it read under
+// the rows.
 #include "FwDemo.h"
 #include "FwDemoDatabase.h"
 
@@ -11,6 +12,7 @@
 #include "commons/fw/vcomp/fwSelectLists.h"
 #include "commons/fw/vcomp/fwSubmits.h"
 #include "commons/fw/vcomp/fwTextInputs.h"
+#include "commons/fw/vcomp/qvSQLWebForms.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qorvelComn_Values.h"
 #include "commons/qvLifetime.h"
@@ -24,28 +26,11 @@ namespace qc = qorvel::commons::qorvelComn;
 
 namespace {
 
-constexpr const char* kAllCities = "All cities";
-
-// Cities by id, "All cities" first (id 0).
-FwDemoDatabase::Column cityOptions() {
-    FwDemoDatabase::Column c;
-    if (FwDemoDatabase::isConfigured())
-        c = FwDemoDatabase::readColumn("SELECT id, name FROM fwdemo_cities ORDER BY id", "name",
-                                       "id");
-    c.texts.insert(c.texts.begin(), std::string(kAllCities));
-    c.ids.insert(c.ids.begin(), std::string("0"));
-    return c;
-}
-
-// The demo table's columns, in table order: the sort choices.
-OptionTexts sortOptions() {
-    if (!FwDemoDatabase::isConfigured())
-        return {std::string("id")};
-    return FwDemoDatabase::readColumn(
-               "SELECT column_name FROM information_schema.columns WHERE table_name = "
-               "'fwdemo_rows' AND table_schema = current_schema() ORDER BY ordinal_position",
-               "column_name")
-        .texts;
+// The query of the rows a list is filled from, at its first row.
+std::unique_ptr<qorvel::sqllib::qvSQLQuery> rowsOf(const std::string& sql) {
+    auto q = std::make_unique<qorvel::sqllib::qvSQLQuery>();
+    q->open(sql, qorvel::sqllib::qvSQLQueryResultDynamics::DriverDefault);
+    return q;
 }
 
 // A catalog name as a quoted SQL identifier.
@@ -72,11 +57,21 @@ public:
         static qorvel::commons::qvProcessLifetime<DemoPgPagerPage> instance;
         return instance.get();
     }
-    DemoPgPagerPage()
-        : DemoPage("DemoPgPagerPage", "25,000 rows from PostgreSQL"), gCities(cityOptions()) {
-        gCity.gDBIDs = gCities.ids;
+    DemoPgPagerPage() : DemoPage("DemoPgPagerPage", "25,000 rows from PostgreSQL") {
+        gCity.gDBIDs = OptionTexts{std::string("0")};
+        if (FwDemoDatabase::isConfigured()) {
+            qvSQLWebForms::loadOptions(*rowsOf("SELECT 0 AS id, 'All cities' AS name UNION ALL "
+                                               "SELECT id, name FROM fwdemo_cities ORDER BY id"),
+                                       "id", "name", gCity);
+            // The demo table's columns, in table order: the sort choices.
+            qvSQLWebForms::loadOptions(
+                *rowsOf("SELECT column_name FROM information_schema.columns WHERE table_name = "
+                        "'fwdemo_rows' AND table_schema = current_schema() ORDER BY "
+                        "ordinal_position"),
+                "column_name", gSort);
+        }
         for (const fwPageComponent* c : std::initializer_list<const fwPageComponent*>{
-                 &gCity, &gSort, &gPager, &gGoto, &gFirst, &gLast, &gGo})
+                 &gCity, &gSort, &gTop, &gTotal, &gPager, &gGoto, &gFirst, &gLast, &gGo})
             declareComponent(*c);
         // First, last and a typed page go through the pager's own page field (the pager
         // clamps it); a typed text that is no number reaches the server as typed.
@@ -92,7 +87,8 @@ protected:
         gReadBack.setString(link, std::string("pager=") + (pagerClicked ? "clicked" : "") +
                                       "\ncity=" + gCity.getSelectedItemText(link) +
                                       "\nsort=" + gSort.getSelectedItemText(link) +
-                                      "\ntyped=" + gGoto.text(link) + "\n");
+                                      "\ntyped=" + gGoto.text(link) +
+                                      "\ntop=" + gTop.getSelectedItemID(link) + "\n");
     }
 
     void writeBody(fwBrowserLink& link) override {
@@ -120,10 +116,24 @@ protected:
         if (sort.empty())
             sort = "id";
 
+        // The city's largest amounts, a list of this request.
+        gTop.setOptions(link, qvSQLWebForms::loadOptionsHolder(
+                                  *rowsOf("SELECT r.id, r.name || ': ' || r.amount AS caption "
+                                          "FROM fwdemo_rows r" +
+                                          where + " ORDER BY r.amount DESC, r.id LIMIT 5"),
+                                  "id", "caption"));
+        link.println(" <label>Largest amounts ");
+        gTop.generateHtml(link);
+        link.println("</label>");
+
         qorvel::sqllib::qvSQLQuery q;
-        q.open("SELECT count(*) AS n FROM fwdemo_rows r" + where,
+        q.open("SELECT count(*) AS n, sum(r.amount) AS s FROM fwdemo_rows r" + where,
                qorvel::sqllib::qvSQLQueryResultDynamics::DriverDefault);
         const int32_t total = q.getInt("n");
+        qvSQLWebForms::loadLong(q, link, "s", gTotal);
+        link.println(" <label>Sum of amounts ");
+        gTotal.generateHtml(link);
+        link.println("</label>");
 
         link.println("<table id=\"rows\">");
         auto page = gPager.begin(link, total);
@@ -187,9 +197,10 @@ private:
         return kind + gPager.getFullName() + "_" + name;
     }
 
-    const FwDemoDatabase::Column gCities;
-    fwLCBX gCity{*this, "city", gCities.texts, 0, false};
-    fwListBox gSort{*this, "sort", sortOptions(), 4, false, 0, false};
+    fwLCBX gCity{*this, "city", OptionTexts{std::string("All cities")}, 0, false};
+    fwListBox gSort{*this, "sort", OptionTexts{std::string("id")}, 4, false, 0, false};
+    fwDynLCBX gTop{*this, "top", -1};
+    fwEdit gTotal{*this, "total", std::nullopt, 12};
     pager2::fwPager_IndexBased gPager{owner(), "pager"};
     fwEdit gGoto{*this, "gotoPage", std::nullopt, 8};
     fwButton gFirst{*this, "first", caption("First"), false};

@@ -163,6 +163,16 @@ def test_lists_come_from_queries_and_filter_and_sort_the_rows(app, browser, pg):
     assert ids(browser) == [int(i) for i in expected]
     assert {e.text for e in browser.find_elements(By.CSS_SELECTOR, "tr.row td.city")} == \
         {"København"}
+    # The total box and the list of largest amounts are filled from queries of this request.
+    total = browser.find_element(By.NAME, "KVEB_%s_total" % OWNER).get_attribute("value")
+    assert total == psql(pg, "SELECT sum(amount) " + where)[0]
+    top = Select(browser.find_element(By.NAME, "KVDL_%s_top" % OWNER))
+    expected = psql(pg, "SELECT id, name || ': ' || amount %s ORDER BY amount DESC, id LIMIT 5"
+                    % where)
+    assert [o.text for o in top.options] == [line.split("|")[1] for line in expected]
+    top.select_by_index(2)
+    posts(browser, browser.find_element(By.ID, "send"))
+    assert read_back(browser)["top"] == expected[2].split("|")[0]
     posts(browser, browser.find_element(By.LINK_TEXT, "Next >>"))
     expected = psql(pg, "SELECT id %s ORDER BY amount, id LIMIT 10 OFFSET 10" % where)
     assert ids(browser) == [int(i) for i in expected]
