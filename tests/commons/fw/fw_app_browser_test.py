@@ -13,7 +13,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from fw_browser_test import Demo, browser, fetch, text_of  # noqa: F401 (fixtures)
+from fw_browser_test import Demo, browser, fetch, new_document, text_of  # noqa: F401 (fixtures)
 
 OWNER = "norvane__fwdemo__DemoPgPagerPage"
 ROWS = 25000
@@ -77,14 +77,6 @@ def ids(driver):
 
 def positions(driver):
     return [int(e.text) for e in driver.find_elements(By.CSS_SELECTOR, "tr.row td.pos")]
-
-
-def new_document(driver, action):
-    """Runs the action and waits for the next document: a mark on the old window is gone."""
-    driver.execute_script("window.fwdemoOld = true")
-    action()
-    WebDriverWait(driver, 20).until(lambda d: d.execute_script(
-        "return !window.fwdemoOld && document.readyState === 'complete'"))
 
 
 def posts(driver, element):
