@@ -37,6 +37,10 @@ BEGIN
     SELECT g, 'Row ' || lpad(g::text, 5, '0'), 1 + g % 7, (g * 7919) % 10000
     FROM generate_series(1, 25000) g
     ON CONFLICT (id) DO NOTHING;
+  -- The pager page's city filter and amount orders.
+  CREATE INDEX IF NOT EXISTS fwdemo_rows_city ON fwdemo_rows (city_id, id);
+  CREATE INDEX IF NOT EXISTS fwdemo_rows_amount ON fwdemo_rows (amount, id);
+  CREATE INDEX IF NOT EXISTS fwdemo_rows_city_amount ON fwdemo_rows (city_id, amount, id);
 END
 $$)";
 

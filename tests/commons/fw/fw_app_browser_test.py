@@ -4,9 +4,11 @@ clicks, with what the server read checked against the database itself, and every
 start page visited once."""
 
 import os
+import re
 import subprocess
 import tempfile
 import time
+import urllib.parse
 
 import pytest
 from selenium.webdriver.common.by import By
@@ -250,3 +252,20 @@ def test_rights_upload_language_and_slow_page_with_the_database(app, browser):
     WebDriverWait(browser, 20).until(
         expected_conditions.presence_of_element_located((By.ID, "result")))
     assert text_of(browser, "result") == "finished after 4000 ms"
+
+
+def test_forged_list_positions_and_page_numbers_read_the_first_page(app):
+    _, headers, _ = fetch(app.url + "fw?to=DemoPgPagerPage")
+    cookie = headers["Set-Cookie"].split(";")[0]
+    form = urllib.parse.urlencode({
+        "KVLX_%s_city" % OWNER: "99",
+        "KVLB_%s_sort" % OWNER: "-7",
+        "KVDL_%s_top" % OWNER: "1e9",
+        "KVHB_KQPG_%s_pager_LastGeneratedPageNoHSH" % OWNER: "1'; DROP TABLE fwdemo_rows",
+    }).encode()
+    status, _, text = fetch(app.url + "fw?from=DemoPgPagerPage", data=form,
+                            headers={"Cookie": cookie, "Origin": app.url.rstrip("/")})
+    assert status == 200
+    got = dict(re.findall(r"(\w+)=([^<\n]*)", text.split('id="dbread">')[1].split("</pre>")[0]))
+    assert got == {"total": str(ROWS), "page": "0", "pages": "2500", "offset": "0", "limit": "10",
+                   "read": "10", "firstId": "1", "lastId": "10", "sort": "id", "cityId": "0"}

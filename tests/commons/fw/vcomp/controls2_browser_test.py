@@ -131,33 +131,30 @@ def test_flag_links_and_image_button_travel_with_the_next_post(demo, browser):
     assert got["submitLink"] == ""
 
 
-def test_row_links_and_row_buttons_give_back_their_rows(demo, browser):
-    open_page(demo, browser)
-    links = browser.find_elements(By.LINK_TEXT, "Open row")
-    assert len(links) == 2
-    posts(browser, links[1])
-    assert read_back(browser)["rowLink"] == "row-b"
-    buttons = browser.find_elements(By.CSS_SELECTOR, "input.fwSubmitMultiBtn")
-    assert len(buttons) == 2
-    posts(browser, buttons[0])
-    got = read_back(browser)
-    assert got["rowButton"] == "btn-1"
-    assert got["rowLink"] == ""
+ROW_CONTROLS = {
+    # line: how to find the two rows' controls, the row keys they were written with
+    "rowLink": (lambda d: d.find_elements(By.LINK_TEXT, "Open row"), ["row-a", "row-b"]),
+    "rowButton": (lambda d: d.find_elements(By.CSS_SELECTOR, "input.fwSubmitMultiBtn"),
+                  ["btn-1", "btn-2"]),
+    "rowLinkImg": (lambda d: d.find_elements(By.LINK_TEXT, "Open image row"), ["img-a", "img-b"]),
+    "rowImg": (lambda d: d.find_elements(
+        By.CSS_SELECTOR, "a[href*='%s'] img[width='24']" % name("KVIM", "rowImgs")),
+        ["pic-1", "pic-2"]),
+}
 
 
-def test_image_row_links_and_image_row_buttons_give_back_their_rows(demo, browser):
+@pytest.mark.parametrize("line", sorted(ROW_CONTROLS))
+def test_row_controls_give_back_their_rows(demo, browser, line):
+    find, keys = ROW_CONTROLS[line]
     open_page(demo, browser)
-    links = browser.find_elements(By.LINK_TEXT, "Open image row")
-    assert len(links) == 2
-    posts(browser, links[1])
-    assert read_back(browser)["rowLinkImg"] == "img-b"
-    images = browser.find_elements(
-        By.CSS_SELECTOR, "a[href*='%s'] img[width='24']" % name("KVIM", "rowImgs"))
-    assert len(images) == 2
-    posts(browser, images[0])
-    got = read_back(browser)
-    assert got["rowImg"] == "pic-1"
-    assert got["rowLinkImg"] == ""
+    # The second row, then the first on the page written again (with new public ids).
+    for row in (1, 0):
+        controls = find(browser)
+        assert len(controls) == 2
+        posts(browser, controls[row])
+        got = read_back(browser)
+        assert got[line] == keys[row]
+        assert all(got[other] == "" for other in ROW_CONTROLS if other != line), got
 
 
 def test_script_image_link_runs_its_code_and_posts_nothing(demo, browser):
