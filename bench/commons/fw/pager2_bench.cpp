@@ -1,10 +1,12 @@
 // A list page of 25,000 rows shown on one page by the pager (rows handed out by the pager
-// instance, one line per row, then the pager bar) against appending the same lines to the same
-// output in a plain loop. Both make a new request context per page, as a request does.
+// instance, one line per row made in the instance's row text, then the pager bar) against
+// appending the same lines to the same output in a plain loop. Both make a new request context
+// per page, as a request does.
 #include "FakeContainer.h"
 
 #include "commons/fw/fwBrowserLink.h"
 #include "commons/fw/pager2/fwPager.h"
+#include "commons/fw/pager2/fwRowText.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@ namespace {
 
 using namespace qorvel::fw;
 using qorvel::fw::pager2::fwPager_IndexBased;
+using qorvel::fw::pager2::fwRowText;
 
 constexpr int32_t kRows = 25000;
 const char* kOwner = "norvane__bench__ListPage";
@@ -31,8 +34,12 @@ struct Fixture {
     qvtest::FakeResponse response;
     fwPager_IndexBased pager{kOwner, "list", {25000, 10, -1}};
 
-    // Page code as a list page writes it: one reused line buffer, one write per row.
-    static void writeRow(fwOutput& out, std::string& line, int32_t i) {
+    // Page code as a list page writes it: the rows through a row text.
+    static void writeRow(fwRowText& row, int32_t i) {
+        row.row("<tr><td>", i, "</td><td>Item ", i, "</td><td>example row text</td></tr>");
+    }
+    // The same row through a reused std::string line.
+    static void writeRowStringLine(fwOutput& out, std::string& line, int32_t i) {
         char number[16];
         const auto end = std::to_chars(number, number + sizeof number, i).ptr;
         const std::string_view n(number, static_cast<size_t>(end - number));
@@ -46,10 +53,18 @@ struct Fixture {
     void page() {
         fwBrowserLink link(&request, &response, false, "ListPage");
         auto inst = pager.begin(link, kRows);
+        fwRowText& row = inst->rowText();
+        while (inst->hasNext())
+            writeRow(row, inst->index());
+        inst->end();
+    }
+    void pageStringLine() {
+        fwBrowserLink link(&request, &response, false, "ListPage");
+        auto inst = pager.begin(link, kRows);
         fwOutput& out = link.getCachedWriter();
         std::string line;
         while (inst->hasNext())
-            writeRow(out, line, inst->index());
+            writeRowStringLine(out, line, inst->index());
         inst->end();
     }
 };
@@ -65,6 +80,23 @@ void BM_PagerPage25000Rows(benchmark::State& state) {
                             static_cast<int64_t>(f.response.body.text_.size()));
 }
 BENCHMARK(BM_PagerPage25000Rows)->Unit(benchmark::kMicrosecond);
+
+// The same page with its rows made in a std::string line: the row text's share of the page.
+void BM_PagerPage25000RowsStringLine(benchmark::State& state) {
+    Fixture f;
+    f.page();
+    const std::string whole = f.response.body.text_;
+    for (auto _ : state) {
+        f.response.body.text_.clear();
+        f.pageStringLine();
+        benchmark::DoNotOptimize(f.response.body.text_.data());
+    }
+    if (f.response.body.text_ != whole)
+        state.SkipWithError("the string line wrote other bytes");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(whole.size()));
+}
+BENCHMARK(BM_PagerPage25000RowsStringLine)->Unit(benchmark::kMicrosecond);
 
 // The peer: the rows' lines and the pager bar, made once, appended through the same output.
 void BM_AppendSameBytesPlainLoop(benchmark::State& state) {
@@ -100,7 +132,6 @@ void BM_SameRowsWithoutPager(benchmark::State& state) {
     Fixture f;
     f.page();
     const std::string whole = f.response.body.text_;
-    std::string line;
     size_t rowBytes = 0;
     for (int32_t i = 0; i < kRows; ++i)
         rowBytes += rowLine(i).size() + 1;
@@ -109,8 +140,11 @@ void BM_SameRowsWithoutPager(benchmark::State& state) {
         f.response.body.text_.clear();
         fwBrowserLink link(&f.request, &f.response, false, "ListPage");
         fwOutput& out = link.getCachedWriter();
-        for (int32_t i = 0; i < kRows; ++i)
-            Fixture::writeRow(out, line, i);
+        {
+            fwRowText row(out);
+            for (int32_t i = 0; i < kRows; ++i)
+                Fixture::writeRow(row, i);
+        }
         out.write(bar);
         benchmark::DoNotOptimize(f.response.body.text_.data());
     }

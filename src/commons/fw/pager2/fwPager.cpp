@@ -164,6 +164,8 @@ bool fwPagerInstance_IndexBased::hasNext() {
     if (gCurrentIndex_zx > gIndexOfFirstEntryOfPage + gLinesPerPage - 1 ||
         gCurrentIndex_zx >= gListSize || gCurrentIndex_zx < 0) {
         gEndOfPage = true;
+        if (gRowText)
+            gRowText->flush();
         return false;
     }
     return true;
@@ -211,7 +213,15 @@ void fwPagerInstance_IndexBased::printPageList() {
         link.print("&nbsp;<font color=\"#BEBEBE\">Next &gt;&gt;</font>");
 }
 
+fwRowText& fwPagerInstance_IndexBased::rowText() {
+    if (!gRowText)
+        gRowText.emplace(gLink.getCachedWriter());
+    return *gRowText;
+}
+
 void fwPagerInstance_IndexBased::end() {
+    if (gRowText)
+        gRowText->flush();
     gLink.print(
         "<table width=\"100%\" border=\"0\" cellPadding=\"0\" cellSpacing=\"0\"><tr><td "
         "align=\"right\">");

@@ -12,6 +12,7 @@
 // its request's thread. The page-number links keep their local caption in the session.
 #pragma once
 
+#include "commons/fw/pager2/fwRowText.h"
 #include "commons/fw/vcomp/fwSelectLists.h"
 #include "commons/fw/vcomp/fwSubmitLinks.h"
 #include "commons/fw/vcomp/fwTextInputs.h"
@@ -79,6 +80,9 @@ public:
     [[nodiscard]] virtual bool hasNext();
     // The row position (from 0) to show now.
     [[nodiscard]] virtual int32_t index() const { return static_cast<int32_t>(gCurrentIndex_zx); }
+    // A row text on the request's output for the page's rows (fwRowText); its rows are sent
+    // when hasNext reports the page used up, and before the bar.
+    [[nodiscard]] fwRowText& rowText();
     virtual ~fwPagerInstance_IndexBased() = default;
 
     [[nodiscard]] int32_t getCurrentPageNo() const { return gCurrPageNo_zx; }
@@ -98,6 +102,7 @@ private:
     int64_t gIndexOfFirstEntryOfPage;
     int64_t gCurrentIndex_zx;
     bool gEndOfPage = false;
+    std::optional<fwRowText> gRowText;
 };
 
 // A decimal number read as 64 bits, clamped to the 64-bit range; 0 when it is none.

@@ -2,6 +2,7 @@
 
 #include "commons/ByRefInt.h"
 #include "commons/fw/fwPage.h"
+#include "commons/fw/vlanguage/fwVLanguageComn.h"
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelComn_Values.h"
 #include "commons/qvLifetime.h"
@@ -59,13 +60,10 @@ void fwVisualComponent::appendErrorTail(std::string& out, const fwBrowserLink& l
     out += gErrorTagSuffix;
 }
 
-void fwVisualComponent::appendCaption(std::string& out, const fwBrowserLink& link,
+void fwVisualComponent::appendCaption(std::string& out, fwBrowserLink& link,
                                       const fwCaptionPtr& caption) {
-    if (!caption)
-        return;
-    // No translation files are loaded by this library yet: every language shows the English
-    // text, as it does for text id 0.
-    std::optional<std::string> text = caption->getEnglishCaption();
+    std::optional<std::string> text =
+        vlanguage::fwVLanguageComn::translateTextForLanguage(link, caption.get());
     if (text)
         out += qc::formatForHtml(&link, text);
 }

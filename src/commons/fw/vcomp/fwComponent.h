@@ -62,8 +62,7 @@ protected:
     // The line break and the error message when the link holds an error for this control.
     void appendErrorTail(std::string& out, const fwBrowserLink& link) const;
     // The caption's text for the session, escaped as page text; nothing for an absent one.
-    static void appendCaption(std::string& out, const fwBrowserLink& link,
-                              const fwCaptionPtr& caption);
+    static void appendCaption(std::string& out, fwBrowserLink& link, const fwCaptionPtr& caption);
     // The calling thread's empty line buffer. One buffer per thread, reused: a page writes
     // many controls, and building each line in fresh storage costs an allocation or more.
     // Valid until the next call on the same thread.

@@ -1,5 +1,6 @@
 #include "commons/fw/vcomp/fwLinks.h"
 
+#include "commons/fw/vlanguage/fwVLanguageComn.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qorvelComn_Values.h"
 
@@ -64,8 +65,9 @@ void fwClickFlag::appendPageCommonOnce(std::string& out, fwBrowserLink& link,
     appendResetScript(out, fullName, "", '"');
 }
 
-void fwClickFlag::appendValueAttr(std::string& out, const fwCaptionPtr& caption) {
-    OptText t = captionText(caption);
+void fwClickFlag::appendValueAttr(std::string& out, fwBrowserLink& link,
+                                  const fwCaptionPtr& caption) {
+    OptText t = captionText(link, caption);
     if (!t)
         return;
     out += " value=\"";
@@ -78,12 +80,12 @@ bool fwClickFlag::isClicked(const fwBrowserLink& link, const std::string& fullNa
     return v && v->size() == 1 && (*v == "T" || *v == "t");
 }
 
-OptText fwClickFlag::captionText(const fwCaptionPtr& caption) {
-    return caption ? caption->getEnglishCaption() : std::nullopt;
+OptText fwClickFlag::captionText(fwBrowserLink& link, const fwCaptionPtr& caption) {
+    return vlanguage::fwVLanguageComn::translateTextForLanguage(link, caption.get());
 }
 
-void fwClickFlag::appendTitle(std::string& out, const fwCaptionPtr& tooltip) {
-    OptText t = captionText(tooltip);
+void fwClickFlag::appendTitle(std::string& out, fwBrowserLink& link, const fwCaptionPtr& tooltip) {
+    OptText t = captionText(link, tooltip);
     if (!nonEmpty(t))
         return;
     // Escaped: a tooltip is page text, and a quote in it must not end the attribute.
@@ -355,7 +357,7 @@ void fwJavascriptLinkWithImg::generateHtml(fwBrowserLink& link) {
     fwClickFlag::appendImgStart(
         image, gDisabled && gImageFilePathForDisabled ? *gImageFilePathForDisabled : gImageFilePath,
         gWidth, gHeight);
-    fwClickFlag::appendTitle(image, gTooltiptext);
+    fwClickFlag::appendTitle(image, link, gTooltiptext);
     image += xml ? " />" : ">";
 
     std::string& out = lineBuffer();

@@ -49,13 +49,14 @@ struct fwClickFlag {
     static void appendPageCommonOnce(std::string& out, fwBrowserLink& link,
                                      const std::string& fullName);
     // " value=\"…\"" with the caption's text escaped for an attribute, when it has one.
-    static void appendValueAttr(std::string& out, const fwCaptionPtr& caption);
+    static void appendValueAttr(std::string& out, fwBrowserLink& link, const fwCaptionPtr& caption);
     // The request value under fullName is "T" ignoring case.
     [[nodiscard]] static bool isClicked(const fwBrowserLink& link, const std::string& fullName);
-    // The caption's English text; absent for an absent caption.
-    [[nodiscard]] static OptText captionText(const fwCaptionPtr& caption);
+    // The caption's text in the request's language; absent for an absent caption or one
+    // without English text.
+    [[nodiscard]] static OptText captionText(fwBrowserLink& link, const fwCaptionPtr& caption);
     // " title=\"…\"" with the text escaped for an attribute, when the tooltip has a text.
-    static void appendTitle(std::string& out, const fwCaptionPtr& tooltip);
+    static void appendTitle(std::string& out, fwBrowserLink& link, const fwCaptionPtr& tooltip);
     // The caption, or a caption with the same id and the empty text when it has none.
     [[nodiscard]] static fwCaptionPtr safeCaption(const fwCaptionPtr& caption);
     // "<a href=\"javascript:" + code + ";" when code is not empty.

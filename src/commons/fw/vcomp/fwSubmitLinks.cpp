@@ -79,7 +79,7 @@ void fwSubmitLink::generateHtml(fwBrowserLink& link) {
         out += "\" class=\"";
         out += cls;
         out += '"';
-        fwClickFlag::appendTitle(out, gToolTip);
+        fwClickFlag::appendTitle(out, link, gToolTip);
         out += '>';
         appendCaption(out, link, gCaption);
         out += "</a>";
@@ -151,7 +151,7 @@ void fwSubmitLinkWithImg::generateHtml(fwBrowserLink& link) {
     fwClickFlag::appendImgStart(
         image, disabled && gImageFilePathForDisabled ? *gImageFilePathForDisabled : gImageFilePath,
         gWidth, gHeight);
-    fwClickFlag::appendTitle(image, gTooltiptext);
+    fwClickFlag::appendTitle(image, link, gTooltiptext);
     image += xml ? " />" : ">";
 
     std::string& out = lineBuffer();
@@ -225,7 +225,7 @@ void fwSubmitLinkMulti::generateHtml(fwBrowserLink& link, const fwRowKey& rowKey
         fwClickFlag::appendScriptHrefStart(out, gOnClickCode);
         appendSubmitScript(out, gFullName, std::to_string(id));
         out += "\" class=\"" + cls + '"';
-        fwClickFlag::appendTitle(out, gToolTip);
+        fwClickFlag::appendTitle(out, link, gToolTip);
         out += '>' + text + "</a>";
     }
     writeLine(link, out);
@@ -290,7 +290,7 @@ void fwSubmitLinkMultiWithImg::generateHtml(fwBrowserLink& link, const fwRowKey&
     fwClickFlag::appendImgStart(
         image, disabled && gImageFilePathForDisabled ? *gImageFilePathForDisabled : gImageFilePath,
         gWidth, gHeight);
-    fwClickFlag::appendTitle(image, gTooltiptext);
+    fwClickFlag::appendTitle(image, link, gTooltiptext);
     image += xml ? " />" : ">";
 
     std::string& out = lineBuffer();

@@ -62,7 +62,7 @@ void fwSubmit::generateHtml(fwBrowserLink& link) {
     out += "\" class=\"";
     out += nonEmpty(gStyle) ? qc::formatForHtmlAttribute(gStyle) : "fwSubmitBtn";
     out += '"';
-    fwClickFlag::appendValueAttr(out, gCaption);
+    fwClickFlag::appendValueAttr(out, link, gCaption);
     if (gDisabled)
         appendBooleanAttr(out, xml, "disabled");
     appendTagEnd(out, xml);
@@ -73,7 +73,7 @@ void fwSubmit::generateHtml(fwBrowserLink& link) {
 
 bool fwSubmit::clicked(fwBrowserLink& link) {
     OptText v = link.getLinkParameter(gFullName);
-    OptText caption = fwClickFlag::captionText(gCaption);
+    OptText caption = fwClickFlag::captionText(link, gCaption);
     return v && caption && qc::equalsIgnoreCase(*v, *caption);
 }
 
@@ -107,7 +107,7 @@ void fwSubmitMulti::generateHtml(fwBrowserLink& link, const fwRowKey& rowKey) {
     out += "<input type=\"button\" class=\"fwSubmitMultiBtn\" onmousedown=\"";
     appendSubmitScript(out, gFullName, std::to_string(id));
     out += '"';
-    fwClickFlag::appendValueAttr(out, gCaption);
+    fwClickFlag::appendValueAttr(out, link, gCaption);
     if (gDisabled)
         appendBooleanAttr(out, xml, "disabled");
     appendTagEnd(out, xml);
@@ -158,7 +158,7 @@ void fwSubmitImg::generateHtml(fwBrowserLink& link) {
     appendSubmitScript(out, gFullName, "T");
     out += "\">";
     fwClickFlag::appendImgStart(out, gImageFilePath, gWidth, gHeight);
-    fwClickFlag::appendTitle(out, gTooltiptext);
+    fwClickFlag::appendTitle(out, link, gTooltiptext);
     out += xml ? " /></a>" : "></a>";
     appendErrorTail(out, link);
     link.getCachedWriter().write(out);
@@ -171,9 +171,20 @@ bool fwSubmitImg::clicked(fwBrowserLink& link) {
 
 // ---- fwSubmitImgMulti
 
+fwSubmitImgMulti::fwSubmitImgMulti(const fwPage& page, const std::string& name,
+                                   const std::string& image, bool disabled, int32_t width,
+                                   int32_t height) {
+    RealConstructor(ownerOfPage(page), name, image, disabled, width, height);
+}
 fwSubmitImgMulti::fwSubmitImgMulti(const std::string& owner, const std::string& name,
                                    const std::string& image, bool disabled, int32_t width,
                                    int32_t height) {
+    RealConstructor(owner, name, image, disabled, width, height);
+}
+
+void fwSubmitImgMulti::RealConstructor(const std::string& owner, const std::string& name,
+                                       const std::string& image, bool disabled, int32_t width,
+                                       int32_t height) {
     setFullName("KVIM_", owner, name);
     gImageFilePath = image;
     gDisabled = disabled;
@@ -210,8 +221,21 @@ std::string fwSubmitImgMulti::clickedItemID(fwBrowserLink& link) {
 
 // ---- fwSubmitZone
 
+fwSubmitZone::fwSubmitZone(const fwPage& page, const std::string& name, fwCaptionPtr caption,
+                           fwCaptionPtr toolTip) {
+    RealConstructor(ownerOfPage(page), name, std::move(caption), std::move(toolTip));
+}
 fwSubmitZone::fwSubmitZone(const std::string& owner, const std::string& name, fwCaptionPtr caption,
                            fwCaptionPtr toolTip) {
+    RealConstructor(owner, name, std::move(caption), std::move(toolTip));
+}
+fwSubmitZone::fwSubmitZone(const std::string& owner, const std::string& name,
+                           const OptText& caption, const OptText& toolTip) {
+    RealConstructor(owner, name, captionOf(caption), captionOf(toolTip));
+}
+
+void fwSubmitZone::RealConstructor(const std::string& owner, const std::string& name,
+                                   fwCaptionPtr caption, fwCaptionPtr toolTip) {
     setFullName("KVSZ_", owner, name);
     gCaption = std::move(caption);
     gToolTip = std::move(toolTip);
@@ -221,8 +245,8 @@ fwSubmitZone::fwSubmitZone(const std::string& owner, const std::string& name, fw
 void fwSubmitZone::generateHtml(fwBrowserLink& link) {
     const bool disabled = IsDisabledBH->getBoolean(link);
     const std::string tooltip =
-        qc::formatForHtml(&link, fwClickFlag::captionText(gToolTip).value_or(std::string()));
-    const std::string caption = qc::formatForHtml(&link, fwClickFlag::captionText(gCaption));
+        qc::formatForHtml(&link, fwClickFlag::captionText(link, gToolTip).value_or(std::string()));
+    const std::string caption = qc::formatForHtml(&link, fwClickFlag::captionText(link, gCaption));
     // The subclass may write controls of its own: its text is taken before the line buffer.
     OptText zone = getFullHtml(link, gFullName, caption, tooltip, disabled);
     if (zone) {
@@ -272,7 +296,7 @@ void fwButton::generateHtml(fwBrowserLink& link) {
     out += "<input type=\"button\" class=\"";
     out += nonEmpty(gStyle) ? qc::formatForHtmlAttribute(gStyle) : "fwSubmitBtn";
     out += '"';
-    fwClickFlag::appendValueAttr(out, gCaption);
+    fwClickFlag::appendValueAttr(out, link, gCaption);
     if (gDisabled)
         appendBooleanAttr(out, xml, "disabled");
     out += " onclick=\"";

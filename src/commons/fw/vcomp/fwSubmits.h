@@ -85,6 +85,8 @@ private:
 
 class fwSubmitImgMulti : public fwVisualComponentMulti {
 public:
+    fwSubmitImgMulti(const fwPage& page, const std::string& name, const std::string& image,
+                     bool disabled, int32_t width, int32_t height);
     fwSubmitImgMulti(const std::string& owner, const std::string& name, const std::string& image,
                      bool disabled, int32_t width, int32_t height);
 
@@ -96,6 +98,8 @@ public:
     virtual void setOnClickCode(const OptText& code) { gOnClickCode = code; }
 
 private:
+    void RealConstructor(const std::string& owner, const std::string& name,
+                         const std::string& image, bool disabled, int32_t width, int32_t height);
     std::string gImageFilePath;
     int32_t gWidth = 0;
     int32_t gHeight = 0;
@@ -106,8 +110,13 @@ private:
 
 class fwSubmitZone : public fwVisualComponentSingle {
 public:
+    fwSubmitZone(const fwPage& page, const std::string& name, fwCaptionPtr caption,
+                 fwCaptionPtr toolTip);
     fwSubmitZone(const std::string& owner, const std::string& name, fwCaptionPtr caption,
                  fwCaptionPtr toolTip);
+    // Each text wrapped in a new caption of text id 0.
+    fwSubmitZone(const std::string& owner, const std::string& name, const OptText& caption,
+                 const OptText& toolTip);
 
     void generateHtml(fwBrowserLink& link) override;
     [[nodiscard]] virtual bool clicked(fwBrowserLink& link);
@@ -122,6 +131,8 @@ protected:
                                               const std::string& tooltip, bool disabled) = 0;
 
 private:
+    void RealConstructor(const std::string& owner, const std::string& name, fwCaptionPtr caption,
+                         fwCaptionPtr toolTip);
     fwCaptionPtr gCaption;
     std::optional<fwBooleanHolder> IsDisabledBH;
     OptText gOnClickCode;

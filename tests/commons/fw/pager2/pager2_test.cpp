@@ -254,3 +254,54 @@ TEST(fwPager, ParsesNumbersAsOutsideInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// An output that keeps each write apart, to see when the rows go out.
+struct Writes : qorvel::fw::fwOutput {
+    void write(std::string_view text) override { parts.emplace_back(text); }
+    std::vector<std::string> parts;
+};
+
+TEST(fwRowText, RowsAreTheirPiecesInBatches) {
+    Writes out;
+    const std::string first = "<tr><td>-2147483648</td><td>-9223372036854775808|0</td></tr>\n";
+    {
+        fwRowText rows(out, 200);
+        rows.row("<tr><td>", int32_t{-2147483648}, "</td><td>", int64_t{-9223372036854775807 - 1},
+                 '|', int32_t{0}, "</td></tr>");
+        Req r;
+        r.link->setPageMarkupTypeForSession(EnPageMarkupType::Wap);
+        rows.append("<td>").appendHtml(*r.link, "a<b\nc").appendHtml(*r.link, std::nullopt);
+        rows.append(int64_t{9223372036854775807}).append('!').endRow();
+        // Under the batch size: kept.
+        EXPECT_TRUE(out.parts.empty());
+        EXPECT_EQ(rows.view(), first + "<td>a&lt;b<br />c9223372036854775807!\n");
+        // A row far beyond the buffer grows it; the batch goes out whole.
+        rows.row(std::string(5000, 'x'), int32_t{7});
+        ASSERT_EQ(out.parts.size(), 1u);
+        EXPECT_EQ(out.parts[0], first + "<td>a&lt;b<br />c9223372036854775807!\n" +
+                                    std::string(5000, 'x') + "7\n");
+        rows.row("tail");
+        rows.flush();
+        rows.flush();
+        EXPECT_EQ(out.parts.size(), 2u);
+        rows.row("end");
+    }
+    // The rest goes out on destruction.
+    EXPECT_EQ(out.parts, (std::vector<std::string>{out.parts[0], "tail\n", "end\n"}));
+}
+
+TEST(fwRowText, PagerSendsItsRowsBeforeTheBar) {
+    fwPager_IndexBased pager("P", "pg", {2});
+    Req r;
+    auto inst = pager.begin(*r.link, 5);
+    while (inst->hasNext())
+        inst->rowText().row("<p>", inst->index(), "</p>");
+    // Sent when the page is used up.
+    EXPECT_EQ(r.out(), "<p>0</p>\n<p>1</p>\n");
+    inst->end();
+    EXPECT_EQ(r.out().rfind("<p>0</p>\n<p>1</p>\n<table width=\"100%\"", 0), 0u);
+}
+
+}  // namespace

@@ -2,17 +2,29 @@
 #include "../FakeContainer.h"
 
 #include "commons/fw/fwBrowserLink.h"
+#include "commons/fw/fwPage.h"
 #include "commons/fw/fwSettings.h"
+#include "commons/fw/vcomp/fwCheckBoxes.h"
 #include "commons/fw/vcomp/fwChoosers.h"
 #include "commons/fw/vcomp/fwLinks.h"
 #include "commons/fw/vcomp/fwSubmitLinks.h"
 #include "commons/fw/vcomp/fwSubmits.h"
+#include "commons/fw/vlanguage/fwVLanguageComn.h"
 #include "commons/qorvelComn_Dates.h"
 #include "commons/qorvelSettings.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+
+namespace shop {
+class CartPage : public qorvel::fw::fwSystemPageTemplate {
+public:
+    CartPage() : fwSystemPageTemplate("CartPage", "Cart") {}
+    void onExit(qorvel::fw::fwBrowserLink&) override {}
+    void onGenerate(qorvel::fw::fwBrowserLink&) override {}
+};
+}  // namespace shop
 
 namespace {
 
@@ -411,6 +423,115 @@ TEST(fwSubmitZone, WrapsTheSubclassText) {
     empty.generateHtml(*nothing.link);
     EXPECT_EQ(nothing.out(), "");
     EXPECT_TRUE(zone.clicked(*Req(Params{{"KVSZ_P_z", "T"}}).link));
+}
+
+class PageZone : public fwSubmitZone {
+public:
+    using fwSubmitZone::fwSubmitZone;
+    OptText getFullHtml(fwBrowserLink&, const std::string& fullName, const std::string& caption,
+                        const std::string& tooltip, bool) override {
+        return ">" + fullName + "|" + caption + "|" + tooltip;
+    }
+};
+
+TEST(fwSubmitZone, PageAndTextConstructors) {
+    shop::CartPage page;
+    fwSubmitImgMulti pick(page, "pk", "/p.png", false, 2, 0);
+    PageZone byPage(page, "z", cap("C"), cap(nullptr));
+    PageZone byText("O", "z", OptText("a<b"), OptText("t"));
+    EXPECT_EQ(pick.getFullName(), "KVIM_shop__CartPage_pk");
+    EXPECT_EQ(byPage.getFullName(), "KVSZ_shop__CartPage_z");
+    auto session = std::make_shared<qvtest::FakeSession>();
+    Req r({}, false, session);
+    pick.generateHtml(*r.link, "row");
+    byPage.generateHtml(*r.link);
+    byText.generateHtml(*r.link);
+    const auto ids = publicIds(r.out(), "KVIM_shop__CartPage_pk");
+    ASSERT_EQ(ids.size(), 1u);
+    const std::string zoneHref = "<a href=\"javascript:document.Form1.";
+    EXPECT_EQ(r.out(),
+              flag("KVIM_shop__CartPage_pk", false, "", '"') +
+                  "<a href=\"javascript:document.Form1.KVIM_shop__CartPage_pk.value='" + ids[0] +
+                  "';document.Form1.submit();\"><img src=\"/p.png\" border=\"0\" "
+                  "width=\"2\"></a>\n" +
+                  flag("KVSZ_shop__CartPage_z") + zoneHref +
+                  "KVSZ_shop__CartPage_z.value='T';document.Form1.submit();\" "
+                  ">KVSZ_shop__CartPage_z|C|</a>\n" +
+                  flag("KVSZ_O_z") + zoneHref +
+                  "KVSZ_O_z.value='T';document.Form1.submit();\" >KVSZ_O_z|a&lt;b|t</a>\n");
+    EXPECT_EQ(
+        pick.clickedItemID(*Req(Params{{"KVIM_shop__CartPage_pk", ids[0]}}, false, session).link),
+        "row");
+}
+
+// Captions with a text id show the session language's text; id 0 and plain-text captions stay.
+TEST(fwCaption, ControlsShowTheSessionLanguage) {
+    using qorvel::fw::vlanguage::EnVLanguage;
+    using qorvel::fw::vlanguage::fwVLanguageComn;
+    qorvel::commons::StringList lines;
+    for (const char* l : {"~7", "Hifz", "~8", "Tilmih <8>", "~9", "Marbaa"})
+        lines.add(std::string(l));
+    EnVLanguage::Arabic.setCache(fwVLanguageComn::loadLinesToCache("ar.vlang", lines, 9));
+    auto session = std::make_shared<qvtest::FakeSession>();
+    fwVLanguageComn::setVLanguage(*Req({}, false, session).link, EnVLanguage::Arabic);
+    auto c = [](int32_t id, const char* english) {
+        return std::make_shared<fwCaption>(id, english);
+    };
+
+    fwSubmit save("P", "sv", c(7, "Save"), false);
+    fwSubmitLink go("P", "go", c(7, "Save"), false, c(8, "Tip"));
+    fwButton push("P", "b", c(7, "Save"), false);
+    fwCheckBox box("P", "cb", c(9, "Box"));
+    fwJavascriptLinkWithImg js("P", "j", c(0, "Zero ^"), false, "f()", "/i.png", std::nullopt, 0, 0,
+                               &fwLinkImgAlignType::ImgLeft, c(8, "Tip"));
+    PageZone translated("P", "tz", c(7, "Save"), c(8, "Tip"));
+    fwLink plain("P", "l", "Save", false);
+    struct {
+        const char* what;
+        std::function<void(fwBrowserLink&)> act;
+        std::vector<std::string> arabic, english;
+    } cases[] = {
+        {"submit",
+         [&](fwBrowserLink& l) { save.generateHtml(l); },
+         {"value=\"Hifz\""},
+         {"value=\"Save\""}},
+        {"submit link and tooltip",
+         [&](fwBrowserLink& l) { go.generateHtml(l); },
+         {"title=\"Tilmih &lt;8&gt;\">Hifz</a>"},
+         {"title=\"Tip\">Save</a>"}},
+        {"button",
+         [&](fwBrowserLink& l) { push.generateHtml(l); },
+         {"value=\"Hifz\""},
+         {"value=\"Save\""}},
+        {"check box", [&](fwBrowserLink& l) { box.generateHtml(l); }, {">Marbaa"}, {">Box"}},
+        {"script link, id 0 caption and tooltip",
+         [&](fwBrowserLink& l) { js.generateHtml(l); },
+         {"Zero ^", "title=\"Tilmih &lt;8&gt;\""},
+         {"Zero ^", "title=\"Tip\""}},
+        {"zone",
+         [&](fwBrowserLink& l) { translated.generateHtml(l); },
+         {"|Hifz|Tilmih &lt;8&gt;</a>"},
+         {"|Save|Tip</a>"}},
+        {"plain link",
+         [&](fwBrowserLink& l) { plain.generateHtml(l); },
+         {">Save</a>"},
+         {">Save</a>"}},
+    };
+    for (const auto& k : cases) {
+        Req ar({}, false, session), en;
+        k.act(*ar.link);
+        k.act(*en.link);
+        for (const auto& want : k.arabic)
+            EXPECT_NE(ar.out().find(want), std::string::npos) << k.what << ": " << ar.out();
+        for (const auto& want : k.english)
+            EXPECT_NE(en.out().find(want), std::string::npos) << k.what << ": " << en.out();
+    }
+    // A click is the caption of the posting request's language.
+    EXPECT_TRUE(save.clicked(*Req(Params{{"KVSB_P_sv", "hifz"}}, false, session).link));
+    EXPECT_FALSE(save.clicked(*Req(Params{{"KVSB_P_sv", "Save"}}, false, session).link));
+    EXPECT_TRUE(save.clicked(*Req(Params{{"KVSB_P_sv", "Save"}}).link));
+    EXPECT_FALSE(save.clicked(*Req(Params{{"KVSB_P_sv", "Hifz"}}).link));
+    EnVLanguage::Arabic.setCache(nullptr);
 }
 
 TEST(fwButton, GoldenMarkupAndClicked) {
