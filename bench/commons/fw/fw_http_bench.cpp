@@ -287,7 +287,7 @@ double loadAverage() {
 void BM_WholeApp_ControlPages_vs_BareHttplib(benchmark::State& state) {
     PgServer pg;
     std::string conf = writeConf(pg.confLines());
-    PeerFigures widgets, controls2, controls2Sessions, pager, pagerSessions;
+    PeerFigures widgets, widgetsSessions, controls2, controls2Sessions, pager, pagerSessions;
     const double loadBefore = loadAverage();
     {
         Demo demo(conf);
@@ -301,6 +301,7 @@ void BM_WholeApp_ControlPages_vs_BareHttplib(benchmark::State& state) {
         }
         for (auto _ : state) {
             widgets = pageVsBareHttplib(demo, "fw?to=DemoWidgetsPage", 3, 10);
+            widgetsSessions = pageVsBareHttplib(demo, "fw?to=DemoWidgetsPage", 3, 10, 32);
             controls2 = pageVsBareHttplib(demo, "fw?to=DemoControls2Page", 3, 10);
             controls2Sessions = pageVsBareHttplib(demo, "fw?to=DemoControls2Page", 3, 10, 32);
             pager = pageVsBareHttplib(demo, "fw?to=DemoPgPagerPage", 1, 10);
@@ -308,6 +309,7 @@ void BM_WholeApp_ControlPages_vs_BareHttplib(benchmark::State& state) {
         }
     }
     setPeerCounters(state, "widgets_", widgets);
+    setPeerCounters(state, "widgets_32sessions_", widgetsSessions);
     setPeerCounters(state, "controls2_", controls2);
     setPeerCounters(state, "controls2_32sessions_", controls2Sessions);
     setPeerCounters(state, "dbpager_", pager);
