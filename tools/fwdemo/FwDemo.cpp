@@ -1,5 +1,6 @@
 #include "FwDemo.h"
 
+#include "FwDemoDatabase.h"
 #include "FwDemoRunnerPages.h"
 
 #include "commons/fw/fwComn.h"
@@ -16,6 +17,8 @@
 #include "commons/qorvelException.h"
 #include "commons/qorvelSettings.h"
 #include "commons/qvLifetime.h"
+#include "commons/sqllib/qvSQLClient.h"
+#include "commons/sqllib/qvSQLSettings.h"
 
 #include <csignal>
 #include <cstdio>
@@ -83,11 +86,34 @@ public:
 
 protected:
     void writeBody(fwBrowserLink& link) override {
-        link.println("<h1>Framework demonstration</h1><ul>");
-        for (const char* p :
-             {"DemoEchoPage", "DemoControlsPage", "DemoWidgetsPage", "DemoPrivatePage",
-              "DemoForbiddenPage", "DemoFailPage", "DemoFastPage", "DemoControls2Page"})
-            link.println(std::string("<li><a href=\"fw?to=") + p + "\">" + p + "</a></li>");
+        struct Entry {
+            const char* page;
+            const char* caption;
+        };
+        static constexpr Entry entries[] = {
+            {"DemoWidgetsPage", "Every control: texts, check boxes, radio groups, lists"},
+            {"DemoControls2Page",
+             "Every control: choosers, links, submit controls, buttons, pager"},
+            {"DemoPgPagerPage", "Pager over 25,000 PostgreSQL rows, lists filled from queries"},
+            {"DemoControlsPage", "Twenty text inputs"},
+            {"DemoEchoPage", "Echo: what the server read"},
+            {"DemoWaitPage", "Slow page (wait page with progress)"},
+            {"DemoSlowPage", "Slow page on the request thread"},
+            {"DemoFastPage", "Fast page"},
+            {"DemoLoginPage", "Log in"},
+            {"DemoPrivatePage", "Private page (needs a login)"},
+            {"DemoRightsLoginPage", "Log in with or without rights"},
+            {"DemoRightPage", "Page needing right 1"},
+            {"DemoForbiddenPage", "Forbidden page"},
+            {"DemoUploadPage", "Upload"},
+            {"DemoViewDataPage", "View data"},
+            {"DemoLanguagePage", "Language switch"},
+            {"DemoFailPage", "Failing page (internal-error page)"},
+        };
+        link.println("<h1>Framework demonstration</h1><ul id=\"pages\">");
+        for (const Entry& e : entries)
+            link.println(std::string("<li><a id=\"to") + e.page + "\" href=\"fw?to=" + e.page +
+                         "\">" + e.caption + "</a></li>");
         link.println("</ul>");
     }
 };
@@ -542,6 +568,8 @@ int FwDemo::main(int argc, char** argv) {
     }
     qorvel::commons::qorvelSettings::initByApp(!conf.empty(), conf);
     fwSettings::initByApp(!conf.empty(), conf);
+    qorvel::sqllib::qvSQLSettings::initByApp(!conf.empty(), conf);
+    const bool withDatabase = !conf.empty() && FwDemoDatabase::configure();
     auto settings = fwSettings::getObj();
     if (allowFraming)
         settings->gAllowSiteToBeFramed.store(true);
@@ -571,12 +599,22 @@ int FwDemo::main(int argc, char** argv) {
     std::fflush(stdout);
 
     auto& gate = fwServletStartupCoordinator::getObj();
-    std::thread starter([&gate, startupDelayMs, startupError] {
+    std::thread starter([&gate, startupDelayMs, startupError, withDatabase] {
         std::this_thread::sleep_for(std::chrono::milliseconds(startupDelayMs));
-        if (startupError)
+        if (startupError) {
             gate.appCannotStartDueError(*startupError);
-        else
-            gate.appHasStarted();
+            return;
+        }
+        if (withDatabase) {
+            try {
+                FwDemoDatabase::prepare();
+            } catch (const std::exception& e) {
+                gate.appCannotStartDueError(std::string("The demo database cannot be prepared: ") +
+                                            e.what());
+                return;
+            }
+        }
+        gate.appHasStarted();
     });
     starter.detach();
 

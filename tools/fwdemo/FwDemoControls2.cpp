@@ -49,6 +49,19 @@ std::string twoDigits(int32_t v) {
     return b;
 }
 
+// A submit zone around a framed caption.
+class DemoZone : public fwSubmitZone {
+public:
+    using fwSubmitZone::fwSubmitZone;
+
+protected:
+    OptText getFullHtml(fwBrowserLink&, const std::string&, const std::string& caption,
+                        const std::string& tooltip, bool) override {
+        return "class=\"zone\" title=\"" + tooltip + "\"><span class=\"zonebox\">" + caption +
+               "</span>";
+    }
+};
+
 }  // namespace
 
 class DemoControls2Page : public DemoPage {
@@ -60,7 +73,8 @@ public:
     DemoControls2Page() : DemoPage("DemoControls2Page", "Choosers, links, buttons and pager") {
         for (const fwPageComponent* c : std::initializer_list<const fwPageComponent*>{
                  &gDate, &gTime, &gLink, &gLinkImg, &gJsLink, &gSubmitLink, &gRowLinks, &gSubmit,
-                 &gRowButtons, &gSubmitImg, &gButton, &gButtonImg, &gPager})
+                 &gRowButtons, &gSubmitImg, &gButton, &gButtonImg, &gPager, &gJsLinkImg,
+                 &gSubmitLinkImg, &gRowLinksImg, &gRowImgs, &gZone})
             declareComponent(*c);
         declareComponent(gDate.DayLCBX);
         declareComponent(gDate.MonthLCBX);
@@ -72,6 +86,7 @@ public:
         gButton.setOnClickCode("document.Form1." + gButton.getFullName() +
                                ".value='T';document.Form1.submit()");
         gJsLink.setOnClickCode("document.getElementById('jsout').innerHTML='ran'");
+        gJsLinkImg.setOnClickCode("document.getElementById('jsout').innerHTML='image ran'");
     }
 
 protected:
@@ -109,6 +124,10 @@ protected:
             std::string("button=") + (gButton.clicked(link) ? "clicked" : ""),
             std::string("buttonImg=") + (gButtonImg.clicked(link) ? "clicked" : ""),
             std::string("pager=") + (pagerClicked ? "clicked" : ""),
+            std::string("submitLinkImg=") + (gSubmitLinkImg.clicked(link) ? "clicked" : ""),
+            "rowLinkImg=" + gRowLinksImg.clickedItemID(link),
+            "rowImg=" + gRowImgs.clickedItemID(link),
+            std::string("zone=") + (gZone.clicked(link) ? "clicked" : ""),
         };
         std::string all;
         for (const auto& l : lines)
@@ -135,6 +154,14 @@ protected:
         link.println("");
         gButton.generateHtml(link);
         gButtonImg.generateHtml(link);
+        link.println("");
+        gJsLinkImg.generateHtml(link);
+        gSubmitLinkImg.generateHtml(link);
+        for (const char* key : {"img-a", "img-b"})
+            gRowLinksImg.generateHtml(link, key);
+        for (const char* key : {"pic-1", "pic-2"})
+            gRowImgs.generateHtml(link, key);
+        gZone.generateHtml(link);
         link.println("<ol id=\"rows\">");
         auto page = gPager.begin(link, kListRows);
         while (page->hasNext())
@@ -167,6 +194,35 @@ private:
     fwButton gButton{*this, "button", caption("Push"), false};
     fwButtonImg gButtonImg{*this, "buttonImg", kPixel, 16, 16};
     pager2::fwPager_IndexBased gPager{owner(), "pager", {10, 25, -1}};
+    fwJavascriptLinkWithImg gJsLinkImg{owner(),
+                                       "jsLinkImg",
+                                       caption("Script image link"),
+                                       false,
+                                       std::nullopt,
+                                       kPixel,
+                                       std::nullopt,
+                                       16,
+                                       16,
+                                       &fwLinkImgAlignType::ImgRight,
+                                       caption("Runs <a> script")};
+    fwSubmitLinkWithImg gSubmitLinkImg{owner(),
+                                       "submitLinkImg",
+                                       caption("Submit with image"),
+                                       kPixel,
+                                       16,
+                                       16,
+                                       &fwLinkImgAlignType::ImgLeft};
+    fwSubmitLinkMultiWithImg gRowLinksImg{owner(),
+                                          "rowLinksImg",
+                                          caption("Open image row"),
+                                          kPixel,
+                                          std::nullopt,
+                                          16,
+                                          16,
+                                          &fwLinkImgAlignType::ImgLeft,
+                                          false};
+    fwSubmitImgMulti gRowImgs{owner(), "rowImgs", kPixel, false, 24, 24};
+    DemoZone gZone{owner(), "zone", caption("Zone & <area>"), caption("The whole zone posts")};
     const fwStringHolder gReadBack{*this, "readBack"};
 };
 

@@ -2,12 +2,15 @@
 // - a page of twenty controls served by fwdemo, beside a bare cpp-httplib handler that
 //   returns the same bytes (requests per second, wrk -c32, medians of five alternating 4 s
 //   rounds each);
-// - a fast page's latency percentiles while twice the pool's size of slow pages are running.
+// - a fast page's latency percentiles while twice the pool's size of slow pages are running;
+// - the whole application on a private PostgreSQL server: both control pages and the
+//   database pager page beside bare handlers (wrk -c32 -d10s), with the load average.
 // Each benchmark runs once; the figures are counters.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,25 +50,38 @@ public:
         url_ = l.substr(l.find("http://"));
         url_.erase(url_.find_last_not_of("\n") + 1);
         port_ = std::stoi(url_.substr(url_.rfind(':') + 1));
-        fclose(out);
+        // The rest of its output (diagnostic lines) is read and dropped: a closed pipe would
+        // end the server with SIGPIPE at its next line.
+        drain_ = std::thread([out] {
+            char buf[4096];
+            while (fread(buf, 1, sizeof buf, out) > 0) {
+            }
+            fclose(out);
+        });
     }
     ~Demo() {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
+        drain_.join();
     }
     const std::string& url() const { return url_; }
     int port() const { return port_; }
 
 private:
     pid_t pid_ = -1;
+    std::thread drain_;
     std::string url_;
     int port_ = 0;
 };
 
-std::string writeConf() {
+// The settings file of one demo run (holds a database password: this user's only).
+std::string writeConf(const std::string& extraLines) {
     std::string path = "/tmp/fw_http_bench_" + std::to_string(getpid()) + ".conf";
+    const mode_t old = umask(077);
     FILE* f = fopen(path.c_str(), "w");
+    umask(old);
     fputs("WebServerThreads=64\n", f);
+    fputs(extraLines.c_str(), f);
     fclose(f);
     return path;
 }
@@ -106,23 +122,50 @@ std::string sessionCookie(int port, const std::string& path) {
     return sc.substr(0, sc.find(';'));
 }
 
+// cookie: one session for every request; or a wrk script that picks the session per request.
 std::string wrk(int connections, int seconds, const std::string& url, const std::string& cookie,
-                bool latency) {
+                bool latency, const std::string& script = std::string()) {
     const int threads = connections < 4 ? connections : 4;
     return run("wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
                std::to_string(seconds) + "s" + (latency ? " --latency" : "") +
-               " -H 'Cookie: " + cookie + "' '" + url + "' 2>&1");
+               (script.empty() ? " -H 'Cookie: " + cookie + "'" : " -s " + script) + " '" + url +
+               "' 2>&1");
 }
 
-// kControlsPage: the page of every control of the first part; the choosers, links, buttons and
-// pager page comes beside it.
-void ControlsPageAdapterVsBareHttplib(benchmark::State& state, const char* kControlsPage) {
-    std::string conf = writeConf();
-    Demo demo(conf);
-    std::string cookie = sessionCookie(demo.port(), std::string("/") + kControlsPage);
+// A wrk script sending each request with the next of the sessions' cookies, as that many
+// browsers would.
+std::string sessionsScript(int port, const std::string& path, int sessions) {
+    const std::string file = "/tmp/fw_http_bench_" + std::to_string(getpid()) + ".lua";
+    std::string lua = "local cookies = {";
+    for (int i = 0; i < sessions; ++i) {
+        lua += '"';
+        lua += sessionCookie(port, path);
+        lua += "\",";
+    }
+    lua +=
+        "}\nlocal n = 0\nrequest = function()\n  n = n + 1\n"
+        "  return wrk.format(nil, nil, {[\"Cookie\"] = cookies[n % #cookies + 1]})\nend\n";
+    FILE* f = fopen(file.c_str(), "w");
+    fputs(lua.c_str(), f);
+    fclose(f);
+    return file;
+}
+
+struct PeerFigures {
+    double pageBytes = 0, adapter = 0, bare = 0;
+};
+
+// One page of the demo against a bare cpp-httplib handler returning the page's bytes:
+// alternating rounds, medians, so that both peers see the same load of a shared machine.
+// sessions: 1, every request of one session; more, each request of the next of that many.
+PeerFigures pageVsBareHttplib(const Demo& demo, const std::string& page, int rounds, int seconds,
+                              int sessions = 1) {
+    std::string cookie = sessionCookie(demo.port(), "/" + page);
+    const std::string script =
+        sessions > 1 ? sessionsScript(demo.port(), "/" + page, sessions) : std::string();
     httplib::Client c("127.0.0.1", demo.port());
-    auto page = c.Get((std::string("/") + kControlsPage).c_str(), {{"Cookie", cookie}});
-    const std::string bytes = page ? page->body : "";
+    auto first = c.Get(("/" + page).c_str(), {{"Cookie", cookie}});
+    const std::string bytes = first ? first->body : "";
 
     httplib::Server bare;
     bare.set_keep_alive_max_count(100);
@@ -133,28 +176,42 @@ void ControlsPageAdapterVsBareHttplib(benchmark::State& state, const char* kCont
     int barePort = bare.bind_to_any_port("127.0.0.1");
     std::thread t([&] { bare.listen_after_bind(); });
 
-    // Alternating short rounds, medians: the two peers see the same load of a shared machine.
     std::vector<double> adapterRounds, plainRounds;
-    const std::string bareUrl =
-        "http://127.0.0.1:" + std::to_string(barePort) + "/" + kControlsPage;
-    for (auto _ : state) {
-        for (int round = 0; round < 5; ++round) {
-            adapterRounds.push_back(
-                requestsPerSecond(wrk(32, 4, demo.url() + kControlsPage, cookie, false)));
-            plainRounds.push_back(requestsPerSecond(wrk(32, 4, bareUrl, cookie, false)));
-        }
+    const std::string bareUrl = "http://127.0.0.1:" + std::to_string(barePort) + "/" + page;
+    for (int round = 0; round < rounds; ++round) {
+        adapterRounds.push_back(
+            requestsPerSecond(wrk(32, seconds, demo.url() + page, cookie, false, script)));
+        plainRounds.push_back(requestsPerSecond(wrk(32, seconds, bareUrl, cookie, false, script)));
     }
+    if (!script.empty())
+        unlink(script.c_str());
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v.empty() ? 0.0 : v[v.size() / 2];
     };
-    const double adapter = median(adapterRounds), plain = median(plainRounds);
     bare.stop();
     t.join();
-    state.counters["page_bytes"] = static_cast<double>(bytes.size());
-    state.counters["adapter_req_per_s"] = adapter;
-    state.counters["bare_req_per_s"] = plain;
-    state.counters["adapter_share"] = plain > 0 ? adapter / plain : 0;
+    return {static_cast<double>(bytes.size()), median(adapterRounds), median(plainRounds)};
+}
+
+void setPeerCounters(benchmark::State& state, const std::string& prefix, const PeerFigures& f) {
+    state.counters[prefix + "page_bytes"] = f.pageBytes;
+    state.counters[prefix + "adapter_req_per_s"] = f.adapter;
+    state.counters[prefix + "bare_req_per_s"] = f.bare;
+    state.counters[prefix + "adapter_share"] = f.bare > 0 ? f.adapter / f.bare : 0;
+}
+
+// kControlsPage: the page of every control of the first part; the choosers, links, buttons and
+// pager page comes beside it.
+void ControlsPageAdapterVsBareHttplib(benchmark::State& state, const char* kControlsPage) {
+    std::string conf = writeConf("");
+    PeerFigures figures;
+    {
+        Demo demo(conf);
+        for (auto _ : state)
+            figures = pageVsBareHttplib(demo, kControlsPage, 5, 4);
+    }
+    setPeerCounters(state, "", figures);
     unlink(conf.c_str());
 }
 BENCHMARK_CAPTURE(ControlsPageAdapterVsBareHttplib, BM_ControlsPage_Adapter_vs_BareHttplib,
@@ -166,8 +223,105 @@ BENCHMARK_CAPTURE(ControlsPageAdapterVsBareHttplib, BM_Controls2Page_Adapter_vs_
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
+// A private PostgreSQL server of the test scripts (new data directory, free port), removed at
+// the end.
+class PgServer {
+public:
+    PgServer() {
+        char tmpl[] = "/tmp/fw_http_bench_pg.XXXXXX";
+        state_ = mkdtemp(tmpl);
+        if (std::system((script() + " start " + state_ + " >/dev/null").c_str()) != 0)
+            throw std::runtime_error("PostgreSQL did not start");
+        FILE* f = fopen((state_ + "/pg.env").c_str(), "r");
+        char line[512];
+        while (f && fgets(line, sizeof line, f)) {
+            std::string l(line);
+            l.erase(l.find_last_not_of("\n") + 1);
+            auto eq = l.find('=');
+            if (eq != std::string::npos)
+                env_.emplace_back(l.substr(0, eq), l.substr(eq + 1));
+        }
+        if (f)
+            fclose(f);
+    }
+    ~PgServer() {
+        (void)std::system((script() + " stop " + state_ + " >/dev/null").c_str());
+        rmdir(state_.c_str());
+    }
+    std::string get(const std::string& key) const {
+        for (const auto& [k, v] : env_)
+            if (k == key)
+                return v;
+        return "";
+    }
+    // The settings lines naming the server.
+    std::string confLines() const {
+        return "DatabaseType=Postgres\nDBCONNECTIONSTRING=jdbc:postgresql://" + get("NV_PG_HOST") +
+               ":" + get("NV_PG_PORT") + "/" + get("NV_PG_DATABASE") +
+               "\nDBUSERNAME=" + get("NV_PG_USER") + "\nDBPASSWORD=" + get("NV_PG_PASSWORD") + "\n";
+    }
+
+private:
+    static std::string script() {
+        return std::string(NV_SOURCE_DIR) + "/tests/commons/sqllib/pg_server.sh";
+    }
+    std::string state_;
+    std::vector<std::pair<std::string, std::string>> env_;
+};
+
+double loadAverage() {
+    double one = -1;
+    FILE* f = fopen("/proc/loadavg", "r");
+    if (f) {
+        if (fscanf(f, "%lf", &one) != 1)
+            one = -1;
+        fclose(f);
+    }
+    return one;
+}
+
+// The whole demonstration application on its PostgreSQL server (tables made at start-up, the
+// database pager page served): both control pages and the database pager page against bare
+// handlers, wrk -c32 -d10s, medians of three alternating rounds (one of the database page);
+// all requests in one session, and spread over 32 sessions as 32 browsers would send them.
+void BM_WholeApp_ControlPages_vs_BareHttplib(benchmark::State& state) {
+    PgServer pg;
+    std::string conf = writeConf(pg.confLines());
+    PeerFigures widgets, widgetsSessions, controls2, controls2Sessions, pager, pagerSessions;
+    const double loadBefore = loadAverage();
+    {
+        Demo demo(conf);
+        // The start-up gate answers 503 until the demo tables are ready.
+        httplib::Client c("127.0.0.1", demo.port());
+        for (int i = 0; i < 600; ++i) {
+            auto r = c.Get("/fw");
+            if (r && r->status != 503)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        for (auto _ : state) {
+            widgets = pageVsBareHttplib(demo, "fw?to=DemoWidgetsPage", 3, 10);
+            widgetsSessions = pageVsBareHttplib(demo, "fw?to=DemoWidgetsPage", 3, 10, 32);
+            controls2 = pageVsBareHttplib(demo, "fw?to=DemoControls2Page", 3, 10);
+            controls2Sessions = pageVsBareHttplib(demo, "fw?to=DemoControls2Page", 3, 10, 32);
+            pager = pageVsBareHttplib(demo, "fw?to=DemoPgPagerPage", 1, 10);
+            pagerSessions = pageVsBareHttplib(demo, "fw?to=DemoPgPagerPage", 1, 10, 32);
+        }
+    }
+    setPeerCounters(state, "widgets_", widgets);
+    setPeerCounters(state, "widgets_32sessions_", widgetsSessions);
+    setPeerCounters(state, "controls2_", controls2);
+    setPeerCounters(state, "controls2_32sessions_", controls2Sessions);
+    setPeerCounters(state, "dbpager_", pager);
+    setPeerCounters(state, "dbpager_32sessions_", pagerSessions);
+    state.counters["load_avg_1min_before"] = loadBefore;
+    state.counters["load_avg_1min_after"] = loadAverage();
+    unlink(conf.c_str());
+}
+BENCHMARK(BM_WholeApp_ControlPages_vs_BareHttplib)->Iterations(1)->Unit(benchmark::kSecond);
+
 void BM_FastPageLatency_With128SlowPages(benchmark::State& state) {
-    std::string conf = writeConf();
+    std::string conf = writeConf("");
     Demo demo(conf);
     std::string cookie = sessionCookie(demo.port(), "/fw?to=DemoFastPage");
     double p50 = 0, p99 = 0, slowRate = 0;

@@ -12,19 +12,20 @@ import pytest
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
 FWDEMO = os.environ["FWDEMO"]
 
 
 class Demo:
-    def __init__(self, *extra):
+    def __init__(self, *extra, conf_lines=()):
         self.dir = tempfile.TemporaryDirectory()
         conf = os.path.join(self.dir.name, "fw.conf")
         with open(conf, "w") as f:
             f.write("NotLoggedInPageName=norvane::fwdemo::DemoLoginPage\n")
             f.write("WebMaxRequestBodyBytes=65536\n")
+            for line in conf_lines:
+                f.write(line + "\n")
         self.proc = subprocess.Popen(
             [FWDEMO, "--bind", "127.0.0.1", "--port", "0", "--conf", conf, *extra],
             stdout=subprocess.PIPE, text=True)
@@ -85,10 +86,18 @@ def type_into(driver, element_id, text):
             driver.execute_script("document.execCommand('insertText', false, arguments[0])", ch)
 
 
+def new_document(driver, action, timeout=20):
+    """Runs the action and waits for the next document to be loaded. A mark left on the old
+    window tells the documents apart (ChromeDriver may fail on an element of a document being
+    replaced instead of reporting it stale)."""
+    driver.execute_script("window.fwdemoOld = true")
+    action()
+    WebDriverWait(driver, timeout).until(lambda d: d.execute_script(
+        "return !window.fwdemoOld && document.readyState === 'complete'"))
+
+
 def send(driver):
-    button = driver.find_element(By.ID, "send")
-    button.click()
-    WebDriverWait(driver, 10).until(expected_conditions.staleness_of(button))
+    new_document(driver, driver.find_element(By.ID, "send").click)
 
 
 def test_text_arrives_intact_from_a_fetched_and_a_regenerated_page(demo, browser):
@@ -153,9 +162,7 @@ def test_not_logged_in_visitor_gets_the_login_page(demo, browser):
     browser.get(demo.url + "fw?to=DemoPrivatePage")
     assert text_of(browser, "state") == "not logged in"
     browser.get(demo.url + "fw?to=DemoLoginPage")
-    button = browser.find_element(By.ID, "login")
-    button.click()
-    WebDriverWait(browser, 10).until(expected_conditions.staleness_of(button))
+    new_document(browser, browser.find_element(By.ID, "login").click)
     assert text_of(browser, "state") == "logged in"
     browser.find_element(By.ID, "private").click()
     assert text_of(browser, "private") == "private content"

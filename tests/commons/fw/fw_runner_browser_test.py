@@ -9,13 +9,11 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-from fw_browser_test import browser, demo, fetch, text_of  # noqa: F401 (fixtures)
+from fw_browser_test import browser, demo, fetch, new_document, text_of  # noqa: F401 (fixtures)
 
 
 def click(driver, element_id):
-    button = driver.find_element(By.ID, element_id)
-    button.click()
-    WebDriverWait(driver, 10).until(expected_conditions.staleness_of(button))
+    new_document(driver, driver.find_element(By.ID, element_id).click)
 
 
 def session_cookie(driver):

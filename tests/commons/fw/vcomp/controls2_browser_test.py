@@ -7,11 +7,10 @@ import sys
 
 import pytest
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from fw_browser_test import Demo, browser, send  # noqa: E402,F401
+from fw_browser_test import Demo, browser, new_document, send  # noqa: E402,F401
 
 OWNER = "norvane__fwdemo__DemoControls2Page"
 PAGER = "KQPG_%s_pager" % OWNER
@@ -48,9 +47,7 @@ def open_page(demo, driver):
 
 def posts(driver, element):
     """Clicks an element that submits the form and waits for the new page."""
-    marker = driver.find_element(By.ID, "send")
-    element.click()
-    WebDriverWait(driver, 10).until(expected_conditions.staleness_of(marker))
+    new_document(driver, element.click)
 
 
 def flag_value(driver, n):
@@ -99,6 +96,9 @@ def test_incomplete_date_shows_the_error(demo, browser):
         By.CSS_SELECTOR, "a[href*='%s'] img" % name("KVSI", "submitImg")), "submitImg"),
     ("push button with page code", lambda d: d.find_element(
         By.CSS_SELECTOR, "input[type=button][value=Push]"), "button"),
+    ("submit link with image", lambda d: d.find_element(By.LINK_TEXT, "Submit with image"),
+     "submitLinkImg"),
+    ("submit zone", lambda d: d.find_element(By.CSS_SELECTOR, "a.zone span.zonebox"), "zone"),
 ])
 def test_submitting_controls_are_read_back(demo, browser, what, find, line):
     open_page(demo, browser)
@@ -106,7 +106,7 @@ def test_submitting_controls_are_read_back(demo, browser, what, find, line):
     got = read_back(browser)
     assert got[line] == "clicked", what
     others = [k for k in ("submitLink", "submit", "submitImg", "button", "link", "linkImg",
-                          "buttonImg") if k != line]
+                          "buttonImg", "submitLinkImg", "zone") if k != line]
     assert all(got[k] == "" for k in others), got
     # Every flag is idle again on the new page.
     assert flag_value(browser, name("KVSL", "submitLink")) == "F"
@@ -131,18 +131,43 @@ def test_flag_links_and_image_button_travel_with_the_next_post(demo, browser):
     assert got["submitLink"] == ""
 
 
-def test_row_links_and_row_buttons_give_back_their_rows(demo, browser):
+ROW_CONTROLS = {
+    # line: how to find the two rows' controls, the row keys they were written with
+    "rowLink": (lambda d: d.find_elements(By.LINK_TEXT, "Open row"), ["row-a", "row-b"]),
+    "rowButton": (lambda d: d.find_elements(By.CSS_SELECTOR, "input.fwSubmitMultiBtn"),
+                  ["btn-1", "btn-2"]),
+    "rowLinkImg": (lambda d: d.find_elements(By.LINK_TEXT, "Open image row"), ["img-a", "img-b"]),
+    "rowImg": (lambda d: d.find_elements(
+        By.CSS_SELECTOR, "a[href*='%s'] img[width='24']" % name("KVIM", "rowImgs")),
+        ["pic-1", "pic-2"]),
+}
+
+
+@pytest.mark.parametrize("line", sorted(ROW_CONTROLS))
+def test_row_controls_give_back_their_rows(demo, browser, line):
+    find, keys = ROW_CONTROLS[line]
     open_page(demo, browser)
-    links = browser.find_elements(By.LINK_TEXT, "Open row")
-    assert len(links) == 2
-    posts(browser, links[1])
-    assert read_back(browser)["rowLink"] == "row-b"
-    buttons = browser.find_elements(By.CSS_SELECTOR, "input.fwSubmitMultiBtn")
-    assert len(buttons) == 2
-    posts(browser, buttons[0])
+    # The second row, then the first on the page written again (with new public ids).
+    for row in (1, 0):
+        controls = find(browser)
+        assert len(controls) == 2
+        posts(browser, controls[row])
+        got = read_back(browser)
+        assert got[line] == keys[row]
+        assert all(got[other] == "" for other in ROW_CONTROLS if other != line), got
+
+
+def test_script_image_link_runs_its_code_and_posts_nothing(demo, browser):
+    open_page(demo, browser)
+    link = browser.find_element(By.LINK_TEXT, "Script image link")
+    titles = browser.execute_script(
+        "return Array.from(document.querySelectorAll('[title]'), e => e.title)")
+    assert "Runs <a> script" in titles
+    link.click()
+    WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "jsout").text == "image ran")
+    send(browser)
     got = read_back(browser)
-    assert got["rowButton"] == "btn-1"
-    assert got["rowLink"] == ""
+    assert all(got[k] == "" for k in ("submitLinkImg", "zone", "rowLinkImg", "rowImg")), got
 
 
 def test_tooltip_is_escaped(demo, browser):
@@ -195,12 +220,9 @@ def test_pager_pages_through_the_list(demo, browser):
 def test_pager_page_size_change_posts(demo, browser):
     open_page(demo, browser)
     size = Select(by_name(browser, pager_part("KVLX", "NoOfLinesPerPageLCBX")))
-    marker = browser.find_element(By.ID, "send")
-    size.select_by_visible_text("25")
-    WebDriverWait(browser, 10).until(expected_conditions.staleness_of(marker))
+    new_document(browser, lambda: size.select_by_visible_text("25"))
     assert read_back(browser)["pager"] == "clicked"
     assert len(rows(browser)) == 25
-    marker = browser.find_element(By.ID, "send")
-    Select(by_name(browser, pager_part("KVLX", "NoOfLinesPerPageLCBX"))).select_by_visible_text("All")
-    WebDriverWait(browser, 10).until(expected_conditions.staleness_of(marker))
+    size = Select(by_name(browser, pager_part("KVLX", "NoOfLinesPerPageLCBX")))
+    new_document(browser, lambda: size.select_by_visible_text("All"))
     assert len(rows(browser)) == 95

@@ -6,11 +6,10 @@ import sys
 
 import pytest
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from fw_browser_test import Demo, browser, fetch, send, type_into  # noqa: E402,F401
+from fw_browser_test import Demo, browser, fetch, new_document, send, type_into  # noqa: E402,F401
 
 OWNER = "norvane__fwdemo__DemoWidgetsPage"
 
@@ -132,9 +131,7 @@ def test_set_all_and_clear_all_rows(demo, browser):
 
 def test_control_script_runs_and_posts(demo, browser):
     open_page(demo, browser)
-    box = by_name(browser, name("KVCB", "autopost"))
-    box.click()
-    WebDriverWait(browser, 10).until(expected_conditions.staleness_of(box))
+    new_document(browser, by_name(browser, name("KVCB", "autopost")).click)
     got = read_back(browser)
     assert got["passback"] == "clicked"
     assert got["edit"] == "viaScript"
