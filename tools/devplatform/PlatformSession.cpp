@@ -229,6 +229,11 @@ bool PlatformSession::waitForInput() {
 }
 
 void PlatformSession::sendQueued() {
+    // A peer that has already closed would swallow what is written now: leave the frames queued,
+    // so that the read loop sees the end and detach hands them back to the held ones.
+    pollfd peer{SSL_get_fd(ssl_), POLLRDHUP, 0};
+    if (::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+        return;
     for (const auto& frame : ctx_.router.take(id_)) {
         sendFrame(frame, "relayed");
         if (writeFailed_)
