@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -42,7 +43,17 @@ TEST(ExercisersTest, TimerExerciserLogsStartFiringsAndEnd) {
     auto lines = log.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines.front(), ::testing::HasSubstr("Test started"));
-    EXPECT_THAT(lines.back(), ::testing::HasSubstr("Test complete"));
+    // The fifth firing is due as the run ends and may be logged after it, until the shutdown.
+    auto end = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("Test complete") != std::string::npos;
+    });
+    ASSERT_NE(end, lines.end());
+    EXPECT_GE(std::count_if(
+                  lines.begin(), end,
+                  [](const std::string& l) { return l.find("Timer fired") != std::string::npos; }),
+              4);
+    for (auto after = std::next(end); after != lines.end(); ++after)
+        EXPECT_THAT(*after, ::testing::HasSubstr("Timer fired"));
 }
 
 TEST(ExercisersTest, SocketExerciserSendsTheRequestAndLogsEvents) {
