@@ -1,6 +1,5 @@
 #include "client/CertReconcilerInbound.h"
 
-#include <chrono>
 #include <stdexcept>
 
 #include "client/PktDeliveryReport.h"
@@ -233,10 +232,10 @@ void CertReconcilerInbound::run() {
             if (gHaveToShutdown)
                 break;
             qorvel::commons::qvUniqueLock lk(lock_);
-            wake_.wait_for(lk.native(),
-                           std::chrono::milliseconds(
-                               VelmorJClientComn::CertReconcilerInbound_CleanerRunsEveryMS.load()),
-                           [this] { return gHaveToShutdown.load(); });
+            (void)clock_->waitFor(
+                wake_, lk.native(),
+                VelmorJClientComn::CertReconcilerInbound_CleanerRunsEveryMS.load(),
+                [this] { return gHaveToShutdown.load(); });
         } catch (const std::exception& e) {
             gLog().e("Error in thread loop; restarting", e);
         } catch (...) {

@@ -1,7 +1,5 @@
 #include "client/CertReconcilerOutboundAsync.h"
 
-#include <chrono>
-
 #include "client/CertReconcilerOutbound.h"
 #include "client/PktMessage.h"
 #include "client/VelmorException.h"
@@ -130,10 +128,9 @@ void CertReconcilerOutboundAsync::run() {
             if (gHaveToShutdown)
                 break;
             qorvel::commons::qvUniqueLock lk(lock_);
-            wake_.wait_for(
-                lk.native(),
-                std::chrono::milliseconds(
-                    VelmorJClientComn::CertReconcilerOutboundAsync_ThreadSleepTimeMS.load()),
+            (void)clock_->waitFor(
+                wake_, lk.native(),
+                VelmorJClientComn::CertReconcilerOutboundAsync_ThreadSleepTimeMS.load(),
                 [this]() QV_REQUIRES(lock_) { return gHaveToShutdown.load() || woken_; });
             woken_ = false;
         } catch (const std::exception& e) {

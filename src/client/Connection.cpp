@@ -528,11 +528,11 @@ bool Connection::waitFor(int64_t ms, bool authenticated, bool idle) {
         if (w < 0)
             return false;
         if (w == 0)
-            stateChanged.wait(lk.native());
+            gClock->wait(stateChanged, lk.native(), wanted);
         else
             // In slices a condition variable can represent; the loop re-checks.
-            stateChanged.wait_for(lk.native(),
-                                  std::chrono::milliseconds(std::min<int64_t>(w, kMaxWaitSliceMs)));
+            (void)gClock->waitFor(stateChanged, lk.native(), std::min<int64_t>(w, kMaxWaitSliceMs),
+                                  wanted);
     }
     return true;
 }

@@ -20,11 +20,17 @@ ReconnectDelay::ReconnectDelay()
     : ReconnectDelay(static_cast<uint64_t>(qorvel::commons::qvClock::system()->currentTimeMillis()),
                      kDefaultStartMS, kDefaultMaxMS) {}
 
-ReconnectDelay::ReconnectDelay(uint64_t seed, int64_t startMS, int64_t maxMS)
-    : ReconnectDelay(seeded(seed), startMS, maxMS) {}
+ReconnectDelay::ReconnectDelay(uint64_t seed, int64_t startMS, int64_t maxMS,
+                               std::shared_ptr<qorvel::commons::qvClock> clock)
+    : ReconnectDelay(seeded(seed), startMS, maxMS, std::move(clock)) {}
 
-ReconnectDelay::ReconnectDelay(RandomSource r, int64_t startMS, int64_t maxMS)
-    : rnd(std::move(r)), start(startMS), max(maxMS), t(startMS) {}
+ReconnectDelay::ReconnectDelay(RandomSource r, int64_t startMS, int64_t maxMS,
+                               std::shared_ptr<qorvel::commons::qvClock> clock)
+    : InterruptibleSleeper(std::move(clock)),
+      rnd(std::move(r)),
+      start(startMS),
+      max(maxMS),
+      t(startMS) {}
 
 int64_t ReconnectDelay::getWaitTime() {
     std::lock_guard lk(tLock);

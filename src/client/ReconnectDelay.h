@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "utils/InterruptibleSleeper.h"
@@ -21,8 +22,13 @@ public:
 
     // Seeded with the current time in milliseconds.
     ReconnectDelay();
-    ReconnectDelay(uint64_t seed, int64_t startMS, int64_t maxMS);
-    ReconnectDelay(RandomSource rnd, int64_t startMS, int64_t maxMS);
+    // The sleeps run on `clock`'s time.
+    ReconnectDelay(
+        uint64_t seed, int64_t startMS, int64_t maxMS,
+        std::shared_ptr<qorvel::commons::qvClock> clock = qorvel::commons::qvClock::system());
+    ReconnectDelay(
+        RandomSource rnd, int64_t startMS, int64_t maxMS,
+        std::shared_ptr<qorvel::commons::qvClock> clock = qorvel::commons::qvClock::system());
 
     int64_t getWaitTime() override;
     void increment();

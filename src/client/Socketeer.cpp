@@ -42,7 +42,7 @@ Socketeer::Socketeer(std::weak_ptr<SocketeerOwner> owner, SocketeerTimings t,
       gauthName(SSLConnector::platformServerName()),
       gdesthost(platform::kDefaultServer),
       greconnectDelay(static_cast<uint64_t>(gClock->currentTimeMillis()), t.reconnectStartMS,
-                      t.reconnectMaxMS) {}
+                      t.reconnectMaxMS, gClock) {}
 
 std::shared_ptr<Socketeer> Socketeer::create(std::weak_ptr<SocketeerOwner> owner, bool start,
                                              SocketeerTimings timings,

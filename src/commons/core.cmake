@@ -1,5 +1,5 @@
-# Base of both stacks: the injectable clock, the process-lifetime holder, the thread names and
-# the annotated mutexes. The client stack links this and nothing else of the library.
+# Base of both stacks: the injectable clock, the process-lifetime holder, the thread names,
+# the annotated mutexes and the whole-buffer write. The client stack links this and nothing else of the library.
 nv_add_library(qv_base
   SOURCES
   qvClock.cpp
@@ -8,6 +8,8 @@ nv_add_library(qv_base
   qvThreadNames.cpp
   qvThreadNames.h
   qvThreadSafety.h
+  qvWriteAll.cpp
+  qvWriteAll.h
   LIBS Threads::Threads)
 
 # Web types the core needs (caption, page markup type), without the web framework.

@@ -5,6 +5,7 @@
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qvBString_Charsets.h"
 #include "commons/qvLifetime.h"
+#include "commons/qvWriteAll.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -59,19 +60,6 @@ void shutDownQuietly(const std::shared_ptr<DaywiseFileLogger>& logger) {
         logger->shutDown();
     } catch (...) {
         // A failure while the old file is closed is of no interest to the caller.
-    }
-}
-
-void writeAll(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        data += w;
-        n -= static_cast<size_t>(w);
     }
 }
 
@@ -189,13 +177,14 @@ void redirectSystemOutAndErrToFile(const std::optional<std::string>& path, bool 
     ::close(fd);
     const bool utf8 = isUtf8(charset);
     setOutputWriter([charset, utf8](std::string_view line) {
+        // A failed write loses the line: the log has nowhere else to report it.
         if (utf8) {
-            writeAll(STDOUT_FILENO, line.data(), line.size());
+            (void)writeAll(STDOUT_FILENO, line.data(), line.size());
             return;
         }
         std::vector<uint8_t> bytes;
         charsets::encode(line, charset, bytes);
-        writeAll(STDOUT_FILENO, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        (void)writeAll(STDOUT_FILENO, bytes.data(), bytes.size());
     });
 }
 

@@ -3,7 +3,8 @@
 //
 // Every wait goes through the clock so that a replaced clock also decides when a wait's time
 // is up. Waits take the caller's lock and predicate; they end when the predicate holds or the
-// time is up, never on a spurious wake-up.
+// time is up, never on a spurious wake-up. The condition_variable_any forms serve re-entered
+// monitors (a recursive lock) and waits that a stop request also ends.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 namespace qorvel::commons {
 
@@ -29,14 +31,38 @@ public:
     // Waits at most timeoutMs (a negative value counts as 0) of this clock's time.
     bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t timeoutMs,
                  const std::function<bool()>& done) {
-        return waitUntil(cv, lock, steadyMillis() + (timeoutMs < 0 ? 0 : timeoutMs), done);
+        return waitUntil(cv, lock, deadlineAfter(timeoutMs), done);
     }
     // Waits without a time limit until the predicate holds.
     virtual void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                       const std::function<bool()>& done) = 0;
 
+    // The same three waits on a monitor that is re-entered.
+    virtual bool waitUntil(std::condition_variable_any& cv,
+                           std::unique_lock<std::recursive_mutex>& lock, int64_t steadyDeadline,
+                           const std::function<bool()>& done) = 0;
+    bool waitFor(std::condition_variable_any& cv, std::unique_lock<std::recursive_mutex>& lock,
+                 int64_t timeoutMs, const std::function<bool()>& done) {
+        return waitUntil(cv, lock, deadlineAfter(timeoutMs), done);
+    }
+    virtual void wait(std::condition_variable_any& cv, std::unique_lock<std::recursive_mutex>& lock,
+                      const std::function<bool()>& done) = 0;
+
+    // A timed wait that a request on `stop` also ends; true when the predicate holds at the end.
+    virtual bool waitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                           std::stop_token stop, int64_t steadyDeadline,
+                           const std::function<bool()>& done) = 0;
+    bool waitFor(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                 std::stop_token stop, int64_t timeoutMs, const std::function<bool()>& done) {
+        return waitUntil(cv, lock, std::move(stop), deadlineAfter(timeoutMs), done);
+    }
+
     // The process-wide system clock (never destroyed).
     static const std::shared_ptr<qvClock>& system();
+
+private:
+    // steadyMillis() + timeoutMs, kept inside int64_t however long the timeout.
+    int64_t deadlineAfter(int64_t timeoutMs) const;
 };
 
 // A clock that moves only when told. Its waits look at the clock in short real-time slices,
@@ -52,6 +78,13 @@ public:
                    int64_t steadyDeadline, const std::function<bool()>& done) override;
     void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
               const std::function<bool()>& done) override;
+    bool waitUntil(std::condition_variable_any& cv, std::unique_lock<std::recursive_mutex>& lock,
+                   int64_t steadyDeadline, const std::function<bool()>& done) override;
+    void wait(std::condition_variable_any& cv, std::unique_lock<std::recursive_mutex>& lock,
+              const std::function<bool()>& done) override;
+    bool waitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                   std::stop_token stop, int64_t steadyDeadline,
+                   const std::function<bool()>& done) override;
 
     // Moves both clocks forward.
     void advance(int64_t ms) {

@@ -3,8 +3,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <stop_token>
+
+#include "commons/qvClock.h"
 
 namespace norvane::utils {
 
@@ -14,15 +17,16 @@ public:
     const char* what() const noexcept override { return "sleep interrupted"; }
 };
 
-// A timed sleep on the steady clock that another thread can end early with interrupt().
-// An interrupt sent while nobody sleeps is not remembered.
+// A timed sleep on the given clock's steady time that another thread can end early with
+// interrupt(). An interrupt sent while nobody sleeps is not remembered.
 class InterruptibleSleeper {
 public:
     static constexpr int32_t WAKE = 1;
     static constexpr int32_t SLEEPING = 2;
     static constexpr int32_t INTERRUPT = 3;
 
-    InterruptibleSleeper() = default;
+    explicit InterruptibleSleeper(
+        std::shared_ptr<qorvel::commons::qvClock> clock = qorvel::commons::qvClock::system());
     virtual ~InterruptibleSleeper() = default;
     InterruptibleSleeper(const InterruptibleSleeper&) = delete;
     InterruptibleSleeper& operator=(const InterruptibleSleeper&) = delete;
@@ -38,6 +42,7 @@ public:
     int32_t getState() const;
 
 private:
+    const std::shared_ptr<qorvel::commons::qvClock> gClock;
     int32_t state = WAKE;
     mutable std::mutex lock;
     std::condition_variable_any wakeUp;

@@ -56,6 +56,24 @@ struct ManualClock {
         std::make_shared<qorvel::commons::qvManualClock>(0, 1'000'000);
     ReconcilerClock fn() { return clock; }
     void advance(int64_t ms) { clock->advance(ms); }
+
+    // For a thread that waits on this clock once after each pass (passes() counts the finished
+    // ones): advances the clock once the thread sleeps, and returns true once the pass that the
+    // advance wakes has run, a pass that saw the new time from its start. Every advance while
+    // the thread runs goes through here, so that no earlier wake is still pending.
+    bool advanceThenPass(int64_t ms, const std::function<int64_t()>& passes) {
+        int64_t asleepAfter = 0;
+        // Pass count unchanged around a wait begun after it: the thread sleeps in that wait.
+        if (!eventually([&] {
+                const int64_t before = passes();
+                const bool waiting = clock->timedWaitsBegun() >= before;
+                asleepAfter = passes();
+                return before >= 1 && waiting && asleepAfter == before;
+            }))
+            return false;
+        clock->advance(ms);
+        return eventually([&] { return passes() > asleepAfter; });
+    }
 };
 
 // Sets a settable wait for the test's lifetime.

@@ -169,18 +169,16 @@ TEST_F(InboundTest, AMalformedPacketIsDroppedAndLaterPacketsStillPass) {
 TEST_F(InboundTest, EntriesUntouchedPastTheirLifetimeAreDropped) {
     WaitGuard period(VelmorJClientComn::CertReconcilerInbound_CleanerRunsEveryMS, 1);
     auto r = make();
-    auto passesAfter = [&](int64_t n) {
-        const int64_t start = r->getCleaningPasses();
-        return recontest::eventually([&] { return r->getCleaningPasses() >= start + n; });
+    // The cleaner sleeps on the test's clock: each advance wakes one pass.
+    auto advanceThenPass = [&](int64_t ms) {
+        return clock.advanceThenPass(ms, [&] { return r->getCleaningPasses(); });
     };
     r->onMessage(fromPeer("old", 1));
-    clock.advance(200000);
+    ASSERT_TRUE(advanceThenPass(200000));
     r->onMessage(fromPeer("refreshes the entry", 2));
-    clock.advance(300000);
-    ASSERT_TRUE(passesAfter(2));
+    ASSERT_TRUE(advanceThenPass(300000));
     EXPECT_EQ(r->getWaitingEntryCount(), 1u);
-    clock.advance(1);
-    ASSERT_TRUE(passesAfter(2));
+    ASSERT_TRUE(advanceThenPass(1));
     EXPECT_EQ(r->getWaitingEntryCount(), 0u);
     peerCertArrives(*r);
     EXPECT_TRUE(rec->messages.empty());

@@ -181,15 +181,14 @@ TEST_F(AsyncTest, AMessageWithAQueuedIdReplacesIt) {
 TEST_F(AsyncTest, UnansweredQueuesTimeOutAfterTheirUnusedPeriod) {
     WaitGuard sleep(VelmorJClientComn::CertReconcilerOutboundAsync_ThreadSleepTimeMS, 1);
     auto r = make();
-    auto passesAfter = [&](int64_t n) {
-        const int64_t start = r->getPasses();
-        return recontest::eventually([&] { return r->getPasses() >= start + n; });
+    // The thread sleeps on the test's clock: each advance wakes one pass.
+    auto advanceThenPass = [&](int64_t ms) {
+        return clock.advanceThenPass(ms, [&] { return r->getPasses(); });
     };
     r->sendAMessage_AsyncGetDestCert(std::string("555"), std::string("a"), 1, 0, -1);
-    clock.advance(100000);
+    ASSERT_TRUE(advanceThenPass(100000));
     r->sendAMessage_AsyncGetDestCert(std::string("555"), std::string("b"), 2, 0, -1);
-    clock.advance(180000);
-    ASSERT_TRUE(passesAfter(2));
+    ASSERT_TRUE(advanceThenPass(180000));
     EXPECT_TRUE(rec->resultMap().empty());
     clock.advance(1);
     ASSERT_TRUE(rec->waitForResults(2));

@@ -1,10 +1,12 @@
 // The connection and its session state machine against a scripted TLS peer on loopback.
 #include "client/Connection.h"
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -361,6 +363,21 @@ TEST_F(ConnectionTest, AWaitWithTheLongestLimitWaitsForTheState) {
     conn->login();
     EXPECT_TRUE(waiter.get());
     EXPECT_EQ(conn->currentStateName(), "AUTHENTICATED");
+}
+
+TEST_F(ConnectionTest, TimedWaitsEndOnTheConnectionsClock) {
+    auto clock = std::make_shared<qorvel::commons::qvManualClock>();
+    auto idle = Connection::create(store, false, fastTimings(), clock);
+    auto waiter =
+        std::async(std::launch::async, [&] { return idle->waitUntilAuthenticated(60000); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (clock->timedWaitsBegun() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GT(clock->timedWaitsBegun(), 0);
+    clock->advance(59999);
+    EXPECT_EQ(waiter.wait_for(20ms), std::future_status::timeout);
+    clock->advance(1);
+    EXPECT_FALSE(waiter.get());  // a minute of the clock's time, in real milliseconds
 }
 
 TEST_F(ConnectionTest, BrokenConnectionLogsInAgainWithTheNewCookie) {

@@ -21,3 +21,7 @@ nv_add_test(commons_bytestring_test
 nv_add_test(commons_stringlist_test
   SOURCES ${_core}/StringList_test.cpp
   LIBS qv_commons)
+
+nv_add_test(commons_clock_test
+  SOURCES ${_core}/qvClock_test.cpp
+  LIBS qv_commons TSAN)

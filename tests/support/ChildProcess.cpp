@@ -1,5 +1,7 @@
 #include "support/ChildProcess.h"
 
+#include "commons/qvWriteAll.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,15 +19,8 @@ extern char** environ;
 namespace norvane::testsupport {
 
 void writeAllTo(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;  // the child stopped reading
-        done += static_cast<size_t>(n);
-    }
+    // A failure means the child stopped reading: what it read is what the test checks.
+    (void)qorvel::commons::writeAll(fd, text.data(), text.size());
 }
 
 namespace {

@@ -6,7 +6,7 @@ nv_sources(nv_test_support_files TempDir.h TempDir.cpp ChildProcess.h ChildProce
 nv_check_files("Test support" ${nv_test_support_files})
 add_library(nv_test_support STATIC ${nv_test_support_files})
 target_include_directories(nv_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(nv_test_support PUBLIC Threads::Threads)
+target_link_libraries(nv_test_support PUBLIC qv_base Threads::Threads)
 
 nv_add_test(support_childprocess_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ChildProcess_test.cpp

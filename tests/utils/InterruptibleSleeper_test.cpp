@@ -115,6 +115,16 @@ TEST(InterruptibleSleeperTest, StopRequestOfSleepingThreadThrowsAndWakes) {
     s.sleep(0);  // usable again
 }
 
+TEST(InterruptibleSleeperTest, SleepRunsOnTheGivenClock) {
+    auto clock = std::make_shared<qorvel::commons::qvManualClock>();
+    InterruptibleSleeper s(clock);
+    std::thread sleeper([&] { s.sleep(60000); });
+    waitUntilSleeping(s);
+    clock->advance(60000);  // a minute of the clock's time ends it in real milliseconds
+    sleeper.join();
+    EXPECT_EQ(s.getState(), InterruptibleSleeper::WAKE);
+}
+
 TEST(InterruptibleSleeperTest, ManyInterruptsFromOtherThreads) {
     InterruptibleSleeper s;
     std::atomic<bool> stop{false};

@@ -1,5 +1,7 @@
 #include "JsonLineFile.h"
 
+#include "commons/qvWriteAll.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,16 +29,7 @@ bool JsonLineFile::append(const nlohmann::json& record) {
     const std::string line =
         record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     std::lock_guard<std::mutex> guard(lock_);
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return qorvel::commons::writeAll(fd_, line.data(), line.size());
 }
 
 }  // namespace norvane::devplatform

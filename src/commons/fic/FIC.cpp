@@ -1,6 +1,7 @@
 #include "commons/fic/FIC.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qvWriteAll.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,16 +42,8 @@ std::system_error errnoError(const std::string& what) {
 }
 
 void writeAllFd(int fd, const uint8_t* p, size_t n, const std::string& what) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            throw errnoError(what);
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
+    if (!qorvel::commons::writeAll(fd, p, n))
+        throw errnoError(what);
 }
 
 // The directory that "<prefix>file<n>" lands in: everything up to the last '/'.
