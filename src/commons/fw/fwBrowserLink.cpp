@@ -179,7 +179,11 @@ bool fwBrowserLink::isComponentPageCommonGenerated(const std::string& name) cons
 }
 
 bool fwBrowserLink::isMultiComponentGenerated_AlsoRegisterGenerate(const void* component) {
-    return !gMultiComponentsGeneratedMap.insert(component).second;
+    return !gMultiComponentsGeneratedMap.try_emplace(component).second;
+}
+
+std::shared_ptr<void>& fwBrowserLink::multiComponentRequestState(const void* component) {
+    return gMultiComponentsGeneratedMap[component];
 }
 
 fwOutput& fwBrowserLink::getCachedWriter() {

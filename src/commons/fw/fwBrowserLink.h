@@ -22,7 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace qorvel::fw {
@@ -102,6 +102,10 @@ public:
     void setComponentPageCommonGenerated(const std::optional<std::string>& name);
     [[nodiscard]] bool isComponentPageCommonGenerated(const std::string& name) const;
     bool isMultiComponentGenerated_AlsoRegisterGenerate(const void* component);
+    // What a per-row control keeps for the rest of this request under its own identity (the
+    // session map its first row stored, so that later rows need not look it up again); empty
+    // until the control sets it.
+    [[nodiscard]] std::shared_ptr<void>& multiComponentRequestState(const void* component);
 
     // ---- output
     // The response's writer, or the buffered writer of the in-memory buffer when detached
@@ -187,7 +191,7 @@ private:
     std::optional<std::string> gContentType;
     std::optional<std::string> gCharacterEncoding;
     fwLinkRunner* gRunner = nullptr;
-    std::unordered_set<const void*> gMultiComponentsGeneratedMap;
+    std::unordered_map<const void*, std::shared_ptr<void>> gMultiComponentsGeneratedMap;
     std::string gScheme;
     std::optional<std::vector<ContainerCookie>> gCookies;
     std::string gPageName;

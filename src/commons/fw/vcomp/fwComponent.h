@@ -13,6 +13,7 @@
 #include "commons/fw/vcomp/fwCaption.h"
 #include "commons/qvThreadSafety.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -130,8 +131,10 @@ public:
     virtual ~fwInternalCommonPublicIDGenerator() = default;
 
 private:
-    commons::qvMutex gMutex;
-    int32_t gLastGivenID QV_GUARDED_BY(gMutex) = 0;
+    // The last id handed out, as the unsigned form of the 32-bit signed id. Atomic rather than
+    // locked: every row of every page in the process takes an id, and a lock here queues all
+    // request threads.
+    std::atomic<uint32_t> gLastGivenID{0};
 };
 
 // Table definition records: plain values for page code.

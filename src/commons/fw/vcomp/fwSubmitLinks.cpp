@@ -199,7 +199,10 @@ void fwSubmitLinkMulti::initMulti(const std::string& owner, const std::string& n
 }
 
 std::string fwSubmitLinkMulti::linkText(fwBrowserLink& link) const {
-    std::string local = gLocalCaptionSH->getStringSafe(link);
+    return linkText(link, gLocalCaptionSH->getStringSafe(link));
+}
+
+std::string fwSubmitLinkMulti::linkText(fwBrowserLink& link, const std::string& local) const {
     if (!local.empty())
         return qc::formatForHtml(&link, local);
     std::string text;
@@ -208,6 +211,16 @@ std::string fwSubmitLinkMulti::linkText(fwBrowserLink& link) const {
 }
 
 void fwSubmitLinkMulti::generateHtml(fwBrowserLink& link, const fwRowKey& rowKey) {
+    writeRow(link, rowKey, nullptr);
+}
+
+void fwSubmitLinkMulti::generateHtmlWithLocalCaption(fwBrowserLink& link, const fwRowKey& rowKey,
+                                                     const std::string& caption) {
+    writeRow(link, rowKey, &caption);
+}
+
+void fwSubmitLinkMulti::writeRow(fwBrowserLink& link, const fwRowKey& rowKey,
+                                 const std::string* localCaption) {
     const bool disabled = IsDisabledBH->getBoolean(link);
     // The id first: it may write the session map, and the line buffer is built after it.
     const int32_t id = disabled ? 0 : generatePublicIDForObjectID(link, rowKey);
@@ -216,7 +229,7 @@ void fwSubmitLinkMulti::generateHtml(fwBrowserLink& link, const fwRowKey& rowKey
     if (disabled)
         appendCaption(text, link, gCaption);
     else
-        text = linkText(link);
+        text = localCaption ? linkText(link, *localCaption) : linkText(link);
     std::string& out = lineBuffer();
     fwClickFlag::appendPageCommonOnce(out, link, gFullName);
     if (disabled) {
