@@ -179,11 +179,11 @@ bool fwBrowserLink::isComponentPageCommonGenerated(const std::string& name) cons
 }
 
 bool fwBrowserLink::isMultiComponentGenerated_AlsoRegisterGenerate(const void* component) {
-    return !gMultiComponentsGeneratedMap.try_emplace(component).second;
+    return !gMultiComponentsGeneratedMap.insert(component).second;
 }
 
-std::shared_ptr<void>& fwBrowserLink::multiComponentRequestState(const void* component) {
-    return gMultiComponentsGeneratedMap[component];
+std::shared_ptr<void>& fwBrowserLink::componentRequestState(const void* component) {
+    return gComponentRequestState[component];
 }
 
 fwOutput& fwBrowserLink::getCachedWriter() {

@@ -116,10 +116,10 @@ int32_t fwVisualComponentMulti::generatePublicIDForObjectID(fwBrowserLink& link,
     // The map this request stored with its first row: later rows add to it without a session
     // lookup, and a concurrent request of the same session that replaces the attribute cannot
     // mix its rows into this request's map.
-    std::shared_ptr<void>& requestMap = link.multiComponentRequestState(this);
+    std::shared_ptr<fwMultiValueMap>& requestMap = requestState(link).gMap;
     std::shared_ptr<fwMultiValueMap> map;
     if (laterRow) {
-        map = std::static_pointer_cast<fwMultiValueMap>(requestMap);
+        map = requestMap;
         if (!map)
             map = sessionMap(link);
         if (!map)
@@ -133,6 +133,13 @@ int32_t fwVisualComponentMulti::generatePublicIDForObjectID(fwBrowserLink& link,
     const int32_t id = fwInternalCommonPublicIDGenerator::getObj().getNextID();
     map->put(id, rowKey);
     return id;
+}
+
+fwMultiRequestState& fwVisualComponentMulti::requestState(fwBrowserLink& link) const {
+    std::shared_ptr<void>& slot = link.componentRequestState(this);
+    if (!slot)
+        slot = std::make_shared<fwMultiRequestState>();
+    return *static_cast<fwMultiRequestState*>(slot.get());
 }
 
 std::optional<fwRowKey> fwVisualComponentMulti::getObjectIDForPublicID(fwBrowserLink& link,

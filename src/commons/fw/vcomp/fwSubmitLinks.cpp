@@ -199,7 +199,17 @@ void fwSubmitLinkMulti::initMulti(const std::string& owner, const std::string& n
 }
 
 std::string fwSubmitLinkMulti::linkText(fwBrowserLink& link) const {
-    return linkText(link, gLocalCaptionSH->getStringSafe(link));
+    std::optional<std::string>& local = requestState(link).gLocalCaption;
+    if (!local)
+        local = gLocalCaptionSH->getStringSafe(link);
+    return linkText(link, *local);
+}
+
+bool fwSubmitLinkMulti::isDisabled(fwBrowserLink& link) const {
+    std::optional<bool>& disabled = requestState(link).gDisabled;
+    if (!disabled)
+        disabled = IsDisabledBH->getBoolean(link);
+    return *disabled;
 }
 
 std::string fwSubmitLinkMulti::linkText(fwBrowserLink& link, const std::string& local) const {
@@ -221,7 +231,7 @@ void fwSubmitLinkMulti::generateHtmlWithLocalCaption(fwBrowserLink& link, const 
 
 void fwSubmitLinkMulti::writeRow(fwBrowserLink& link, const fwRowKey& rowKey,
                                  const std::string* localCaption) {
-    const bool disabled = IsDisabledBH->getBoolean(link);
+    const bool disabled = isDisabled(link);
     // The id first: it may write the session map, and the line buffer is built after it.
     const int32_t id = disabled ? 0 : generatePublicIDForObjectID(link, rowKey);
     const std::string cls = classOf(disabled, gCSSStyle);
@@ -260,10 +270,12 @@ std::string fwSubmitLinkMulti::clickedItemID(fwBrowserLink& link) {
 
 void fwSubmitLinkMulti::setEnabled(fwBrowserLink& link, bool enabled) {
     IsDisabledBH->setBoolean(link, !enabled);
+    requestState(link).gDisabled = !enabled;
 }
 
 void fwSubmitLinkMulti::setLocalCaption(fwBrowserLink& link, const std::string& caption) {
     gLocalCaptionSH->setString(link, caption);
+    requestState(link).gLocalCaption = caption;
 }
 
 // ---- fwSubmitLinkMultiWithImg
@@ -284,7 +296,7 @@ fwSubmitLinkMultiWithImg::fwSubmitLinkMultiWithImg(const std::string& owner,
 }
 
 void fwSubmitLinkMultiWithImg::generateHtml(fwBrowserLink& link, const fwRowKey& rowKey) {
-    const bool disabled = IsDisabledBH->getBoolean(link);
+    const bool disabled = isDisabled(link);
     const bool xml = xmlOf(link);
     const int32_t id = disabled ? 0 : generatePublicIDForObjectID(link, rowKey);
     const std::string cls = disabled ? "zpv_a_style_disabled" : "zpv_a_style";

@@ -112,6 +112,8 @@ protected:
     [[nodiscard]] std::string linkText(fwBrowserLink& link) const;
     // The same with the given local caption in place of the session's.
     [[nodiscard]] std::string linkText(fwBrowserLink& link, const std::string& local) const;
+    // IsDisabledBH, read from the session once per request (and kept by setEnabled).
+    [[nodiscard]] bool isDisabled(fwBrowserLink& link) const;
 
     fwCaptionPtr gCaption;
     std::optional<fwStringHolder> gLocalCaptionSH;
