@@ -117,16 +117,14 @@ protected:
 
     fwCaptionPtr gCaption;
     std::optional<fwStringHolder> gLocalCaptionSH;
-
-private:
-    // localCaption: null reads the session's local caption.
-    void writeRow(fwBrowserLink& link, const fwRowKey& rowKey, const std::string* localCaption);
-
-protected:
     std::optional<fwBooleanHolder> IsDisabledBH;
     OptText gOnClickCode;
     OptText gCSSStyle;
     fwCaptionPtr gToolTip;
+
+private:
+    // localCaption: null reads the session's local caption.
+    void writeRow(fwBrowserLink& link, const fwRowKey& rowKey, const std::string* localCaption);
 };
 
 class fwSubmitLinkMultiWithImg : public fwSubmitLinkMulti {
