@@ -182,6 +182,10 @@ bool fwBrowserLink::isMultiComponentGenerated_AlsoRegisterGenerate(const void* c
     return !gMultiComponentsGeneratedMap.insert(component).second;
 }
 
+std::shared_ptr<void>& fwBrowserLink::componentRequestState(const void* component) {
+    return gComponentRequestState[component];
+}
+
 fwOutput& fwBrowserLink::getCachedWriter() {
     if (!gCachedPrintWriter) {
         if (gResponse) {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -102,6 +103,9 @@ public:
     void setComponentPageCommonGenerated(const std::optional<std::string>& name);
     [[nodiscard]] bool isComponentPageCommonGenerated(const std::string& name) const;
     bool isMultiComponentGenerated_AlsoRegisterGenerate(const void* component);
+    // What a control keeps for the rest of this request under its own identity (so that its
+    // later rows need not look the session up again); empty until the control sets it.
+    [[nodiscard]] std::shared_ptr<void>& componentRequestState(const void* component);
 
     // ---- output
     // The response's writer, or the buffered writer of the in-memory buffer when detached
@@ -188,6 +192,7 @@ private:
     std::optional<std::string> gCharacterEncoding;
     fwLinkRunner* gRunner = nullptr;
     std::unordered_set<const void*> gMultiComponentsGeneratedMap;
+    std::unordered_map<const void*, std::shared_ptr<void>> gComponentRequestState;
     std::string gScheme;
     std::optional<std::vector<ContainerCookie>> gCookies;
     std::string gPageName;

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace qorvel::fw::httpcontainer {
 
@@ -13,16 +14,26 @@ std::any fwHttpSession::getAttribute(const std::string& name) {
 }
 
 void fwHttpSession::setAttribute(const std::string& name, std::any value) {
-    commons::qvLockGuard guard(gLock);
-    if (value.has_value())
-        gAttributes[name] = std::move(value);
-    else
-        gAttributes.erase(name);
+    // The replaced value is destroyed after the lock is released: it may be a large object
+    // (a control's row map), and every request of the session waits on this lock.
+    std::any old;
+    {
+        commons::qvLockGuard guard(gLock);
+        auto it = gAttributes.find(name);
+        if (value.has_value()) {
+            if (it == gAttributes.end())
+                gAttributes.emplace(name, std::move(value));
+            else
+                old = std::exchange(it->second, std::move(value));
+        } else if (it != gAttributes.end()) {
+            old = std::move(it->second);
+            gAttributes.erase(it);
+        }
+    }
 }
 
 void fwHttpSession::removeAttribute(const std::string& name) {
-    commons::qvLockGuard guard(gLock);
-    gAttributes.erase(name);
+    setAttribute(name, std::any());
 }
 
 fwSessionManager::fwSessionManager(int64_t idleTimeoutMs, int32_t maxSessions,

@@ -193,16 +193,22 @@ void fwPagerInstance_IndexBased::printPageList() {
     }
     if (first > 0)
         link.println("...");
+    // Each number link gets its text directly; the session keeps the last one as the local
+    // caption, as if each had been set in turn.
+    std::optional<std::string> lastCaption;
     for (int32_t p = first; p <= last; ++p) {
         if (p == gCurrPageNo_zx) {
             link.println("<b> " + std::to_string(p + 1) + "</b>");
         } else {
             link.print(" ");
-            gParent.PageNumbersBtn.setLocalCaption(link, std::to_string(p + 1));
-            gParent.PageNumbersBtn.generateHtml(link, std::to_string(p));
+            lastCaption = std::to_string(p + 1);
+            gParent.PageNumbersBtn.generateHtmlWithLocalCaption(link, std::to_string(p),
+                                                                *lastCaption);
         }
         link.print("|");
     }
+    if (lastCaption)
+        gParent.PageNumbersBtn.setLocalCaption(link, *lastCaption);
     if (last < gTotalNoOfPages - 1)
         link.println("...");
     if (gCurrPageNo_zx < gTotalNoOfPages - 1)

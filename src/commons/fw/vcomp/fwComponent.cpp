@@ -112,9 +112,16 @@ std::shared_ptr<fwMultiValueMap> fwVisualComponentMulti::sessionMap(
 
 int32_t fwVisualComponentMulti::generatePublicIDForObjectID(fwBrowserLink& link,
                                                             const fwRowKey& rowKey) {
+    const bool laterRow = link.isMultiComponentGenerated_AlsoRegisterGenerate(this);
+    // The map this request stored with its first row: later rows add to it without a session
+    // lookup, and a concurrent request of the same session that replaces the attribute cannot
+    // mix its rows into this request's map.
+    std::shared_ptr<fwMultiValueMap>& requestMap = requestState(link).gMap;
     std::shared_ptr<fwMultiValueMap> map;
-    if (link.isMultiComponentGenerated_AlsoRegisterGenerate(this)) {
-        map = sessionMap(link);
+    if (laterRow) {
+        map = requestMap;
+        if (!map)
+            map = sessionMap(link);
         if (!map)
             qc::showInternalError("Did not find MultiValueMap in session, creating");
     }
@@ -122,9 +129,17 @@ int32_t fwVisualComponentMulti::generatePublicIDForObjectID(fwBrowserLink& link,
         map = std::make_shared<fwMultiValueMap>();
         link.setSessionAttribute(getSessionMapKey(), map);
     }
+    requestMap = map;
     const int32_t id = fwInternalCommonPublicIDGenerator::getObj().getNextID();
     map->put(id, rowKey);
     return id;
+}
+
+fwMultiRequestState& fwVisualComponentMulti::requestState(fwBrowserLink& link) const {
+    std::shared_ptr<void>& slot = link.componentRequestState(this);
+    if (!slot)
+        slot = std::make_shared<fwMultiRequestState>();
+    return *static_cast<fwMultiRequestState*>(slot.get());
 }
 
 std::optional<fwRowKey> fwVisualComponentMulti::getObjectIDForPublicID(fwBrowserLink& link,
@@ -169,10 +184,9 @@ fwInternalCommonPublicIDGenerator& fwInternalCommonPublicIDGenerator::getObj() {
 }
 
 int32_t fwInternalCommonPublicIDGenerator::getNextID() {
-    commons::qvLockGuard lock(gMutex);
-    // Wraps to the lowest value after the highest, as a 32-bit counter does.
-    gLastGivenID = static_cast<int32_t>(static_cast<uint32_t>(gLastGivenID) + 1u);
-    return gLastGivenID;
+    // Wraps to the lowest value after the highest, as a 32-bit counter does: unsigned addition
+    // wraps, and the id is its two's-complement reading.
+    return static_cast<int32_t>(gLastGivenID.fetch_add(1u, std::memory_order_relaxed) + 1u);
 }
 
 std::optional<int32_t> parseDecimalInt32(const std::optional<std::string>& text) {

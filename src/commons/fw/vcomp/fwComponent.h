@@ -13,6 +13,7 @@
 #include "commons/fw/vcomp/fwCaption.h"
 #include "commons/qvThreadSafety.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -89,6 +90,14 @@ private:
     std::unordered_map<int32_t, fwRowKey> gMap QV_GUARDED_BY(gMutex);
 };
 
+// What a per-row control remembers for the rest of one request, so that its later rows skip
+// the session: the map its first row stored, and the session values it read or set.
+struct fwMultiRequestState {
+    std::shared_ptr<fwMultiValueMap> gMap;
+    std::optional<bool> gDisabled;
+    std::optional<std::string> gLocalCaption;
+};
+
 class fwVisualComponentMulti : public fwVisualComponent {
 public:
     virtual void generateHtml(fwBrowserLink& link, const fwRowKey& rowKey) = 0;
@@ -104,6 +113,9 @@ protected:
         fwBrowserLink& link, const std::optional<std::string>& text);
     [[nodiscard]] virtual std::vector<std::optional<fwRowKey>> getObjectIDListForPublicIDList(
         fwBrowserLink& link, const commons::StringList& ids);
+
+    // This control's state in this request's link; created empty at the first call.
+    [[nodiscard]] fwMultiRequestState& requestState(fwBrowserLink& link) const;
 
 private:
     [[nodiscard]] std::shared_ptr<fwMultiValueMap> sessionMap(const fwBrowserLink& link) const;
@@ -130,8 +142,10 @@ public:
     virtual ~fwInternalCommonPublicIDGenerator() = default;
 
 private:
-    commons::qvMutex gMutex;
-    int32_t gLastGivenID QV_GUARDED_BY(gMutex) = 0;
+    // The last id handed out, as the unsigned form of the 32-bit signed id. Atomic rather than
+    // locked: every row of every page in the process takes an id, and a lock here queues all
+    // request threads.
+    std::atomic<uint32_t> gLastGivenID{0};
 };
 
 // Table definition records: plain values for page code.

@@ -199,7 +199,20 @@ void fwSubmitLinkMulti::initMulti(const std::string& owner, const std::string& n
 }
 
 std::string fwSubmitLinkMulti::linkText(fwBrowserLink& link) const {
-    std::string local = gLocalCaptionSH->getStringSafe(link);
+    std::optional<std::string>& local = requestState(link).gLocalCaption;
+    if (!local)
+        local = gLocalCaptionSH->getStringSafe(link);
+    return linkText(link, *local);
+}
+
+bool fwSubmitLinkMulti::isDisabled(fwBrowserLink& link) const {
+    std::optional<bool>& disabled = requestState(link).gDisabled;
+    if (!disabled)
+        disabled = IsDisabledBH->getBoolean(link);
+    return *disabled;
+}
+
+std::string fwSubmitLinkMulti::linkText(fwBrowserLink& link, const std::string& local) const {
     if (!local.empty())
         return qc::formatForHtml(&link, local);
     std::string text;
@@ -208,7 +221,17 @@ std::string fwSubmitLinkMulti::linkText(fwBrowserLink& link) const {
 }
 
 void fwSubmitLinkMulti::generateHtml(fwBrowserLink& link, const fwRowKey& rowKey) {
-    const bool disabled = IsDisabledBH->getBoolean(link);
+    writeRow(link, rowKey, nullptr);
+}
+
+void fwSubmitLinkMulti::generateHtmlWithLocalCaption(fwBrowserLink& link, const fwRowKey& rowKey,
+                                                     const std::string& caption) {
+    writeRow(link, rowKey, &caption);
+}
+
+void fwSubmitLinkMulti::writeRow(fwBrowserLink& link, const fwRowKey& rowKey,
+                                 const std::string* localCaption) {
+    const bool disabled = isDisabled(link);
     // The id first: it may write the session map, and the line buffer is built after it.
     const int32_t id = disabled ? 0 : generatePublicIDForObjectID(link, rowKey);
     const std::string cls = classOf(disabled, gCSSStyle);
@@ -216,7 +239,7 @@ void fwSubmitLinkMulti::generateHtml(fwBrowserLink& link, const fwRowKey& rowKey
     if (disabled)
         appendCaption(text, link, gCaption);
     else
-        text = linkText(link);
+        text = localCaption ? linkText(link, *localCaption) : linkText(link);
     std::string& out = lineBuffer();
     fwClickFlag::appendPageCommonOnce(out, link, gFullName);
     if (disabled) {
@@ -247,10 +270,12 @@ std::string fwSubmitLinkMulti::clickedItemID(fwBrowserLink& link) {
 
 void fwSubmitLinkMulti::setEnabled(fwBrowserLink& link, bool enabled) {
     IsDisabledBH->setBoolean(link, !enabled);
+    requestState(link).gDisabled = !enabled;
 }
 
 void fwSubmitLinkMulti::setLocalCaption(fwBrowserLink& link, const std::string& caption) {
     gLocalCaptionSH->setString(link, caption);
+    requestState(link).gLocalCaption = caption;
 }
 
 // ---- fwSubmitLinkMultiWithImg
@@ -271,7 +296,7 @@ fwSubmitLinkMultiWithImg::fwSubmitLinkMultiWithImg(const std::string& owner,
 }
 
 void fwSubmitLinkMultiWithImg::generateHtml(fwBrowserLink& link, const fwRowKey& rowKey) {
-    const bool disabled = IsDisabledBH->getBoolean(link);
+    const bool disabled = isDisabled(link);
     const bool xml = xmlOf(link);
     const int32_t id = disabled ? 0 : generatePublicIDForObjectID(link, rowKey);
     const std::string cls = disabled ? "zpv_a_style_disabled" : "zpv_a_style";

@@ -89,6 +89,11 @@ public:
     // The row key of the composite key of the given parts (fwComn::createCompositeKey).
     virtual void generateHtml(fwBrowserLink& link, const OptText& k1, const OptText& k2,
                               const OptText& k3 = std::nullopt, const OptText& k4 = std::nullopt);
+    // The row written as after setLocalCaption(link, caption), without storing the caption in
+    // the session: for rows that each carry their own text (page numbers), so that concurrent
+    // requests of one session cannot swap each other's texts.
+    void generateHtmlWithLocalCaption(fwBrowserLink& link, const fwRowKey& rowKey,
+                                      const std::string& caption);
     // The clicked row's key; absent when no row (or an unknown public id) came back.
     [[nodiscard]] virtual std::optional<fwRowKey> clickedItemObjectID(fwBrowserLink& link);
     // The clicked row's key, "" for none.
@@ -105,6 +110,10 @@ protected:
                    bool disabled);
     // The local caption when set, else the caption; escaped.
     [[nodiscard]] std::string linkText(fwBrowserLink& link) const;
+    // The same with the given local caption in place of the session's.
+    [[nodiscard]] std::string linkText(fwBrowserLink& link, const std::string& local) const;
+    // IsDisabledBH, read from the session once per request (and kept by setEnabled).
+    [[nodiscard]] bool isDisabled(fwBrowserLink& link) const;
 
     fwCaptionPtr gCaption;
     std::optional<fwStringHolder> gLocalCaptionSH;
@@ -112,6 +121,10 @@ protected:
     OptText gOnClickCode;
     OptText gCSSStyle;
     fwCaptionPtr gToolTip;
+
+private:
+    // localCaption: null reads the session's local caption.
+    void writeRow(fwBrowserLink& link, const fwRowKey& rowKey, const std::string* localCaption);
 };
 
 class fwSubmitLinkMultiWithImg : public fwSubmitLinkMulti {

@@ -41,6 +41,12 @@ std::string lineAt(const commons::StringList& lines, int32_t i) {
 
 }  // namespace
 
+const EnVLanguage& fwVLanguageComn::languageForText(fwBrowserLink& link, int32_t textID) {
+    // Text id 0 reads as the English text in every language: no session lookup for it (a page
+    // writes many such captions, and each lookup takes the session's lock).
+    return textID == 0 ? EnVLanguage::English : getVLanguage(link);
+}
+
 const EnVLanguage& fwVLanguageComn::getVLanguage(fwBrowserLink& link) {
     std::any stored = gVLanguageOH.getObject(link);
     if (auto* p = std::any_cast<const EnVLanguage*>(&stored); p && *p)
@@ -194,8 +200,8 @@ fwVLanguageComn::OptString fwVLanguageComn::translateTextForLanguage(
     fwBrowserLink& link, int32_t textID, const OptString& englishText, const OptString& p1,
     const OptString& p2, const OptString& p3, const OptString& p4, const OptString& p5,
     const OptString& p6, int32_t noOfParams) {
-    return translateTextForLanguage(getVLanguage(link), textID, englishText, p1, p2, p3, p4, p5, p6,
-                                    noOfParams);
+    return translateTextForLanguage(languageForText(link, textID), textID, englishText, p1, p2, p3,
+                                    p4, p5, p6, noOfParams);
 }
 
 fwVLanguageComn::OptString fwVLanguageComn::translateTextForLanguage(
@@ -205,9 +211,9 @@ fwVLanguageComn::OptString fwVLanguageComn::translateTextForLanguage(
     OptString english = caption->getEnglishCaption();
     if (!english)
         return std::nullopt;
-    return translateTextForLanguage(getVLanguage(link), caption->getVLangID(), english,
-                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                    std::nullopt, std::nullopt, 0);
+    return translateTextForLanguage(languageForText(link, caption->getVLangID()),
+                                    caption->getVLangID(), english, std::nullopt, std::nullopt,
+                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0);
 }
 
 std::string fwVLanguageComn::fmt(float value) {

@@ -55,6 +55,8 @@ public:
         const std::string& filePath, const commons::StringList& lines, int32_t maxID);
 
 private:
+    // The session's language, or English for text id 0 (which every language shows as English).
+    static const EnVLanguage& languageForText(fwBrowserLink& link, int32_t textID);
     static std::unique_ptr<VLanguageTranslatorCache> loadFileToCache(const std::string& filePath,
                                                                      int32_t maxID);
     static int32_t findLargestID(const std::string& filePath, const commons::StringList& lines);

@@ -292,6 +292,17 @@ TEST(fwSubmitLinkMulti, RowsShareOneFieldAndGiveBackTheirKeys) {
     off.generateHtml(*r.link, "k");
     EXPECT_EQ(r.out(), flag("KVLM_P_off", false, "", '"') +
                            "<span class=\"zpv_a_style_disabled\">Off</span>\n");
+    // Disabling between rows of one request applies to the rows after it.
+    {
+        fwSubmitLinkMulti sw("P", "sw", std::optional<std::string>("S"), false);
+        Req q;
+        sw.generateHtml(*q.link, "k1");
+        sw.setEnabled(*q.link, false);
+        sw.generateHtml(*q.link, "k2");
+        EXPECT_EQ(publicIds(q.out(), "KVLM_P_sw").size(), 1u) << q.out();
+        EXPECT_TRUE(q.out().ends_with("\n<span class=\"zpv_a_style_disabled\">S</span>\n"))
+            << q.out();
+    }
 
     fwSubmitLinkMultiWithImg img("P", "mi", cap("M"), "/m.png", std::nullopt, 5, 0,
                                  &fwLinkImgAlignType::ImgTop, false, cap("t"));

@@ -491,6 +491,15 @@ TEST(fwCheckBoxMulti, PublicIdsRowsAndSessionMap) {
         twin.generateHtml(*w.link, "b");
         EXPECT_EQ(mapOf(rows)->size(), 1u);
     }
+    // Interleaved requests of one session: a request's later rows go to the map its own first
+    // row stored, never into the map of a request that started writing after it.
+    {
+        Req a({}, false, session), b({}, false, session);
+        rows.generateHtml(*a.link, "a1");
+        rows.generateHtml(*b.link, "b1");
+        rows.generateHtml(*a.link, "a2");
+        EXPECT_EQ(mapOf(rows)->size(), 1u);
+    }
     rows.generateHtml(*second.link, "k9");
     EXPECT_EQ(mapOf(rows)->size(), 1u);
     Req third(Params{{"KVCM_P_m_V" + id(1), "on"}}, false, session);
