@@ -37,6 +37,9 @@ protected:
                 r->shutdownAsync();
             EXPECT_TRUE(recontest::eventually([&] { return weak.expired(); }));
         }
+        // A reconciler's last reference may go on its own thread, which then still releases the
+        // connection after the weak reference has expired.
+        EXPECT_TRUE(recontest::eventually([&] { return conn.use_count() == 1; }));
     }
 
     std::shared_ptr<CertReconcilerOutboundAsync> make(
