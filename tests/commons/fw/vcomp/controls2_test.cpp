@@ -1,5 +1,6 @@
 #include "../../DiagnosticsCapture.h"
 #include "../FakeContainer.h"
+#include "ControlRequest.h"
 
 #include "commons/fw/fwBrowserLink.h"
 #include "commons/fw/fwPage.h"
@@ -35,46 +36,17 @@ using qorvel::commons::ByRefDate;
 using qorvel::commons::cusTrilian;
 using qvtest::FakeRequest;
 using qvtest::FakeResponse;
-using Params = std::vector<std::pair<std::string, std::string>>;
+using qvtest::Golden;
+using qvtest::Params;
 
-const bool kSettingsWithoutFile = [] {
-    qorvel::commons::qorvelSettings::initByApp(false, std::nullopt);
-    (void)qorvel::commons::qorvelSettings::getObj();
-    fwSettings::initByApp(false, std::nullopt);
-    (void)fwSettings::getObj();
-    return true;
-}();
-
-struct Req {
+struct Req : qvtest::ControlRequest {
     explicit Req(Params params = {}, bool wap = false,
                  std::shared_ptr<qvtest::FakeSession> session = nullptr)
-        : request(std::move(params)) {
-        if (session)
-            request.session = std::move(session);
-        link = std::make_unique<fwBrowserLink>(&request, &response, false, "P");
-        if (wap)
-            link->setPageMarkupTypeForSession(EnPageMarkupType::Wap);
-    }
-    std::string out() const { return response.text(); }
-    FakeRequest request;
-    FakeResponse response;
-    std::unique_ptr<fwBrowserLink> link;
-};
-
-struct Golden {
-    const char* what;
-    Params params;
-    bool wap;
-    std::function<void(fwBrowserLink&)> act;
-    std::string want;
+        : ControlRequest("P", std::move(params), wap, std::move(session)) {}
 };
 
 void runGolden(const std::vector<Golden>& cases) {
-    for (const auto& c : cases) {
-        Req r(c.params, c.wap);
-        c.act(*r.link);
-        EXPECT_EQ(r.out(), c.want) << c.what;
-    }
+    qvtest::runGolden("P", cases);
 }
 
 fwCaptionPtr cap(const char* text) {
