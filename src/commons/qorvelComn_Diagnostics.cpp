@@ -5,6 +5,7 @@
 #include "commons/qorvelSettings.h"
 #include "commons/qorvelThrowable.h"
 #include "commons/qvLifetime.h"
+#include "commons/qvThreadSafety.h"
 
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
@@ -12,12 +13,18 @@
 #include <unicode/unistr.h>
 #include <boost/stacktrace.hpp>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <set>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace qorvel::commons::qorvelComn {
@@ -216,11 +223,102 @@ void plainLine(std::string_view text) {
 
 // ---- stack-trace text ----
 
+struct ResolvedFrame {
+    std::string name;
+    std::string file;
+    std::size_t line = 0;
+};
+
+// boost::stacktrace resolves names through a libbacktrace state kept per thread: the binary's
+// parsed debug information (some 15 MB), mapped by libbacktrace itself and never given back,
+// not even when the thread ends. Every frame is therefore resolved on one thread that lives
+// as long as the process, so that state exists once; what it resolved is kept (the same
+// frames come back again and again), so that traces of busy threads do not queue for it.
+class FrameResolver {
+public:
+    FrameResolver() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    std::vector<ResolvedFrame> resolve(const std::vector<const void*>& frames, size_t count) {
+        std::vector<ResolvedFrame> out(count);
+        std::vector<size_t> missing;
+        Job job;
+        qvUniqueLock lock(gLock);
+        for (size_t i = 0; i < count; ++i) {
+            auto it = gKnown.find(frames[i]);
+            if (it != gKnown.end()) {
+                out[i] = it->second;
+            } else {
+                missing.push_back(i);
+                job.frames.push_back(frames[i]);
+            }
+        }
+        if (missing.empty())
+            return out;
+        gJobs.push_back(&job);
+        gWake.notify_all();
+        gWake.wait(lock.native(), [&]() QV_NO_THREAD_SAFETY_ANALYSIS { return job.done; });
+        for (size_t k = 0; k < missing.size() && k < job.out.size(); ++k)
+            out[missing[k]] = std::move(job.out[k]);
+        return out;
+    }
+
+private:
+    struct Job {
+        std::vector<const void*> frames;
+        std::vector<ResolvedFrame> out;
+        bool done = false;
+    };
+    // Code addresses of one process: a bound that real programs stay far below.
+    static constexpr size_t kMaxKnown = 1 << 16;
+
+    void run() {
+        pthread_setname_np(pthread_self(), "qvFrameResolver");
+        for (;;) {
+            Job* job = nullptr;
+            {
+                qvUniqueLock lock(gLock);
+                gWake.wait(lock.native(),
+                           [&]() QV_NO_THREAD_SAFETY_ANALYSIS { return !gJobs.empty(); });
+                job = gJobs.front();
+                gJobs.pop_front();
+            }
+            std::vector<ResolvedFrame> out;
+            try {
+                out.reserve(job->frames.size());
+                for (const void* address : job->frames) {
+                    boost::stacktrace::frame f(address);
+                    out.push_back({f.name(), f.source_file(), f.source_line()});
+                }
+            } catch (...) {
+                // Out of memory while resolving: the frames not resolved print as addresses.
+            }
+            qvLockGuard guard(gLock);
+            for (size_t k = 0; k < out.size() && gKnown.size() < kMaxKnown; ++k)
+                gKnown.emplace(job->frames[k], out[k]);
+            job->out = std::move(out);
+            job->done = true;
+            gWake.notify_all();
+        }
+    }
+
+    qvMutex gLock;
+    std::condition_variable gWake;
+    std::deque<Job*> gJobs QV_GUARDED_BY(gLock);
+    std::unordered_map<const void*, ResolvedFrame> gKnown QV_GUARDED_BY(gLock);
+};
+
 void appendFrames(std::string& out, const std::vector<const void*>& frames, size_t count,
                   const std::string& indent) {
+    if (count == 0)
+        return;
+    static const qvProcessLifetime<FrameResolver> resolver;
+    const std::vector<ResolvedFrame> resolved = resolver->resolve(frames, count);
     for (size_t i = 0; i < count; ++i) {
-        boost::stacktrace::frame f(frames[i]);
-        std::string name = f.name();
+        const ResolvedFrame none;
+        const ResolvedFrame& f = i < resolved.size() ? resolved[i] : none;
+        std::string name = f.name;
         if (name.empty()) {
             char buf[32];
             std::snprintf(buf, sizeof buf, "%p", frames[i]);
@@ -229,14 +327,12 @@ void appendFrames(std::string& out, const std::vector<const void*>& frames, size
         out += indent;
         out += "\tat ";
         out += name;
-        std::string file = f.source_file();
-        std::size_t lineNo = f.source_line();
-        if (file.empty()) {
+        if (f.file.empty()) {
             out += "(Unknown Source)";
-        } else if (lineNo == 0) {
-            out += "(" + file + ")";
+        } else if (f.line == 0) {
+            out += "(" + f.file + ")";
         } else {
-            out += "(" + file + ":" + std::to_string(lineNo) + ")";
+            out += "(" + f.file + ":" + std::to_string(f.line) + ")";
         }
         out += kLineSeparator;
     }

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Memory of the demonstration application under load: fwdemo on a private PostgreSQL 15, its
+# resident size when idle (database ready, the page served once), the peak while `wrk -c64` loads
+# a page for 30 s, and the size 2 s after the load ends; first the database pager page (ten
+# rows per request), then the same page showing all 25,000 rows. The goal: after each load,
+# within 64 MB of the idle figure. Needs wrk (scripts/install-deps.sh).
+#
+#   bash bench/commons/fw/fw_memory_bench.sh [SECONDS]   (default 30)
+#   FWDEMO=path/to/fwdemo to measure a given build (default: builds build/release).
+set -euo pipefail
+cd "$(dirname "$0")/../../.."
+SECONDS_PER_LOAD=${1:-30}
+if [[ -z "${FWDEMO:-}" ]]; then
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TESTS=OFF >/dev/null
+  cmake --build build/release -j "${JOBS:-6}" --target fwdemo >/dev/null
+  FWDEMO=build/release/fwdemo
+fi
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/fwmem.XXXXXX")
+chmod 0700 "$WORK"
+DEMO_PID=""
+cleanup() {
+  [[ -n "$DEMO_PID" ]] && { kill -TERM "$DEMO_PID" 2>/dev/null || true; wait "$DEMO_PID" 2>/dev/null || true; }
+  tests/commons/sqllib/pg_server.sh stop "$WORK/pg" >/dev/null 2>&1 || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+tests/commons/sqllib/pg_server.sh start "$WORK/pg" >/dev/null
+# shellcheck disable=SC1091
+. "$WORK/pg/pg.env"
+(
+  umask 077
+  cat >"$WORK/fwdemo.conf" <<CONF
+NotLoggedInPageName=norvane::fwdemo::DemoLoginPage
+DatabaseType=Postgres
+DBCONNECTIONSTRING=jdbc:postgresql://$NV_PG_HOST:$NV_PG_PORT/$NV_PG_DATABASE
+DBUSERNAME=$NV_PG_USER
+DBPASSWORD=$NV_PG_PASSWORD
+CONF
+)
+"$FWDEMO" --bind 127.0.0.1 --port 0 --conf "$WORK/fwdemo.conf" >"$WORK/fwdemo.out" 2>&1 &
+DEMO_PID=$!
+URL=""
+for _ in $(seq 1 100); do
+  URL=$(sed -n 's/^listening on //p' "$WORK/fwdemo.out")
+  [[ -n "$URL" ]] && break
+  sleep 0.1
+done
+[[ -n "$URL" ]] || { echo "fwdemo did not start" >&2; exit 1; }
+HOSTPORT=${URL#http://}
+HOSTPORT=${HOSTPORT%/}
+for _ in $(seq 1 600); do
+  code=$(curl -s -o /dev/null -w '%{http_code}' "${URL}fw" || true)
+  [[ "$code" == 200 ]] && break
+  sleep 0.1
+done
+
+rssMb() { awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$DEMO_PID/status"; }
+
+# Loads one request for SECONDS_PER_LOAD s with 64 connections, sampling the resident size.
+load() {
+  local label=$1 script=$2 peak=0 rss
+  wrk -t4 -c64 -d"${SECONDS_PER_LOAD}s" -s "$script" "${URL}fw" >"$WORK/wrk.out" 2>&1 &
+  local wrkPid=$!
+  while kill -0 "$wrkPid" 2>/dev/null; do
+    rss=$(rssMb)
+    peak=$(awk -v a="$peak" -v b="$rss" 'BEGIN { print (b > a) ? b : a }')
+    sleep 0.2
+  done
+  wait "$wrkPid"
+  sleep 2
+  printf '%-22s idle %7s MB  peak %7s MB  after %7s MB  %s req/s  %s\n' "$label" "$IDLE" \
+    "$peak" "$(rssMb)" "$(awk '/Requests\/sec/ {print $2}' "$WORK/wrk.out")" \
+    "$(grep -o 'Non-2xx or 3xx responses: [0-9]*' "$WORK/wrk.out" || echo 'all 2xx')"
+}
+
+# One session for all requests: the form of the all-rows request belongs to the page it was
+# generated on in that session.
+COOKIE=$(curl -s -D - -o /dev/null "${URL}fw?to=DemoPgPagerPage" | sed -n 's/^Set-Cookie: \([^;]*\).*/\1/p')
+FIELD=norvane__fwdemo__DemoPgPagerPage_pager
+cat >"$WORK/pager.lua" <<LUA
+wrk.path = "/fw?to=DemoPgPagerPage"
+wrk.headers["Cookie"] = "$COOKIE"
+LUA
+cat >"$WORK/all.lua" <<LUA
+wrk.method = "POST"
+wrk.path = "/fw?from=DemoPgPagerPage"
+wrk.body = "KVLX_KQPG_${FIELD}_NoOfLinesPerPageLCBX=6&KCVP_KQPG_${FIELD}_GoVPB=T"
+wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+wrk.headers["Origin"] = "http://$HOSTPORT"
+wrk.headers["Cookie"] = "$COOKIE"
+LUA
+rows=$(curl -s -X POST -H "Cookie: $COOKIE" -H "Origin: http://$HOSTPORT" \
+  --data "KVLX_KQPG_${FIELD}_NoOfLinesPerPageLCBX=6&KCVP_KQPG_${FIELD}_GoVPB=T" \
+  "${URL}fw?from=DemoPgPagerPage" | grep -c 'class="row"' || true)
+[[ "$rows" == 25000 ]] || { echo "the all-rows request shows $rows rows" >&2; exit 1; }
+
+IDLE=$(rssMb)
+load "pager page (10 rows)" "$WORK/pager.lua"
+load "all 25,000 rows" "$WORK/all.lua"
+echo "threads at the end: $(awk '/^Threads:/ {print $2}' "/proc/$DEMO_PID/status")"
