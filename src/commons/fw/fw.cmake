@@ -53,6 +53,8 @@ nv_add_library(qv_fw
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
 nv_add_library(qv_fwhttplib
   SOURCES
+  httpcontainer/fwHttpConnection.cpp
+  httpcontainer/fwHttpConnection.h
   httpcontainer/fwHttpServer.cpp
   httpcontainer/fwHttpServer.h
   httpcontainer/fwSessionManager.cpp

@@ -5,8 +5,16 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -16,6 +24,18 @@ using namespace qorvel::fw::httpcontainer;
 
 // Answers with what the container read: parameters in order, session state, cookies.
 void echo(fwHttpRequest& req, fwHttpResponse& res) {
+    if (req.getPath() == "/upload") {
+        // A page whose own limit is far above the container's.
+        std::vector<ContainerMultipartPart> parts;
+        std::string error;
+        auto reader = req.getMultipartReader();
+        res.getWriter().write(reader && !reader->readAll(1u << 30, parts, error) ? error : "read");
+        return;
+    }
+    if (req.getPath() == "/origin") {
+        res.getWriter().write(req.isOriginAllowed() ? "allowed" : "refused");
+        return;
+    }
     fwBrowserLink link(&req, &res, false, "echo");
     std::string out;
     for (const auto& item : link.getRequestBuffer().items()) {
@@ -49,6 +69,76 @@ protected:
     int port = -1;
 };
 
+// A client on a raw loopback socket (from the given source address), for what cpp-httplib's
+// client would not send.
+class RawClient {
+public:
+    explicit RawClient(int port, const char* from = "127.0.0.1") {
+        gFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &a.sin_addr);
+        EXPECT_EQ(::bind(gFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        EXPECT_EQ(::connect(gFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    ~RawClient() { ::close(gFd); }
+    bool send(std::string_view bytes) {
+        return ::send(gFd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    bool readable(int ms) {
+        pollfd p{gFd, POLLIN, 0};
+        return ::poll(&p, 1, ms) > 0;
+    }
+    // One response (head and a Content-Length body); empty when none came within 5 s.
+    std::string response() {
+        std::string in = std::move(gRest);
+        gRest.clear();
+        size_t headEnd;
+        while ((headEnd = in.find("\r\n\r\n")) == std::string::npos) {
+            if (!more(in))
+                return in;
+        }
+        size_t length = 0;
+        if (size_t cl = in.find("Content-Length: "); cl != std::string::npos && cl < headEnd)
+            length = std::stoul(in.substr(cl + 16));
+        while (in.size() < headEnd + 4 + length && more(in)) {
+        }
+        gRest = in.substr(std::min(in.size(), headEnd + 4 + length));
+        return in.substr(0, headEnd + 4 + length);
+    }
+    // True when the server closed the connection (nothing more arrives but the end).
+    bool closedByServer() {
+        std::string in = gRest;
+        while (more(in)) {
+        }
+        return gEnded && in.empty();
+    }
+
+private:
+    bool more(std::string& in) {
+        if (!readable(5000))
+            return false;
+        char buf[65536];
+        ssize_t n = ::recv(gFd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            gEnded = true;
+            return false;
+        }
+        in.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+    int gFd = -1;
+    std::string gRest;
+    bool gEnded = false;
+};
+
+std::string statusOf(const std::string& response) {
+    return response.substr(0, response.find("\r\n"));
+}
+
 std::string cookieOf(const httplib::Result& r) {
     std::string sc = r->get_header_value("Set-Cookie");
     return sc.substr(0, sc.find(';'));
@@ -76,6 +166,100 @@ TEST_F(HttpContainer, BodiesUpToTheCap) {
     r = c.Post("/fw", "v=" + std::string(20000, 'x'), "application/x-www-form-urlencoded");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 413);
+}
+
+// Framing a proxy in front could read differently is refused, and the connection closed.
+TEST_F(HttpContainer, AmbiguousFramingIsRefusedAndClosed) {
+    const std::string post = "POST /fw HTTP/1.1\r\nHost: x\r\n";
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+    } cases[] = {
+        {"two lengths", post + "Content-Length: 3\r\nContent-Length: 4\r\n\r\na=1&"},
+        {"signed length", post + "Content-Length: +3\r\n\r\na=1"},
+        {"negative length", post + "Content-Length: -1\r\n\r\n"},
+        {"length list", post + "Content-Length: 3, 3\r\n\r\na=1"},
+        {"unknown coding", post + "Transfer-Encoding: xchunked\r\n\r\n3\r\na=1\r\n0\r\n\r\n"},
+        {"chunked not alone", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"},
+        {"two codings", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"},
+        {"length and chunked",
+         post + "Content-Length: 8\r\nTransfer-Encoding: chunked\r\n\r\n3\r\na=1\r\n0\r\n\r\n"},
+        {"chunked in HTTP/1.0",
+         "POST /fw HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        {"line without colon", "GET /fw HTTP/1.1\r\nHost: x\r\nNo colon here\r\n\r\n"},
+        {"obs-fold", "GET /fw HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n  folded\r\n\r\n"},
+        {"space before colon", "GET /fw HTTP/1.1\r\nHost : x\r\n\r\n"},
+        {"bare LF", "GET /fw HTTP/1.1\r\nHost: x\nX-A: 1\r\n\r\n"},
+        {"bare CR", "GET /fw HTTP/1.1\r\nHost: x\rX-A: 1\r\n\r\n"},
+        {"two hosts", "GET /fw HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n"},
+        {"bad request line", "GET  /fw HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"chunk size with sign",
+         post + form + "Transfer-Encoding: chunked\r\n\r\n+3\r\na=1\r\n0\r\n\r\n"},
+        {"chunk without its CR LF",
+         post + form + "Transfer-Encoding: chunked\r\n\r\n3\r\na=1x0\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        RawClient raw(port);
+        ASSERT_TRUE(raw.send(c.request)) << c.what;
+        const std::string answer = raw.response();
+        EXPECT_EQ(statusOf(answer), "HTTP/1.1 400 Bad Request") << c.what << "\n" << answer;
+        EXPECT_TRUE(raw.closedByServer()) << c.what;
+    }
+}
+
+// The same requests framed soundly are served, and the connection serves the next one.
+TEST_F(HttpContainer, SoundFramingKeepsTheConnection) {
+    const std::string post =
+        "POST /fw HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+    const std::string cases[] = {
+        post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\na=1",
+        post + "Transfer-Encoding: Chunked\r\n\r\n1;ext=v\r\na\r\n2\r\n=1\r\n0\r\n\r\n",
+    };
+    for (const auto& request : cases) {
+        RawClient raw(port);
+        ASSERT_TRUE(raw.send(request + "GET /fw?b=2 HTTP/1.1\r\nHost: x\r\n\r\n"));
+        std::string first = raw.response();
+        EXPECT_EQ(statusOf(first), "HTTP/1.1 200 OK") << first;
+        EXPECT_TRUE(first.ends_with("a=[1]; new")) << first;
+        std::string second = raw.response();
+        EXPECT_TRUE(second.ends_with("b=[2]; new")) << second;
+    }
+}
+
+// A body past the limit is refused as soon as it passes, declared or chunked, and the
+// connection closed without reading the rest.
+TEST_F(HttpContainer, BodiesPastTheLimitAreRefusedAtOnce) {
+    {
+        RawClient raw(port);
+        ASSERT_TRUE(raw.send("POST /fw HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n"));
+        const std::string answer = raw.response();
+        EXPECT_EQ(statusOf(answer), "HTTP/1.1 413 Payload Too Large") << answer;
+        EXPECT_TRUE(raw.closedByServer());
+    }
+    struct Case {
+        const char* head;
+        const char* answer;
+    } cases[] = {
+        {"POST /fw HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+         "Request body too large\n"},
+        {"POST /upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b\r\n",
+         "Posted content exceeds limit of 16384"},
+    };
+    for (const auto& c : cases) {
+        RawClient raw(port);
+        ASSERT_TRUE(raw.send(std::string(c.head) + "Host: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                             "3\r\n--b\r\n"));
+        const std::string chunk = "1000\r\n" + std::string(4096, 'x') + "\r\n";
+        size_t sent = 0;
+        // 64 MB would be sent if the server read on.
+        while (sent < (64u << 20) && !raw.readable(0) && raw.send(chunk))
+            sent += 4096;
+        const std::string answer = raw.response();
+        EXPECT_TRUE(answer.ends_with(c.answer)) << answer;
+        EXPECT_LT(sent, 8u << 20) << c.head;
+        EXPECT_TRUE(raw.closedByServer()) << c.head;
+    }
 }
 
 TEST_F(HttpContainer, SessionCookieIsOursAndComesBack) {

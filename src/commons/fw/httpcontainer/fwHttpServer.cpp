@@ -1,5 +1,7 @@
 #include "commons/fw/httpcontainer/fwHttpServer.h"
 
+#include "commons/fw/httpcontainer/fwHttpConnection.h"
+
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qvBString_Charsets.h"
@@ -7,6 +9,7 @@
 #include <httplib.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -106,8 +109,13 @@ bool isFormBody(const httplib::Request& req) {
 
 fwHttpRequest::fwHttpRequest(const httplib::Request& request, std::vector<fwFormField> fields,
                              fwSessionManager& sessions, fwHttpResponse& response,
-                             const std::string& cookieName)
-    : gRequest(request), gSessions(sessions), gResponse(response), gCookieName(cookieName) {
+                             const std::string& cookieName,
+                             const std::vector<std::string>& hostNames)
+    : gRequest(request),
+      gSessions(sessions),
+      gResponse(response),
+      gCookieName(cookieName),
+      gHostNames(hostNames) {
     for (auto& [name, value] : fields) {
         auto [it, added] = gValues.try_emplace(name);
         if (added)
@@ -194,8 +202,9 @@ namespace {
 // arrive (no buffer of the limit's size), and the sum over all parts is held to the limit.
 class HttplibMultipartReader : public ContainerMultipartReader {
 public:
-    HttplibMultipartReader(const httplib::Request& request, const httplib::ContentReader& reader)
-        : gRequest(request), gReader(reader) {}
+    HttplibMultipartReader(const httplib::Request& request, const httplib::ContentReader& reader,
+                           size_t containerMaxBytes)
+        : gRequest(request), gReader(reader), gContainerMaxBytes(containerMaxBytes) {}
 
     bool readAll(size_t maxBytes, std::vector<ContainerMultipartPart>& parts,
                  std::string& error) override {
@@ -236,6 +245,12 @@ public:
                 parts.back().data.append(data, n);
                 return true;
             });
+        // The connection fails the read once the body passes the container's own limit.
+        const fwHttpConnection* connection = fwHttpConnection::current();
+        if (connection && connection->bodyTooLarge()) {
+            tooLarge = true;
+            maxBytes = std::min(maxBytes, gContainerMaxBytes);
+        }
         if (tooLarge) {
             error = "Posted content exceeds limit of " + std::to_string(maxBytes);
             return false;
@@ -250,6 +265,7 @@ public:
 private:
     const httplib::Request& gRequest;
     const httplib::ContentReader& gReader;
+    const size_t gContainerMaxBytes;
 };
 
 }  // namespace
@@ -259,7 +275,7 @@ std::unique_ptr<ContainerMultipartReader> fwHttpRequest::getMultipartReader() {
     if (!gMultipart || gMultipartTaken)
         return nullptr;
     gMultipartTaken = true;
-    return std::make_unique<HttplibMultipartReader>(gRequest, *gMultipart);
+    return std::make_unique<HttplibMultipartReader>(gRequest, *gMultipart, gMaxBodyBytes);
 }
 
 const std::string& fwHttpRequest::getMethod() const {
@@ -268,6 +284,22 @@ const std::string& fwHttpRequest::getMethod() const {
 
 std::string fwHttpRequest::getPath() const {
     return gRequest.path;
+}
+
+bool fwHttpRequest::isOriginAllowed() {
+    auto origin = getHeader("Origin");
+    if (!origin)
+        return false;
+    if (gHostNames.empty()) {
+        auto host = getHeader("Host");
+        return host && *origin == "http://" + *host;
+    }
+    std::string_view rest(*origin);
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (rest.starts_with(scheme))
+            return fwHostIsListed(rest.substr(scheme.size()), gHostNames);
+    }
+    return false;
 }
 
 // ---- response
@@ -331,7 +363,10 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
     : gOptions(std::move(options)),
       gHandler(std::move(handler)),
       gSessions(gOptions.sessionIdleTimeoutMs, gOptions.maxSessions),
-      gServer(std::make_unique<httplib::Server>()) {
+      gServer(std::make_unique<fwHttpStrictServer>(
+          fwHttpConnectionLimits{static_cast<size_t>(std::max(gOptions.maxBodyBytes, 0)),
+                                 static_cast<size_t>(std::max(gOptions.maxConnectionsPerClient, 1)),
+                                 gOptions.hostNames})) {
     const size_t ready = gOptions.threads < 1 ? 1 : static_cast<size_t>(gOptions.threads);
     const size_t max = gOptions.maxThreads < 1 ? ready : static_cast<size_t>(gOptions.maxThreads);
     gServer->new_task_queue = [ready, max] { return new GrowingTaskQueue(ready, max); };
@@ -357,13 +392,15 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
                 body.append(data, n);
                 return true;
             });
-            // cpp-httplib refuses a declared length over the cap before reading (413).
-            if (!complete && !tooLarge && res.status != 413) {
+            fwHttpConnection* connection = fwHttpConnection::current();
+            tooLarge = tooLarge || (connection && connection->bodyTooLarge());
+            if (!complete && connection)
+                connection->closeAfterResponse();
+            if (!complete && !tooLarge) {
                 res.status = 400;
                 res.set_content("Incomplete request body\n", "text/plain; charset=UTF-8");
                 return;
             }
-            tooLarge = tooLarge || !complete;
             serve(req, res, std::move(body), tooLarge);
             return;
         }
@@ -420,7 +457,8 @@ void fwHttpServer::serve(const httplib::Request& req, httplib::Response& res, st
     fwHttpResponse response;
     try {
         fwHttpRequest request(req, std::move(fields), gSessions, response,
-                              gOptions.sessionCookieName);
+                              gOptions.sessionCookieName, gOptions.hostNames);
+        request.setMaxBodyBytes(static_cast<size_t>(std::max(gOptions.maxBodyBytes, 0)));
         request.setMultipartContent(multipart);
         gHandler(request, response);
     } catch (...) {

@@ -8,6 +8,16 @@
 // never waits behind slow ones; the handler runs on that worker. start() listens on a thread
 // of its own; stop() ends listening and joins every worker. Sessions are shared between
 // workers (see fwSessionManager).
+//
+// Hostile clients (see fwHttpConnection for the exact rules): every request head is checked
+// before cpp-httplib parses it and a malformed or ambiguous framing is answered 400 and the
+// connection closed; a body, declared or chunked, that passes `maxBodyBytes` is answered 413
+// and the connection closed. A client address is served on at most `maxConnectionsPerClient`
+// connections at once (each holds a worker for its life): one client cannot take the pool
+// from the others, whose requests start at once on the workers left; its further connections
+// are answered 503 at once. Behind a reverse proxy every client has the proxy's address: set
+// the share to `maxThreads` there. With `hostNames` set, a request for any other Host is
+// answered 421 and isOriginAllowed compares the Origin against those names.
 #pragma once
 
 #include "commons/fw/fwContainer.h"
@@ -45,6 +55,10 @@ struct fwHttpServerOptions {
     std::string sessionCookieName = "FWSESSIONID";
     // Requests served on one kept-alive connection before it is closed.
     int32_t keepAliveMaxCount = 100;
+    // Connections of one client address served at once: an eighth of the pool's ceiling.
+    int32_t maxConnectionsPerClient = 128;
+    // The names this server answers to ("name" for any port, or "name:port"); empty: any.
+    std::vector<std::string> hostNames;
 };
 
 class fwHttpResponse;
@@ -54,7 +68,7 @@ class fwHttpRequest : public ContainerRequest {
 public:
     fwHttpRequest(const httplib::Request& request, std::vector<fwFormField> fields,
                   fwSessionManager& sessions, fwHttpResponse& response,
-                  const std::string& cookieName);
+                  const std::string& cookieName, const std::vector<std::string>& hostNames);
 
     [[nodiscard]] std::shared_ptr<ContainerSession> getSession(bool create) override;
     [[nodiscard]] std::string getRemoteAddr() override;
@@ -71,8 +85,14 @@ public:
 
     [[nodiscard]] const std::string& getMethod() const;
     void setMultipartContent(const httplib::ContentReader* reader) { gMultipart = reader; }
+    // The container's own body limit, named when a multipart body passes it.
+    void setMaxBodyBytes(size_t bytes) { gMaxBodyBytes = bytes; }
     // The path without the query.
     [[nodiscard]] std::string getPath() const;
+    // True when the Origin header names this server: with hostNames set, "http://" or
+    // "https://" and one of those hosts (a proxy in front may speak TLS); without them,
+    // "http://" and the request's own Host. False without an Origin.
+    [[nodiscard]] bool isOriginAllowed();
 
 private:
     const httplib::Request& gRequest;
@@ -81,10 +101,12 @@ private:
     fwSessionManager& gSessions;
     fwHttpResponse& gResponse;
     const std::string& gCookieName;
+    const std::vector<std::string>& gHostNames;
     std::shared_ptr<fwHttpSession> gSession;
     bool gSessionLooked = false;
     const httplib::ContentReader* gMultipart = nullptr;
     bool gMultipartTaken = false;
+    size_t gMaxBodyBytes = 0;
 };
 
 // The response, collected in memory and handed to cpp-httplib when the handler returns.
