@@ -42,6 +42,8 @@ tests/commons/sqllib/pg_server.sh start "$WORK/pg"
   cat >"$WORK/fwdemo.conf" <<CONF
 NotLoggedInPageName=norvane::fwdemo::DemoLoginPage
 WebMaxRequestBodyBytes=65536
+# The names a browser on this machine reaches the demo by; any other Host is refused.
+WebServerHostNames=127.0.0.1,localhost
 DatabaseType=Postgres
 DBCONNECTIONSTRING=jdbc:postgresql://$NV_PG_HOST:$NV_PG_PORT/$NV_PG_DATABASE
 DBUSERNAME=$NV_PG_USER

@@ -479,9 +479,7 @@ void FwDemo::dispatch(httpcontainer::fwHttpRequest& request,
             plain(response, 405, "A page's form is accepted only by POST");
             return;
         }
-        auto origin = request.getHeader("Origin");
-        auto host = request.getHeader("Host");
-        if (!origin || !host || *origin != "http://" + *host) {
+        if (!request.isOriginAllowed()) {
             plain(response, 403, "Cross-origin form refused");
             return;
         }
@@ -588,6 +586,7 @@ int FwDemo::main(int argc, char** argv) {
     options.maxBodyBytes = settings->gWebMaxRequestBodyBytes.load();
     options.sessionIdleTimeoutMs = settings->gWebSessionIdleTimeoutMS.load();
     options.maxSessions = settings->gWebMaxSessions.load();
+    options.hostNames = settings->getWebServerHostNames();
     httpcontainer::fwHttpServer server(options, &FwDemo::dispatch);
     int bound = server.start();
     if (bound < 0) {

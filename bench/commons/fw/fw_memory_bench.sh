@@ -39,7 +39,9 @@ DBUSERNAME=$NV_PG_USER
 DBPASSWORD=$NV_PG_PASSWORD
 CONF
 )
-"$FWDEMO" --bind 127.0.0.1 --port 0 --conf "$WORK/fwdemo.conf" >"$WORK/fwdemo.out" 2>&1 &
+FWDEMO=$(realpath "$FWDEMO")
+# Run in the work directory: the SQL layer writes its connection dump files there.
+(cd "$WORK" && exec "$FWDEMO" --bind 127.0.0.1 --port 0 --conf "$WORK/fwdemo.conf" >"$WORK/fwdemo.out" 2>&1) &
 DEMO_PID=$!
 URL=""
 for _ in $(seq 1 100); do

@@ -10,6 +10,7 @@
 #include "commons/qorvelComn_Values.h"
 #include "commons/qvLifetime.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qorvel::fw {
@@ -42,6 +43,11 @@ std::optional<std::string> fwSettings::getInternalErrorPageName() const {
 std::optional<std::string> fwSettings::getNotLoggedInPageName() const {
     commons::qvLockGuard guard(gNamesLock);
     return gNotLoggedInPageName;
+}
+
+std::vector<std::string> fwSettings::getWebServerHostNames() const {
+    commons::qvLockGuard guard(gNamesLock);
+    return gWebServerHostNames;
 }
 
 void fwSettings::initByApp(bool load, std::optional<std::string> fileName) {
@@ -156,6 +162,17 @@ void fwSettings::evaluateSettingNameValue(const std::string& name, const std::st
         positive(gWebSessionIdleTimeoutMS);
     } else if (qc::equalsIgnoreCase(name, "WebMaxSessions")) {
         positive(gWebMaxSessions);
+    } else if (qc::equalsIgnoreCase(name, "WebServerHostNames")) {
+        std::vector<std::string> names;
+        for (size_t start = 0; start <= value.size();) {
+            const size_t comma = std::min(value.find(',', start), value.size());
+            std::string host = qc::trim(std::string_view(value).substr(start, comma - start));
+            if (!host.empty())
+                names.push_back(std::move(host));
+            start = comma + 1;
+        }
+        commons::qvLockGuard guard(gNamesLock);
+        gWebServerHostNames = std::move(names);
     }
 }
 

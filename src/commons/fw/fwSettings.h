@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qorvel::fw {
 
@@ -41,6 +42,9 @@ public:
     std::atomic<int32_t> gWebMaxSessions{10000};
 
     [[nodiscard]] std::optional<std::string> getInternalErrorPageName() const;
+    // "WebServerHostNames": the host names the server answers to, separated by commas, each
+    // "name" (any port) or "name:port"; empty (the default) answers any Host.
+    [[nodiscard]] std::vector<std::string> getWebServerHostNames() const;
     [[nodiscard]] std::optional<std::string> getNotLoggedInPageName() const;
 
     // Under the class lock: the next getObj builds anew, reading fileName when load is set.
@@ -71,6 +75,7 @@ private:
     mutable commons::qvMutex gNamesLock;
     std::optional<std::string> gInternalErrorPageName QV_GUARDED_BY(gNamesLock);
     std::optional<std::string> gNotLoggedInPageName QV_GUARDED_BY(gNamesLock);
+    std::vector<std::string> gWebServerHostNames QV_GUARDED_BY(gNamesLock);
 };
 
 // Set by the hosting application only.

@@ -514,7 +514,8 @@ TEST(fwSettings, ReadsLinesAndReportsBadOnes) {
                                 "WebMaxSessions=a=b\n"
                                 "WebShowsWaitPageIfNotCompletedWithinMS=5s\n"
                                 "WebShowsWaitPageIfNotCompletedWithinMS=-1\n"
-                                "WebServerThreads=8\n");
+                                "WebServerThreads=8\n"
+                                "WebServerHostNames= demo.example , localhost:8080,\n");
     fwSettings::initByApp(true, file);
     auto s = fwSettings::getObj();
     EXPECT_EQ(s->gWebShowsWaitPageIfNotCompletedWithinMS, 5000);
@@ -523,6 +524,8 @@ TEST(fwSettings, ReadsLinesAndReportsBadOnes) {
     EXPECT_EQ(s->gNotLoggedInPageObj.load(), nullptr);
     EXPECT_EQ(s->gWebMaxSessions, 10000);
     EXPECT_EQ(s->gWebServerThreads, 8);
+    EXPECT_EQ(s->getWebServerHostNames(),
+              (std::vector<std::string>{"demo.example", "localhost:8080"}));
     std::string t = diag.text();
     EXPECT_NE(t.find("fw Settings Error: Class No::Page not found:"), std::string::npos) << t;
     EXPECT_NE(t.find(qvtest::ierrLine("Error reading settings line:WebMaxSessions=a=b")),

@@ -344,3 +344,117 @@ TEST(fwHttpServer, FastPageDoesNotWaitBehindSlowOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string rawGet(int port, const std::string& path, const std::vector<std::string>& headers) {
+    RawClient raw(port);
+    std::string request = "GET " + path + " HTTP/1.1\r\n";
+    for (const auto& h : headers)
+        request += h + "\r\n";
+    EXPECT_TRUE(raw.send(request + "\r\n"));
+    return raw.response();
+}
+
+// One client address busy with slow pages is answered 503 beyond its share, while another
+// client's page is served at once.
+TEST(fwHttpServer, OneClientIsServedOnItsShareOfTheThreads) {
+    std::mutex lock;
+    std::condition_variable wake;
+    int slowRunning = 0;
+    bool release = false;
+    fwHttpServerOptions o;
+    o.threads = 2;
+    o.maxConnectionsPerClient = 2;
+    fwHttpServer server(o, [&](fwHttpRequest& req, fwHttpResponse& res) {
+        if (req.getPath() == "/slow") {
+            std::unique_lock<std::mutex> l(lock);
+            ++slowRunning;
+            wake.notify_all();
+            wake.wait(l, [&] { return release; });
+        }
+        res.getWriter().write("ok");
+    });
+    const int port = server.start();
+    ASSERT_GT(port, 0);
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 2; ++i) {
+        slow.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(slow.back()->send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    {
+        std::unique_lock<std::mutex> l(lock);
+        wake.wait(l, [&] { return slowRunning == 2; });
+    }
+    RawClient third(port);
+    ASSERT_TRUE(third.send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const std::string refused = third.response();
+    EXPECT_EQ(statusOf(refused), "HTTP/1.1 503 Service Unavailable") << refused;
+    EXPECT_TRUE(third.closedByServer());
+    RawClient other(port, "127.0.0.2");
+    ASSERT_TRUE(other.send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const std::string served = other.response();
+    EXPECT_EQ(statusOf(served), "HTTP/1.1 200 OK") << served;
+    EXPECT_TRUE(served.ends_with("ok"));
+    {
+        std::lock_guard<std::mutex> l(lock);
+        release = true;
+    }
+    wake.notify_all();
+    for (auto& c : slow)
+        EXPECT_TRUE(c->response().ends_with("ok"));
+    server.stop();
+}
+
+// With host names set, only those hosts are served and Origin is compared against them.
+TEST(fwHttpServer, HostNamesAreTheOnlyHostsAndOrigins) {
+    fwHttpServerOptions o;
+    o.threads = 2;
+    o.hostNames = {"demo.example", "localhost:8080", "[::1]"};
+    fwHttpServer server(o, echo);
+    const int port = server.start();
+    ASSERT_GT(port, 0);
+    const std::pair<const char*, const char*> hosts[] = {
+        {"Host: demo.example", "HTTP/1.1 200 OK"},
+        {"Host: DEMO.example:9999", "HTTP/1.1 200 OK"},
+        {"Host: localhost:8080", "HTTP/1.1 200 OK"},
+        {"Host: [::1]:80", "HTTP/1.1 200 OK"},
+        {"Host: localhost:8081", "HTTP/1.1 421 Misdirected Request"},
+        {"Host: localhost", "HTTP/1.1 421 Misdirected Request"},
+        {"Host: demo.example.evil", "HTTP/1.1 421 Misdirected Request"},
+        {"Host: 127.0.0.1", "HTTP/1.1 421 Misdirected Request"},
+        {"X-No-Host: 1", "HTTP/1.1 400 Bad Request"},
+    };
+    for (const auto& [header, status] : hosts)
+        EXPECT_EQ(statusOf(rawGet(port, "/fw", {header})), status) << header;
+    const std::pair<const char*, const char*> origins[] = {
+        {"Origin: http://demo.example", "allowed"},
+        {"Origin: https://demo.example", "allowed"},
+        {"Origin: http://demo.example:9999", "refused"},
+        {"Origin: http://localhost:8080", "allowed"},
+        {"Origin: http://evil.example", "refused"},
+        {"Origin: http://localhost:9", "refused"},
+        {"Origin: ftp://demo.example", "refused"},
+        {"X-No-Origin: 1", "refused"},
+    };
+    for (const auto& [header, verdict] : origins) {
+        EXPECT_TRUE(rawGet(port, "/origin", {"Host: demo.example", header}).ends_with(verdict))
+            << header;
+    }
+    // The request's own port counts for a name listed without one.
+    EXPECT_TRUE(
+        rawGet(port, "/origin", {"Host: demo.example:9999", "Origin: http://demo.example:9999"})
+            .ends_with("allowed"));
+    EXPECT_TRUE(rawGet(port, "/origin", {"Host: localhost:8080", "Origin: http://localhost:8080"})
+                    .ends_with("allowed"));
+    server.stop();
+}
+
+// Without host names, an Origin is allowed when it names the request's own Host.
+TEST_F(HttpContainer, OriginMustNameTheRequestsHost) {
+    EXPECT_TRUE(rawGet(port, "/origin", {"Host: h:1", "Origin: http://h:1"}).ends_with("allowed"));
+    EXPECT_TRUE(rawGet(port, "/origin", {"Host: h:1", "Origin: http://h:2"}).ends_with("refused"));
+    EXPECT_TRUE(rawGet(port, "/origin", {"Host: h:1"}).ends_with("refused"));
+}
+
+}  // namespace

@@ -132,7 +132,14 @@ void addressOf(bool peer, int fd, std::string& ip, int& port) {
 
 }  // namespace
 
-bool fwHostIsListed(std::string_view host, const std::vector<std::string>& hostNames) {
+std::optional<std::string_view> fwHostPort(std::string_view host) {
+    std::string_view name;
+    std::optional<std::string_view> port;
+    return splitHost(host, name, port) ? port : std::nullopt;
+}
+
+bool fwHostIsListed(std::string_view host, const std::vector<std::string>& hostNames,
+                    bool anyPort) {
     std::string_view name;
     std::optional<std::string_view> port;
     if (!splitHost(host, name, port))
@@ -143,7 +150,7 @@ bool fwHostIsListed(std::string_view host, const std::vector<std::string>& hostN
         if (!splitHost(entry, listedName, listedPort) ||
             !qc::equalsIgnoreCaseAscii(listedName, name))
             continue;
-        if (!listedPort || listedPort == port)
+        if (listedPort ? listedPort == port : anyPort || !port)
             return true;
     }
     return false;

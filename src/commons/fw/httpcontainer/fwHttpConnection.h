@@ -47,8 +47,12 @@ struct fwHttpConnectionLimits {
 };
 
 // True when the Host value ("name" or "name:port") matches an entry of hostNames, ignoring
-// case: an entry without a port matches the name on any port.
-[[nodiscard]] bool fwHostIsListed(std::string_view host, const std::vector<std::string>& hostNames);
+// case: an entry with a port matches that port only; one without a port matches the name on
+// any port, or with anyPort false only a value without a port.
+[[nodiscard]] bool fwHostIsListed(std::string_view host, const std::vector<std::string>& hostNames,
+                                  bool anyPort = true);
+// The port of a Host value; none without one (or when the value is malformed).
+[[nodiscard]] std::optional<std::string_view> fwHostPort(std::string_view host);
 
 // One accepted socket as cpp-httplib's parser reads it. Owns nothing: the socket is closed by
 // the server's loop.

@@ -294,12 +294,20 @@ bool fwHttpRequest::isOriginAllowed() {
         auto host = getHeader("Host");
         return host && *origin == "http://" + *host;
     }
-    std::string_view rest(*origin);
-    for (std::string_view scheme : {"http://", "https://"}) {
-        if (rest.starts_with(scheme))
-            return fwHostIsListed(rest.substr(scheme.size()), gHostNames);
-    }
-    return false;
+    std::string_view authority(*origin);
+    if (authority.starts_with("http://"))
+        authority.remove_prefix(7);
+    else if (authority.starts_with("https://"))
+        authority.remove_prefix(8);
+    else
+        return false;
+    // A listed name without a port names this server on the port the request came to (or on
+    // the scheme's own port), not another server on the same host.
+    if (fwHostIsListed(authority, gHostNames, false))
+        return true;
+    auto host = getHeader("Host");
+    return host && fwHostIsListed(authority, gHostNames) &&
+           fwHostPort(authority) == fwHostPort(*host);
 }
 
 // ---- response

@@ -90,7 +90,8 @@ public:
     // The path without the query.
     [[nodiscard]] std::string getPath() const;
     // True when the Origin header names this server: with hostNames set, "http://" or
-    // "https://" and one of those hosts (a proxy in front may speak TLS); without them,
+    // "https://" (a proxy in front may speak TLS) and a listed host, where a name listed
+    // without a port counts on the request's own port or without one; without hostNames,
     // "http://" and the request's own Host. False without an Origin.
     [[nodiscard]] bool isOriginAllowed();
 
