@@ -10,11 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 SECONDS_PER_LOAD=${1:-30}
-if [[ -z "${FWDEMO:-}" ]]; then
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TESTS=OFF >/dev/null
-  cmake --build build/release -j "${JOBS:-6}" --target fwdemo >/dev/null
-  FWDEMO=build/release/fwdemo
-fi
+# shellcheck source=bench/commons/fw/fwdemo_bench.sh
+. bench/commons/fw/fwdemo_bench.sh
+fwdemo_binary
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/fwmem.XXXXXX")
 chmod 0700 "$WORK"
@@ -39,17 +37,7 @@ DBUSERNAME=$NV_PG_USER
 DBPASSWORD=$NV_PG_PASSWORD
 CONF
 )
-FWDEMO=$(realpath "$FWDEMO")
-# Run in the work directory: the SQL layer writes its connection dump files there.
-(cd "$WORK" && exec "$FWDEMO" --bind 127.0.0.1 --port 0 --conf "$WORK/fwdemo.conf" >"$WORK/fwdemo.out" 2>&1) &
-DEMO_PID=$!
-URL=""
-for _ in $(seq 1 100); do
-  URL=$(sed -n 's/^listening on //p' "$WORK/fwdemo.out")
-  [[ -n "$URL" ]] && break
-  sleep 0.1
-done
-[[ -n "$URL" ]] || { echo "fwdemo did not start" >&2; exit 1; }
+fwdemo_start "$WORK" "$WORK/fwdemo.conf"
 HOSTPORT=${URL#http://}
 HOSTPORT=${HOSTPORT%/}
 for _ in $(seq 1 600); do

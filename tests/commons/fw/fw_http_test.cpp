@@ -356,20 +356,20 @@ std::string rawGet(int port, const std::string& path, const std::vector<std::str
     return raw.response();
 }
 
-// One client address busy with slow pages is answered 503 beyond its share, while another
-// client's page is served at once.
+// One client address busy with a slow page waits for its share (its further connections
+// queued, up to sixteen, the next one answered 503), while another client's page is served.
 TEST(fwHttpServer, OneClientIsServedOnItsShareOfTheThreads) {
     std::mutex lock;
     std::condition_variable wake;
-    int slowRunning = 0;
+    bool slowRunning = false;
     bool release = false;
     fwHttpServerOptions o;
     o.threads = 2;
-    o.maxConnectionsPerClient = 2;
+    o.maxConnectionsPerClient = 1;
     fwHttpServer server(o, [&](fwHttpRequest& req, fwHttpResponse& res) {
         if (req.getPath() == "/slow") {
             std::unique_lock<std::mutex> l(lock);
-            ++slowRunning;
+            slowRunning = true;
             wake.notify_all();
             wake.wait(l, [&] { return release; });
         }
@@ -377,20 +377,18 @@ TEST(fwHttpServer, OneClientIsServedOnItsShareOfTheThreads) {
     });
     const int port = server.start();
     ASSERT_GT(port, 0);
-    std::vector<std::unique_ptr<RawClient>> slow;
-    for (int i = 0; i < 2; ++i) {
-        slow.push_back(std::make_unique<RawClient>(port));
-        ASSERT_TRUE(slow.back()->send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
-    }
+    RawClient slow(port);
+    ASSERT_TRUE(slow.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
     {
         std::unique_lock<std::mutex> l(lock);
-        wake.wait(l, [&] { return slowRunning == 2; });
+        wake.wait(l, [&] { return slowRunning; });
     }
-    RawClient third(port);
-    ASSERT_TRUE(third.send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
-    const std::string refused = third.response();
-    EXPECT_EQ(statusOf(refused), "HTTP/1.1 503 Service Unavailable") << refused;
-    EXPECT_TRUE(third.closedByServer());
+    std::vector<std::unique_ptr<RawClient>> more;
+    for (int i = 0; i < 17; ++i) {
+        more.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(
+            more.back()->send("GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    }
     RawClient other(port, "127.0.0.2");
     ASSERT_TRUE(other.send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
     const std::string served = other.response();
@@ -401,8 +399,16 @@ TEST(fwHttpServer, OneClientIsServedOnItsShareOfTheThreads) {
         release = true;
     }
     wake.notify_all();
-    for (auto& c : slow)
-        EXPECT_TRUE(c->response().ends_with("ok"));
+    EXPECT_TRUE(slow.response().ends_with("ok"));
+    int ok = 0;
+    int refused = 0;
+    for (auto& c : more) {
+        const std::string answer = c->response();
+        ok += answer.ends_with("ok") ? 1 : 0;
+        refused += statusOf(answer) == "HTTP/1.1 503 Service Unavailable" ? 1 : 0;
+    }
+    EXPECT_EQ(ok, 16);
+    EXPECT_EQ(refused, 1);
     server.stop();
 }
 

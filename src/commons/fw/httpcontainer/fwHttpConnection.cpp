@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 
 namespace qorvel::fw::httpcontainer {
 
@@ -30,6 +31,9 @@ constexpr int kMaxDrainMs = 2000;
 // The wait for the next request is sliced so that a stopping server is noticed.
 constexpr int kIdleSliceMs = 100;
 constexpr size_t kReadChunk = 16 * 1024;
+// Connections of one client that wait for its share, per connection of the share: room for
+// bursts of a busy client behind a NAT, with a bound on the descriptors one client holds.
+constexpr size_t kWaitingPerServed = 16;
 
 thread_local fwHttpConnection* tCurrent = nullptr;
 
@@ -192,7 +196,8 @@ bool fwHttpConnection::fill(time_t timeoutSec) {
 }
 
 fwHttpConnection::Head fwHttpConnection::nextHead(time_t timeoutSec,
-                                                  const std::atomic<int>& listenSocket) {
+                                                  const std::atomic<int>& listenSocket,
+                                                  const std::function<bool()>& yield) {
     gHeadLeft = 0;
     gBody = Body::None;
     gBodyLeft = gBodyTotal = gChunkLeft = 0;
@@ -206,7 +211,7 @@ fwHttpConnection::Head fwHttpConnection::nextHead(time_t timeoutSec,
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
     while (gBuf.empty()) {
         if (listenSocket.load() == INVALID_SOCKET || gEof ||
-            std::chrono::steady_clock::now() >= deadline)
+            std::chrono::steady_clock::now() >= deadline || (yield && yield()))
             return Head::Closed;
         const int r = pollFor(gFd, POLLIN, kIdleSliceMs);
         if (r < 0)
@@ -494,66 +499,115 @@ void fwHttpConnection::get_local_ip_and_port(std::string& ip, int& port) const {
 
 // ---- server
 
-bool fwHttpStrictServer::enter(const std::string& client) {
-    commons::qvLockGuard guard(gClientsLock);
-    size_t& served = gClients[client];
-    if (served >= gLimits.maxConnectionsPerClient) {
-        if (served == 0)
-            gClients.erase(client);
-        return false;
-    }
-    ++served;
-    return true;
+void fwHttpStrictServer::widenBacklog() {
+    const int fd = svr_sock_.load();
+    if (fd != INVALID_SOCKET)
+        ::listen(fd, SOMAXCONN);
 }
 
-void fwHttpStrictServer::leave(const std::string& client) {
+fwHttpStrictServer::Admission fwHttpStrictServer::admit(const std::string& client, int fd) {
+    commons::qvLockGuard guard(gClientsLock);
+    Client& c = gClients[client];
+    if (c.served < gLimits.maxConnectionsPerClient) {
+        ++c.served;
+        return Admission::Served;
+    }
+    if (c.waiting.size() < gLimits.maxConnectionsPerClient * kWaitingPerServed) {
+        c.waiting.push_back(fd);
+        return Admission::Waiting;
+    }
+    return Admission::Refused;
+}
+
+int fwHttpStrictServer::nextWaiting(const std::string& client) {
     commons::qvLockGuard guard(gClientsLock);
     auto it = gClients.find(client);
-    if (it != gClients.end() && --it->second == 0)
+    if (it == gClients.end())
+        return INVALID_SOCKET;
+    if (!it->second.waiting.empty()) {
+        const int fd = it->second.waiting.front();
+        it->second.waiting.pop_front();
+        return fd;
+    }
+    if (--it->second.served == 0)
         gClients.erase(it);
+    return INVALID_SOCKET;
 }
 
 bool fwHttpStrictServer::process_and_close_socket(socket_t sock) {
-    fwHttpConnection conn(sock, gLimits, read_timeout_sec_, write_timeout_sec_);
     std::string client;
     int clientPort = 0;
-    conn.get_remote_ip_and_port(client, clientPort);
-    bool ret = false;
-    bool drain = false;
-    if (!enter(client)) {
+    addressOf(true, sock, client, clientPort);
+    const Admission admission = admit(client, sock);
+    if (admission == Admission::Waiting)
+        return true;
+    if (admission == Admission::Refused) {
+        // Answered without waiting for anything, so that a burst of this client's connections
+        // holds no worker. What it has sent so far is read, so that closing does not reset the
+        // connection before the answer is read.
+        fwHttpConnection conn(sock, gLimits, read_timeout_sec_, write_timeout_sec_);
         conn.refuse(503, "Service Unavailable", "Too many connections from your address\n");
-        drain = true;
-    } else {
-        struct Share {
-            fwHttpStrictServer& server;
-            const std::string& client;
-            ~Share() {
-                tCurrent = nullptr;
-                server.leave(client);
-            }
-        } share{*this, client};
-        for (size_t left = keep_alive_max_count_; left > 0; --left) {
-            const auto head = conn.nextHead(keep_alive_timeout_sec_, svr_sock_);
-            if (head != fwHttpConnection::Head::Ready) {
-                drain = head == fwHttpConnection::Head::Refused;
-                break;
-            }
-            bool connectionClosed = false;
-            tCurrent = &conn;
-            ret = process_request(conn, left == 1, connectionClosed, nullptr);
-            tCurrent = nullptr;
-            if (!ret || connectionClosed)
-                break;
-            if (conn.mustClose()) {
-                drain = true;
-                break;
-            }
+        char scratch[kReadChunk];
+        while (::recv(sock, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+        }
+        ::close(sock);
+        return false;
+    }
+    // This worker serves the client's waiting connections after its own, in arrival order;
+    // the client's share stays taken until none waits.
+    bool ret = false;
+    std::exception_ptr failure;
+    for (int fd = sock; fd != INVALID_SOCKET; fd = nextWaiting(client)) {
+        try {
+            ret = serveConnection(fd, client);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
         }
     }
-    if (drain)
-        conn.drainBeforeClose();
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    if (failure)
+        std::rethrow_exception(failure);
+    return ret;
+}
+
+bool fwHttpStrictServer::hasWaiting(const std::string& client) {
+    commons::qvLockGuard guard(gClientsLock);
+    auto it = gClients.find(client);
+    return it != gClients.end() && !it->second.waiting.empty();
+}
+
+bool fwHttpStrictServer::serveConnection(int fd, const std::string& client) {
+    struct Closer {
+        int fd;
+        ~Closer() {
+            tCurrent = nullptr;
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+        }
+    } closer{fd};
+    fwHttpConnection conn(fd, gLimits, read_timeout_sec_, write_timeout_sec_);
+    const std::function<bool()> othersWait = [&] { return hasWaiting(client); };
+    bool ret = false;
+    for (size_t left = keep_alive_max_count_; left > 0; --left) {
+        // Between requests, not before the first.
+        const auto head = conn.nextHead(keep_alive_timeout_sec_, svr_sock_,
+                                        left < keep_alive_max_count_ ? othersWait : nullptr);
+        if (head != fwHttpConnection::Head::Ready) {
+            if (head == fwHttpConnection::Head::Refused)
+                conn.drainBeforeClose();
+            break;
+        }
+        bool connectionClosed = false;
+        tCurrent = &conn;
+        ret = process_request(conn, left == 1, connectionClosed, nullptr);
+        tCurrent = nullptr;
+        if (!ret || connectionClosed)
+            break;
+        if (conn.mustClose()) {
+            conn.drainBeforeClose();
+            break;
+        }
+    }
     return ret;
 }
 

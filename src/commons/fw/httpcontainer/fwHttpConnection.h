@@ -7,7 +7,9 @@
 //   (refusals below, each answered at once and followed by closing the connection),
 // - counts each body against the size limit as it arrives: a declared length, or the data of
 //   a chunked body (decoded here, strictly), failing the read once the limit is passed,
-// - serves at most `maxConnectionsPerClient` connections of one client address at once.
+// - serves at most `maxConnectionsPerClient` connections of one client address at once; the
+//   client's further connections wait in a queue of their own, holding a descriptor but no
+//   worker, and are served in order as the client's served ones end.
 //
 // Refusals: 400 for a malformed head (a request line that is not "METHOD SP target SP
 // HTTP/1.x", a line not ended by CR LF, a bare CR or a NUL, an obs-fold line, a line without
@@ -16,7 +18,7 @@
 // "chunked", Content-Length together with Transfer-Encoding, a head over 64 KiB), 400 as
 // well for a chunked body whose framing is malformed; 413 for a declared length over the
 // limit; 400 for a missing Host and 421 for a Host not among `hostNames` when that list is
-// set; 503 for a client address over its share.
+// set; 503 for a client address whose queue of waiting connections is full.
 //
 // Threading: process_and_close_socket runs on a worker of the server's task queue, one
 // connection per worker for the connection's whole life, and the request handler runs on that
@@ -30,6 +32,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +44,8 @@ namespace qorvel::fw::httpcontainer {
 
 struct fwHttpConnectionLimits {
     size_t maxBodyBytes = 1 << 20;
-    // Connections of one client address served at once; further ones are answered 503.
+    // Connections of one client address served at once; further ones wait, without a worker,
+    // until one of them ends (sixteen times as many at most; beyond that they are answered 503).
     size_t maxConnectionsPerClient = 128;
     // Empty: any Host. Otherwise the names (optionally "name:port") the server answers to.
     std::vector<std::string> hostNames;
@@ -66,9 +71,10 @@ public:
     // The connection whose request the calling worker is serving; null outside a request.
     [[nodiscard]] static fwHttpConnection* current();
 
-    // Waits up to timeoutSec for the next request (while running says so), reads its head and
-    // checks it; a refused head has been answered.
-    [[nodiscard]] Head nextHead(time_t timeoutSec, const std::atomic<int>& listenSocket);
+    // Waits up to timeoutSec for the next request (while the listening socket is open and, when
+    // given, yield says no), reads its head and checks it; a refused head has been answered.
+    [[nodiscard]] Head nextHead(time_t timeoutSec, const std::atomic<int>& listenSocket,
+                                const std::function<bool()>& yield = nullptr);
     // After a request: true when the connection cannot serve another one (its body was not
     // read to its end, its limit was passed, or closing was asked for).
     [[nodiscard]] bool mustClose() const;
@@ -124,15 +130,31 @@ private:
 class fwHttpStrictServer : public httplib::Server {
 public:
     explicit fwHttpStrictServer(fwHttpConnectionLimits limits) : gLimits(std::move(limits)) {}
+    // After binding: cpp-httplib listens with a backlog of 5, so a burst of connections (one
+    // client's, refused a moment later) would make other visitors' connects wait for SYN
+    // retransmission, a second and more.
+    void widenBacklog();
 
 private:
+    enum class Admission { Served, Waiting, Refused };
+    struct Client {
+        size_t served = 0;
+        // Accepted sockets waiting, without a worker, for one of the client's served ones to end.
+        std::deque<int> waiting;
+    };
+
     bool process_and_close_socket(socket_t sock) override;
-    bool enter(const std::string& client);
-    void leave(const std::string& client);
+    Admission admit(const std::string& client, int fd);
+    // The client's next waiting socket, or INVALID_SOCKET, giving back its place in the share.
+    int nextWaiting(const std::string& client);
+    bool hasWaiting(const std::string& client);
+    // Serves one connection to its end (an idle kept-alive one ends early when another of the
+    // client's waits) and closes it.
+    bool serveConnection(int fd, const std::string& client);
 
     const fwHttpConnectionLimits gLimits;
     commons::qvMutex gClientsLock;
-    std::unordered_map<std::string, size_t> gClients QV_GUARDED_BY(gClientsLock);
+    std::unordered_map<std::string, Client> gClients QV_GUARDED_BY(gClientsLock);
 };
 
 }  // namespace qorvel::fw::httpcontainer

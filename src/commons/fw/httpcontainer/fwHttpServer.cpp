@@ -431,6 +431,8 @@ int fwHttpServer::bind() {
     gPort = gOptions.port == 0
                 ? gServer->bind_to_any_port(gOptions.host)
                 : (gServer->bind_to_port(gOptions.host, gOptions.port) ? gOptions.port : -1);
+    if (gPort >= 0)
+        gServer->widenBacklog();
     return gPort;
 }
 

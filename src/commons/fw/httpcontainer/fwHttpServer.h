@@ -15,8 +15,9 @@
 // and the connection closed. A client address is served on at most `maxConnectionsPerClient`
 // connections at once (each holds a worker for its life): one client cannot take the pool
 // from the others, whose requests start at once on the workers left; its further connections
-// are answered 503 at once. Behind a reverse proxy every client has the proxy's address: set
-// the share to `maxThreads` there. With `hostNames` set, a request for any other Host is
+// wait in a queue of their own, holding no worker, and beyond sixteen times its share are
+// answered 503. Behind a reverse proxy every client has the proxy's address: set the share to
+// `maxThreads` there. With `hostNames` set, a request for any other Host is
 // answered 421 and isOriginAllowed compares the Origin against those names.
 #pragma once
 
@@ -55,13 +56,15 @@ struct fwHttpServerOptions {
     std::string sessionCookieName = "FWSESSIONID";
     // Requests served on one kept-alive connection before it is closed.
     int32_t keepAliveMaxCount = 100;
-    // Connections of one client address served at once: an eighth of the pool's ceiling.
+    // Connections of one client address served at once (an eighth of the pool's ceiling);
+    // its further ones wait without a worker.
     int32_t maxConnectionsPerClient = 128;
     // The names this server answers to ("name" for any port, or "name:port"); empty: any.
     std::vector<std::string> hostNames;
 };
 
 class fwHttpResponse;
+class fwHttpStrictServer;
 
 // One request as the framework sees it. Lives for one handler call, on its worker.
 class fwHttpRequest : public ContainerRequest {
@@ -169,7 +172,7 @@ private:
     const fwHttpServerOptions gOptions;
     const Handler gHandler;
     fwSessionManager gSessions;
-    std::unique_ptr<httplib::Server> gServer;
+    std::unique_ptr<fwHttpStrictServer> gServer;
     std::thread gListenThread;
     int gPort = -1;
 };
