@@ -9,6 +9,13 @@
 // of its own; stop() ends listening and joins every worker. Sessions are shared between
 // workers (see fwSessionManager).
 //
+// Memory: a request's allocations (its head, body, parameters, session lookups and the
+// response collected in memory) belong to it and are freed when it ends; a worker keeps
+// nothing of its requests but its stack and the connection's read buffer (16 KiB, 64 KiB while
+// a long head is read). Nothing is cached per worker thread, so the pool's size does not
+// multiply what a page uses (the stack-trace text of the library core, which once kept a
+// symbol table per thread, resolves frames on one thread of its own).
+//
 // Hostile clients (see fwHttpConnection for the exact rules): every request head is checked
 // before cpp-httplib parses it and a malformed or ambiguous framing is answered 400 and the
 // connection closed; a body, declared or chunked, that passes `maxBodyBytes` is answered 413
