@@ -15,6 +15,7 @@
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <charconv>
@@ -116,17 +117,24 @@ std::string tieDecidedByBinaryValue(double value) {
 }
 
 // Parses the unsigned decimal digits at pos (one at least); false when there are none or
-// the number passes limit.
+// the number passes limit. Any script's decimal digits count: the date writer uses the
+// locale's digits.
 bool takeDigits(std::string_view text, size_t& pos, int64_t limit, int64_t& out) {
-    const size_t start = pos;
+    bool any = false;
     out = 0;
-    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
-        const int digit = text[pos] - '0';
+    while (pos < text.size()) {
+        size_t next = pos;
+        const char32_t c = qc::utf8Next(text, next);
+        if (u_charType(static_cast<UChar32>(c)) != U_DECIMAL_DIGIT_NUMBER)
+            break;
+        const int digit = u_charDigitValue(static_cast<UChar32>(c));
         if (out > (limit - digit) / 10)
             return false;
         out = out * 10 + digit;
+        pos = next;
+        any = true;
     }
-    return pos > start;
+    return any;
 }
 
 // Days from 1970-01-01 to the first of the month in the proleptic Gregorian calendar.

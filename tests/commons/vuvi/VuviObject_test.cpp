@@ -217,6 +217,12 @@ TEST(VuviObject, DatesInTheDefaultZoneWithoutMilliseconds) {
         ASSERT_TRUE(date) << c.text;
         EXPECT_EQ(VuviComn::formatDate(*date), c.written) << c.text;
     }
+    // The locale's own digits read back.
+    {
+        qvtest::LocaleZone arabic("Europe/Helsinki", "ar_EG");
+        const Date d(1625087045000LL);
+        EXPECT_EQ(VuviComn::parseDate(VuviComn::formatDate(d)), d) << VuviComn::formatDate(d);
+    }
     // Not the pattern, or past the years a calendar holds.
     for (const char* text :
          {"2021/01/01-00-00-00", "2021-01-01-00-00", "2021-01-01-00-00-", " 2021-01-01-00-00-00",
