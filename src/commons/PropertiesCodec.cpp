@@ -2,22 +2,16 @@
 
 #include "commons/SystemProperties.h"
 #include "commons/qorvelComn_Dates.h"
+#include "commons/qorvelComn_Files.h"
 #include "commons/qorvelComn_Numbers.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qvClock.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <limits>
-#include <system_error>
 #include <unordered_map>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace qorvel::commons {
 
@@ -222,10 +216,6 @@ void appendComment(std::string& out, std::string_view comment, const std::string
     out += nl;
 }
 
-std::string errnoText(int err) {
-    return std::generic_category().message(err);
-}
-
 }  // namespace
 
 PropertiesCodec::Entries PropertiesCodec::parse(std::string_view bytes) {
@@ -275,58 +265,13 @@ PropertiesCodec::Entries PropertiesCodec::parse(std::string_view bytes) {
     return entries;
 }
 
-namespace {
-
-// The whole file; regularOnly opens without blocking and refuses anything but a regular file.
-std::string readWholeFile(const std::string& path, bool regularOnly, size_t maxBytes) {
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
-    if (fd < 0)
-        throw FileNotFoundError(path + " (" + errnoText(errno) + ")");
-    struct stat st {};
-    const bool known = fstat(fd, &st) == 0;
-    if (known && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw FileNotFoundError(path + " (" + errnoText(EISDIR) + ")");
-    }
-    if (regularOnly && (!known || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        throw NotARegularFileError(path + " (not a regular file)");
-    }
-    std::string bytes;
-    if (st.st_size > 0)
-        bytes.reserve(std::min(static_cast<size_t>(st.st_size), maxBytes));
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            ::close(fd);
-            throw FileIOError(errnoText(err));
-        }
-        if (n == 0)
-            break;
-        if (static_cast<size_t>(n) > maxBytes - bytes.size()) {
-            ::close(fd);
-            throw FileTooLargeError(path + " (more than " + std::to_string(maxBytes) + " bytes)");
-        }
-        bytes.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-}
-
-}  // namespace
-
 PropertiesCodec::Entries PropertiesCodec::loadFile(const std::string& path) {
-    return parse(readWholeFile(path, false, std::numeric_limits<size_t>::max()));
+    return parse(qorvelComn::loadFileBytes(path));
 }
 
 PropertiesCodec::Entries PropertiesCodec::loadRegularFile(const std::string& path,
                                                           size_t maxBytes) {
-    return parse(readWholeFile(path, true, maxBytes));
+    return parse(qorvelComn::loadRegularFileBytes(path, maxBytes));
 }
 
 std::string PropertiesCodec::escape(std::string_view utf8, bool isKey) {
@@ -399,43 +344,7 @@ void PropertiesCodec::saveFile(const std::string& path, const Entries& entries,
     }
     const std::string data = format(entries, comment, *nowMs);
 
-    static std::atomic<uint64_t> counter{0};
-    std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-    // Mode 0666 less the umask, as a plainly created file gets.
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throw FileNotFoundError(path + " (" + errnoText(errno) + ")");
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        ::fchmod(fd, old.st_mode & 07777);
-
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        throw FileIOError(path + " (" + errnoText(err) + ")");
-    };
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0)
-        fail(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        throw FileIOError(path + " (" + errnoText(err) + ")");
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        throw FileIOError(path + " (" + errnoText(err) + ")");
-    }
+    qorvelComn::replaceFileContent(path, data);
 }
 
 void PropertiesCodec::put(Entries& entries, std::string key, std::string value) {

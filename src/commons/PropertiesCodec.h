@@ -70,9 +70,10 @@ public:
     static std::string format(const Entries& entries, const std::optional<std::string>& comment,
                               int64_t nowMs);
 
-    // format() written to a temporary file in the same directory, flushed and
-    // renamed over path. nowMs defaults to the current time. Throws FileNotFoundError
-    // when the file cannot be created, FileIOError when writing fails.
+    // format() written through qorvelComn::replaceFileContent (a temporary file beside the
+    // link's target, flushed and renamed over it). nowMs defaults to the current time. Throws
+    // FileNotFoundError when the temporary file cannot be created, FileIOError when writing
+    // fails.
     static void saveFile(const std::string& path, const Entries& entries,
                          const std::optional<std::string>& comment = std::nullopt,
                          std::optional<int64_t> nowMs = std::nullopt);

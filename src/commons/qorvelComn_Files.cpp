@@ -4,17 +4,22 @@
 #include "commons/SystemProperties.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qorvelError.h"
+#include "commons/qvWriteAll.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +30,34 @@ namespace {
 std::string errnoText(int err) {
     return std::generic_category().message(err);
 }
+
+// Cuts bytes fed in pieces into lines ending at LF, CR or CR LF; a last line without an
+// ending counts.
+class LineSplitter {
+public:
+    using OnLine = std::function<void(std::string_view)>;
+    void feed(std::string_view bytes, const OnLine& onLine) {
+        for (const char c : bytes) {
+            if (c == '\n' || c == '\r') {
+                if (!(c == '\n' && afterCR_))
+                    onLine(line_);
+                line_.clear();
+                afterCR_ = c == '\r';
+            } else {
+                afterCR_ = false;
+                line_.push_back(c);
+            }
+        }
+    }
+    void finish(const OnLine& onLine) {
+        if (!line_.empty())
+            onLine(line_);
+    }
+
+private:
+    std::string line_;
+    bool afterCR_ = false;
+};
 
 bool isLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -347,8 +380,7 @@ void readLinesOfFile(const std::string& path, const std::function<void(std::stri
         ::close(fd);
         throw FileNotFoundError(path + " (" + errnoText(EISDIR) + ")");
     }
-    std::string line;
-    bool afterCR = false;
+    LineSplitter lines;
     char buf[8192];
     try {
         for (;;) {
@@ -360,26 +392,178 @@ void readLinesOfFile(const std::string& path, const std::function<void(std::stri
             }
             if (n == 0)
                 break;
-            for (ssize_t i = 0; i < n; ++i) {
-                const char c = buf[i];
-                if (c == '\n' || c == '\r') {
-                    if (!(c == '\n' && afterCR))
-                        onLine(line);
-                    line.clear();
-                    afterCR = c == '\r';
-                } else {
-                    afterCR = false;
-                    line.push_back(c);
-                }
-            }
+            lines.feed(std::string_view(buf, static_cast<size_t>(n)), onLine);
         }
-        if (!line.empty())
-            onLine(line);
+        lines.finish(onLine);
     } catch (...) {
         ::close(fd);
         throw;
     }
     ::close(fd);
+}
+
+namespace {
+
+// The whole file; regularOnly opens without blocking and refuses anything but a regular file.
+std::string readWholeFile(const std::string& path, bool regularOnly, size_t maxBytes) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
+    if (fd < 0)
+        throw FileNotFoundError(path + " (" + errnoText(errno) + ")");
+    struct stat st {};
+    const bool known = fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw FileNotFoundError(path + " (" + errnoText(EISDIR) + ")");
+    }
+    if (regularOnly && (!known || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        throw NotARegularFileError(path + " (not a regular file)");
+    }
+    std::string bytes;
+    if (st.st_size > 0)
+        bytes.reserve(std::min(static_cast<size_t>(st.st_size), maxBytes));
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            ::close(fd);
+            throw FileIOError(errnoText(err));
+        }
+        if (n == 0)
+            break;
+        if (static_cast<size_t>(n) > maxBytes - bytes.size()) {
+            ::close(fd);
+            throw FileTooLargeError(path + " (more than " + std::to_string(maxBytes) + " bytes)");
+        }
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// The file a chain of symbolic links ends at (path itself when it is no link). A loop or a
+// link that cannot be read stops the walk; opening the result reports it.
+std::string linkTarget(const std::string& path) {
+    std::string target = path;
+    // As many hops as the kernel follows before ELOOP.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        std::error_code ec;
+        const std::filesystem::path link = std::filesystem::read_symlink(target, ec);
+        if (ec)
+            break;
+        target = link.is_absolute() ? link.string()
+                                    : (std::filesystem::path(target).parent_path() / link).string();
+    }
+    return target;
+}
+
+// Removes "<name>.tmp<pid>" and "<name>.tmp<pid>_<n>" beside target whose process is gone
+// (left by a kill during a save); a live writer's file stays.
+void removeStaleTemporaries(const std::filesystem::path& target) {
+    const std::string prefix = target.filename().string() + ".tmp";
+    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string_view rest = std::string_view(name).substr(prefix.size());
+        const size_t pidEnd = std::min(rest.find('_'), rest.size());
+        const std::string_view pidText = rest.substr(0, pidEnd);
+        const std::string_view counter = rest.substr(std::min(pidEnd + 1, rest.size()));
+        const auto allDigits = [](std::string_view t) {
+            return !t.empty() &&
+                   std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+        };
+        if (!allDigits(pidText) || (pidEnd < rest.size() && !allDigits(counter)) ||
+            pidText.size() > 9)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(std::string(pidText)));
+        if (pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
+            ::unlink(it->path().c_str());
+    }
+}
+
+// Rewrites an existing regular file in place and flushes it; false when it cannot be opened
+// for writing or is no regular file (errno not kept: the caller reports its own failure).
+bool rewriteInPlace(const std::string& target, std::string_view bytes) {
+    // O_NONBLOCK: a FIFO would otherwise wait for a reader.
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    int failed = 0;
+    if (!writeAll(fd, bytes.data(), bytes.size()) ||
+        ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0)
+        failed = errno;
+    if (::close(fd) != 0 && failed == 0)
+        failed = errno;
+    if (failed != 0)
+        throw FileIOError(target + " (" + errnoText(failed) + ")");
+    return true;
+}
+
+}  // namespace
+
+std::string loadRegularFileBytes(const std::string& path, size_t maxBytes) {
+    return readWholeFile(path, true, maxBytes);
+}
+
+std::string loadFileBytes(const std::string& path) {
+    return readWholeFile(path, false, std::numeric_limits<size_t>::max());
+}
+
+void readLinesOfRegularFile(const std::string& path, size_t maxBytes,
+                            const std::function<void(std::string_view)>& onLine) {
+    LineSplitter lines;
+    lines.feed(loadRegularFileBytes(path, maxBytes), onLine);
+    lines.finish(onLine);
+}
+
+void replaceFileContent(const std::string& path, std::string_view bytes) {
+    const std::string target = linkTarget(path);
+    removeStaleTemporaries(target);
+    static std::atomic<uint64_t> counter{0};
+    // The counter keeps saves of one file from several threads apart.
+    const std::string tmp =
+        target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+    // Mode 0666 less the umask, as a plainly created file gets.
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        // A read-only directory: a writable file there is still saved, in place.
+        if ((err == EACCES || err == EPERM || err == EROFS) && rewriteInPlace(target, bytes))
+            return;
+        throw FileNotFoundError(tmp + " (" + errnoText(err) + ")");
+    }
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(fd, old.st_mode & 07777);
+    int failed = 0;
+    if (!writeAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0)
+        failed = errno;
+    if (::close(fd) != 0 && failed == 0)
+        failed = errno;
+    if (failed != 0) {
+        ::unlink(tmp.c_str());
+        throw FileIOError(tmp + " (" + errnoText(failed) + ")");
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        throw FileIOError(target + " (" + errnoText(err) + ")");
+    }
 }
 
 PropertiesCodec::Entries loadPropertiesFromFile(const std::string& path) {

@@ -73,6 +73,28 @@ std::u32string loadFileIntoArray(const std::string& path);
 // failure; lines before the failure have been passed.
 void readLinesOfFile(const std::string& path, const std::function<void(std::string_view)>& onLine);
 
+// The bytes of a file that a user or another program can put in place: opened without
+// blocking, a regular file only, at most maxBytes. Throws FileNotFoundError when it cannot be
+// opened or is a directory, NotARegularFileError for a FIFO, a device or a socket (found
+// without blocking on it), FileTooLargeError past maxBytes and FileIOError on a read failure.
+[[nodiscard]] std::string loadRegularFileBytes(const std::string& path, size_t maxBytes);
+// The bytes of whatever opens at path, without a limit; the same errors but the last two.
+[[nodiscard]] std::string loadFileBytes(const std::string& path);
+
+// readLinesOfFile over loadRegularFileBytes: nothing is passed when the file is refused.
+void readLinesOfRegularFile(const std::string& path, size_t maxBytes,
+                            const std::function<void(std::string_view)>& onLine);
+
+// Replaces the content of a file so that a crash leaves either the old or the new bytes: they
+// are written to "<name>.tmp<pid>_<n>" beside the file's real target (a symbolic link is
+// followed and stays a link), flushed, given the old file's mode and renamed over the target.
+// Temporary files of that target left by processes that no longer run are removed first.
+// When the directory refuses a new file but the existing file is writable, the file is
+// rewritten in place and flushed instead (not crash-safe, but saved). Throws
+// FileNotFoundError naming the temporary file when it cannot be created (and the fallback
+// cannot be used), FileIOError naming the path whose write, flush or rename failed.
+void replaceFileContent(const std::string& path, std::string_view bytes);
+
 PropertiesCodec::Entries loadPropertiesFromFile(const std::string& path);
 // Writes the date comment line and the entries, replacing the file.
 void savePropertiesToFile(const PropertiesCodec::Entries& properties, const std::string& path);

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qc = qorvel::commons::qorvelComn;
@@ -271,6 +274,121 @@ TEST_F(FilesOnDisk, ReadLinesOfFile) {
     EXPECT_THROW(qc::readLinesOfFile(p("missing"), [](std::string_view) {}), FileNotFoundError);
     EXPECT_THROW(qc::readLinesOfFile(dir_.string(), [](std::string_view) {}), FileNotFoundError);
     EXPECT_THROW(qc::readLinesOfFile("", [](std::string_view) {}), FileNotFoundError);
+}
+
+TEST_F(FilesOnDisk, ReadLinesOfRegularFile) {
+    write("lines", "a\r\nb\rc\n\nd");
+    std::vector<std::string> got;
+    qc::readLinesOfRegularFile(p("lines"), 100, [&](std::string_view l) { got.emplace_back(l); });
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c", "", "d"}));
+    got.clear();
+    EXPECT_THROW(
+        qc::readLinesOfRegularFile(p("lines"), 8, [&](std::string_view l) { got.emplace_back(l); }),
+        qorvel::commons::FileTooLargeError);
+    EXPECT_TRUE(got.empty());
+    EXPECT_THROW(qc::readLinesOfRegularFile("/dev/zero", 100, [](std::string_view) {}),
+                 qorvel::commons::NotARegularFileError);
+}
+
+// Runs f in a child process without the rights of root (when the tests run as root, which
+// ignores file modes), so a directory's mode applies; f's result is the child's exit status.
+int exitStatusWithoutRoot(const std::function<int()>& f) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // nobody
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(100);
+        ::_exit(f());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(FilesOnDisk, ReplaceFileContentFollowsLinksAndKeepsThem) {
+    fs::create_directory(p("real"));
+    write("real/target", "old");
+    fs::create_symlink("real/target", p("link"));
+    fs::create_symlink(p("link"), p("link2"));
+    qc::replaceFileContent(p("link2"), "new");
+    EXPECT_TRUE(fs::is_symlink(p("link")));
+    EXPECT_TRUE(fs::is_symlink(p("link2")));
+    EXPECT_EQ(read("real/target"), "new");
+    // The temporary file went beside the target, and was renamed away.
+    EXPECT_EQ(std::distance(fs::directory_iterator(p("real")), {}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 3);
+    // A link to nothing yet: the target is created.
+    fs::create_symlink("real/fresh", p("dangling"));
+    qc::replaceFileContent(p("dangling"), "made");
+    EXPECT_EQ(read("real/fresh"), "made");
+}
+
+TEST_F(FilesOnDisk, ReplaceFileContentRemovesTemporariesOfEndedProcesses) {
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string dead = std::to_string(ended);
+    const std::string live = std::to_string(::getppid());
+    for (const std::string& name : {"f.tmp" + dead, "f.tmp" + dead + "_7", "f.tmp" + live + "_1",
+                                    std::string("f.tmpx"), "g.tmp" + dead, "f.tmp" + dead + "_x"})
+        write(name, "left");
+    qc::replaceFileContent(p("f"), "saved");
+    EXPECT_EQ(read("f"), "saved");
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"f", "f.tmp" + live + "_1", "f.tmpx", "g.tmp" + dead,
+                                            "f.tmp" + dead + "_x"}));
+}
+
+TEST_F(FilesOnDisk, ReplaceFileContentInAReadOnlyDirectory) {
+    // Reachable by the unprivileged child.
+    ::chmod(dir_.c_str(), 0755);
+    fs::create_directory(p("ro"));
+    write("ro/writable", "a longer old content");
+    write("ro/readonly", "old");
+    ::chmod(p("ro/writable").c_str(), 0666);
+    ::chmod(p("ro/readonly").c_str(), 0444);
+    ::chmod(p("ro").c_str(), 0555);
+    // In place, shortened to the new length.
+    EXPECT_EQ(exitStatusWithoutRoot([&] {
+                  try {
+                      qc::replaceFileContent(p("ro/writable"), "new");
+                      return 0;
+                  } catch (const FileIOError&) {
+                      return 1;
+                  }
+              }),
+              0);
+    EXPECT_EQ(read("ro/writable"), "new");
+    // Neither way works: the error names the temporary file that could not be made.
+    EXPECT_EQ(exitStatusWithoutRoot([&] {
+                  try {
+                      qc::replaceFileContent(p("ro/readonly"), "new");
+                      return 1;
+                  } catch (const FileNotFoundError& e) {
+                      const std::string prefix =
+                          p("ro/readonly") + ".tmp" + std::to_string(::getpid()) + "_";
+                      return std::string(e.what()).rfind(prefix, 0) == 0 &&
+                                     std::string(e.what()).find("(Permission denied)") !=
+                                         std::string::npos
+                                 ? 0
+                                 : 2;
+                  }
+              }),
+              0);
+    EXPECT_EQ(read("ro/readonly"), "old");
+    ::chmod(p("ro").c_str(), 0755);
+    // A missing directory: again the temporary file is named.
+    try {
+        qc::replaceFileContent(p("nodir/f"), "x");
+        ADD_FAILURE() << "no error";
+    } catch (const FileNotFoundError& e) {
+        EXPECT_EQ(
+            std::string(e.what()).rfind(p("nodir/f") + ".tmp" + std::to_string(::getpid()), 0), 0u)
+            << e.what();
+    }
 }
 
 TEST(Files, ReadStringFromInputstream) {

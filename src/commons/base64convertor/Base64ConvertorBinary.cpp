@@ -138,9 +138,11 @@ std::vector<uint8_t> Base64ConvertorBinary::decodeToBytes(std::string_view text)
 
 qvBString Base64ConvertorBinary::ConvertBase64ToDataBatch(char16_t c1, char16_t c2, char16_t c3,
                                                           char16_t c4) {
-    const std::string bits =
-        ConvertBase64CharToBinaryBigEndian6Bits(c1) + ConvertBase64CharToBinaryBigEndian6Bits(c2) +
-        ConvertBase64CharToBinaryBigEndian6Bits(c3) + ConvertBase64CharToBinaryBigEndian6Bits(c4);
+    // One statement per character: the operands of one "+" chain are unsequenced, and a bad
+    // character is reported as it is converted.
+    std::string bits;
+    for (const char16_t c : {c1, c2, c3, c4})
+        bits += ConvertBase64CharToBinaryBigEndian6Bits(c);
     qvBString out;
     int count = 3;
     if (c3 == u'=' && c4 == u'=')

@@ -2,17 +2,14 @@
 
 #include "commons/monitorablethread/qvMonitorableThreads.h"
 #include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qorvelComn_Files.h"
 
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 namespace qorvel::monitorablethread {
@@ -34,40 +31,6 @@ std::string englishDate(int64_t epochMs) {
     std::string out;
     text.toUTF8String(out);
     return out;
-}
-
-// Replaces path by the text through a temporary file in the same folder; false with the reason.
-bool replaceFile(const std::string& path, const std::string& text, std::string& error) {
-    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = tmp + " (" + std::strerror(errno) + ")";
-        return false;
-    }
-    const char* p = text.data();
-    size_t left = text.size();
-    int failed = 0;
-    while (left > 0 && failed == 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n >= 0) {
-            p += n;
-            left -= static_cast<size_t>(n);
-        } else if (errno != EINTR) {
-            failed = errno;
-        }
-    }
-    if (failed == 0 && ::fsync(fd) != 0)
-        failed = errno;
-    if (::close(fd) != 0 && failed == 0)
-        failed = errno;
-    if (failed == 0 && ::rename(tmp.c_str(), path.c_str()) != 0)
-        failed = errno;
-    if (failed != 0) {
-        ::unlink(tmp.c_str());
-        error = path + " (" + std::strerror(failed) + ")";
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -135,9 +98,11 @@ std::string qvMonitorableThreadsAlerter_File::statusFileText(const std::string& 
 void qvMonitorableThreadsAlerter_File::logAllMonitorableThreads() {
     const std::string rows = qvMonitorableThreads::getObj().getStatusOfAllStringsForNotification();
     const std::string text = statusFileText(rows, gClock->currentTimeMillis());
-    std::string error;
-    if (!replaceFile(gLogFileName, text, error))
-        qc::showInternalError("Unable to save monitoring output file:" + error);
+    try {
+        qc::replaceFileContent(gLogFileName, text);
+    } catch (const commons::FileIOError& e) {
+        qc::showInternalError(std::string("Unable to save monitoring output file:") + e.what());
+    }
 }
 
 }  // namespace qorvel::monitorablethread

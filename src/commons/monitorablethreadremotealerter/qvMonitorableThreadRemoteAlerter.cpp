@@ -1,13 +1,14 @@
 #include "commons/monitorablethreadremotealerter/qvMonitorableThreadRemoteAlerter.h"
 
-#include "commons/ByRefString.h"
 #include "commons/csvhandler/qvCSVHandler.h"
 #include "commons/emailhandler/qvSmtpTransport.h"
 #include "commons/processexecutor/qvProcessExecutor.h"
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelComn_ErrorKinds.h"
 #include "commons/qorvelComn_Files.h"
+#include "commons/qorvelComn_Strings.h"
 #include "commons/qorvelException.h"
+#include "commons/qvBString_Charsets.h"
 
 #include <charconv>
 #include <cstdio>
@@ -163,10 +164,16 @@ void qvMonitorableThreadRemoteAlerter::checkOnce() {
         std::vector<std::string> alerts;
         qorvelComn::info("Reading monitor input file " + gFileName + "...");
         StringList lines;
-        commons::ByRefString error;
-        if (!lines.loadFromFile(gFileName, &error)) {
+        try {
+            const std::string charset = commons::charsets::defaultCharset();
+            qorvelComn::readLinesOfRegularFile(
+                gFileName, kMaxStatusFileBytes, [&](std::string_view raw) {
+                    lines.add(commons::charsets::decode(
+                        reinterpret_cast<const uint8_t*>(raw.data()), raw.size(), charset));
+                });
+        } catch (const commons::FileIOError& e) {
             qorvelComn::showInternalError("Monitor file " + gFileName +
-                                          " could not be loaded:" + error.toString());
+                                          " could not be loaded:" + e.what());
             DisplayAlertAndRestart(
                 "The server is not accessible by the monitor. Please try again later.",
                 gAlertLevel.load());
@@ -182,7 +189,12 @@ void qvMonitorableThreadRemoteAlerter::checkOnce() {
             qorvelComn::showInternalError("Monitor file does not have a footer. Ignoring.");
             return;
         }
-        const auto data = csvhandler::qvCSVHandler::ParseCSV(lines.asStringWithSeparator("\r\n"));
+        const std::string rows = lines.asStringWithSeparator("\r\n");
+        // No thread rows (a process without threads): the parser would still give one empty
+        // row, which is no thread.
+        const auto data = qorvelComn::trim(rows).empty()
+                              ? std::make_unique<csvhandler::qvCSVDataHolder>()
+                              : csvhandler::qvCSVHandler::ParseCSV(rows);
         if (doesFileCauseAlert(*data, alerts)) {
             const int32_t level = increaseAlertLevel(gAlertLevel.load());
             gAlertLevel.store(level);

@@ -7,6 +7,10 @@
 // Threads: the monitor owns one thread (start), which does all checking, mailing and
 // restarting in turn; the destructor stops and joins it. checkOnce may be called instead of
 // start, from one thread. Waits and the current time go through the clock.
+//
+// The status file is read only when it is a regular file of at most kMaxStatusFileBytes,
+// opened without blocking: a FIFO, a device or a bigger file is reported as a file that
+// cannot be loaded, and the next cycle tries again.
 #pragma once
 
 #include "commons/StringList.h"
@@ -31,6 +35,8 @@ public:
     static constexpr int64_t kDefaultPeriodMs = 180'000;
     static constexpr int32_t kDefaultSmtpPort = 25;
     static constexpr const char* kSettingsPath = "/veskmonitor/settings.conf";
+    // A row is about 100 bytes: room for some 40,000 threads, far beyond any real process.
+    static constexpr size_t kMaxStatusFileBytes = 4 * 1024 * 1024;
 
     // Writes the information line "Trelliant Process Monitor starting...". Does not start.
     qvMonitorableThreadRemoteAlerter(std::string fileName, int64_t readEveryXMsL,

@@ -39,7 +39,7 @@ TestSchedulerStorage::TestSchedulerStorage(std::string path,
     : gPath(std::move(path)), gClock(std::move(clock)) {}
 
 PropertiesCodec::Entries TestSchedulerStorage::loadPropertiesFromFile(const std::string& path) {
-    return PropertiesCodec::loadFile(path);
+    return PropertiesCodec::loadRegularFile(path, kMaxFileBytes);
 }
 
 void TestSchedulerStorage::savePropertiesToFile(const Entries& entries, const std::string& path,
@@ -107,9 +107,18 @@ Date TestSchedulerStorage::getPersistentLastRunTime(const std::string& taskName,
 void TestSchedulerStorage::setPersistentLastRunTime(const std::string& taskName,
                                                     const std::string& timeName,
                                                     const Date& lastRun) {
-    loadPropertiesIfRequired();
     const std::string key = keyOf(taskName, timeName);
     const std::string value = std::to_string(lastRun.getTime());
+    try {
+        loadPropertiesIfRequired();
+    } catch (const commons::PropertiesFormatError& e) {
+        // Reported as a failed save, not passed on: the completion of a run has no caller to
+        // handle it. The time is saved once the file reads again.
+        PropertiesCodec::put(gPending, key, value);
+        std::cerr << qc::getStackTraceAsString(e) << std::endl;
+        qc::printToOut("Unable to save file: times will not be persistent");
+        return;
+    }
     if (!gProp) {
         PropertiesCodec::put(gPending, key, value);
         qc::printToOut("Unable to save file: times will not be persistent");

@@ -7,6 +7,11 @@
 // saved over: the load is tried again at the next call, and the times set meanwhile are kept
 // in memory and saved once it has been read.
 //
+// The file is read only when it is a regular file of at most kMaxFileBytes, opened without
+// blocking: a FIFO, a device or a bigger file is a file that cannot be read. A file with a
+// malformed \u escape fails getPersistentLastRunTime with PropertiesFormatError; a set
+// reports it as a failed save and keeps the time for the next save.
+//
 // Takes no lock: the scheduler calls it only under its lock.
 #pragma once
 
@@ -23,6 +28,8 @@ namespace qorvel::scheduler {
 class TestSchedulerStorage : public qvSchedulerStorage {
 public:
     using Entries = commons::PropertiesCodec::Entries;
+    // A line is some 40 bytes: room for about 400,000 times, far beyond any real schedule.
+    static constexpr size_t kMaxFileBytes = 16 * 1024 * 1024;
 
     explicit TestSchedulerStorage(
         std::string path = "scheduler.properties",
@@ -34,7 +41,8 @@ public:
     void setPersistentLastRunTime(const std::string& taskName, const std::string& timeName,
                                   const Date& lastRun) override;
 
-    // Throws FileNotFoundError, FileIOError or PropertiesFormatError.
+    // Throws FileNotFoundError, NotARegularFileError, FileTooLargeError, FileIOError or
+    // PropertiesFormatError.
     [[nodiscard]] static Entries loadPropertiesFromFile(const std::string& path);
     // The date line for nowMs, then the entries. Throws FileNotFoundError or FileIOError.
     static void savePropertiesToFile(const Entries& entries, const std::string& path,

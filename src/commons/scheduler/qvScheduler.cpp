@@ -72,7 +72,7 @@ void qvSchedulerTaskRunner::run() {
     try {
         gParent->registerCompletion(gScheduler, *this, gFiringTime, *gCurrTime, result);
     } catch (...) {
-        // The firing stays in progress, so the task does not fire again.
+        // The task's slot has been released: it fires again at its next time.
         reportOnStdErr("The completion of a task run failed:", std::current_exception());
     }
     gEnded.store(true);

@@ -90,14 +90,25 @@ void qvSchedulerDTask::registerCompletion(qvScheduler& scheduler,
     if (gRunner.get() != &runner)
         commons::qorvelComn::showInternalWarning(
             "gRunner was not the same as parunner in registerThatTaskRunHasCompleted");
-    if (const auto* postponed = dynamic_cast<const qvSchedulerRunResult_Postpone*>(result.get()))
-        firingTime->postpone(*postponed, currTime);
-    else
-        firingTime->recordFire(scheduler, currTime.gDate, gName);
-    if (gRunner) {
-        gRunner.reset();
-        scheduler.firingRegistered();
+    // The slot is released whatever the storage does: one left set keeps the task from ever
+    // firing again. A failure still reaches the runner, which reports it.
+    const auto releaseSlot = [&] {
+        if (gRunner) {
+            gRunner.reset();
+            scheduler.firingRegistered();
+        }
+    };
+    try {
+        if (const auto* postponed =
+                dynamic_cast<const qvSchedulerRunResult_Postpone*>(result.get()))
+            firingTime->postpone(*postponed, currTime);
+        else
+            firingTime->recordFire(scheduler, currTime.gDate, gName);
+    } catch (...) {
+        releaseSlot();
+        throw;
     }
+    releaseSlot();
 }
 
 }  // namespace qorvel::scheduler

@@ -15,6 +15,7 @@
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <charconv>
@@ -29,10 +30,6 @@ namespace qc = commons::qorvelComn;
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-icu::UnicodeString toUnicode(std::string_view s) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-}
 
 std::string toUtf8(const icu::UnicodeString& s) {
     std::string out;
@@ -90,6 +87,64 @@ std::shared_ptr<VuviObject> processObject(VuviDeserializerHelper& reader, int32_
         reader.returnToken();
         object->addVuvi(processField(reader, depth + 1));
     }
+}
+
+constexpr int kFractionDigits = 10;
+
+// When the shortest text of value ends in a 5 just past the tenth fraction digit, the value
+// rounded by its exact binary value to ten fraction digits ("0.0000000001" for 5e-11, which
+// lies above the tie); otherwise "" (the shortest digits round the same as the binary value).
+std::string tieDecidedByBinaryValue(double value) {
+    if (!std::isfinite(value) || value == 0)
+        return std::string();
+    char buf[64];
+    const auto shortest =
+        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const std::string_view text(buf, static_cast<size_t>(shortest.ptr - buf));
+    const size_t e = text.find('e');
+    int exponent = 0;
+    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                    exponent);
+    size_t digits = 0;
+    for (size_t i = 0; i < e; ++i)
+        digits += text[i] >= '0' && text[i] <= '9';
+    // The last digit stands for 10^(exponent - digits + 1).
+    if (text[e - 1] != '5' || exponent - static_cast<int>(digits) + 1 != -(kFractionDigits + 1))
+        return std::string();
+    const auto exact =
+        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, kFractionDigits);
+    return std::string(buf, exact.ptr);
+}
+
+// Parses the unsigned decimal digits at pos (one at least); false when there are none or
+// the number passes limit. Any script's decimal digits count: the date writer uses the
+// locale's digits.
+bool takeDigits(std::string_view text, size_t& pos, int64_t limit, int64_t& out) {
+    bool any = false;
+    out = 0;
+    while (pos < text.size()) {
+        size_t next = pos;
+        const char32_t c = qc::utf8Next(text, next);
+        if (u_charType(static_cast<UChar32>(c)) != U_DECIMAL_DIGIT_NUMBER)
+            break;
+        const int digit = u_charDigitValue(static_cast<UChar32>(c));
+        if (out > (limit - digit) / 10)
+            return false;
+        out = out * 10 + digit;
+        pos = next;
+        any = true;
+    }
+    return any;
+}
+
+// Days from 1970-01-01 to the first of the month in the proleptic Gregorian calendar.
+int64_t daysToMonthStart(int64_t year, int64_t month) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yoe = year - era * 400;
+    const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
 }
 
 // Only decimal floating-point characters; from_chars would also take "inf" and "nan".
@@ -288,7 +343,15 @@ std::string VuviComn::formatDouble(double value) {
         cached.locale = locale;
     }
     icu::UnicodeString text;
-    cached.fmt->format(value, text);
+    const std::string tie = tieDecidedByBinaryValue(value);
+    if (tie.empty()) {
+        cached.fmt->format(value, text);
+    } else {
+        UErrorCode status = U_ZERO_ERROR;
+        cached.fmt->format(icu::StringPiece(tie), text, nullptr, status);
+        if (U_FAILURE(status))
+            throw std::runtime_error("Decimal text refused by the decimal format");
+    }
     return toUtf8(text);
 }
 
@@ -304,17 +367,37 @@ std::string VuviComn::formatDate(const Date& date) {
 }
 
 std::optional<VuviComn::Date> VuviComn::parseDate(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat fmt(icu::UnicodeString("yyyy-MM-dd-HH-mm-ss"), icu::Locale::getDefault(),
-                              status);
-    if (U_FAILURE(status))
+    // "yyyy-MM-dd-HH-mm-ss": six runs of digits joined by '-'; anything after the seconds is
+    // ignored. Every field may pass its range and carries into the next larger one.
+    constexpr int64_t kFieldLimit = 1'000'000'000'000'000'000;
+    int64_t f[6];
+    size_t pos = 0;
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0 && (pos >= text.size() || text[pos++] != '-'))
+            return std::nullopt;
+        if (!takeDigits(text, pos, kFieldLimit, f[i]))
+            return std::nullopt;
+    }
+    int64_t year = f[0], month = f[1], day = f[2], hour = f[3], minute = f[4], second = f[5];
+    minute += second / 60;
+    second %= 60;
+    hour += minute / 60;
+    minute %= 60;
+    day += hour / 24;
+    hour %= 24;
+    // Month 0 is December of the year before.
+    const int64_t monthIndex = month - 1;
+    year += monthIndex >= 0 ? monthIndex / 12 : -1;
+    month = (monthIndex % 12 + 12) % 12 + 1;
+    // Calendars wrap silently past about year 5,800,000 (to negative instants): refuse a date
+    // from year 5,000,000 on.
+    constexpr int64_t kMaxYear = 5'000'000;
+    if (year >= kMaxYear ||
+        daysToMonthStart(year, month) + day - 1 >= daysToMonthStart(kMaxYear, 1))
         return std::nullopt;
-    fmt.setLenient(true);
-    icu::ParsePosition position(0);
-    const UDate d = fmt.parse(toUnicode(text), position);
-    if (position.getIndex() == 0 || position.getErrorIndex() >= 0)
-        return std::nullopt;
-    return Date(static_cast<int64_t>(std::floor(d)));
+    return commons::qorvelComn::EncodeDateTime(
+        static_cast<int32_t>(year), static_cast<int32_t>(month), static_cast<int32_t>(day),
+        static_cast<int32_t>(hour), static_cast<int32_t>(minute), static_cast<int32_t>(second));
 }
 
 bool VuviComn::parseDouble(std::string_view text, double& out) {

@@ -65,6 +65,22 @@ void serializeObject(const VuviObject& object, VuviSerializerHelper& writer,
 
 }  // namespace
 
+VuviObject::~VuviObject() {
+    // Entries held elsewhere too stay alive; an object held only here hands its entries to the
+    // loop before it goes, so it is freed with an empty list.
+    std::vector<Entry> pending = std::move(gOL);
+    while (!pending.empty()) {
+        Entry entry = std::move(pending.back());
+        pending.pop_back();
+        if (entry && entry.use_count() == 1 && entry->kind() == Kind::Object) {
+            auto& children = static_cast<VuviObject&>(*entry).gOL;
+            for (auto& child : children)
+                pending.push_back(std::move(child));
+            children.clear();
+        }
+    }
+}
+
 void VuviObject::addText(std::string text) {
     gOL.push_back(std::make_shared<VuviValue>(std::move(text)));
 }

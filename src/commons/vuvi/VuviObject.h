@@ -56,6 +56,8 @@ public:
     using Date = commons::qorvelComn::Date;
 
     VuviObject() : VuviAnyData(Kind::Object) {}
+    // Frees the objects below without recursion, so a tree of any depth can be dropped.
+    ~VuviObject() override;
 
     // Appends the entry itself (null: a null entry).
     void addVuvi(Entry entry) { gOL.push_back(std::move(entry)); }

@@ -195,6 +195,17 @@ TEST(Base64ConvertorBinary, BlockWithAForeignCharacterHasShorterBits) {
               std::string("\x40", 1));
 }
 
+TEST(Base64ConvertorBinary, BlockReportsBadCharactersInInputOrder) {
+    qvtest::DiagnosticsCapture capture;
+    (void)Base64ConvertorBinary::ConvertBase64ToDataBatch(u'!', u'#', u'$', u'%');
+    std::string expected;
+    for (const char* c : {"!", "#", "$", "%"})
+        expected +=
+            qvtest::ierrLine(std::string("Invalid base64 character '") + c +
+                             "' in Base64Convertor.ConvertBase64CharToBinaryBigEndian6Bits");
+    EXPECT_EQ(capture.text(), expected);
+}
+
 TEST(Base64ConvertorBinary, FilterKeepsAlphabetAndPadding) {
     EXPECT_EQ(Base64ConvertorBinary::removeNonBase64CharsFromString("a-b_c d\n=+/é9"), "abcd=+/9");
 }

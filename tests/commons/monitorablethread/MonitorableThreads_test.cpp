@@ -195,6 +195,25 @@ TEST_F(MonitorableThreadRegistry, QuoteInNameKeepsDeadThreadVisible) {
     quoted.release.set_value(false);
 }
 
+TEST_F(MonitorableThreadRegistry, LinkedPathIsWrittenAtItsTarget) {
+    qvtest::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "real");
+    const auto link = dir.path() / "status.csv";
+    std::filesystem::create_symlink("real/status.csv", link);
+    auto manual = std::make_shared<qvManualClock>(kWall, 0);
+    {
+        qvMonitorableThreadsAlerter_File writer(link.string(), 100, manual);
+        while (manual->timedWaitsBegun() == 0)
+            std::this_thread::yield();
+        manual->advance(100);
+        while (writer.passes() == 0)
+            std::this_thread::yield();
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_NE(readFile((dir.path() / "real/status.csv").string()).find("*** End of file"),
+              std::string::npos);
+}
+
 TEST_F(MonitorableThreadRegistry, UnwritablePathReportsEachPass) {
     auto manual = std::make_shared<qvManualClock>(kWall, 0);
     qvMonitorableThreadsAlerter_File writer("/nonexistent-dir/status.csv", 100, manual);

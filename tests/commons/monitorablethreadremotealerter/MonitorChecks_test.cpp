@@ -5,10 +5,14 @@
 
 #include "../TempDir.h"
 #include "../emailhandler/SmtpSink.h"
+#include "support/Fifo.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,7 +121,16 @@ TEST_F(MonitorChecks, RowsThatAlertAndRowsThatDoNot) {
          1,
          {"\nThread late has hung.\n"},
          {}},
-        {"footer only", withFooter(""), 0, {"Finished processing file"}, {"Thread "}},
+        {"footer only: no threads",
+         withFooter(""),
+         0,
+         {"Finished processing file"},
+         {"Thread ", "Invalid value"}},
+        {"blank line before the footer only",
+         "\r\n" + withFooter(""),
+         0,
+         {"Finished processing file"},
+         {"Thread ", "Invalid value"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,6 +176,48 @@ TEST_F(MonitorChecks, FilesThatEndTheCycleKeepTheLevel) {
         }
         EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
         EXPECT_EQ(m->alertLevel(), 1);
+    }
+}
+
+// Whatever stands at the path, the cycle ends without blocking, and once a valid file is back
+// the next cycle reads it.
+TEST_F(MonitorChecks, OnlyBoundedRegularFilesAreLoaded) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> put;
+    } cases[] = {
+        {"a FIFO", [](const std::string& p) { norvane::testsupport::makeFifo(p); }},
+        {"a link to an endless device",
+         [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+        {"a file beyond the limit",
+         [](const std::string& p) {
+             std::ofstream(p) << withFooter(
+                 std::string(qvMonitorableThreadRemoteAlerter::kMaxStatusFileBytes, '\n'));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = monitor(noServer);
+        check(*m, withFooter(row("a", "4", "1", "1")));
+        ASSERT_EQ(m->alertLevel(), 1);
+        std::filesystem::remove(statusPath);
+        c.put(statusPath);
+        std::string printed;
+        EXPECT_TRUE(norvane::testsupport::returnsWithoutBlockingOn(statusPath, [&] {
+            std::fflush(stdout);
+            testing::internal::CaptureStdout();
+            m->checkOnce();
+            std::fflush(stdout);
+            printed = testing::internal::GetCapturedStdout();
+        }));
+        EXPECT_NE(
+            printed.find("INTERNALERROR:Monitor file " + statusPath + " could not be loaded:"),
+            std::string::npos)
+            << printed;
+        EXPECT_EQ(m->alertLevel(), 1);
+        std::filesystem::remove(statusPath);
+        check(*m, withFooter(row("a", "2", std::to_string(kNow), "1")));
+        EXPECT_EQ(m->alertLevel(), 0);
     }
 }
 

@@ -1,6 +1,7 @@
 // The scheduler's clock loop, tasks and runners on a clock that the loop drives itself: days of
 // schedule (daylight-saving change days included) in milliseconds of real time.
 #include "commons/qorvelError.h"
+#include "commons/scheduler/TestSchedulerStorage.h"
 #include "commons/scheduler/TestTaskBodies.h"
 #include "commons/scheduler/qvScheduler.h"
 #include "commons/scheduler/qvSchedulerBrokenTime.h"
@@ -9,12 +10,15 @@
 
 #include "../DiagnosticsCapture.h"
 #include "../LocaleZone.h"
+#include "../TempDir.h"
 #include "SimClock.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -314,6 +318,46 @@ TEST(SchedulerLoop, ABodyThatThrowsIsReportedAndItsRunRecorded) {
     EXPECT_EQ(rig.sets().size(), 2u);
     EXPECT_NE(capture.text().find("Task ended with an exception. Will cleanup.\n"),
               std::string::npos);
+}
+
+// The storage file could not be read when the time was added and holds a damaged escape when
+// the first run completes: the run is reported as a failed save, the task fires again, and
+// once the file is repaired its times are saved.
+TEST(SchedulerLoop, ADamagedStorageFileAtACompletionDoesNotStopTheTask) {
+    class FirstReadFails : public TestSchedulerStorage {
+    public:
+        using TestSchedulerStorage::TestSchedulerStorage;
+
+    protected:
+        Entries readFile(const std::string& p) override {
+            if (gReads++ == 0)
+                throw qorvel::commons::FileIOError(p + " (Input/output error)");
+            return TestSchedulerStorage::readFile(p);
+        }
+
+    private:
+        int gReads = 0;  // under the scheduler lock
+    };
+    qvtest::DiagnosticsCapture capture;
+    qvtest::TempDir dir;
+    const std::string path = dir.file("scheduler.properties", "t-m=\\u12\n");
+    const int64_t start = at(2024, 8, 4, 10);
+    Rig rig(start);
+    rig.scheduler->initStorage(std::make_shared<FirstReadFails>(path, rig.clock));
+    auto body =
+        rig.addTask("t", {timeOf<qvSchedulerDTime_EveryMins>("m", [](auto& k) { k.Mins = 1; })});
+    rig.run(start + kMin + 30'000);
+    EXPECT_EQ(body->calls(), std::vector<int64_t>{start + kMin + 10'000});
+    EXPECT_EQ(rig.scheduler->getNoOfFiringsInProgress(), 0);
+    EXPECT_NE(capture.text().find("Unable to save file: times will not be persistent"),
+              std::string::npos);
+    dir.file("scheduler.properties", "t-m=0\n");
+    rig.run(start + 3 * kMin);
+    const auto calls = body->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    std::ifstream in(path);
+    const std::string saved{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(saved.find("t-m=" + std::to_string(calls[1])), std::string::npos) << saved;
 }
 
 // The exerciser's bodies print the simulated time; in real time they fail like any body.

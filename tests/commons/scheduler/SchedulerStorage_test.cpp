@@ -10,13 +10,16 @@
 #include "../LocaleZone.h"
 #include "../TempDir.h"
 #include "SimClock.h"
+#include "support/Fifo.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -149,6 +152,68 @@ TEST_F(StorageFile, MalformedEscapeReachesTheCaller) {
     TestSchedulerStorage storage(path, clock);
     EXPECT_THROW((void)storage.getPersistentLastRunTime("Daily", "ed1"),
                  qorvel::commons::PropertiesFormatError);
+}
+
+TEST_F(StorageFile, MalformedEscapeAtASetIsAFailedSave) {
+    dir.file("scheduler.properties", "Daily-ed1=\\u12\n");
+    TestSchedulerStorage storage(path, clock);
+    storage.setPersistentLastRunTime("Daily", "ed2", Date(222));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{"Unable to save file: times will not be persistent"}));
+    EXPECT_EQ(readAll(path), "Daily-ed1=\\u12\n");
+    // Repaired: the next call reads it and saves the time kept meanwhile.
+    dir.file("scheduler.properties", "Daily-ed1=100\n");
+    EXPECT_EQ(storage.getPersistentLastRunTime("Daily", "ed1").getTime(), 100);
+    EXPECT_EQ(readAll(path), "#Tue Mar 05 14:03:09 UTC 2024\nDaily-ed1=100\nDaily-ed2=222\n");
+}
+
+// Whatever stands at the path, no call blocks and nothing is saved over it; once a valid file
+// is back it is read.
+TEST_F(StorageFile, OnlyBoundedRegularFilesAreRead) {
+    const struct {
+        const char* what;
+        std::function<void()> put;
+    } cases[] = {
+        {"a FIFO", [&] { norvane::testsupport::makeFifo(path); }},
+        {"a link to an endless device",
+         [&] { std::filesystem::create_symlink("/dev/zero", path); }},
+        {"a file beyond the limit",
+         [&] {
+             dir.file("scheduler.properties",
+                      "Daily-ed1=1\n" + std::string(TestSchedulerStorage::kMaxFileBytes, '#'));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path);
+        c.put();
+        capture.clear();
+        TestSchedulerStorage storage(path, clock);
+        EXPECT_TRUE(norvane::testsupport::returnsWithoutBlockingOn(path, [&] {
+            EXPECT_EQ(storage.getPersistentLastRunTime("Daily", "ed1").getTime(), kNow);
+            storage.setPersistentLastRunTime("Daily", "ed2", Date(222));
+        }));
+        EXPECT_EQ(capture.lines().at(0),
+                  "IO Exception, the stored times are kept and read again at the next call");
+        EXPECT_EQ(
+            std::filesystem::symlink_status(path).type() == std::filesystem::file_type::regular,
+            std::string(c.what) == "a file beyond the limit");
+        std::filesystem::remove(path);
+        dir.file("scheduler.properties", "Daily-ed1=100\n");
+        EXPECT_EQ(storage.getPersistentLastRunTime("Daily", "ed1").getTime(), 100);
+        EXPECT_EQ(readAll(path), "#Tue Mar 05 14:03:09 UTC 2024\nDaily-ed1=100\nDaily-ed2=222\n");
+    }
+}
+
+TEST_F(StorageFile, LinkedFileIsSavedAtItsTargetAndStaysALink) {
+    std::filesystem::create_directory(dir.path() / "real");
+    dir.file("real/scheduler.properties", "Daily-ed1=100\n");
+    std::filesystem::create_symlink("real/scheduler.properties", path);
+    TestSchedulerStorage storage(path, clock);
+    storage.setPersistentLastRunTime("Daily", "ed2", Date(222));
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(readAll((dir.path() / "real/scheduler.properties").string()),
+              "#Tue Mar 05 14:03:09 UTC 2024\nDaily-ed1=100\nDaily-ed2=222\n");
 }
 
 // A daily time fired by one scheduler is not fired again that day by the next one reading the

@@ -157,6 +157,23 @@ TEST(VuviObject, FloatingPointByThePatternInTheDefaultLocale) {
     EXPECT_EQ(textOf(o, 2), "-0.0000000000");
     EXPECT_EQ(textOf(o, 3), "2.0299999714");
     EXPECT_EQ(textOf(o, 4), "5.0263590000");
+    // A 5 just past the tenth fraction digit of the shortest text: the binary value decides.
+    const struct {
+        double value;
+        const char* text;
+    } ties[] = {
+        {5e-11, "0.0000000001"},  // a little above the tie
+        {-5e-11, "-0.0000000001"},
+        {1.5e-10, "0.0000000001"},  // a little below
+        {2.5e-10, "0.0000000003"},
+        {0.00048828125, "0.0004882812"},  // exactly the tie: half-even
+        {12.34567890125, "12.3456789013"},
+    };
+    for (const auto& t : ties) {
+        VuviObject v;
+        v.addDouble(t.value);
+        EXPECT_EQ(textOf(v, 0), t.text) << t.value;
+    }
     EXPECT_EQ(o.getDouble(0), 1.5);
     EXPECT_EQ(o.getFloat(3), 2.03f);
     EXPECT_EQ(withText(" 2.5e3\n")->getDouble(0), 2500.0);
@@ -180,6 +197,60 @@ TEST(VuviObject, DatesInTheDefaultZoneWithoutMilliseconds) {
     // Lenient: month 13 is January of the next year; characters after the seconds are ignored.
     EXPECT_EQ(withText("2021-13-01-00-00-00")->getDate(0)->getTime(), 1640988000000LL);
     EXPECT_EQ(withText("2022-01-01-00-00-00xyz")->getDate(0)->getTime(), 1640988000000LL);
+
+    // Every field carries into the next larger one; read texts are shown as written back.
+    const struct {
+        const char* text;
+        const char* written;
+    } carried[] = {
+        {"2021-01-01-25-00-00", "2021-01-02-01-00-00"},
+        {"2021-01-01-00-00-3600", "2021-01-01-01-00-00"},
+        {"2021-02-29-00-00-00", "2021-03-01-00-00-00"},
+        {"2021-00-01-00-00-00", "2020-12-01-00-00-00"},
+        {"2021-12-32-23-59-60", "2022-01-02-00-00-00"},
+        {"2021-1-1-0-0-0", "2021-01-01-00-00-00"},
+        {"12345-06-07-08-09-10", "12345-06-07-08-09-10"},
+        {"4999999-12-31-23-59-59", "4999999-12-31-23-59-59"},
+    };
+    for (const auto& c : carried) {
+        const auto date = withText(c.text)->getDate(0);
+        ASSERT_TRUE(date) << c.text;
+        EXPECT_EQ(VuviComn::formatDate(*date), c.written) << c.text;
+    }
+    // The locale's own digits read back.
+    {
+        qvtest::LocaleZone arabic("Europe/Helsinki", "ar_EG");
+        const Date d(1625087045000LL);
+        EXPECT_EQ(VuviComn::parseDate(VuviComn::formatDate(d)), d) << VuviComn::formatDate(d);
+    }
+    // Not the pattern, or past the years a calendar holds.
+    for (const char* text :
+         {"2021/01/01-00-00-00", "2021-01-01-00-00", "2021-01-01-00-00-", " 2021-01-01-00-00-00",
+          "+2021-01-01-00-00-00", "2021-01--1-00-00-00", "2021-01-01 00-00-00", "",
+          "5000000-01-01-00-00-00", "4999999-12-31-23-59-60", "100000000-01-01-00-00-00",
+          "2021-01-01-00-00-99999999999999999999"})
+        EXPECT_EQ(failureOf([&] { (void)withText(text)->getDate(0); }),
+                  "Value at index 0 was not a field")
+            << text;
+}
+
+TEST(VuviObject, DeepTreesAreDroppedWithoutRecursion) {
+    auto root = std::make_shared<VuviObject>();
+    std::shared_ptr<VuviObject> middle;
+    VuviObject* at = root.get();
+    for (int i = 0; i < 1'000'000; ++i) {
+        auto child = std::make_shared<VuviObject>();
+        at->addInt(i);
+        at->addVuvi(child);
+        if (i == 500'000)
+            middle = child;
+        at = child.get();
+    }
+    root.reset();
+    // A subtree held elsewhere keeps its entries.
+    ASSERT_EQ(middle->size(), 2);
+    EXPECT_EQ(middle->getInt(0), 500'001);
+    EXPECT_EQ(middle->getVuviObject(1)->getInt(0), 500'002);
 }
 
 TEST(VuviObject, KindMismatches) {
