@@ -32,7 +32,9 @@ std::string sqlColumnName(std::string_view name) {
 std::string quotedSqlLiteral(const qvDatabaseType* kind, std::string_view text, bool national) {
     std::string out;
     out.reserve(text.size() + 3);
-    if (national)
+    // A UTF-8 session needs no national literal, and PostgreSQL's (a blank-padded character
+    // type) would drop trailing blanks; Firebird 3 does not take one.
+    if (national && kind != &qvDatabaseType::Postgres && kind != &qvDatabaseType::Firebird)
         out += 'N';
     out += '\'';
     qvSQLComn::appendEscapedForSql(kind, text, out);

@@ -11,7 +11,8 @@ namespace qorvel::sqllib {
 
 // Trimmed of characters at or below the blank, in upper case.
 [[nodiscard]] std::string sqlColumnName(std::string_view name);
-// "'" + escaped + "'", with "N" before it for a national literal.
+// "'" + escaped + "'", with "N" before it for a national literal of a kind that has one
+// (not PostgreSQL or Firebird, whose sessions are UTF-8).
 [[nodiscard]] std::string quotedSqlLiteral(const qvDatabaseType* kind, std::string_view text,
                                            bool national);
 
