@@ -16,4 +16,8 @@ namespace qorvel::sqllib {
 [[nodiscard]] std::string quotedSqlLiteral(const qvDatabaseType* kind, std::string_view text,
                                            bool national);
 
+// "%xx" sequences of a URL part decoded (a malformed one is kept as it is); "+" becomes a
+// blank when plusIsBlank (query parts), never in user info.
+[[nodiscard]] std::string percentDecode(std::string_view text, bool plusIsBlank = true);
+
 }  // namespace qorvel::sqllib

@@ -1,6 +1,7 @@
 #include "commons/sqllib/pg/qvPgDriver.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qvClock.h"
+#include "commons/sqllib/qvSQLText.h"
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -23,24 +24,6 @@ std::string trimEnd(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
         s.pop_back();
     return s;
-}
-
-// "%xx" decoded; "+" is a blank in the query part only, never in the user info.
-std::string percentDecode(std::string_view s, bool plusIsBlank = true) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int v = 0;
-            auto [p, ec] = std::from_chars(s.data() + i + 1, s.data() + i + 3, v, 16);
-            if (ec == std::errc() && p == s.data() + i + 3) {
-                out += static_cast<char>(v);
-                i += 2;
-                continue;
-            }
-        }
-        out += plusIsBlank && s[i] == '+' ? ' ' : s[i];
-    }
-    return out;
 }
 
 struct ResultDeleter {
