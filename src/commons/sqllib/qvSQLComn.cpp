@@ -180,32 +180,37 @@ const Replacements kOracleReplacements = makeOracleReplacements();
 // it is, single quotes doubled. NUL, which no statement can carry, goes as the kind's
 // character function: one call per NUL, so no ordinary text makes a statement nest deeply.
 void appendUtf8Literal(bool postgres, std::string_view text, std::string& out) {
-    const size_t base = out.size();
-    out.reserve(base + text.size() + 16);
-    size_t runStart = 0;
-    try {
-        for (size_t pos = 0; pos < text.size();) {
-            const auto b = static_cast<unsigned char>(text[pos]);
-            if (b >= 0x80) {
-                (void)decodeStrict(text, pos);  // validated here, copied with its run
-                continue;
-            }
-            if (b != '\'' && b != 0) {
-                ++pos;
-                continue;
-            }
-            out.append(text.substr(runStart, pos - runStart));
-            if (b == '\'')
-                out += "''";
-            else
-                out += postgres ? "'||CHR(0 )||'" : "'||ASCII_CHAR(0)||'";
-            runStart = ++pos;
+    const std::string_view nulForm = postgres ? "'||CHR(0 )||'" : "'||ASCII_CHAR(0)||'";
+    // First pass: validates (before out is touched) and sizes the result exactly.
+    size_t quotes = 0, nuls = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        const auto b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x80) {
+            quotes += b == '\'';
+            nuls += b == 0;
+            ++pos;
+        } else {
+            (void)decodeStrict(text, pos);
         }
-    } catch (...) {
-        out.resize(base);  // invalid UTF-8: out is left as it was
-        throw;
     }
-    out.append(text.substr(runStart));
+    if (quotes == 0 && nuls == 0) {
+        out.append(text);
+        return;
+    }
+    const size_t base = out.size();
+    out.resize(base + text.size() + quotes + nuls * (nulForm.size() - 1));
+    char* p = out.data() + base;
+    for (char c : text) {
+        if (c == '\'') {
+            *p++ = '\'';
+            *p++ = '\'';
+        } else if (c == 0) {
+            std::memcpy(p, nulForm.data(), nulForm.size());
+            p += nulForm.size();
+        } else {
+            *p++ = c;
+        }
+    }
 }
 
 }  // namespace
@@ -305,6 +310,16 @@ std::string qvSQLComn::escapeForSqlForCharAndAddQuotes(Kind kind, char32_t c) {
     std::string out;
     if (c < 256 && kSafe[c]) {
         out += static_cast<char>(c);
+        return out;
+    }
+    if (kind == &qvDatabaseType::Firebird) {
+        if (c == 0)
+            return "ASCII_CHAR(0)";
+        std::string character;
+        commons::qorvelComn::appendUtf8(character, c);
+        out += '\'';
+        appendEscapedForSql(kind, character, out);
+        out += '\'';
         return out;
     }
     if (kind != &qvDatabaseType::Oracle && kind != &qvDatabaseType::Postgres)

@@ -110,9 +110,12 @@ TEST(SqlDialect, SmallTextHelpers) {
               "CHR(8364  USING NCHAR_CS)");
     EXPECT_EQ(qvSQLComn::escapeForSqlForCharAndAddQuotes(kPostgres, U'\n'), "CHR(10 )");
     EXPECT_EQ(qvSQLComn::escapeForSqlForCharAndAddQuotes(kFirebird, U'A'), "A");
+    EXPECT_EQ(qvSQLComn::escapeForSqlForCharAndAddQuotes(kFirebird, U'\''), "''''");
+    EXPECT_EQ(qvSQLComn::escapeForSqlForCharAndAddQuotes(kFirebird, U'\u20AC'), "'\xE2\x82\xAC'");
+    EXPECT_EQ(qvSQLComn::escapeForSqlForCharAndAddQuotes(kFirebird, U'\0'), "ASCII_CHAR(0)");
     EXPECT_EQ(
-        logicErrorOf([] { (void)qvSQLComn::escapeForSqlForCharAndAddQuotes(kFirebird, U'\''); }),
-        "fns not yet supported for firebird");
+        logicErrorOf([] { (void)qvSQLComn::escapeForSqlForCharAndAddQuotes(kSqlServer, U'\''); }),
+        "fns not yet supported for sql server");
 }
 
 TEST(SqlDialect, DateClauses) {
