@@ -15,7 +15,8 @@ using namespace qorvel::sqllib;
 
 namespace {
 
-// What the database makes of '<body>': quotes doubled, and '||CHR(n ...)||' pieces.
+// What the database makes of '<body>': quotes doubled, and '||CHR(n ...)||' or
+// '||ASCII_CHAR(n)||' pieces.
 std::string readBack(std::string_view body) {
     std::string out;
     size_t i = 0;
@@ -29,9 +30,12 @@ std::string readBack(std::string_view body) {
             i += 2;
             continue;
         }
-        if (body.substr(i, 7) != "'||CHR(")
+        if (body.substr(i, 7) == "'||CHR(")
+            i += 7;
+        else if (body.substr(i, 14) == "'||ASCII_CHAR(")
+            i += 14;
+        else
             std::abort();  // a quote that would end the literal
-        i += 7;
         uint32_t code = 0;
         while (i < body.size() && body[i] >= '0' && body[i] <= '9')
             code = code * 10 + static_cast<uint32_t>(body[i++] - '0');
@@ -48,7 +52,8 @@ std::string readBack(std::string_view body) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    for (const qvDatabaseType* kind : {&qvDatabaseType::Oracle, &qvDatabaseType::Postgres}) {
+    for (const qvDatabaseType* kind :
+         {&qvDatabaseType::Oracle, &qvDatabaseType::Postgres, &qvDatabaseType::Firebird}) {
         try {
             if (readBack(qvSQLComn::escapeForSql(kind, text)) != text)
                 std::abort();

@@ -179,9 +179,8 @@ void NVXSettingsComn::loadFromProperties(
     for (const auto& [rawKey, value] : entries) {
         const std::string key = qorvel::commons::qorvelComn::trim(rawKey);
         const auto param = EnConfigParamKey::getEntryForStringSpecifier(key);
-        // The mode is chosen on the command line only.
-        if (!param || *param == EnConfigParamKey::SendMessage ||
-            *param == EnConfigParamKey::Signup || *param == EnConfigParamKey::Help)
+        // A mode key is kept like any other: the mode is chosen from the command line only.
+        if (!param)
             throw NVXLParsingError("Invalid parameter " + key);
         NVXLComn::deb(debugNameLine(key, value));
         block.appendEntry(*param, value);

@@ -12,6 +12,8 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace qorvel::commons::qorvelComn {
 
@@ -401,34 +403,69 @@ OptString getStringArgument(const StringArray& arguments, int32_t index, bool ti
 
 // ---- console commands ----
 
+namespace {
+
+// Upper-cases one code point at a time by the default locale's rules. With ends given, each
+// entry pairs the end of a character in the upper-cased text with its end in the original, so
+// that a position in the one maps back to the other when upper-casing changes lengths ("ß"
+// becomes "SS"). A byte that is not UTF-8 is kept as it is.
+std::string upperCaseByCodePoint(std::string_view text,
+                                 std::vector<std::pair<size_t, size_t>>* ends) {
+    const icu::Locale& locale = icu::Locale::getDefault();
+    std::string out;
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t start = pos;
+        const auto b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x80 && b != 'i') {  // "i" has a locale's rule (Turkish "İ")
+            ++pos;
+            out += static_cast<char>(b >= 'a' && b <= 'z' ? b - 'a' + 'A' : b);
+        } else {
+            const char32_t cp = utf8Next(text, pos);
+            if (cp == 0xFFFD && pos == start + 1) {
+                out += static_cast<char>(b);
+            } else {
+                icu::UnicodeString u(static_cast<UChar32>(cp));
+                u.toUpper(locale);
+                u.toUTF8String(out);
+            }
+        }
+        if (ends)
+            ends->emplace_back(out.size(), pos);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string toUpperByDefaultLocale(std::string_view text) {
+    return upperCaseByCodePoint(text, nullptr);
+}
+
 bool isStringACommand(std::string_view line, std::string_view command, ByRefString* parameters) {
     const std::string normalLine = removeDoubleSpaces(trim(line));
-    const std::string normalCommand = removeDoubleSpaces(command);
-    auto toUnicode = [](const std::string& s) {
-        return icu::UnicodeString::fromUTF8(
-            icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-    };
-    const icu::UnicodeString lineText = toUnicode(normalLine);
-    icu::UnicodeString upperLine = lineText;
-    upperLine.toUpper(icu::Locale::getDefault());
-    icu::UnicodeString upperCommand = toUnicode(normalCommand);
-    upperCommand.toUpper(icu::Locale::getDefault());
-    if (upperLine.length() < upperCommand.length() || !upperLine.startsWith(upperCommand))
+    std::vector<std::pair<size_t, size_t>> ends;
+    const std::string upperLine = upperCaseByCodePoint(normalLine, &ends);
+    const std::string upperCommand = toUpperByDefaultLocale(removeDoubleSpaces(command));
+    const size_t n = upperCommand.size();
+    if (upperLine.compare(0, n, upperCommand) != 0)
         return false;
-    const int32_t n = upperCommand.length();
-    if (n >= upperLine.length()) {
-        if (parameters)
-            parameters->value = std::string();
-        return true;
+    if (n < upperLine.size()) {
+        const char next = upperLine[n];
+        if ((next >= '0' && next <= '9') || (next >= 'A' && next <= 'Z') ||
+            (next >= 'a' && next <= 'z'))
+            return false;
     }
-    const char16_t next = upperLine.charAt(n);
-    if (next != u' ' && ((next >= u'0' && next <= u'9') || (next >= u'A' && next <= u'Z') ||
-                         (next >= u'a' && next <= u'z')))
-        return false;
     if (parameters) {
-        std::string rest;
-        lineText.tempSubString(n).toUTF8String(rest);
-        parameters->value = trim(rest);
+        // The rest starts after the original character whose upper-cased text ends at or past
+        // the command's end.
+        size_t restStart = normalLine.size();
+        for (const auto& [upperEnd, originalEnd] : ends)
+            if (upperEnd >= n) {
+                restStart = n == 0 ? 0 : originalEnd;
+                break;
+            }
+        parameters->value = trim(std::string_view(normalLine).substr(restStart));
     }
     return true;
 }

@@ -61,6 +61,9 @@ OptString getStringArgument(const StringArray& arguments, int32_t index, bool ti
 // Whether the line (trimmed, blank runs shortened) begins with the command, ignoring case, and
 // the command is not just the start of a longer word; parameters receives the rest, trimmed.
 bool isStringACommand(std::string_view line, std::string_view command, ByRefString* parameters);
+// Upper case by the default locale's rules, one character at a time: the rule both consoles
+// compare their words by.
+std::string toUpperByDefaultLocale(std::string_view text);
 // The word at the 0-based index (words split at blank, tab, LF, CR, form feed), or "".
 std::string getCommandParam(std::string_view line, int32_t index);
 

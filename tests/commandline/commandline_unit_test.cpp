@@ -304,7 +304,11 @@ TEST_F(StackTest, ConfigurationFileEntries) {
     NVXSettingsComn::loadFromProperties(block,
                                         {{" dest\t", "1"}, {"content", "x y"}, {"msgid", ""}});
     EXPECT_EQ(entriesOf(block), (Entries{{"dest", {"1"}}, {"content", {"x y"}}, {"msgid", {""}}}));
-    for (const char* key : {"d", "sendmsg", "signup", "help", "Dest"}) {
+    // Mode keys are kept like any other; the mode is chosen from the command line only.
+    ConfigBlock modes;
+    NVXSettingsComn::loadFromProperties(modes, {{"sendmsg", ""}, {"signup", ""}, {"help", ""}});
+    EXPECT_EQ(entriesOf(modes), (Entries{{"sendmsg", {""}}, {"signup", {""}}, {"help", {""}}}));
+    for (const char* key : {"d", "Dest"}) {
         ConfigBlock other;
         try {
             NVXSettingsComn::loadFromProperties(other, {{"content", "x"}, {key, ""}});

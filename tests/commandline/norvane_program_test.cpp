@@ -221,6 +221,7 @@ TEST_F(NorvaneProgram, VerbosityDecidesWhatPrints) {
 
 TEST_F(NorvaneProgram, ConfigurationFileAtTheDefaultLocation) {
     const Args send = {"-s", "-d", "4471", "-c", "hi", "-n", "ops"};
+    const Args signup = {"-u", "-g", "Ops", "-l", "logo.png", "-e", "ops@example.com"};
     const std::string malformed = "Config file '" + defaultConfig().string() +
                                   "' is malformed: Malformed \\uxxxx encoding.\n";
     fs::create_directories(defaultConfig().parent_path() / "identity.db");
@@ -228,11 +229,13 @@ TEST_F(NorvaneProgram, ConfigurationFileAtTheDefaultLocation) {
         {"d=4471\n", {send, "Invalid parameter d\n"}},
         {"config=/elsewhere\n",
          {send, "The parameter 'config' is not allowed in the config file.\n"}},
-        {"sendmsg=\n",
-         {{"-u", "-g", "Ops", "-l", "logo.png", "-e", "ops@example.com"},
-          "Invalid parameter sendmsg\n"}},
-        {"signup\n", {send, "Invalid parameter signup\n"}},
-        {"help=\n", {send, "Invalid parameter help\n"}},
+        // Mode keys are accepted in the file and play no part in choosing the mode (both modes
+        // end at the identity file, a directory here).
+        {"sendmsg=\n", {signup, kSendStandIn}},
+        {"signup\n", {send, kSendStandIn}},
+        {"help=\n", {send, kSendStandIn}},
+        {"sendmsg=\nhelp=\n", {signup, kSendStandIn}},
+        {"sendmsg=x\n", {signup, "sendmsg cannot have a value\n"}},
         {"verbose=\nquiet=\n", {send, "Both verbose and quiet cannot be specified together\n"}},
         {"content=\\u12\n", {send, malformed}},
         {"content=\\uZZZZ\n", {send, malformed}},
@@ -254,14 +257,17 @@ TEST_F(NorvaneProgram, ConfigurationFileAtTheDefaultLocation) {
     }
 }
 
-TEST_F(NorvaneProgram, ModeNamedOnlyInTheConfigurationFileIsRefused) {
+TEST_F(NorvaneProgram, ModeNamedOnlyInTheConfigurationFileChoosesNothing) {
+    fs::create_directories(defaultConfig().parent_path() / "identity.db");
     // A file naming sign-up must not turn a validated send into a sign-up.
     writeFile(defaultConfig(),
               "signup=\nsendername=Ops\nlogofile=logo.png\nemailaddr=ops@example.com\n");
-    expectRun(run({"-s", "-d", "4471", "-c", "hi", "-n", "ops"}), "Invalid parameter signup\n", 1,
+    expectRun(run({"-s", "-d", "4471", "-c", "hi", "-n", "ops"}), kSendStandIn, 1,
               "signup in file");
     writeFile(defaultConfig(), "dest=4471\ncontent=hi\ndivision=ops\nsendmsg=\n");
-    expectRun(run({"-v"}), "Invalid parameter sendmsg\n", 1, "sendmsg in file");
+    expectRun(run({"-v"}), "Missing keyword : SendMessage ,Signup or Help\n", 1, "sendmsg in file");
+    writeFile(defaultConfig(), "help=\n");
+    expectRun(run({"-v"}), "Missing keyword : SendMessage ,Signup or Help\n", 1, "help in file");
 }
 
 TEST_F(NorvaneProgram, ConfigurationFileLocations) {

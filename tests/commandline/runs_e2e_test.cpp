@@ -231,6 +231,16 @@ TEST(NorvaneRuns, LogoTooLargeForTheCertificateAnswerIsRefusedBeforeSending) {
     EXPECT_EQ(state.find("huge@example.com"), std::string::npos);
 }
 
+// Mode keys in the configuration file are accepted and leave the mode to the command line.
+TEST(NorvaneRuns, ModeKeysInTheConfigurationFileDoNotStopARun) {
+    PlatformFixture platform;
+    const auto config = platform.defaultIdentityFile().parent_path() / "config.txt";
+    testing::writeFile(config, "sendmsg=\nhelp=\n");
+    expectRun(platform.signup("ops@example.com"), kIntro + kPrompt + "Signup successful\n", 0,
+              "signup");
+    expectRun(platform.send({kHandset1}), sentLine(kHandset1, 1), 0, "send");
+}
+
 TEST(NorvaneRuns, EndOfInputAtThePromptQuits) {
     PlatformFixture platform;
     const std::string hint = "Enter the authentication code, or 'exit' to quit signup.\n\n";

@@ -211,6 +211,15 @@ TEST(Commands, Recognition) {
         {"show  all users", "show all", true, "users"},
         {"set9", "set", false, nullptr},
         {"set\xc3\xa9", "set", true, "\xc3\xa9"},
+        // Upper-casing that changes lengths: the rest is cut from the line as it was typed.
+        {"\xc3\x9f\xc3\x9f yz", "SSSS", true, "yz"},
+        {"stra\xc3\x9f"
+         "e  Weg",
+         "STRASSE", true, "Weg"},
+        {"\xc3\x9f"
+         "x",
+         "S", false, nullptr},
+        {"qu\xc4\xb1t now", "quit", true, "now"},
     };
     for (const Case& c : cases) {
         ByRefString params;

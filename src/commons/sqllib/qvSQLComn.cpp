@@ -137,16 +137,12 @@ std::string formatLocal(int64_t epochMs, const char* pattern) {
     return out;
 }
 
-// "'||CHR(" n " )||'" for Postgres; "'||CHR(" n ")||'" or "'||CHR(" n "  USING NCHAR_CS)||'"
-// for Oracle: at most 34 characters.
-char* writeChrForm(bool oracle, char32_t c, char* p) {
+// Oracle's "'||CHR(" n ")||'" or "'||CHR(" n "  USING NCHAR_CS)||'": at most 34 characters.
+char* writeOracleChrForm(char32_t c, char* p) {
     std::memcpy(p, "'||CHR(", 7);
     p += 7;
     p = std::to_chars(p, p + 10, static_cast<uint32_t>(c)).ptr;
-    if (!oracle) {
-        std::memcpy(p, " )", 2);
-        p += 2;
-    } else if (c >= 255) {  // Oracle: 255 and above go through the national character set
+    if (c >= 255) {  // 255 and above go through the national character set
         std::memcpy(p, "  USING NCHAR_CS)", 17);
         p += 17;
     } else {
@@ -162,7 +158,7 @@ struct Replacements {
     uint8_t len[128];
 };
 
-Replacements makeReplacements(bool oracle) {
+Replacements makeOracleReplacements() {
     Replacements r{};
     for (unsigned c = 0; c < 128; ++c) {
         char* p = r.text[c];
@@ -171,28 +167,68 @@ Replacements makeReplacements(bool oracle) {
         else if (c == '\'')
             p = std::copy_n("''", 2, p);
         else
-            p = writeChrForm(oracle, c, p);
+            p = writeOracleChrForm(c, p);
         r.len[c] = static_cast<uint8_t>(p - r.text[c]);
     }
     return r;
 }
 
-const Replacements kOracleReplacements = makeReplacements(true);
-const Replacements kPostgresReplacements = makeReplacements(false);
+const Replacements kOracleReplacements = makeOracleReplacements();
+
+// The literal body for a session that reads statements as UTF-8 and takes a backslash as an
+// ordinary character (PostgreSQL with standard_conforming_strings on, Firebird): the text as
+// it is, single quotes doubled. NUL, which no statement can carry, goes as the kind's
+// character function: one call per NUL, so no ordinary text makes a statement nest deeply.
+void appendUtf8Literal(bool postgres, std::string_view text, std::string& out) {
+    const std::string_view nulForm = postgres ? "'||CHR(0 )||'" : "'||ASCII_CHAR(0)||'";
+    // First pass: validates (before out is touched) and sizes the result exactly.
+    size_t quotes = 0, nuls = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        const auto b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x80) {
+            quotes += b == '\'';
+            nuls += b == 0;
+            ++pos;
+        } else {
+            (void)decodeStrict(text, pos);
+        }
+    }
+    if (quotes == 0 && nuls == 0) {
+        out.append(text);
+        return;
+    }
+    const size_t base = out.size();
+    out.resize(base + text.size() + quotes + nuls * (nulForm.size() - 1));
+    char* p = out.data() + base;
+    for (char c : text) {
+        if (c == '\'') {
+            *p++ = '\'';
+            *p++ = '\'';
+        } else if (c == 0) {
+            std::memcpy(p, nulForm.data(), nulForm.size());
+            p += nulForm.size();
+        } else {
+            *p++ = c;
+        }
+    }
+}
 
 }  // namespace
 
 void qvSQLComn::appendEscapedForSql(Kind kind, std::string_view text, std::string& out) {
     const size_t n = text.size();
-    const bool oracle = kind == &qvDatabaseType::Oracle;
-    if (!oracle && kind != &qvDatabaseType::Postgres) {
+    if (kind == &qvDatabaseType::Postgres || kind == &qvDatabaseType::Firebird) {
+        appendUtf8Literal(kind == &qvDatabaseType::Postgres, text, out);
+        return;
+    }
+    if (kind != &qvDatabaseType::Oracle) {
         for (char c : text)
             if (!kSafe[static_cast<unsigned char>(c)])
                 refuseSpecial(kind);
         out.append(text);
         return;
     }
-    const Replacements& table = oracle ? kOracleReplacements : kPostgresReplacements;
+    const Replacements& table = kOracleReplacements;
     // One pass writing through a pointer; the buffer grows geometrically when the next piece
     // would pass the limit, so p never passes it.
     constexpr size_t kSlack = 64;
@@ -235,7 +271,7 @@ void qvSQLComn::appendEscapedForSql(Kind kind, std::string_view text, std::strin
             } else {
                 const char32_t c = decodeStrict(text, pos);
                 ensure(kMaxChrForm);
-                p = writeChrForm(oracle, c, p);
+                p = writeOracleChrForm(c, p);
             }
         }
     } catch (...) {
@@ -274,6 +310,16 @@ std::string qvSQLComn::escapeForSqlForCharAndAddQuotes(Kind kind, char32_t c) {
     std::string out;
     if (c < 256 && kSafe[c]) {
         out += static_cast<char>(c);
+        return out;
+    }
+    if (kind == &qvDatabaseType::Firebird) {
+        if (c == 0)
+            return "ASCII_CHAR(0)";
+        std::string character;
+        commons::qorvelComn::appendUtf8(character, c);
+        out += '\'';
+        appendEscapedForSql(kind, character, out);
+        out += '\'';
         return out;
     }
     if (kind != &qvDatabaseType::Oracle && kind != &qvDatabaseType::Postgres)
@@ -443,6 +489,9 @@ bool qvSQLComn::IsRecordOraLocked(Kind kind, const OptString& message) {
 bool qvSQLComn::isSQLError_TableNotFound(Kind kind, const OptString& message) {
     if (kind == &qvDatabaseType::Oracle)
         return contains(message, "ORA-00942");
+    if (kind != &qvDatabaseType::Firebird && kind != &qvDatabaseType::MSSQLServer &&
+        kind != &qvDatabaseType::Postgres)
+        notSupported();
     throw std::logic_error("isSQLError_TableNotFound not supportedfor this database");
 }
 

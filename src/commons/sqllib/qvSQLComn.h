@@ -3,9 +3,13 @@
 // one-shot statements on a pooled or given connection, record locks with retries, sequence
 // values and long texts stored as numbered rows.
 //
-// Text is UTF-8 and is escaped by code point: a character beyond ASCII becomes one CHR call
-// of its code; invalid UTF-8 is refused with std::invalid_argument. Unsupported kinds and
-// functions raise std::logic_error with the dialect's fixed messages.
+// Text is UTF-8; invalid UTF-8 is refused with std::invalid_argument. PostgreSQL and Firebird
+// texts stay in the literal as they are, single quotes doubled (NUL alone becomes a character
+// function): the library's drivers pin their sessions to UTF-8, and PostgreSQL's to
+// standard_conforming_strings on, so a backslash is an ordinary character. Oracle's connection
+// character set is not known here: every character outside the literal-safe set becomes a CHR
+// call of its code. Unsupported kinds and functions raise std::logic_error with the dialect's
+// fixed messages.
 //
 // Dates: Oracle and Firebird texts are in the process's time zone; PostgreSQL texts are in the
 // session zone that the PostgreSQL driver pins (UTC), so an instant survives a write and a read

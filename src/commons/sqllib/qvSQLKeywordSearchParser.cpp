@@ -38,7 +38,22 @@ void qvSQLKeywordSearchParser::ShowParsingError(const std::string& message) {
 }
 
 std::string qvSQLKeywordSearchParser::wordCondition(const std::string& word) const {
-    const std::string literal = qvSQLComn::OldStyle_AddDuplicateQuotesForSql(word);
+    std::string literal = qvSQLComn::OldStyle_AddDuplicateQuotesForSql(word);
+    // PostgreSQL's LIKE takes a backslash as its escape, other kinds have none: with an explicit
+    // ESCAPE and the backslashes doubled, a backslash is an ordinary character on every kind
+    // (words without one keep the plain pattern).
+    std::string_view escape;
+    if (literal.find('\\') != std::string::npos) {
+        std::string doubled;
+        doubled.reserve(literal.size() + 8);
+        for (char c : literal) {
+            doubled += c;
+            if (c == '\\')
+                doubled += c;
+        }
+        literal = std::move(doubled);
+        escape = " ESCAPE '\\'";
+    }
     std::string alternatives;
     for (int32_t i = 0; i < gFieldsSL.count(); ++i) {
         const std::string column = gFieldsSL.item(i);
@@ -50,7 +65,9 @@ std::string qvSQLKeywordSearchParser::wordCondition(const std::string& word) con
         alternatives += column;
         alternatives += ") LIKE '%";
         alternatives += literal;
-        alternatives += "%')";
+        alternatives += "%'";
+        alternatives += escape;
+        alternatives += ')';
     }
     std::string condition = "(";
     condition += alternatives;

@@ -4,6 +4,8 @@
 
 #include <unicode/unistr.h>
 
+#include <charconv>
+
 namespace qorvel::sqllib {
 
 std::string sqlColumnName(std::string_view name) {
@@ -32,11 +34,31 @@ std::string sqlColumnName(std::string_view name) {
 std::string quotedSqlLiteral(const qvDatabaseType* kind, std::string_view text, bool national) {
     std::string out;
     out.reserve(text.size() + 3);
-    if (national)
+    // A UTF-8 session needs no national literal, and PostgreSQL's (a blank-padded character
+    // type) would drop trailing blanks; Firebird 3 does not take one.
+    if (national && kind != &qvDatabaseType::Postgres && kind != &qvDatabaseType::Firebird)
         out += 'N';
     out += '\'';
     qvSQLComn::appendEscapedForSql(kind, text, out);
     out += '\'';
+    return out;
+}
+
+std::string percentDecode(std::string_view text, bool plusIsBlank) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int v = 0;
+            auto [p, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, v, 16);
+            if (ec == std::errc() && p == text.data() + i + 3) {
+                out += static_cast<char>(v);
+                i += 2;
+                continue;
+            }
+        }
+        out += plusIsBlank && text[i] == '+' ? ' ' : text[i];
+    }
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "commons/netcore/NetExceptions.h"
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelComn_Strings.h"
+#include "commons/qorvelComn_Values.h"
 #include "commons/qvLifetime.h"
 #include "commons/qvThreadNames.h"
 
@@ -56,13 +57,6 @@ void removeLastCharacter(std::string& s) {
         s.pop_back();
     if (!s.empty())
         s.pop_back();
-}
-
-std::string upperAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return s;
 }
 
 struct Registry {
@@ -344,7 +338,7 @@ bool TelnetServerSocketInstance::addToCommandBuffer(const std::string& line) {
 }
 
 void TelnetServerSocketInstance::processLine(const std::string& line) {
-    const std::string word = upperAscii(qorvelComn::trim(line));
+    const std::string word = qorvelComn::toUpperByDefaultLocale(qorvelComn::trim(line));
     if (word == "ECHO OFF") {
         gEcho.store(false);
     } else if (word == "ECHO ON") {

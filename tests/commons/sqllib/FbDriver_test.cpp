@@ -160,6 +160,14 @@ TEST_F(SqlFbTest, ErrorsCarryTheWholeStatusVector) {
                  qvSQLException);
     EXPECT_THROW((void)conn->createStatement()->executeQuery("DELETE FROM RDB$DATABASE WHERE 1=0"),
                  qvSQLException);
+    // fbclient would read the text only up to the NUL: refused whole.
+    try {
+        (void)conn->createStatement()->executeQuery(
+            std::string("SELECT 1 FROM RDB$DATABASE\0 WHERE 1=0", 37));
+        FAIL() << "no error";
+    } catch (const qvSQLException& e) {
+        EXPECT_EQ(*e.getMessage(), "The statement contains a NUL character and cannot be sent");
+    }
 }
 
 TEST_F(SqlFbTest, UpdateCountsAndTransactions) {

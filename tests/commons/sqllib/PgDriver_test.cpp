@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -74,6 +76,54 @@ TEST_F(SqlPgTest, ConnectFailuresAndUrls) {
     EXPECT_EQ(keys,
               (std::vector<KV>{
                   {"host", "::1"}, {"port", "5433"}, {"dbname", "my db"}, {"sslmode", "disable"}}));
+    // User info: decoded, "+" kept, never part of the host.
+    EXPECT_EQ(
+        pg::connectKeywordsOfUrl("jdbc:postgresql://us%40er:p%40s%3As%25+x@db.example:5433/d"),
+        (std::vector<KV>{{"user", "us@er"},
+                         {"password", "p@s:s%+x"},
+                         {"host", "db.example"},
+                         {"port", "5433"},
+                         {"dbname", "d"}}));
+    EXPECT_EQ(pg::connectKeywordsOfUrl("postgresql://ops@[::1]/d"),
+              (std::vector<KV>{{"user", "ops"}, {"host", "::1"}, {"dbname", "d"}}));
+    // The URL's user info serves the connection.
+    std::string encoded;
+    for (unsigned char c : s.password) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        encoded += hex;
+    }
+    const std::string url = "jdbc:postgresql://" + s.user + ":" + encoded + "@" + s.host + ":" +
+                            s.port + "/" + s.database;
+    EXPECT_NO_THROW((void)qvSQLDriverManager::openConnection(url, std::nullopt, std::nullopt));
+}
+
+// libpq would send the text only up to the NUL: the whole statement is refused, nothing sent.
+TEST_F(SqlPgTest, StatementWithNulIsRefusedBeforeSending) {
+    (void)conn->createStatement()->executeUpdate("CREATE TEMP TABLE nul_t (a text)");
+    const std::string cut("INSERT INTO nul_t VALUES ('a')\0; DROP TABLE nul_t", 50);
+    try {
+        (void)conn->createStatement()->executeUpdate(cut);
+        ADD_FAILURE() << "no error";
+    } catch (const qvSQLException& e) {
+        EXPECT_EQ(*e.getMessage(), "The statement contains a NUL character and cannot be sent");
+        EXPECT_EQ(e.getSQLState(), "22021");
+    }
+    EXPECT_THROW((void)conn->createStatement()->executeQuery(std::string("SELECT 1\0", 9)),
+                 qvSQLException);
+    EXPECT_EQ(one("SELECT count(*) FROM nul_t"), "0");
+}
+
+// Quoted texts rely on these two settings: a session switched away from them sends no more.
+TEST_F(SqlPgTest, SessionSwitchedFromQuotingSettingsSendsNoMore) {
+    for (const char* set :
+         {"SET standard_conforming_strings = off", "SET client_encoding = 'LATIN1'"}) {
+        SCOPED_TRACE(set);
+        auto c = qvtest::fixtureServer().open();
+        (void)c->createStatement()->executeUpdate(set);
+        EXPECT_THROW((void)c->createStatement()->executeQuery("SELECT 'a\\'' OR 1=1 --'"),
+                     qvSQLException);
+    }
 }
 
 TEST_F(SqlPgTest, OneStatementPerCallAndErrorsCarryTheirState) {

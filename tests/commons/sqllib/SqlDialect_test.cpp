@@ -52,14 +52,17 @@ TEST(SqlDialect, EscapesByKind) {
         {kOracle, "O'Brien", "O''Brien"},
         {kPostgres, "O'Brien", "O''Brien"},
         {kOracle, "a\nb", "a'||CHR(10)||'b"},
-        {kPostgres, "a\nb", "a'||CHR(10 )||'b"},
+        // PostgreSQL and Firebird sessions are UTF-8 with backslashes ordinary: texts stay in
+        // the literal as they are, quotes doubled, NUL alone as a character function.
+        {kPostgres, "a\nb", "a\nb"},
         {kOracle, "\xC3\xA9", "'||CHR(233)||'"},
         {kOracle, "\xC3\xBF", "'||CHR(255  USING NCHAR_CS)||'"},
         {kOracle, "\xE2\x82\xAC", "'||CHR(8364  USING NCHAR_CS)||'"},
-        {kPostgres, "\xC3\xA9", "'||CHR(233 )||'"},
-        {kPostgres, "\xE2\x82\xAC", "'||CHR(8364 )||'"},
-        // One code point beyond the BMP is one CHR call, never four bytes.
-        {kPostgres, "\xF0\x9F\x98\x80", "'||CHR(128512 )||'"},
+        {kPostgres, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {kPostgres, "*%_:;\\\"{}$$E'x'", "*%_:;\\\"{}$$E''x''"},
+        {kPostgres, std::string("a\0b", 3), "a'||CHR(0 )||'b"},
+        {kFirebird, "O'Brien \\ \xE2\x82\xAC\n", "O''Brien \\ \xE2\x82\xAC\n"},
+        {kFirebird, std::string("\0", 1), "'||ASCII_CHAR(0)||'"},
         {kOracle, "*%_:;\\\"",
          "'||CHR(42)||''||CHR(37)||''||CHR(95)||''||CHR(58)||''||CHR(59)||''"
          "||CHR(92)||''||CHR(34)||'"},
@@ -76,23 +79,24 @@ TEST(SqlDialect, EscapesByKind) {
 }
 
 TEST(SqlDialect, RefusesWhatItCannotQuote) {
-    EXPECT_EQ(logicErrorOf([] { (void)qvSQLComn::escapeForSql(kFirebird, "O'Brien"); }),
-              "fns not yet supported for firebird");
     EXPECT_EQ(logicErrorOf([] { (void)qvSQLComn::escapeForSql(kSqlServer, "a\nb"); }),
               "fns not yet supported for sql server");
     EXPECT_EQ(logicErrorOf([] { (void)qvSQLComn::escapeForSql(nullptr, "a'b"); }),
               "Database not supported.");
     // Invalid UTF-8: a lone continuation byte, a cut sequence, an overlong form, a surrogate.
     for (std::string bad : {"a\x80z", "a\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF5\x80\x80\x80"})
-        EXPECT_THROW((void)qvSQLComn::escapeForSql(kPostgres, bad), std::invalid_argument);
+        for (auto* kind : {kPostgres, kFirebird, kOracle})
+            EXPECT_THROW((void)qvSQLComn::escapeForSql(kind, bad), std::invalid_argument);
 }
 
 TEST(SqlDialect, CutsOnCodePoints) {
     EXPECT_EQ(qvSQLComn::quot(kOracle, 3, "abcdef"), "abc");
     EXPECT_EQ(qvSQLComn::quot(kOracle, 0, "abcdef"), "abcdef");
     EXPECT_EQ(qvSQLComn::quot(kOracle, 6, "abcdef"), "abcdef");
-    EXPECT_EQ(qvSQLComn::limitSizeAndAddDuplicateQuotesForString(kPostgres, 2, "\xC3\xA9\xC3\xA8x"),
-              "'||CHR(233 )||''||CHR(232 )||'");
+    EXPECT_EQ(qvSQLComn::limitSizeAndAddDuplicateQuotesForString(kOracle, 2, "\xC3\xA9\xC3\xA8x"),
+              "'||CHR(233)||''||CHR(232)||'");
+    EXPECT_EQ(qvSQLComn::limitSizeAndAddDuplicateQuotesForString(kPostgres, 2, "\xC3\xA9'x"),
+              "\xC3\xA9''");
 }
 
 TEST(SqlDialect, SmallTextHelpers) {
@@ -106,9 +110,12 @@ TEST(SqlDialect, SmallTextHelpers) {
               "CHR(8364  USING NCHAR_CS)");
     EXPECT_EQ(qvSQLComn::escapeForSqlForCharAndAddQuotes(kPostgres, U'\n'), "CHR(10 )");
     EXPECT_EQ(qvSQLComn::escapeForSqlForCharAndAddQuotes(kFirebird, U'A'), "A");
+    EXPECT_EQ(qvSQLComn::escapeForSqlForCharAndAddQuotes(kFirebird, U'\''), "''''");
+    EXPECT_EQ(qvSQLComn::escapeForSqlForCharAndAddQuotes(kFirebird, U'\u20AC'), "'\xE2\x82\xAC'");
+    EXPECT_EQ(qvSQLComn::escapeForSqlForCharAndAddQuotes(kFirebird, U'\0'), "ASCII_CHAR(0)");
     EXPECT_EQ(
-        logicErrorOf([] { (void)qvSQLComn::escapeForSqlForCharAndAddQuotes(kFirebird, U'\''); }),
-        "fns not yet supported for firebird");
+        logicErrorOf([] { (void)qvSQLComn::escapeForSqlForCharAndAddQuotes(kSqlServer, U'\''); }),
+        "fns not yet supported for sql server");
 }
 
 TEST(SqlDialect, DateClauses) {
@@ -233,6 +240,8 @@ TEST(SqlDialect, ErrorClassification) {
     for (auto* kind : {kFirebird, kSqlServer, kPostgres})
         EXPECT_EQ(logicErrorOf([&] { (void)qvSQLComn::isSQLError_TableNotFound(kind, M("x")); }),
                   "isSQLError_TableNotFound not supportedfor this database");
+    EXPECT_EQ(logicErrorOf([] { (void)qvSQLComn::isSQLError_TableNotFound(nullptr, M("x")); }),
+              "Database not supported.");
     EXPECT_TRUE(qvSQLComn::isSQLError_TableNotFound(kOracle, qvSQLException("ORA-00942 x")));
 }
 
@@ -270,6 +279,9 @@ TEST(SqlKeywordSearch, Conditions) {
         {false, "red ) blue", std::string("(") + red + ")", false},
         {false, "/ red", std::string("( AND ") + red + ")", false},
         {false, "50%", "(((UPPER(NAME) LIKE '%50%%')))", true},
+        // A backslash is an ordinary character on every kind, % and _ stay wildcards.
+        {false, "back\\sl_sh", "(((UPPER(NAME) LIKE '%BACK\\\\SL_SH%' ESCAPE '\\')))", true},
+        {false, "end\\", "(((UPPER(NAME) LIKE '%END\\\\%' ESCAPE '\\')))", true},
         {false, "", "()", true},
         {false,
          "stra\xC3\x9F"
@@ -373,7 +385,8 @@ TEST_F(SqlBuilderText, ValueTexts) {
     } cases[] = {
         {[&] { u.setString("A", std::nullopt); }, "null"},
         {[&] { u.setString("A", std::string("O'Brien")); }, "'O''Brien'"},
-        {[&] { u.setNString("A", std::string("x")); }, "N'x'"},
+        // PostgreSQL's national literal is blank-padded: it would lose trailing blanks.
+        {[&] { u.setNString("A", std::string("x ")); }, "'x '"},
         {[&] { u.setString("A", std::string("abcdef"), 3); }, "'abc'"},
         {[&] { u.setString("A", std::string("abcdef"), 0); }, "'abcdef'"},
         {[&] { u.setChar("A", U'\''); }, "''''"},
@@ -409,6 +422,10 @@ TEST_F(SqlBuilderText, ValueTexts) {
     ins.setString("e", std::string("abcdef"), 3);
     EXPECT_EQ(ins.insertSql(), "INSERT INTO T (a,b,c,d,e) VALUES (NULL,NULL,NULL,'T','abc')");
     ins.free();
+    qvSQLInsert national(connectionOf(kOracle), "T");
+    national.setNString("a", std::string("x"));
+    EXPECT_EQ(national.insertSql(), "INSERT INTO T (a) VALUES (N'x')");
+    national.free();
     qvSQLInsert empty(connectionOf(kOracle), "T");
     EXPECT_EQ(empty.insertSql(), "INSERT INTO T () VALUES ()");
     empty.free();
@@ -441,9 +458,8 @@ TEST_F(SqlBuilderText, DatesAndQuotesByKind) {
     EXPECT_EQ(server.insertSql(), "INSERT INTO T (S) VALUES ('SHIPPED')");
     server.free();
     qvSQLInsert fb(connectionOf(kFirebird), "T");
-    EXPECT_EQ(logicErrorOf([&] { fb.setString("S", std::string("O'Brien")); }),
-              "fns not yet supported for firebird");
-    EXPECT_EQ(fb.insertSql(), "INSERT INTO T () VALUES ()");
+    fb.setString("S", std::string("O'Brien"));
+    EXPECT_EQ(fb.insertSql(), "INSERT INTO T (S) VALUES ('O''Brien')");
     fb.free();
 }
 

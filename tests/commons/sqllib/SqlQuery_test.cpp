@@ -26,7 +26,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -453,12 +456,7 @@ TEST_P(SqlQueryTest, BuildersWriteRealRows) {
     qvSQLUpdate::KeyList keys = std::vector<std::optional<std::string>>{"order_id"};
     qvSQLUpdate put(target, table, keys);
     put.setPKLong("order_id", 42);
-    // The dialect writes no quote, line break or other special character for Firebird.
-    std::string status = "O'Brien \xE2\x82\xAC\n";
-    if (db().firebird()) {
-        EXPECT_THROW(put.setString("status", status), std::logic_error);
-        status = "O Brien (1)";
-    }
+    const std::string status = "O'Brien \xE2\x82\xAC\n";
     put.setString("status", status);
     put.doPut();
     EXPECT_EQ(put.getNoOfRecordsAffected(), 1);
@@ -554,12 +552,6 @@ TEST_P(SqlQueryTest, SequencesAndLongTexts) {
     for (const auto& c : cases) {
         tmpl.allowRepeatableSetOfFields();
         tmpl.setInt("doc", c.doc);
-        if (db().firebird() && c.doc == 4) {
-            // No special characters in Firebird texts; nothing is written.
-            EXPECT_THROW(qvSQLComn::setLongStringIntoMultipleRows(tmpl, "part", "piece", 4, c.text),
-                         std::logic_error);
-            continue;
-        }
         qvSQLComn::setLongStringIntoMultipleRows(tmpl, "part", "piece", 4, c.text);
         const std::string where = " FROM " + table + " WHERE doc = " + std::to_string(c.doc);
         EXPECT_EQ(qvSQLComn::executeAndGetValue_Int(nullptr, "SELECT count(*) AS c" + where, "c"),
@@ -578,6 +570,129 @@ TEST_P(SqlQueryTest, SequencesAndLongTexts) {
     EXPECT_THROW(qvSQLComn::setLongStringIntoMultipleRows(tmpl, "part", "piece", 0, "x"),
                  std::invalid_argument);
     tmpl.free();
+}
+
+namespace {
+
+// Texts that must come back exactly: long runs of multi-byte characters, and every character
+// that means something to a literal, a dollar quote, an escape string or JSON.
+std::vector<std::pair<std::string, std::string>> hardTexts() {
+    auto repeatTo = [](const std::string& unit, size_t bytes) {
+        std::string s;
+        s.reserve(bytes + unit.size());
+        while (s.size() + unit.size() <= bytes)
+            s += unit;
+        return s;
+    };
+    constexpr size_t kMiB = 1 << 20;
+    std::string json = "[";
+    for (int i = 0; json.size() < 16000; ++i)
+        json += std::string(i ? "," : "") + "{\"id\":" + std::to_string(i) +
+                ",\"name\":\"O'Neil \\\"Q\\\" \xD0\xB6\",\"tags\":[\"a:b\",\"{}\",\"\\\\\"]}";
+    json += "]";
+    return {
+        {"cyrillic 1 MiB",
+         repeatTo(
+             "\xD0\xA1\xD1\x8A\xD0\xB5\xD1\x88\xD1\x8C \xD0\xB6\xD0\xB5 \xD0\xB5\xD1\x89\xD1\x91. ",
+             kMiB)},
+        {"cjk 1 MiB",
+         repeatTo("\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B\xE3\x81\xAA\xE3\x80\x82", kMiB)},
+        {"emoji 1 MiB",
+         repeatTo(
+             "\xF0\x9F\x98\x80\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA ",
+             kMiB)},
+        {"100000 quotes", std::string(100000, '\'')},
+        {"backslashes", repeatTo("\\", 50000) + "\\'); DROP TABLE x; --\\"},
+        {"dollar quotes", "$$ $q$ '$$' $q$ $$; SELECT 1; $$"},
+        {"escape strings", "E'\\x41' E'\\'' e'\\\\' U&'\\0041' N'x' B'1'"},
+        {"json", json},
+        {"controls", "\t\r\n\x01\x1b[0m\x7f \xC2\x80 \xEF\xBF\xBF"},
+        {"short",
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xCE\xB3\xCE\xB5\xCE\xB9\xCE\xB1 "
+         "\xE4\xBD\xA0\xE5\xA5\xBD"},
+    };
+}
+
+}  // namespace
+
+// Every text goes in through setString, setNString, quot and the long-text writer and comes back
+// exactly. A Firebird literal holds at most 16383 characters and 65535 bytes; a longer one fails
+// with the server's error and writes nothing.
+TEST_P(SqlQueryTest, HardTextsRoundTripExactly) {
+    const std::string body = db().firebird() ? "BLOB SUB_TYPE TEXT CHARACTER SET UTF8" : "text";
+    run("CREATE TABLE " + table + " (id int PRIMARY KEY, body " + body + ")");
+    const std::string parts = table.substr(0, 26) + "_p";
+    try {
+        run("DROP TABLE " + parts);
+    } catch (const qvSQLException&) {
+    }
+    run("CREATE TABLE " + parts + " (doc int, part int, piece " +
+        (db().firebird() ? std::string("varchar(1000)") : std::string("text")) +
+        ", PRIMARY KEY (doc, part))");
+    // Firebird's limits on the text of one string literal (UTF8), well below its statement size.
+    auto fitsFirebirdLiteral = [](const std::string& text) {
+        const auto characters = std::count_if(text.begin(), text.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        });
+        return text.size() <= 65535 && characters <= 16383;
+    };
+    int id = 0;
+    for (const auto& [name, text] : hardTexts()) {
+        SCOPED_TRACE(name);
+        const bool fits = !db().firebird() || fitsFirebirdLiteral(text);
+        const std::string where = " FROM " + table + " WHERE id = ";
+        auto readBack = [&](int row) {
+            return qvSQLComn::executeAndGetValue_String(
+                nullptr, "SELECT body" + where + std::to_string(row), "body");
+        };
+        auto expectStored = [&](int row, const std::function<void()>& write) {
+            if (fits) {
+                write();
+                EXPECT_EQ(readBack(row), text);
+            } else {
+                try {
+                    write();
+                    ADD_FAILURE() << "no error";
+                } catch (const qvSQLException& e) {
+                    EXPECT_THAT(*e.getMessage(), HasSubstr("exceeds the maximum length of"));
+                }
+                EXPECT_EQ(readBack(row), std::nullopt);
+            }
+        };
+        const int viaString = ++id, viaNString = ++id, viaQuot = ++id;
+        expectStored(viaString, [&] {
+            qvSQLUpdate::KeyList none;
+            qvSQLUpdate u(target, table, none);
+            u.setInt("id", viaString);
+            u.setString("body", text);
+            u.doInsert();
+            u.free();
+        });
+        expectStored(viaNString, [&] {
+            qvSQLInsert ins(target, table);
+            ins.setInt("id", viaNString);
+            ins.setNString("body", text);
+            (void)ins.doInsert();
+            ins.free();
+        });
+        expectStored(viaQuot, [&] {
+            qvSQLComn::execSql("INSERT INTO " + table + " VALUES (" + std::to_string(viaQuot) +
+                               ", '" + qvSQLComn::quot(db().kind, text) + "')");
+        });
+        // Pieces are statements of their own: the whole text on every kind.
+        qvSQLUpdate::KeyList none;
+        qvSQLUpdate tmpl(target, parts, none);
+        tmpl.allowRepeatableSetOfFields();
+        tmpl.setInt("doc", id);
+        qvSQLComn::setLongStringIntoMultipleRows(tmpl, "part", "piece", 1000, text);
+        tmpl.free();
+        EXPECT_EQ(qvSQLComn::getLongStringFromMultipleRows(
+                      "SELECT piece FROM " + parts + " WHERE doc = " + std::to_string(id) +
+                          " ORDER BY part",
+                      "piece"),
+                  text);
+    }
+    run("DROP TABLE " + parts);
 }
 
 namespace {
@@ -727,6 +842,29 @@ TEST_P(SqlQueryTest, RecordLocks) {
         5);
     holderOfConnection.free();
     admin->setAutoCommit(true);
+}
+
+// A backslash in a search word is an ordinary character; % and _ stay wildcards.
+TEST_P(SqlQueryTest, KeywordSearchBackslashIsOrdinary) {
+    run("CREATE TABLE " + table + " (name " + db().text + ")");
+    insertRows({"'back\\slash'", "'backslash'", "'end\\'", "'end\\x'", "'50%'"});
+    struct Case {
+        std::string search;
+        int found;
+    } cases[] = {
+        {"back\\slash", 1}, {"end\\", 2}, {"d\\x", 1}, {"\\", 3},
+        {"_nd", 2},         {"50%", 1},   {"k%sl", 2},
+    };
+    for (const auto& c : cases) {
+        qvSQLKeywordSearchParser parser;
+        ByRefString condition;
+        ASSERT_TRUE(parser.CreateKeywordSearchSql(std::string("name"), c.search, condition));
+        EXPECT_EQ(
+            qvSQLComn::executeAndGetValue_Int(
+                nullptr, "SELECT count(*) AS n FROM " + table + " WHERE " + *condition.value, "n"),
+            c.found)
+            << c.search;
+    }
 }
 
 TEST_P(SqlQueryTest, KeywordSearchWordsStayInsideTheirQuotes) {

@@ -1,12 +1,15 @@
 // The SQL runner and the PostgreSQL exerciser against the fixture's PostgreSQL server, run as
 // a user runs them.
 #include "commons/sqllib/pg/qvPgDriver.h"
+#include "commons/sqllib/qvSQLText.h"
 
 #include "PgTestServer.h"
 #include "SqlRunnerRun.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace qorvel::sqllib;
 using testing::HasSubstr;
@@ -91,6 +94,29 @@ TEST_F(SqlRunnerPgTest, ErrorsAreReportedWithStatusZero) {
         EXPECT_THAT(masked.out, HasSubstr("********"));
         EXPECT_THAT(masked.out, HasSubstr("Error:"));
     }
+    // A percent-encoded password is masked as written and as decoded; the user info never
+    // reaches the host name.
+    for (const char* password : {"p%40ss", "p%3Ass", "p%25ss"}) {
+        const std::string decoded = percentDecode(password, false);
+        auto r = runner("jdbc:postgresql://nvtest:" + std::string(password) + "@127.0.0.1:1/x",
+                        "pw", "select 1");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_THAT(r.rawOut, Not(HasSubstr(password))) << r.rawOut;
+        EXPECT_THAT(r.rawOut, Not(HasSubstr(decoded))) << r.rawOut;
+        EXPECT_THAT(r.out, HasSubstr("Error:connection to server at \"127.0.0.1\", port 1 failed"));
+    }
+    // The decoded password opens the fixture's database.
+    std::string encoded;
+    for (unsigned char c : pg().password) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        encoded += hex;
+    }
+    auto ok = runner("jdbc:postgresql://" + pg().user + ":" + encoded + "@" + pg().host + ":" +
+                         pg().port + "/" + pg().database,
+                     "wrong", "select 1 as one");
+    EXPECT_THAT(ok.out, HasSubstr("one|\n------------------------\n1|\n"));
+    EXPECT_THAT(ok.rawOut, Not(HasSubstr(pg().password)));
 }
 
 TEST_F(SqlRunnerPgTest, PostgresExerciserListsTheTableAndTakesASequenceValue) {

@@ -183,7 +183,8 @@ TEST_F(Telnet, BuiltInWordsAfterTrimmingAndUpperCasing) {
 }
 
 TEST_F(Telnet, QuitAndExitCloseTheConnection) {
-    for (const char* word : {"quit", " Exit ", "QUIT"}) {
+    // Upper-cased by the default locale's rules, as the shell console does: dotless i is I.
+    for (const char* word : {"quit", " Exit ", "QUIT", "qu\xc4\xb1t", "EX\xc4\xb1T"}) {
         SCOPED_TRACE(word);
         qvtest::DiagnosticsCapture capture;
         auto c = connect();

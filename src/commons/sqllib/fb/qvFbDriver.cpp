@@ -200,6 +200,10 @@ public:
     Prepared& operator=(const Prepared&) = delete;
 
     void prepare(const std::string& sql) {
+        // fbclient reads the text up to a NUL: such a text is refused whole.
+        if (sql.find('\0') != std::string::npos)
+            throw qvSQLException("The statement contains a NUL character and cannot be sent",
+                                 "22021");
         Status st;
         isc_dsql_allocate_statement(st, &gSession->gDb, &gStmt);
         gSession->noteFailure(st);

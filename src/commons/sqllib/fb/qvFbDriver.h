@@ -6,7 +6,8 @@
 //   "jdbc:firebirdsql:embedded:/path/db.fdb"      the embedded engine, in this process
 //   "jdbc:firebirdsql://host[:port]/path/db.fdb"  a server (port 3050 when none is given)
 //   "jdbc:firebirdsql:host[/port]:/path/db.fdb"   the same, in the native form
-// ("jdbc:firebird:" is taken as well). Sessions use the UTF8 character set.
+// ("jdbc:firebird:" is taken as well). Sessions use the UTF8 character set (quoted texts rely
+// on it). A statement text containing NUL is refused before anything is sent.
 //
 // Statements run one per call. Auto-commit runs each statement in a transaction of its own,
 // committed when an update ends or when a query's result set is closed (or the next statement

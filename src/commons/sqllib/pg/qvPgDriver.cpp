@@ -1,6 +1,7 @@
 #include "commons/sqllib/pg/qvPgDriver.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qvClock.h"
+#include "commons/sqllib/qvSQLText.h"
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -23,23 +24,6 @@ std::string trimEnd(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
         s.pop_back();
     return s;
-}
-
-std::string percentDecode(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int v = 0;
-            auto [p, ec] = std::from_chars(s.data() + i + 1, s.data() + i + 3, v, 16);
-            if (ec == std::errc() && p == s.data() + i + 3) {
-                out += static_cast<char>(v);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i] == '+' ? ' ' : s[i];
-    }
-    return out;
 }
 
 struct ResultDeleter {
@@ -126,9 +110,31 @@ ResultPtr nextResult(Session& s, int64_t deadline, bool limited) {
 class StreamingResult;
 void drainStreaming(Session& s);
 
+// libpq sends a statement's text only up to a NUL: such a text is refused whole.
+void refuseNul(const std::string& sql) {
+    if (sql.find('\0') != std::string::npos)
+        throw qvSQLException("The statement contains a NUL character and cannot be sent", "22021");
+}
+
+// Texts are quoted for UTF-8 with standard_conforming_strings on (qvSQLComn): a session that
+// was switched away from either (a SET) would read them differently, so it sends nothing more.
+void checkQuotingSettings(Session& s) {
+    const char* strings = PQparameterStatus(s.gConn, "standard_conforming_strings");
+    const char* encoding = PQparameterStatus(s.gConn, "client_encoding");
+    if (strings && encoding && std::strcmp(strings, "on") == 0 &&
+        std::strcmp(encoding, "UTF8") == 0)
+        return;
+    abandon(s,
+            "The session is not in UTF8 with standard_conforming_strings on, on which quoted "
+            "texts depend",
+            "08006");
+}
+
 // Sends one statement. With singleRow, rows come one result at a time.
 void send(Session& s, const std::string& sql, bool singleRow) {
+    refuseNul(sql);
     s.checkOpen();
+    checkQuotingSettings(s);
     drainStreaming(s);
     s.checkOpen();  // draining may have given up on the session
     if (!PQsendQueryParams(s.gConn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
@@ -634,6 +640,7 @@ public:
 
     std::unique_ptr<qvSQLResultSet> executeQuery(const std::string& sql) override {
         checkOpen();
+        refuseNul(sql);
         beginIfNeeded(*gSession, gTimeLimitMs);
         if (gType == TYPE_FORWARD_ONLY && gFetchSize > 0) {
             send(*gSession, sql, true);
@@ -647,6 +654,7 @@ public:
     }
     int32_t executeUpdate(const std::string& sql) override {
         checkOpen();
+        refuseNul(sql);
         beginIfNeeded(*gSession, gTimeLimitMs);
         ResultPtr r = runWhole(*gSession, sql, gTimeLimitMs);
         int64_t count = 0;
@@ -850,10 +858,11 @@ public:
                     return;
             keywords.emplace_back(key, std::move(value));
         };
+        // The URL's user info, when it has one, comes first.
         if (user)
-            keywords.emplace_back("user", *user);
+            put("user", *user);
         if (password)
-            keywords.emplace_back("password", *password);
+            put("password", *password);
         put("connect_timeout", std::to_string(o.connectTimeoutSeconds));
         put("keepalives", "1");
         put("keepalives_idle", std::to_string(o.keepaliveIdleSeconds));
@@ -882,6 +891,7 @@ public:
             std::string message = trimEnd(PQerrorMessage(session->gConn));
             throw qvSQLException(message.empty() ? "Connection failed" : message, "08001");
         }
+        checkQuotingSettings(*session);
         return std::make_unique<PgConnection>(std::move(session));
     }
 };
@@ -910,6 +920,16 @@ std::vector<std::pair<std::string, std::string>> connectKeywordsOfUrl(const std:
         std::string_view authority = rest.substr(0, slash);
         std::string_view database =
             slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        // "user[:password]@": decoded, and never part of the host.
+        if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+            const std::string_view info = authority.substr(0, at);
+            authority.remove_prefix(at + 1);
+            const size_t colon = info.find(':');
+            if (colon != 0)
+                out.emplace_back("user", percentDecode(info.substr(0, colon), false));
+            if (colon != std::string_view::npos)
+                out.emplace_back("password", percentDecode(info.substr(colon + 1), false));
+        }
         std::string_view host = authority, port;
         if (!authority.empty() && authority.front() == '[') {
             size_t close = authority.find(']');

@@ -5,21 +5,25 @@
 //
 // A password "-" is read from the environment variable QV_SQL_PASSWORD when it is set, else
 // from the first line of standard input, so that it need not stand on the command line. The
-// password is never printed: the connection string is shown with "user:password@" and
-// "password=" values masked. The process always ends with status 0.
+// password is never printed: in every line the "user:password@" and "password=" values of the
+// connection string are masked, both as written and percent-decoded. The process always ends
+// with status 0.
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelThrowable.h"
 #include "commons/sqllib/qvSQLConnectionTarget.h"
 #include "commons/sqllib/qvSQLQuery.h"
 #include "commons/sqllib/qvSQLSettings.h"
+#include "commons/sqllib/qvSQLText.h"
 #include "commons/sqllib/tools/qvToolDrivers.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qorvel::sqllib {
@@ -28,18 +32,25 @@ namespace {
 
 constexpr const char* kPasswordMask = "********";
 
-// The passwords a connection string holds: "user:password@" after "//" and "password=value"
-// (up to ";" or "&", key in any case).
+// The passwords a connection string holds, as written and percent-decoded: the user info's
+// "user:password@" after "//" (up to the host) and "password=value" (up to ";" or "&", key in
+// any case).
 std::vector<std::string> passwordsOfConnectionString(const std::string& s) {
     std::vector<std::string> found;
-    size_t scheme = s.find("//");
-    if (scheme != std::string::npos) {
-        size_t at = s.find('@', scheme + 2);
-        size_t slash = s.find('/', scheme + 2);
-        if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
-            size_t colon = s.find(':', scheme + 2);
-            if (colon != std::string::npos && colon < at)
-                found.push_back(s.substr(colon + 1, at - colon - 1));
+    auto add = [&](std::string written) {
+        std::string decoded = percentDecode(written, false);
+        if (decoded != written)
+            found.push_back(std::move(decoded));
+        found.push_back(std::move(written));
+    };
+    if (size_t scheme = s.find("//"); scheme != std::string::npos) {
+        const size_t start = scheme + 2;
+        const size_t end = std::min(s.find_first_of("/?", start), s.size());
+        const std::string_view authority = std::string_view(s).substr(start, end - start);
+        if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+            const std::string_view info = authority.substr(0, at);
+            if (size_t colon = info.find(':'); colon != std::string_view::npos)
+                add(std::string(info.substr(colon + 1)));
         }
     }
     std::string lower = s;
@@ -49,12 +60,12 @@ std::vector<std::string> passwordsOfConnectionString(const std::string& s) {
          pos = lower.find("password=", pos + 1)) {
         size_t start = pos + 9;
         size_t end = s.find_first_of(";&", start);
-        found.push_back(s.substr(start, end == std::string::npos ? end : end - start));
+        add(s.substr(start, end == std::string::npos ? end : end - start));
     }
     return found;
 }
 
-// Every occurrence of a secret replaced by the mask.
+// Every occurrence of a secret replaced by the mask, in the order given.
 std::string masked(std::string text, const std::vector<std::string>& secrets) {
     for (const std::string& secret : secrets) {
         if (secret.empty())
@@ -109,6 +120,10 @@ public:
             // Nothing printed from here on shows a password, not even a driver's message.
             gSecrets = passwordsOfConnectionString(url);
             gSecrets.push_back(password);
+            // The longest first: none is left half shown by a shorter one inside it.
+            std::stable_sort(
+                gSecrets.begin(), gSecrets.end(),
+                [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
             o("Connecting to database " + url + " with username " + user + ", password " +
               kPasswordMask + ", to run sql '" + sql + "'...");
             useDriverForConnectionString(url);
