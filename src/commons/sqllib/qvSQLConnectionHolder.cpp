@@ -227,7 +227,11 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::getCachedOrNewDBConnecti
 
 std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::takeIdleAt(size_t index) {
     auto found = std::move(gIdleConnectionsVector[index].connection);
-    gIdleConnectionsVector.erase(gIdleConnectionsVector.begin() + static_cast<ptrdiff_t>(index));
+    if (index == 0)
+        gIdleConnectionsVector.pop_front();
+    else
+        gIdleConnectionsVector.erase(gIdleConnectionsVector.begin() +
+                                     static_cast<ptrdiff_t>(index));
     found->gIdleInPool.store(false, std::memory_order_relaxed);
     return found;
 }
