@@ -126,7 +126,8 @@ private:
     // nobody else holds it, so that a take-and-return cycle allocates nothing.
     std::shared_ptr<qvSQLConnectionOwner> gSpareOwner QV_GUARDED_BY(gLock);
     // The pool that lists the connection (none once discarded) and whether it is idle there.
-    // Written under that pool's lock; read without it only for the early double-return check.
+    // Written under that pool's lock, except that the thread taking the connection clears the
+    // idle mark just after; read without the lock only for the early double-return check.
     std::atomic<const qvSQLConnectionHolder*> gListedIn{nullptr};
     std::atomic<bool> gIdleInPool{false};
     std::atomic<int64_t> gLastUsedAt{0};

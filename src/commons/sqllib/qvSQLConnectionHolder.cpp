@@ -232,8 +232,11 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::takeIdleAt(size_t index)
     else
         gIdleConnectionsVector.erase(gIdleConnectionsVector.begin() +
                                      static_cast<ptrdiff_t>(index));
-    found->gIdleInPool.store(false, std::memory_order_relaxed);
     return found;
+}
+
+void qvSQLConnectionHolder::markTaken(qvSQLConnection& connection) {
+    connection.gIdleInPool.store(false, std::memory_order_relaxed);
 }
 
 void qvSQLConnectionHolder::unlist(qvSQLConnection& connection) {
@@ -304,6 +307,7 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::getCachedOrNewDBConnecti
                     break;
                 found = takeIdleAt(static_cast<size_t>(index));
             }
+            markTaken(*found);
             // Tested outside the lock and with a time limit: a stalled server holds up only
             // this caller.
             bool working;
@@ -430,6 +434,8 @@ bool qvSQLConnectionHolder::isConnectivityOk() {
                 found = takeIdleAt(static_cast<size_t>(index));
             }
         }
+        if (found)
+            markTaken(*found);
         auto settings = qvSQLSettings::getObj();
         const GiveTest test{settings->gPoolCheckOracleConnectionsBeforeUse,
                             settings->gPoolCheckOracleConnectionsIfIdleForMS};

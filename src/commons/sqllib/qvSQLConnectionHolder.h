@@ -119,8 +119,11 @@ private:
         const std::shared_ptr<qvSQLConnectionTarget>& target);
     int32_t findIdleExistingConnectionOfType(const qvSQLConnectionTarget* target)
         QV_REQUIRES(gLock);
-    // Takes the idle connection at index out of the idle list.
+    // Takes the idle connection at index out of the idle list; markTaken, after the unlock,
+    // clears its idle mark (the connection was last written by another thread: the miss is
+    // not taken under the lock). Until then a double return of it is refused, as while idle.
     std::shared_ptr<qvSQLConnection> takeIdleAt(size_t index) QV_REQUIRES(gLock);
+    static void markTaken(qvSQLConnection& connection);
     // Clears the marks of a connection taken out of both lists.
     static void unlist(qvSQLConnection& connection);
     // Whether the connection is idle in this pool (by its marks).
