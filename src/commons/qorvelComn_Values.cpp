@@ -177,13 +177,14 @@ constexpr AsciiTable kPageTable = pageTable();
 constexpr AsciiTable kAttributeTable = attributeTable();
 constexpr AsciiTable kNoTable{};
 
-// Output written through a raw cursor; capacity is made before each step.
+// Output appended to a string through a raw cursor; capacity is made before each step.
 class Writer {
 public:
-    explicit Writer(size_t expected) {
-        out_.resize(expected < 64 ? 64 : expected);
-        p_ = out_.data();
-        end_ = p_ + out_.size();
+    Writer(std::string& out, size_t expected) : out_(out) {
+        const size_t start = out_.size();
+        out_.resize(start + (expected < 64 ? 64 : expected));
+        p_ = out_.data() + start;
+        end_ = out_.data() + out_.size();
     }
     // Room for at least n more bytes.
     void reserve(size_t n) {
@@ -213,13 +214,10 @@ public:
             *p_++ = digits[--n];
         *p_++ = ';';
     }
-    std::string finish() {
-        out_.resize(static_cast<size_t>(p_ - out_.data()));
-        return std::move(out_);
-    }
+    void finish() { out_.resize(static_cast<size_t>(p_ - out_.data())); }
 
 private:
-    std::string out_;
+    std::string& out_;
     char* p_;
     char* end_;
 };
@@ -240,9 +238,10 @@ inline char32_t decodeNonAscii(std::string_view s, size_t& i) {
 enum class Mode { Page, Attribute, References, AllReferences };
 
 template <Mode M>
-std::string escape(std::string_view s, const AsciiTable& table, const char* lineBreak) {
+void escapeTo(std::string& out, std::string_view s, const AsciiTable& table,
+              const char* lineBreak) {
     const size_t lineBreakLength = lineBreak ? std::char_traits<char>::length(lineBreak) : 0;
-    Writer w(s.size() + s.size() / 4 + 16);
+    Writer w(out, s.size() + s.size() / 4 + 16);
     const size_t n = s.size();
     size_t i = 0;
     while (i < n) {
@@ -282,7 +281,18 @@ std::string escape(std::string_view s, const AsciiTable& table, const char* line
         }
         w.reference(decodeNonAscii(s, i));
     }
-    return w.finish();
+    w.finish();
+}
+
+template <Mode M>
+std::string escape(std::string_view s, const AsciiTable& table, const char* lineBreak) {
+    std::string out;
+    escapeTo<M>(out, s, table, lineBreak);
+    return out;
+}
+
+const char* lineBreakOf(const fw::EnPageMarkupType* markupType) {
+    return markupType && markupType->getRequiresWellFormedXml() ? "<br />" : "<br>";
 }
 
 }  // namespace
@@ -495,9 +505,15 @@ std::string getCommandParam(std::string_view line, int32_t index) {
 std::string formatForHtml(const fw::EnPageMarkupType* markupType, const OptString& text) {
     if (!text)
         return {};
-    const char* lineBreak =
-        markupType && markupType->getRequiresWellFormedXml() ? "<br />" : "<br>";
-    return escape<Mode::Page>(*text, kPageTable, lineBreak);
+    return escape<Mode::Page>(*text, kPageTable, lineBreakOf(markupType));
+}
+
+void appendHtml(std::string& out, const fw::EnPageMarkupType* markupType, std::string_view text) {
+    escapeTo<Mode::Page>(out, text, kPageTable, lineBreakOf(markupType));
+}
+
+void appendHtmlAttribute(std::string& out, std::string_view text) {
+    escapeTo<Mode::Attribute>(out, text, kAttributeTable, nullptr);
 }
 
 std::string toHtmlText(const fw::EnPageMarkupType* markupType, int32_t maximum,

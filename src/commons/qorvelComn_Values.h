@@ -104,6 +104,13 @@ std::string toHtmlText(const Link* link, int32_t maximum, const OptString& text)
 // Attribute text: & < > " ' / escaped, characters above U+007F as numeric references. Absent
 // gives "".
 std::string formatForHtmlAttribute(const OptString& text);
+// formatForHtml and formatForHtmlAttribute of present text, appended to out.
+void appendHtml(std::string& out, const fw::EnPageMarkupType* markupType, std::string_view text);
+template <class Link>
+void appendHtml(std::string& out, const Link* link, std::string_view text) {
+    appendHtml(out, link ? markupTypeOf(link->getPageMarkupType()) : nullptr, text);
+}
+void appendHtmlAttribute(std::string& out, std::string_view text);
 // Every UTF-16 unit above 127 as "&#<decimal>;".
 std::string convertOtherCharsToHtmlUnicode(std::string_view text);
 // Every UTF-16 unit as "&#<decimal>;".

@@ -2,6 +2,8 @@
 
 #include "commons/qvLifetime.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -37,6 +39,12 @@ public:
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    Steady::now().time_since_epoch())
             .count();
+    }
+    int64_t coarseTimeMillis() const override {
+        timespec ts{};
+        if (clock_gettime(CLOCK_REALTIME_COARSE, &ts) != 0)
+            return currentTimeMillis();
+        return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
     }
     bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                    int64_t steadyDeadline, const std::function<bool()>& done) override {

@@ -23,6 +23,10 @@ public:
 
     // Wall-clock milliseconds since the epoch.
     virtual int64_t currentTimeMillis() const = 0;
+    // Wall-clock milliseconds that may lag by up to one scheduler tick (a few ms) and cost a
+    // fraction of a precise read: for checks on the scale of seconds on hot paths. Clocks that
+    // do not override it answer currentTimeMillis.
+    virtual int64_t coarseTimeMillis() const { return currentTimeMillis(); }
     // Monotonic milliseconds (only differences count).
     virtual int64_t steadyMillis() const = 0;
     // Waits until steadyMillis reaches the deadline; true when the predicate holds at the end.

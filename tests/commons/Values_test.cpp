@@ -268,6 +268,19 @@ TEST(Html, PageText) {
         EXPECT_EQ(qc::formatForHtml(&wap, c.text), c.xml);
         const FakeLink* none = nullptr;
         EXPECT_EQ(qc::formatForHtml(none, c.text), c.html);
+        // The appending forms add the same bytes after what the output holds.
+        if (c.text) {
+            const std::string before(100, 'p');
+            std::string out = before;
+            qc::appendHtml(out, &wap, *c.text);
+            EXPECT_EQ(out, before + c.xml);
+            out = before;
+            qc::appendHtml(out, none, *c.text);
+            EXPECT_EQ(out, before + c.html);
+            out = before;
+            qc::appendHtmlAttribute(out, *c.text);
+            EXPECT_EQ(out, before + qc::formatForHtmlAttribute(c.text));
+        }
     }
     EXPECT_EQ(qc::toHtmlText(nullptr, 5, std::string("abcdefgh")), "ab...");
     EXPECT_EQ(qc::toHtmlText(nullptr, 0, std::string("abcdefgh")), "abcdefgh");

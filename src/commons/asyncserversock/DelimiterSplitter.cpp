@@ -1,6 +1,7 @@
 #include "commons/asyncserversock/DelimiterSplitter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace qorvel::asyncserversock {
@@ -44,9 +45,21 @@ DelimiterSplitter::Match DelimiterSplitter::matchAt(size_t delim, size_t pos) co
     return n == d.size() ? Match::Full : Match::Partial;
 }
 
-void DelimiterSplitter::deliver(size_t from, size_t to, const TokenSink& sink) const {
-    auto bytes = std::make_shared<std::vector<uint8_t>>(gView + from, gView + to);
-    sink(qvBString(std::move(bytes), static_cast<int32_t>(to - from)));
+void DelimiterSplitter::deliver(size_t from, size_t to, const TokenSink& sink) {
+    const uint8_t* first = gView + from;
+    const uint8_t* last = gView + to;
+    // The last token's storage serves again when the sink kept no reference to it; the fence
+    // orders a release of the last reference on another thread before the new bytes.
+    if (gSpare && gSpare.use_count() == 1) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        gSpare->assign(first, last);
+    } else {
+        gSpare = std::make_shared<std::vector<uint8_t>>(first, last);
+    }
+    sink(qvBString(gSpare, static_cast<int32_t>(to - from)));
+    // A large token's storage is not kept for the small ones that follow.
+    if (gSpare->capacity() > kMaxSpareBytes)
+        gSpare.reset();
 }
 
 bool DelimiterSplitter::resolvePending(const TokenSink& sink) {

@@ -8,7 +8,9 @@
 // that could still start earlier than a complete one holds the token back until it is decided.
 // Each arrival is searched from where the last search stopped (less the longest delimiter), so
 // the cost is linear in the stream; bytes are copied only when they must wait for more. Empty
-// delimiters never match. One thread at a time.
+// delimiters never match. A small token's storage serves the next token when the sink kept no
+// reference to it (a std::weak_ptr does not count); a token the sink keeps is never touched
+// again. One thread at a time.
 #pragma once
 
 #include "commons/qvBString.h"
@@ -43,7 +45,8 @@ private:
 
 class DelimiterSplitter {
 public:
-    using TokenSink = std::function<void(commons::qvBString token)>;
+    // Takes the token by rvalue: a sink taking it by value moves it once.
+    using TokenSink = std::function<void(commons::qvBString&& token)>;
 
     DelimiterSplitter(std::shared_ptr<const DelimiterSet> delimiters, bool passDelimiter,
                       size_t maxUndelimitedBytes);
@@ -59,14 +62,18 @@ private:
     [[nodiscard]] Match matchAt(size_t delim, size_t pos) const;
     // Looks at the undecided delimiters of the pending extension; true once decided.
     bool resolvePending(const TokenSink& sink);
-    void deliver(size_t from, size_t to, const TokenSink& sink) const;
+    void deliver(size_t from, size_t to, const TokenSink& sink);
     // After a feed: keeps what is not yet delivered (and drops a large delivered front).
     void keepUndelivered(bool fromInput);
 
     std::shared_ptr<const DelimiterSet> gSet;
     const bool gPass;
     const size_t gMax;
-    std::vector<uint8_t> gBuf;  // bytes kept between feeds
+    // Storage of tokens up to this size is reused once the sink has let go of it.
+    static constexpr size_t kMaxSpareBytes = 4096;
+
+    std::vector<uint8_t> gBuf;          // bytes kept between feeds
+    commons::qvBString::Buffer gSpare;  // the last token's storage
     // The bytes being searched: the input itself, or gBuf with the input appended.
     const uint8_t* gView = nullptr;
     size_t gViewSize = 0;

@@ -25,13 +25,18 @@ public:
     static constexpr size_t kMaxIdle = 32;
 
     void run(std::function<void()> job) {
+        bool queued = false;
         {
             commons::qvLockGuard guard(gLock);
             if (gIdle > gJobs.size()) {
                 gJobs.push_back(std::move(job));
-                gWake.notify_one();
-                return;
+                queued = true;
             }
+        }
+        // Woken after the unlock, the idle thread does not go back to sleep on the lock.
+        if (queued) {
+            gWake.notify_one();
+            return;
         }
         std::thread([this, job = std::move(job)]() mutable { work(std::move(job)); }).detach();
     }
@@ -135,8 +140,10 @@ bool fwRunner::runJobManually() {
 }
 
 bool fwRunner::startThreadAndWaitToCompleteOrTimeout() {
-    commons::qvUniqueLock lock(gLock);
     gThreadCompleted.store(false);
+    // Started without this runner's lock held: a short page completes (which takes the lock)
+    // without waiting for this thread to begin its wait. The wait's predicate sees a
+    // completion that came first.
     runnerThreads().run([self = shared_from_this()] {
         std::string name = "fwRunner_" + self->gSourcePageName;
         commons::setCurrentThreadName(name);
@@ -151,6 +158,7 @@ bool fwRunner::startThreadAndWaitToCompleteOrTimeout() {
     if (waitMs < 0)
         throw std::invalid_argument("fwRunner: negative wait " + std::to_string(waitMs));
     auto done = [this] { return gThreadCompleted.load(); };
+    commons::qvUniqueLock lock(gLock);
     if (waitMs == 0)
         gClock->wait(gCompleted, lock.native(), done);
     else

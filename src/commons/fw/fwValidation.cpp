@@ -3,6 +3,10 @@
 #include "commons/fw/fwPage.h"
 #include "commons/qorvelComn_Strings.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 namespace qorvel::fw {
 
 const fwValidationError* fwValidationErrorList::getErrorObjectForComponent(
@@ -18,26 +22,49 @@ const fwValidationError* fwValidationErrorList::getErrorObjectForComponent(
 
 namespace {
 
-// The name lower-cased, when it is all ASCII.
-bool foldAscii(const std::string& name, std::string& folded) {
-    folded.resize(name.size());
-    for (size_t i = 0; i < name.size(); ++i) {
-        auto c = static_cast<unsigned char>(name[i]);
-        if (c >= 0x80)
-            return false;
-        folded[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    }
-    return true;
+bool isAscii(std::string_view name) {
+    unsigned char any = 0;
+    for (char c : name)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
 }
 
 }  // namespace
 
+size_t fwLinkComponentGeneratedParamHolder::AsciiCaseHash::operator()(
+    std::string_view name) const noexcept {
+    // Eight bytes at a time, lower-cased in the word (ASCII names only: the upper bit of every
+    // byte is clear, so the additions below never carry into the next byte).
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    uint64_t h = 0x9E3779B97F4A7C15ULL ^ name.size();
+    for (size_t at = 0; at < name.size(); at += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, name.data() + at, std::min<size_t>(8, name.size() - at));
+        const uint64_t atLeastA = w + (0x80 - 'A') * kOnes;
+        const uint64_t aboveZ = w + (0x80 - 'Z' - 1) * kOnes;
+        w |= ((atLeastA & ~aboveZ) & (0x80 * kOnes)) >> 2;
+        h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
+        h ^= h >> 32;
+    }
+    return static_cast<size_t>(h);
+}
+
+bool fwLinkComponentGeneratedParamHolder::AsciiCaseEqual::operator()(
+    std::string_view a, std::string_view b) const noexcept {
+    // A component registers under its own spelling each time: the exact comparison decides
+    // most questions at memcmp speed.
+    return a.size() == b.size() && (a == b || commons::qorvelComn::equalsIgnoreCaseAscii(a, b));
+}
+
 void fwLinkComponentGeneratedParamHolder::registerComponentGenerateForParam(
     const std::string& fullName, bool isMultiNamed) {
-    std::string folded;
-    const bool ascii = foldAscii(fullName, folded);
+    uint32_t& byAddress =
+        gByNameAddress[(reinterpret_cast<uintptr_t>(&fullName) >> 4) % gByNameAddress.size()];
+    if (byAddress != 0 && *gHolderOL[byAddress - 1].gComponentFullName == fullName)
+        return;
+    const bool ascii = isAscii(fullName);
     if (ascii && !gHasNonAsciiEntry) {
-        if (gFoldedAll.count(folded))
+        if (gFoldedAll.find(std::string_view(fullName)) != gFoldedAll.end())
             return;
     } else {
         for (const auto& e : gHolderOL) {
@@ -47,15 +74,16 @@ void fwLinkComponentGeneratedParamHolder::registerComponentGenerateForParam(
         }
     }
     if (ascii) {
-        gFoldedAll.insert(folded);
+        gFoldedAll.insert(fullName);
         if (!isMultiNamed)
-            gFoldedExact.insert(folded);
+            gFoldedExact.insert(fullName);
     } else {
         gHasNonAsciiEntry = true;
     }
     if (isMultiNamed)
         gMultiNamed.push_back(gHolderOL.size());
     gHolderOL.push_back(fwLinkComponentGeneratedParam{fullName, isMultiNamed});
+    byAddress = static_cast<uint32_t>(gHolderOL.size());
 }
 
 bool fwLinkComponentGeneratedParamHolder::wasComponentGenerated(
@@ -64,9 +92,8 @@ bool fwLinkComponentGeneratedParamHolder::wasComponentGenerated(
         if (paramName.starts_with(*gHolderOL[i].gComponentFullName + "_V"))
             return true;
     }
-    std::string folded;
-    if (!gHasNonAsciiEntry && foldAscii(paramName, folded))
-        return gFoldedExact.count(folded) > 0;
+    if (!gHasNonAsciiEntry && isAscii(paramName))
+        return gFoldedExact.find(std::string_view(paramName)) != gFoldedExact.end();
     for (const auto& e : gHolderOL) {
         if (e.gComponentFullName && !e.gIsMultiNamed &&
             commons::qorvelComn::equalsIgnoreCase(*e.gComponentFullName, paramName))

@@ -7,9 +7,11 @@
 #include "commons/StringList.h"
 #include "commons/fw/fwPageComponent.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -64,12 +66,28 @@ public:
     }
 
 private:
+    // Hash and equality of ASCII names ignoring case, so that a lookup needs no folded copy.
+    struct AsciiCaseHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const noexcept;
+    };
+    struct AsciiCaseEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept;
+    };
+    using AsciiCaseSet = std::unordered_set<std::string, AsciiCaseHash, AsciiCaseEqual>;
+
     std::vector<fwLinkComponentGeneratedParam> gHolderOL;
-    // Fast paths for ASCII names (request names are): the lower-cased names of all entries and
-    // of the exact-name entries, and the positions of the multi-named ones. Any non-ASCII
-    // entry sends every question to the scan of the list, whose comparison knows Unicode case.
-    std::unordered_set<std::string> gFoldedAll;
-    std::unordered_set<std::string> gFoldedExact;
+    // Fast paths for ASCII names (request names are): the names of all entries and of the
+    // exact-name entries, both ignoring case, and the positions of the multi-named ones. Any
+    // non-ASCII entry sends every question to the scan of the list, whose comparison knows
+    // Unicode case.
+    AsciiCaseSet gFoldedAll;
+    AsciiCaseSet gFoldedExact;
+    // A component registers its own name object on every render: the entry (position + 1)
+    // last registered through a name object at this address, by a hash of the address. A hit
+    // counts only when the entry's name equals the name exactly, so a stale slot is a miss.
+    std::array<uint32_t, 64> gByNameAddress{};
     std::vector<size_t> gMultiNamed;
     bool gHasNonAsciiEntry = false;
 };

@@ -20,6 +20,14 @@ qvSQLConnectionOwner::qvSQLConnectionOwner(qvAbsQuery* owner, bool withCreationT
             std::make_shared<commons::qorvelException>("Dummy Exception for finding location");
 }
 
+void qvSQLConnectionOwner::reuseFor(qvAbsQuery* owner, bool withCreationTrace) {
+    gQueryRef.store(owner, std::memory_order_release);
+    gCreationTrace.reset();
+    if (withCreationTrace)
+        gCreationTrace =
+            std::make_shared<commons::qorvelException>("Dummy Exception for finding location");
+}
+
 std::optional<std::string> qvSQLConnectionOwner::getCreationStackTrace() const {
     if (!gCreationTrace)
         return std::nullopt;
@@ -36,13 +44,23 @@ qvSQLConnection::qvSQLConnection(std::unique_ptr<qvSQLRawConnection> raw,
 }
 
 std::shared_ptr<qvSQLConnectionOwner> qvSQLConnection::addOwner_ReturnOwnership(qvAbsQuery* owner) {
-    std::shared_ptr<qvSQLSettings> held = qvSQLSettings::current();
-    qvSQLSettings& settings = *held;
+    // Both switches are read at once: nothing below reads the settings again.
+    const qvSQLSettings& settings = *qvSQLSettings::current();
+    const bool backLinks = settings.gDBConnectionsMaintainBacklinks;
+    const bool withTrace = settings.gDBConnectionsToHoldCreationInfo;
     qvLockGuard guard(gLock);
     ++gNoOfOwners;
-    if (settings.gDBConnectionsMaintainBacklinks && gOwnersOL) {
-        auto record = std::make_shared<qvSQLConnectionOwner>(
-            owner, settings.gDBConnectionsToHoldCreationInfo);
+    if (backLinks && gOwnersOL) {
+        std::shared_ptr<qvSQLConnectionOwner> record;
+        // Only this connection holds the spare: no other thread can take a new reference to
+        // it, and the fence orders the last holder's release before the reuse.
+        if (gSpareOwner && gSpareOwner.use_count() == 1) {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            record = std::move(gSpareOwner);
+            record->reuseFor(owner, withTrace);
+        } else {
+            record = std::make_shared<qvSQLConnectionOwner>(owner, withTrace);
+        }
         gOwnersOL->push_back(record);
         return record;
     }
@@ -53,11 +71,12 @@ void qvSQLConnection::removeOwnershipLocked(const std::shared_ptr<qvSQLConnectio
                                             bool backLinks) {
     --gNoOfOwners;
     if (record)
-        record->gQueryRef.store(nullptr);
+        record->gQueryRef.store(nullptr, std::memory_order_release);
     if (backLinks && gOwnersOL) {
         bool found = false;
         for (auto it = gOwnersOL->begin(); it != gOwnersOL->end(); ++it) {
             if (*it == record) {
+                gSpareOwner = std::move(*it);
                 gOwnersOL->erase(it);
                 found = true;
                 break;
@@ -81,18 +100,6 @@ void qvSQLConnection::removeOwnership(const std::shared_ptr<qvSQLConnectionOwner
 bool qvSQLConnection::isOwnerless() {
     qvLockGuard guard(gLock);
     return gNoOfOwners <= 0;
-}
-
-void qvSQLConnection::releaseOwnership(
-    const std::shared_ptr<qvSQLConnectionOwner>& record, bool wantListing, bool backLinks,
-    const std::function<void(std::optional<std::string>)>& lastOwnerGone) {
-    qvLockGuard guard(gLock);
-    std::optional<std::string> listing;
-    if (wantListing)
-        listing = listOfOwnersLocked();
-    removeOwnershipLocked(record, backLinks);
-    if (gNoOfOwners <= 0)
-        lastOwnerGone(std::move(listing));
 }
 
 std::string qvSQLConnection::listOfOwnersLocked() {

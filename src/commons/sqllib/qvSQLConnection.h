@@ -17,13 +17,14 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace qorvel::sqllib {
+
+class qvSQLConnectionHolder;
 
 // One owner of a pooled connection. The owner reference does not keep the owner alive; it is
 // cleared when the owner unregisters. The creation trace is kept as raw frames and turned into
@@ -35,12 +36,15 @@ public:
     qvSQLConnectionOwner(qvAbsQuery* owner, bool withCreationTrace);
 
     // The owner, or none once it has unregistered.
-    [[nodiscard]] qvAbsQuery* getQuery() const { return gQueryRef.load(); }
+    [[nodiscard]] qvAbsQuery* getQuery() const { return gQueryRef.load(std::memory_order_acquire); }
     // The call stack at registration as text, none when creation info was off.
     [[nodiscard]] std::optional<std::string> getCreationStackTrace() const;
 
 private:
     friend class qvSQLConnection;
+    // Makes a record that only its connection still holds serve a new owner.
+    void reuseFor(qvAbsQuery* owner, bool withCreationTrace);
+
     std::atomic<qvAbsQuery*> gQueryRef;
     std::shared_ptr<const commons::qorvelException> gCreationTrace;
 };
@@ -68,7 +72,7 @@ public:
     [[nodiscard]] virtual int64_t getLastUsedAt() const { return gLastUsedAt.load(); }
     [[nodiscard]] virtual std::string getListOfOwners();
     virtual qvSQLRawConnection& getRawConnection() { return *gRawDBConnection; }
-    [[nodiscard]] virtual std::shared_ptr<qvSQLConnectionTarget> getTarget() const {
+    [[nodiscard]] virtual const std::shared_ptr<qvSQLConnectionTarget>& getTarget() const {
         return gTarget;
     }
     [[nodiscard]] virtual bool isInTransaction();
@@ -88,14 +92,26 @@ public:
     // come or go in between. With wantListing the owner listing is taken first (it still
     // names this owner) and passed on; otherwise none is.
     // backLinks is the settings' gDBConnectionsMaintainBacklinks, read by the caller.
+    // lastOwnerGone is called as lastOwnerGone(std::optional<std::string> listing).
+    template <class LastOwnerGone>
     void releaseOwnership(const std::shared_ptr<qvSQLConnectionOwner>& record, bool wantListing,
-                          bool backLinks,
-                          const std::function<void(std::optional<std::string>)>& lastOwnerGone);
+                          bool backLinks, LastOwnerGone&& lastOwnerGone) {
+        commons::qvLockGuard guard(gLock);
+        std::optional<std::string> listing;
+        if (wantListing)
+            listing = listOfOwnersLocked();
+        removeOwnershipLocked(record, backLinks);
+        if (gNoOfOwners <= 0)
+            lastOwnerGone(std::move(listing));
+    }
 
     // Whether the raw connection has said its session is gone.
     [[nodiscard]] bool isBroken() { return gRawDBConnection->isBroken(); }
 
 private:
+    // The pool keeps its membership marks here so that a return needs no search of its lists.
+    friend class qvSQLConnectionHolder;
+
     void removeOwnershipLocked(const std::shared_ptr<qvSQLConnectionOwner>& record, bool backLinks)
         QV_REQUIRES(gLock);
     std::string listOfOwnersLocked() QV_REQUIRES(gLock);
@@ -106,6 +122,14 @@ private:
     const std::shared_ptr<qvSQLConnectionTarget> gTarget;
     std::optional<std::vector<std::shared_ptr<qvSQLConnectionOwner>>> gOwnersOL
         QV_GUARDED_BY(gLock);
+    // The record of the owner that unregistered last: taken again by the next owner once
+    // nobody else holds it, so that a take-and-return cycle allocates nothing.
+    std::shared_ptr<qvSQLConnectionOwner> gSpareOwner QV_GUARDED_BY(gLock);
+    // The pool that lists the connection (none once discarded) and whether it is idle there.
+    // Written under that pool's lock, except that the thread taking the connection clears the
+    // idle mark just after; read without the lock only for the early double-return check.
+    std::atomic<const qvSQLConnectionHolder*> gListedIn{nullptr};
+    std::atomic<bool> gIdleInPool{false};
     std::atomic<int64_t> gLastUsedAt{0};
     std::atomic<bool> gLastUseWasSuccessful{true};
     const std::shared_ptr<commons::qvClock> gClock;

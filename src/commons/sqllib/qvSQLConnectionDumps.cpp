@@ -53,8 +53,7 @@ qvSQLConnectionDumpDistinctOwners::qvSQLConnectionDumpDistinctOwners(qvSQLConnec
 bool qvSQLConnectionDumpDistinctOwners::isDue(int64_t nowMs, int64_t interval) {
     if (interval <= 0)
         return false;
-    qvLockGuard guard(gLock);
-    return nowMs > gLastDumpTimeMS + interval;
+    return nowMs > gLastDumpTimeMS.load(std::memory_order_acquire) + interval;
 }
 
 void qvSQLConnectionDumpDistinctOwners::dumpDistinctOwnerIdentificationForAllConnectionsIfRequired(
@@ -65,7 +64,7 @@ void qvSQLConnectionDumpDistinctOwners::dumpDistinctOwnerIdentificationForAllCon
         return;
     qvLockGuard guard(gLock);
     int64_t now = gParent.clock()->currentTimeMillis();
-    if (now <= gLastDumpTimeMS + interval)
+    if (now <= gLastDumpTimeMS.load() + interval)
         return;
     try {
         std::map<std::string, int32_t> counts;
@@ -91,7 +90,7 @@ void qvSQLConnectionDumpDistinctOwners::dumpDistinctOwnerIdentificationForAllCon
         qorvelComn::ierr("Error dumping connection list");
         qorvelComn::printCurrentStackTrace();
     }
-    gLastDumpTimeMS = now;
+    gLastDumpTimeMS.store(now, std::memory_order_release);
 }
 
 qvSQLConnectionLogUnreturnedConnections::qvSQLConnectionLogUnreturnedConnections(
@@ -120,10 +119,12 @@ void qvSQLConnectionLogUnreturnedConnections::dumpOwnersWhoDontReturnIfRequired(
 
 void qvSQLConnectionLogUnreturnedConnections::dumpOwnersWhoDontReturnIfRequired(int64_t now,
                                                                                 int64_t interval) {
-    if (interval <= 0)
+    if (interval <= 0 ||
+        now <= gOwnersWhoDontReturn_LastDumpTimeMS.load(std::memory_order_acquire) + interval)
         return;
     qvLockGuard guard(gLock);
-    if (now <= gOwnersWhoDontReturn_LastDumpTimeMS + interval)
+    // Another caller may have dumped since the first look.
+    if (now <= gOwnersWhoDontReturn_LastDumpTimeMS.load() + interval)
         return;
     try {
         std::string text = kDumpRule + "\n";
@@ -139,7 +140,7 @@ void qvSQLConnectionLogUnreturnedConnections::dumpOwnersWhoDontReturnIfRequired(
         qorvelComn::ierr("Error dumping unreturned connection list");
         qorvelComn::printCurrentStackTrace();
     }
-    gOwnersWhoDontReturn_LastDumpTimeMS = now;
+    gOwnersWhoDontReturn_LastDumpTimeMS.store(now, std::memory_order_release);
 }
 
 }  // namespace qorvel::sqllib

@@ -13,6 +13,7 @@
 
 #include "commons/qvThreadSafety.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -54,7 +55,8 @@ public:
 private:
     qvSQLConnectionHolder& gParent;
     commons::qvMutex gLock;
-    int64_t gLastDumpTimeMS QV_GUARDED_BY(gLock);
+    // Written under gLock; read without it by isDue, which every take of a connection calls.
+    std::atomic<int64_t> gLastDumpTimeMS;
 };
 
 class qvSQLConnectionLogUnreturnedConnections {
@@ -73,7 +75,8 @@ public:
 private:
     qvSQLConnectionHolder& gParent;
     commons::qvMutex gLock;
-    int64_t gOwnersWhoDontReturn_LastDumpTimeMS QV_GUARDED_BY(gLock);
+    // Written under gLock; read first without it, so that a take finds "not due" lock-free.
+    std::atomic<int64_t> gOwnersWhoDontReturn_LastDumpTimeMS;
     std::map<std::string, int32_t> gFinalizedOwnersMap QV_GUARDED_BY(gLock);
 };
 

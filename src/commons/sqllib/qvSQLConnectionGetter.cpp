@@ -8,9 +8,9 @@ qvSQLConnectionGetter::qvSQLConnectionGetter()
     : qvSQLConnectionGetter(qvSQLConnectionHolder::getObj()) {}
 
 qvSQLConnectionGetter::qvSQLConnectionGetter(qvSQLConnectionHolder& pool,
-                                             std::shared_ptr<qvSQLConnectionTarget> target)
+                                             const std::shared_ptr<qvSQLConnectionTarget>& target)
     : gPool(pool) {
-    gDBConnection = gPool.getCachedOrNewDBConnection(std::move(target));
+    gDBConnection = gPool.getCachedOrNewDBConnection(target);
     if (!gDBConnection)
         throw qvSQLException("Unable to get a database connection");
     gOwnership = gDBConnection->addOwner_ReturnOwnership(this);

@@ -20,7 +20,7 @@ public:
     qvSQLConnectionGetter();
     // From the given pool (which must outlive the getter) and target.
     explicit qvSQLConnectionGetter(qvSQLConnectionHolder& pool,
-                                   std::shared_ptr<qvSQLConnectionTarget> target = nullptr);
+                                   const std::shared_ptr<qvSQLConnectionTarget>& target = nullptr);
     // Gives back a connection still held, as for an owner destroyed without free.
     ~qvSQLConnectionGetter() override;
     qvSQLConnectionGetter(const qvSQLConnectionGetter&) = delete;

@@ -71,6 +71,8 @@ qvSQLConnectionHolder::~qvSQLConnectionHolder() {
         qvLockGuard guard(gLock);
         all.swap(gAllConnectionsVector);
         gIdleConnectionsVector.clear();
+        for (auto& c : all)
+            unlist(*c);
     }
     for (auto& c : all)
         c->close();
@@ -137,9 +139,10 @@ void qvSQLConnectionHolder::runConnectionCleanupModule() {
 void qvSQLConnectionHolder::doActualRemovalOfIdleConnections(
     int32_t count, std::vector<std::shared_ptr<qvSQLConnection>>& closed) {
     for (int32_t i = 0; i < count && !gIdleConnectionsVector.empty(); ++i) {
-        auto c = gIdleConnectionsVector.front();
+        auto c = std::move(gIdleConnectionsVector.front().connection);
         gIdleConnectionsVector.erase(gIdleConnectionsVector.begin());
         std::erase(gAllConnectionsVector, c);
+        unlist(*c);
         closed.push_back(c);
         gTotalNoOfConnectionsDestroyedSoFar_OnIdle.fetch_add(1);
     }
@@ -205,8 +208,7 @@ std::string qvSQLConnectionHolder::getAllDBConnectionsInfo() {
     qvLockGuard guard(gLock);
     std::string out;
     for (size_t i = 0; i < gAllConnectionsVector.size(); ++i) {
-        bool idle = std::find(gIdleConnectionsVector.begin(), gIdleConnectionsVector.end(),
-                              gAllConnectionsVector[i]) != gIdleConnectionsVector.end();
+        bool idle = isIdleHere(*gAllConnectionsVector[i]);
         out += "Conn " + std::to_string(i) + ":" + (idle ? "Idle" : "In use") + "\n";
     }
     return out;
@@ -223,10 +225,34 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::getCachedOrNewDBConnecti
     return getCachedOrNewDBConnection(nullptr);
 }
 
+std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::takeIdleAt(size_t index) {
+    auto found = std::move(gIdleConnectionsVector[index].connection);
+    if (index == 0)
+        gIdleConnectionsVector.pop_front();
+    else
+        gIdleConnectionsVector.erase(gIdleConnectionsVector.begin() +
+                                     static_cast<ptrdiff_t>(index));
+    return found;
+}
+
+void qvSQLConnectionHolder::markTaken(qvSQLConnection& connection) {
+    connection.gIdleInPool.store(false, std::memory_order_relaxed);
+}
+
+void qvSQLConnectionHolder::unlist(qvSQLConnection& connection) {
+    connection.gListedIn.store(nullptr, std::memory_order_relaxed);
+    connection.gIdleInPool.store(false, std::memory_order_relaxed);
+}
+
+bool qvSQLConnectionHolder::isIdleHere(const qvSQLConnection& connection) const {
+    return connection.gListedIn.load(std::memory_order_relaxed) == this &&
+           connection.gIdleInPool.load(std::memory_order_relaxed);
+}
+
 int32_t qvSQLConnectionHolder::findIdleExistingConnectionOfType(
     const qvSQLConnectionTarget* target) {
     for (size_t i = 0; i < gIdleConnectionsVector.size(); ++i)
-        if (gIdleConnectionsVector[i]->getTarget().get() == target)
+        if (gIdleConnectionsVector[i].target == target)
             return static_cast<int32_t>(i);
     return -1;
 }
@@ -235,33 +261,42 @@ void qvSQLConnectionHolder::discard(const std::shared_ptr<qvSQLConnection>& conn
                                     std::atomic<int32_t>& counter) {
     {
         qvLockGuard guard(gLock);
-        std::erase(gAllConnectionsVector, connection);
-        std::erase(gIdleConnectionsVector, connection);
+        if (connection->gListedIn.load(std::memory_order_relaxed) == this) {
+            std::erase(gAllConnectionsVector, connection);
+            std::erase_if(gIdleConnectionsVector,
+                          [&](const IdleEntry& e) { return e.connection == connection; });
+            unlist(*connection);
+        }
         counter.fetch_add(1);
     }
     connection->close();
 }
 
 std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::getCachedOrNewDBConnection(
-    std::shared_ptr<qvSQLConnectionTarget> target) {
-    std::shared_ptr<qvSQLSettings> held = qvSQLSettings::current();
-    qvSQLSettings& settings = *held;
-    // One clock read serves the dump checks and the freshness test of this call.
-    int64_t now = gClock->currentTimeMillis();
-    if (!target)
-        target = qvSQLConnectionTarget::getDefaultConnection();
+    const std::shared_ptr<qvSQLConnectionTarget>& given) {
+    // The settings this call needs, read at once (the dumps and the test read them again).
+    const qvSQLSettings& settings = *qvSQLSettings::current();
+    const GiveTest test{settings.gPoolCheckOracleConnectionsBeforeUse,
+                        settings.gPoolCheckOracleConnectionsIfIdleForMS};
+    const int64_t distinctEvery = settings.gDumpDBConnectionDistinctInfoEveryMS;
+    const int64_t unreturnedEvery = settings.gDumpDBConnectionOwnersWhoDontReturnEveryMS;
+    // One clock read serves the dump checks and the freshness test of this call; they work
+    // in seconds to hours, so the cheap coarse clock is precise enough.
+    int64_t now = gClock->coarseTimeMillis();
+    // The caller's target is not copied: its count is shared by every thread that uses it.
+    std::shared_ptr<qvSQLConnectionTarget> fallback;
+    const std::shared_ptr<qvSQLConnectionTarget>& target =
+        given ? given : (fallback = qvSQLConnectionTarget::getDefaultConnection());
     if (!target)
         throw qvSQLException("Database target is null or no default target specified");
-    if (gDumpDistinctOwners &&
-        gDumpDistinctOwners->isDue(now, settings.gDumpDBConnectionDistinctInfoEveryMS))
+    if (gDumpDistinctOwners && gDumpDistinctOwners->isDue(now, distinctEvery))
         gDumpDistinctOwners->dumpDistinctOwnerIdentificationForAllConnectionsIfRequired(
             snapshot(), gTotalNoOfConnectionsCreatedSoFar.load(),
             gTotalNoOfConnectionsDestroyedSoFar_OnGive.load(),
             gTotalNoOfConnectionsDestroyedSoFar_OnReturn.load(),
             gTotalNoOfConnectionsDestroyedSoFar_OnIdle.load());
     if (gUnreturnedConnectionLog)
-        gUnreturnedConnectionLog->dumpOwnersWhoDontReturnIfRequired(
-            now, settings.gDumpDBConnectionOwnersWhoDontReturnEveryMS);
+        gUnreturnedConnectionLog->dumpOwnersWhoDontReturnIfRequired(now, unreturnedEvery);
     for (;;) {
         for (;;) {
             std::shared_ptr<qvSQLConnection> found;
@@ -270,14 +305,14 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::getCachedOrNewDBConnecti
                 int32_t index = findIdleExistingConnectionOfType(target.get());
                 if (index < 0)
                     break;
-                found = gIdleConnectionsVector[static_cast<size_t>(index)];
-                gIdleConnectionsVector.erase(gIdleConnectionsVector.begin() + index);
+                found = takeIdleAt(static_cast<size_t>(index));
             }
+            markTaken(*found);
             // Tested outside the lock and with a time limit: a stalled server holds up only
             // this caller.
             bool working;
             try {
-                working = isConnectionWorkingIfRequiredOnGive(*found, settings, now);
+                working = isConnectionWorkingIfRequiredOnGive(*found, test, now);
             } catch (const std::logic_error&) {
                 // A kind without a test query: the connection is of no use to anyone.
                 discard(found, gTotalNoOfConnectionsDestroyedSoFar_OnGive);
@@ -302,16 +337,16 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::getCachedOrNewDBConnecti
 }
 
 bool qvSQLConnectionHolder::isConnectionWorkingIfRequiredOnGive(qvSQLConnection& connection,
-                                                                const qvSQLSettings& settings,
+                                                                const GiveTest& when,
                                                                 int64_t nowMs) {
     bool test;
-    if (settings.gPoolCheckOracleConnectionsBeforeUse) {
+    if (when.beforeUse) {
         test = true;
-    } else if (settings.gPoolCheckOracleConnectionsIfIdleForMS <= 0) {
+    } else if (when.ifIdleForMs <= 0) {
         test = false;
     } else {
         int64_t last = connection.getLastUsedAt();
-        test = last <= 0 || nowMs - last > settings.gPoolCheckOracleConnectionsIfIdleForMS;
+        test = last <= 0 || nowMs - last > when.ifIdleForMs;
     }
     if (connection.isBroken())
         return false;
@@ -378,6 +413,7 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::createNewDBConnection(
         auto connection = std::make_shared<qvSQLConnection>(std::move(raw), target, gClock);
         qvLockGuard guard(gLock);
         gAllConnectionsVector.push_back(connection);
+        connection->gListedIn.store(this, std::memory_order_relaxed);
         gTotalNoOfConnectionsCreatedSoFar.fetch_add(1);
         return connection;
     }
@@ -395,12 +431,16 @@ bool qvSQLConnectionHolder::isConnectivityOk() {
             qvLockGuard guard(gLock);
             int32_t index = findIdleExistingConnectionOfType(target.get());
             if (index >= 0) {
-                found = gIdleConnectionsVector[static_cast<size_t>(index)];
-                gIdleConnectionsVector.erase(gIdleConnectionsVector.begin() + index);
+                found = takeIdleAt(static_cast<size_t>(index));
             }
         }
-        if (found && !isConnectionWorkingIfRequiredOnGive(*found, *qvSQLSettings::getObj(),
-                                                          gClock->currentTimeMillis())) {
+        if (found)
+            markTaken(*found);
+        auto settings = qvSQLSettings::getObj();
+        const GiveTest test{settings->gPoolCheckOracleConnectionsBeforeUse,
+                            settings->gPoolCheckOracleConnectionsIfIdleForMS};
+        if (found &&
+            !isConnectionWorkingIfRequiredOnGive(*found, test, gClock->currentTimeMillis())) {
             discard(found, gTotalNoOfConnectionsDestroyedSoFar_OnGive);
             found.reset();
         }
@@ -445,17 +485,17 @@ void qvSQLConnectionHolder::returnConnection_OnFinalize(
 void qvSQLConnectionHolder::releaseOwner(const std::shared_ptr<qvSQLConnection>& connection,
                                          const std::shared_ptr<qvSQLConnectionOwner>& record,
                                          bool freed) {
-    std::shared_ptr<qvSQLSettings> held = qvSQLSettings::current();
-    qvSQLSettings& settings = *held;
-    bool wantListing = !freed && settings.gDumpDBConnectionOwnersWhoDontReturnEveryMS > 0;
-    connection->releaseOwnership(record, wantListing, settings.gDBConnectionsMaintainBacklinks,
-                                 [&](std::optional<std::string> listing) {
-                                     if (freed)
-                                         returnConnection_OnFree(connection);
-                                     else
-                                         returnConnection_OnFinalize(connection,
-                                                                     std::move(listing));
-                                 });
+    // Read at once: the return below may read the settings again.
+    const qvSQLSettings& settings = *qvSQLSettings::current();
+    const bool wantListing = !freed && settings.gDumpDBConnectionOwnersWhoDontReturnEveryMS > 0;
+    const bool backLinks = settings.gDBConnectionsMaintainBacklinks;
+    connection->releaseOwnership(
+        record, wantListing, backLinks, [&](std::optional<std::string> listing) {
+            if (freed)
+                returnConnection_OnFree(connection);
+            else
+                returnConnection_OnFinalize(connection, std::move(listing));
+        });
 }
 
 void qvSQLConnectionHolder::internalreturnConnection(
@@ -464,15 +504,13 @@ void qvSQLConnectionHolder::internalreturnConnection(
         return;
     if (gUnreturnedConnectionLog)
         gUnreturnedConnectionLog->addToFinalizedOwnersListIfRequired(ownersText);
-    {
-        qvLockGuard guard(gLock);
-        if (std::find(gIdleConnectionsVector.begin(), gIdleConnectionsVector.end(), connection) !=
-            gIdleConnectionsVector.end()) {
-            qorvelComn::showInternalError(
-                "qvSQLConnectionHolder.returnConnection was called for "
-                "a connection that was already in it.");
-            return;
-        }
+    // The marks are written under the pool's lock; this early look (as racy as a look under
+    // the lock released at once) only spares an idle connection the rollback below.
+    if (isIdleHere(*connection)) {
+        qorvelComn::showInternalError(
+            "qvSQLConnectionHolder.returnConnection was called for "
+            "a connection that was already in it.");
+        return;
     }
     // Rollback and test talk to the server: outside the pool's lock, with a time limit.
     if (!connection->isBroken()) {
@@ -500,17 +538,16 @@ void qvSQLConnectionHolder::internalreturnConnection(
         }
     }
     qvLockGuard guard(gLock);
-    if (std::find(gIdleConnectionsVector.begin(), gIdleConnectionsVector.end(), connection) !=
-        gIdleConnectionsVector.end()) {
+    if (isIdleHere(*connection)) {
         qorvelComn::showInternalError(
             "qvSQLConnectionHolder.returnConnection was called for a "
             "connection that was already in it.");
         return;
     }
-    if (std::find(gAllConnectionsVector.begin(), gAllConnectionsVector.end(), connection) ==
-        gAllConnectionsVector.end())
+    if (connection->gListedIn.load(std::memory_order_relaxed) != this)
         return;  // closed meanwhile (the pool is closing)
-    gIdleConnectionsVector.push_back(connection);
+    gIdleConnectionsVector.push_back({connection->gTarget.get(), connection});
+    connection->gIdleInPool.store(true, std::memory_order_relaxed);
 }
 
 bool qvSQLConnectionHolder::isInvalidConnectionError(const std::exception* error) {

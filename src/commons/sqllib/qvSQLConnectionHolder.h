@@ -8,12 +8,12 @@
 // thread runs from startCleanupThread until the destructor stops it.
 //
 // Threading model: any thread may call any operation. The pool's lock guards its two lists,
-// the waiting count and the trimming state; it is held only for list work and never while a
-// connection is opened, tested, rolled back or closed, so a stalled server delays only the
-// caller that uses it. A connection's own lock is taken before the pool's lock, never while
-// holding it. Counters are atomics that any thread may read. Callers waiting to retry and the
-// cleanup thread sleep on the pool's condition; nothing wakes them before their time except
-// the destruction of a non-process-wide pool.
+// the membership marks it keeps on each connection, the waiting count and the trimming state; it is
+// held only for list work and never while a connection is opened, tested, rolled back or closed, so
+// a stalled server delays only the caller that uses it. A connection's own lock is taken before the
+// pool's lock, never while holding it. Counters are atomics that any thread may read. Callers
+// waiting to retry and the cleanup thread sleep on the pool's condition; nothing wakes them before
+// their time except the destruction of a non-process-wide pool.
 #pragma once
 
 #include "commons/qvClock.h"
@@ -26,6 +26,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,7 +61,7 @@ public:
     // be had; raises qvSQLException without a target, std::logic_error for a kind without a
     // test query.
     [[nodiscard]] virtual std::shared_ptr<qvSQLConnection> getCachedOrNewDBConnection(
-        std::shared_ptr<qvSQLConnectionTarget> target);
+        const std::shared_ptr<qvSQLConnectionTarget>& target);
     // Starts the cleanup thread (once).
     virtual void init() { startCleanupThread(); }
     // One attempt, bounded by the connect time-out: whether a connection of the default target
@@ -118,8 +119,22 @@ private:
         const std::shared_ptr<qvSQLConnectionTarget>& target);
     int32_t findIdleExistingConnectionOfType(const qvSQLConnectionTarget* target)
         QV_REQUIRES(gLock);
-    bool isConnectionWorkingIfRequiredOnGive(qvSQLConnection& connection,
-                                             const qvSQLSettings& settings, int64_t nowMs);
+    // Takes the idle connection at index out of the idle list; markTaken, after the unlock,
+    // clears its idle mark (the connection was last written by another thread: the miss is
+    // not taken under the lock). Until then a double return of it is refused, as while idle.
+    std::shared_ptr<qvSQLConnection> takeIdleAt(size_t index) QV_REQUIRES(gLock);
+    static void markTaken(qvSQLConnection& connection);
+    // Clears the marks of a connection taken out of both lists.
+    static void unlist(qvSQLConnection& connection);
+    // Whether the connection is idle in this pool (by its marks).
+    [[nodiscard]] bool isIdleHere(const qvSQLConnection& connection) const;
+    // When a connection is tested before it is handed out (the settings' two pool checks).
+    struct GiveTest {
+        bool beforeUse;
+        int64_t ifIdleForMs;
+    };
+    bool isConnectionWorkingIfRequiredOnGive(qvSQLConnection& connection, const GiveTest& when,
+                                             int64_t nowMs);
     bool internalIsConnectionWorking(qvSQLConnection& connection);
     void internalreturnConnection(const std::shared_ptr<qvSQLConnection>& connection,
                                   std::optional<std::string> ownersText);
@@ -136,7 +151,14 @@ private:
     std::condition_variable gWake;
     bool gStopping QV_GUARDED_BY(gLock) = false;
     std::vector<std::shared_ptr<qvSQLConnection>> gAllConnectionsVector QV_GUARDED_BY(gLock);
-    std::vector<std::shared_ptr<qvSQLConnection>> gIdleConnectionsVector QV_GUARDED_BY(gLock);
+    // An idle connection with its target, so that a search under the lock reads only the list
+    // (the connection itself was last written by another thread).
+    struct IdleEntry {
+        const qvSQLConnectionTarget* target;
+        std::shared_ptr<qvSQLConnection> connection;
+    };
+    // A deque: the give path takes from the front.
+    std::deque<IdleEntry> gIdleConnectionsVector QV_GUARDED_BY(gLock);
     int32_t gNoOfThreadsWaitingInRetryForConnection QV_GUARDED_BY(gLock) = 0;
     bool gInStateForIdleConnectionsToBeCleared QV_GUARDED_BY(gLock) = false;
     int64_t gEnteredStateForIdleConnectionsToBeClearedAtTS QV_GUARDED_BY(gLock) = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 using qorvel::asyncserversock::DelimiterSet;
@@ -144,4 +145,26 @@ TEST(DelimiterSplitter, LongStreamsKeepTheBufferSmall) {
             }));
     EXPECT_EQ(count, 20000u);
     EXPECT_EQ(s.pendingBytes(), 0u);
+}
+
+TEST(DelimiterSplitter, TokensTheSinkKeepsAreNeverOverwritten) {
+    // Every other token is kept (one of them moved to another thread and dropped there); the
+    // later tokens must not change a kept one, whatever their sizes.
+    DelimiterSplitter s(delims({"\n"}), false, 1 << 20);
+    const std::string stream = "first\nsecond\n" + std::string(5000, 'x') + "\nthird\nfourth\n";
+    std::vector<qvBString> kept;
+    std::vector<std::string> seen;
+    int n = 0;
+    ASSERT_TRUE(
+        s.feed(reinterpret_cast<const uint8_t*>(stream.data()), stream.size(), [&](qvBString t) {
+            seen.push_back(t.asString());
+            if (n++ % 2 == 0)
+                kept.push_back(std::move(t));
+        }));
+    std::thread([moved = std::move(kept.back())] {}).join();
+    kept.pop_back();
+    ASSERT_EQ(seen, (Tokens{"first", "second", std::string(5000, 'x'), "third", "fourth"}));
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].asString(), "first");
+    EXPECT_EQ(kept[1].asString(), std::string(5000, 'x'));
 }

@@ -158,6 +158,23 @@ TEST(fwLinkComponentGeneratedParamHolder, ClaimsExactAndRowNames) {
     EXPECT_FALSE(h.wasComponentGenerated("KVEB_TOTAL_V1"));
 }
 
+TEST(fwLinkComponentGeneratedParamHolder, ANameObjectRegisteredAgainCountsByItsText) {
+    fwLinkComponentGeneratedParamHolder h;
+    std::string name = "KVEB_first";
+    h.registerComponentGenerateForParam(name, false);
+    h.registerComponentGenerateForParam(name, false);
+    EXPECT_EQ(h.entries().size(), 1u);
+    // The same object holding another name is another entry; its earlier name stays claimed.
+    name = "KVEB_second";
+    h.registerComponentGenerateForParam(name, false);
+    name = "kveb_FIRST";
+    h.registerComponentGenerateForParam(name, false);
+    ASSERT_EQ(h.entries().size(), 2u);
+    EXPECT_EQ(h.entries()[1].gComponentFullName, "KVEB_second");
+    EXPECT_TRUE(h.wasComponentGenerated("kveb_second"));
+    EXPECT_TRUE(h.wasComponentGenerated("KVEB_FIRST"));
+}
+
 TEST(fwValidationErrorList, FirstErrorOfTheSameObject) {
     Field a("a"), a2("a");
     fwValidationErrorList l;

@@ -124,6 +124,47 @@ TEST_F(SqlPoolTest, OwnerRecordsFollowTheBackLinkAndCreationInfoSwitches) {
     EXPECT_EQ(record->getQuery(), nullptr);
 }
 
+// A record keeps telling its caller that its owner left, however many owners come after; a
+// record nobody holds any more serves a later owner as if new.
+TEST_F(SqlPoolTest, AReleasedOwnerRecordNeverSpeaksForALaterOwner) {
+    makePool();
+    struct Owner : qvAbsQuery {
+        void free() override {}
+    } a, b, c;
+    auto conn = pool->getCachedOrNewDBConnection(target);
+    auto kept = conn->addOwner_ReturnOwnership(&a);
+    conn->removeOwnership(kept);
+    auto next = conn->addOwner_ReturnOwnership(&b);
+    EXPECT_NE(next, kept);
+    EXPECT_EQ(kept->getQuery(), nullptr);
+    EXPECT_EQ(next->getQuery(), &b);
+    EXPECT_TRUE(kept->getCreationStackTrace().has_value());
+
+    conn->removeOwnership(next);
+    next.reset();
+    settings->gDBConnectionsToHoldCreationInfo = false;
+    auto again = conn->addOwner_ReturnOwnership(&c);
+    EXPECT_EQ(again->getQuery(), &c);
+    EXPECT_FALSE(again->getCreationStackTrace().has_value());
+    EXPECT_EQ(conn->getListOfOwners(), " ** Owner 0\nnull\n\n");
+    EXPECT_EQ(kept->getQuery(), nullptr);
+}
+
+// A pool takes back only the connections it lists.
+TEST_F(SqlPoolTest, AConnectionOfAnotherPoolIsNotTakenIn) {
+    makePool();
+    auto c = pool->getCachedOrNewDBConnection(target);
+    qvSQLConnectionHolder other(clock);
+    other.returnConnection_OnFree(c);
+    EXPECT_EQ(other.idleCount(), 0);
+    EXPECT_EQ(other.totalCount(), 0);
+    pool->returnConnection_OnFree(c);
+    EXPECT_EQ(pool->idleCount(), 1);
+    other.returnConnection_OnFree(c);
+    EXPECT_EQ(other.idleCount(), 0);
+    EXPECT_THAT(diag.text(), Not(HasSubstr("already in it")));
+}
+
 TEST_F(SqlPoolTest, TransactionOperations) {
     makePool();
     auto c = pool->getCachedOrNewDBConnection(target);

@@ -211,7 +211,7 @@ void fwRadioButton::generateHtml(fwBrowserLink& link, bool isChecked) {
     out += '"';
     if (gValue) {
         out += " value=\"";
-        out += qc::formatForHtmlAttribute(gValue);
+        qc::appendHtmlAttribute(out, *gValue);
         out += '"';
     }
     if (isChecked)

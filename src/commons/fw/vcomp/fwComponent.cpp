@@ -9,6 +9,7 @@
 
 #include <boost/core/demangle.hpp>
 
+#include <charconv>
 #include <cstdio>
 #include <typeinfo>
 
@@ -50,13 +51,18 @@ void fwVisualComponent::appendTagEnd(std::string& out, bool xml) {
     out += xml ? " />" : ">";
 }
 
+void fwVisualComponent::appendDecimal(std::string& out, int64_t value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
 void fwVisualComponent::appendErrorTail(std::string& out, const fwBrowserLink& link) const {
     const fwValidationError* e = link.getErrorObjectForComponent(this);
     if (!e)
         return;
     out += link.getPageMarkupType().getRequiresWellFormedXml() ? "<br />" : "<br>";
     out += gErrorTagPrefix;
-    out += qc::formatForHtml(&link, e->gErrorMessage);
+    qc::appendHtml(out, &link, e->gErrorMessage);
     out += gErrorTagSuffix;
 }
 
@@ -65,7 +71,7 @@ void fwVisualComponent::appendCaption(std::string& out, fwBrowserLink& link,
     std::optional<std::string> text =
         vlanguage::fwVLanguageComn::translateTextForLanguage(link, caption.get());
     if (text)
-        out += qc::formatForHtml(&link, text);
+        qc::appendHtml(out, &link, *text);
 }
 
 std::string& fwVisualComponent::lineBuffer() {

@@ -55,6 +55,9 @@ public:
     static constexpr const char* gErrorTagPrefix = "<font color=\"#FF0000\">";
     static constexpr const char* gErrorTagSuffix = "</font>";
 
+    // The number in decimal, appended.
+    static void appendDecimal(std::string& out, int64_t value);
+
 protected:
     // With well-formed XML: " name=\"name\"", else " name".
     static void appendBooleanAttr(std::string& out, bool xml, std::string_view name);

@@ -57,9 +57,10 @@ void fwPositionListBase::appendOption(std::string& out, const fwBrowserLink& lin
     if (selected)
         out += xmlSelected ? " selected=\"selected\"" : " selected";
     out += " value=\"";
-    out += std::to_string(i);
+    appendDecimal(out, i);
     out += "\">";
-    out += qc::formatForHtml(&link, text);
+    if (text)
+        qc::appendHtml(out, &link, *text);
     out += "</option>";
 }
 
@@ -108,7 +109,7 @@ void fwListBox::generateHtml(fwBrowserLink& link) {
     std::string& out = lineBuffer();
     appendSelectStart(out, gFullNameAttr);
     out += " size=\"";
-    out += std::to_string(gNoOfRows);
+    appendDecimal(out, gNoOfRows);
     out += '"';
     if (gMultiSelect)
         appendBooleanAttr(out, xmlOf(link), "multiple");

@@ -23,6 +23,19 @@ void appendQuotedAttr(std::string& out, std::string_view piece, std::string_view
     out += '"';
 }
 
+// The piece, the text escaped for an attribute, and the closing quote.
+void appendEscapedAttr(std::string& out, std::string_view piece, std::string_view text) {
+    out += piece;
+    qc::appendHtmlAttribute(out, text);
+    out += '"';
+}
+
+void appendNumberAttr(std::string& out, std::string_view piece, int32_t value) {
+    out += piece;
+    fwVisualComponent::appendDecimal(out, value);
+    out += '"';
+}
+
 }  // namespace
 
 // ---- text box base
@@ -71,11 +84,11 @@ bool fwTextBoxBase::isValidInteger(fwBrowserLink& link, bool emptyIsValid) {
 
 void fwTextBoxBase::appendValueSizeMaxLength(std::string& out, const OptString& value) const {
     if (value)
-        appendQuotedAttr(out, " value=\"", qc::formatForHtmlAttribute(value));
+        appendEscapedAttr(out, " value=\"", *value);
     if (gSize > 0)
-        appendQuotedAttr(out, " size=\"", std::to_string(gSize));
+        appendNumberAttr(out, " size=\"", gSize);
     if (gMaxLength > 0)
-        appendQuotedAttr(out, " maxlength=\"", std::to_string(gMaxLength));
+        appendNumberAttr(out, " maxlength=\"", gMaxLength);
 }
 
 // ---- fwEdit
@@ -216,9 +229,9 @@ void fwMemo::generateHtml(fwBrowserLink& link, const OptString& value) {
     std::string& out = lineBuffer();
     appendQuotedAttr(out, "<textarea name=\"", gFullNameAttr);
     if (gCols > 0)
-        appendQuotedAttr(out, " cols=\"", std::to_string(gCols));
+        appendNumberAttr(out, " cols=\"", gCols);
     if (gRows > 0)
-        appendQuotedAttr(out, " rows=\"", std::to_string(gRows));
+        appendNumberAttr(out, " rows=\"", gRows);
     if (presentNotEmpty(gCSSStyle))
         appendQuotedAttr(out, " class=\"", qc::formatForHtmlAttribute(gCSSStyle));
     if (gReadonly)
@@ -229,7 +242,7 @@ void fwMemo::generateHtml(fwBrowserLink& link, const OptString& value) {
     appendQuotedAttr(out, " onkeyup=\"", getOnKeyUpJavascriptFunctionCall());
     out += '>';
     if (value)
-        out += qc::formatForHtmlAttribute(value);
+        qc::appendHtmlAttribute(out, *value);
     out += "</textarea>";
     appendErrorTail(out, link);
     writeLine(link, out);
@@ -268,7 +281,7 @@ void fwHidden::generateHtml(fwBrowserLink& link, const OptString& value) {
     std::string& out = lineBuffer();
     appendQuotedAttr(out, "<input type=\"hidden\" name=\"", gFullNameAttr);
     if (value)
-        appendQuotedAttr(out, " value=\"", qc::formatForHtmlAttribute(value));
+        appendEscapedAttr(out, " value=\"", *value);
     appendTagEnd(out, xmlOf(link));
     writeLine(link, out);
     link.registerComponentGenerateForParam(gFullName);
