@@ -5,6 +5,7 @@
 #include "commons/qorvelComn_Numbers.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qorvelComn_Values.h"
+#include "commons/qvTimeZones.h"
 #include "commons/vuvi/VuviDeserializationException.h"
 #include "commons/vuvi/VuviDeserializerHelper.h"
 #include "commons/vuvi/VuviObject.h"
@@ -294,24 +295,23 @@ std::string VuviComn::formatDouble(double value) {
 
 std::string VuviComn::formatDate(const Date& date) {
     UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat fmt(icu::UnicodeString("yyyy-MM-dd-HH-mm-ss"), icu::Locale::getDefault(),
-                              status);
+    std::string text =
+        commons::qvTimeZones::format(date.getTime(), icu::UnicodeString("yyyy-MM-dd-HH-mm-ss"),
+                                     icu::Locale::getDefault(), status);
     if (U_FAILURE(status))
         throw std::runtime_error("No date format for the default locale");
-    icu::UnicodeString text;
-    fmt.format(static_cast<UDate>(date.getTime()), text);
-    return toUtf8(text);
+    return text;
 }
 
 std::optional<VuviComn::Date> VuviComn::parseDate(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat fmt(icu::UnicodeString("yyyy-MM-dd-HH-mm-ss"), icu::Locale::getDefault(),
-                              status);
-    if (U_FAILURE(status))
+    const auto fmt = commons::qvTimeZones::createDateFormat(
+        icu::UnicodeString("yyyy-MM-dd-HH-mm-ss"), icu::Locale::getDefault(), status);
+    if (!fmt)
         return std::nullopt;
-    fmt.setLenient(true);
+    fmt->setLenient(true);
     icu::ParsePosition position(0);
-    const UDate d = fmt.parse(toUnicode(text), position);
+    const UDate d = fmt->parse(toUnicode(text), position);
     if (position.getIndex() == 0 || position.getErrorIndex() >= 0)
         return std::nullopt;
     return Date(static_cast<int64_t>(std::floor(d)));
