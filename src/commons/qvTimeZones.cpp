@@ -77,7 +77,7 @@ public:
             return false;
         icu::UnicodeString a, b;
         return getID(a) == other->getID(b) &&
-               (gRules == other->gRules || *gRules->icu == *other->gRules->icu);
+               (gRules == other->gRules || gRules->icu->hasSameRules(*other->gRules->icu));
     }
     bool operator!=(const icu::TimeZone& that) const override { return !operator==(that); }
     SystemZone* clone() const override { return new SystemZone(*this); }
