@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libsodium-dev
   libsqlite3-dev sqlite3
-  libicu-dev
+  libicu-dev tzdata
   libcurl4-openssl-dev
   nlohmann-json3-dev libcpp-httplib-dev
   libboost-dev libboost-stacktrace-dev

@@ -11,7 +11,7 @@ class ByRefDate {
 public:
     std::optional<int64_t> value;
     ByRefDate() = default;
-    // "null" when none, else the standard date text, e.g. "Tue Mar 05 14:07:09 GMT+03:00 2024".
+    // "null" when none, else the standard date text, e.g. "Tue Mar 05 15:07:09 CET 2024".
     std::string toString() const;
 };
 

@@ -2,6 +2,7 @@
 
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qvLifetime.h"
+#include "commons/qvTimeZones.h"
 
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
@@ -71,12 +72,9 @@ StringList SimpleMemoryCounters::getStatus() {
     std::lock_guard<std::mutex> guard(gLock);
     StringList lines;
     UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat fmt(icu::UnicodeString("MMMdd HHmmss"), status);
-    icu::UnicodeString stamp;
-    if (U_SUCCESS(status))
-        fmt.format(static_cast<UDate>(qorvelComn::diagnosticsNowMs()), stamp);
-    std::string stampText;
-    stamp.toUTF8String(stampText);
+    const std::string stampText =
+        qvTimeZones::format(qorvelComn::diagnosticsNowMs(), icu::UnicodeString("MMMdd HHmmss"),
+                            icu::Locale::getDefault(), status);
     lines.add("[" + stampText + "] MemReport:");
     for (const auto& c : gOrder) {
         lines.add("   " + c->getName() + ":  " + std::to_string(c->getNoOfObjects()));

@@ -1,5 +1,5 @@
 # Base of both stacks: the injectable clock, the process-lifetime holder, the thread names,
-# the annotated mutexes and the whole-buffer write. The client stack links this and nothing else of the library.
+# the annotated mutexes, the whole-buffer write and the zone files of the time-zone database. The client stack links this and nothing else of the library.
 nv_add_library(qv_base
   SOURCES
   qvClock.cpp
@@ -8,6 +8,8 @@ nv_add_library(qv_base
   qvThreadNames.cpp
   qvThreadNames.h
   qvThreadSafety.h
+  qvTzif.cpp
+  qvTzif.h
   qvWriteAll.cpp
   qvWriteAll.h
   LIBS Threads::Threads)
@@ -128,6 +130,8 @@ nv_add_library(qv_commons
   qvReflectionSorter.cpp
   qvReflectionSorter.h
   qvShutdownInfo.h
+  qvTimeZones.cpp
+  qvTimeZones.h
   settingshandling/SettingDefnNotFoundError.h
   settingshandling/qvSettingDefn.h
   settingshandling/qvSettingDefnComparator.cpp

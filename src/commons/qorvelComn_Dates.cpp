@@ -3,6 +3,7 @@
 #include "commons/StrToTimeObj.h"
 #include "commons/qvLifetime.h"
 #include "commons/qvThreadSafety.h"
+#include "commons/qvTimeZones.h"
 
 #include <unicode/calendar.h>
 #include <unicode/datefmt.h>
@@ -33,7 +34,7 @@ ClockSetting& clockSetting() {
 std::unique_ptr<icu::Calendar> newCalendar() {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Calendar> cal(icu::Calendar::createInstance(
-        icu::TimeZone::createDefault(), icu::Locale::getDefault(), status));
+        qvTimeZones::createDefault().release(), icu::Locale::getDefault(), status));
     if (U_FAILURE(status) || !cal)
         throw std::runtime_error("No calendar for the default locale");
     cal->setLenient(true);
@@ -96,15 +97,13 @@ Date encode(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minu
 
 std::string formatWith(int64_t ms, std::string_view pattern) {
     UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat fmt(icu::UnicodeString::fromUTF8(icu::StringPiece(
-                                  pattern.data(), static_cast<int32_t>(pattern.size()))),
-                              icu::Locale::getDefault(), status);
+    std::string out =
+        qvTimeZones::format(ms,
+                            icu::UnicodeString::fromUTF8(icu::StringPiece(
+                                pattern.data(), static_cast<int32_t>(pattern.size()))),
+                            icu::Locale::getDefault(), status);
     if (U_FAILURE(status))
         throw std::invalid_argument("Illegal date pattern '" + std::string(pattern) + "'");
-    icu::UnicodeString text;
-    fmt.format(static_cast<UDate>(ms), text);
-    std::string out;
-    text.toUTF8String(out);
     return out;
 }
 
@@ -378,14 +377,10 @@ std::string onlyDateToStringVisual(const OptDate& date, bool relativeAndShortYea
 std::string standardDateText(int64_t epochMs) {
     UErrorCode status = U_ZERO_ERROR;
     // English names whatever the default locale is; the zone is the default one.
-    icu::SimpleDateFormat fmt(icu::UnicodeString("EEE MMM dd HH:mm:ss zzz yyyy"),
-                              icu::Locale::getUS(), status);
+    std::string out = qvTimeZones::format(
+        epochMs, icu::UnicodeString("EEE MMM dd HH:mm:ss zzz yyyy"), icu::Locale::getUS(), status);
     if (U_FAILURE(status))
         throw std::runtime_error("No date format for the standard date text");
-    icu::UnicodeString text;
-    fmt.format(static_cast<UDate>(epochMs), text);
-    std::string out;
-    text.toUTF8String(out);
     return out;
 }
 
@@ -419,6 +414,7 @@ bool TryStrToDate(std::string_view text, ByRefDate& holder) {
         icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, icu::Locale::getDefault()));
     if (!fmt)
         throw std::runtime_error("No medium date format for the default locale");
+    fmt->adoptTimeZone(qvTimeZones::createDefault().release());
     fmt->setLenient(true);
     icu::ParsePosition position(0);
     UDate parsed = fmt->parse(icu::UnicodeString::fromUTF8(

@@ -6,6 +6,7 @@
 #include "commons/qorvelThrowable.h"
 #include "commons/qvLifetime.h"
 #include "commons/qvThreadSafety.h"
+#include "commons/qvTimeZones.h"
 
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
@@ -64,7 +65,7 @@ std::string stampLocked(Module& m, int64_t ms) {
     int millis = static_cast<int>(ms - second * 1000);
     if (!m.stampFormat || second != m.stampSecond) {
         const char* localeName = icu::Locale::getDefault().getName();
-        std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+        std::unique_ptr<icu::TimeZone> zone = qvTimeZones::createDefault();
         if (!m.stampFormat || m.stampLocale != localeName || !m.stampZone ||
             *m.stampZone != *zone) {
             UErrorCode status = U_ZERO_ERROR;
@@ -72,6 +73,7 @@ std::string stampLocked(Module& m, int64_t ms) {
                                                                icu::Locale::getDefault(), status);
             if (U_FAILURE(status))
                 return std::to_string(ms);
+            fmt->setTimeZone(*zone);
             m.stampFormat = std::move(fmt);
             m.stampLocale = localeName;
             m.stampZone = std::move(zone);

@@ -1,5 +1,8 @@
-// Test helper: sets ICU's default time zone and locale for one test and restores them.
+// Test helper: sets ICU's default time zone (the library's zone of that id: the system's rules)
+// and locale for one test and restores them.
 #pragma once
+
+#include "commons/qvTimeZones.h"
 
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
@@ -21,8 +24,7 @@ public:
         icu::Locale::setDefault(oldLocale_, status);
     }
     static void set(const std::string& zone, const char* locale) {
-        icu::TimeZone::adoptDefault(
-            icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
+        icu::TimeZone::adoptDefault(qorvel::commons::qvTimeZones::createTimeZone(zone).release());
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(icu::Locale(locale), status);
     }

@@ -22,6 +22,14 @@ nv_add_test(commons_stringlist_test
   SOURCES ${_core}/StringList_test.cpp
   LIBS qv_commons)
 
+nv_add_test(commons_tzif_test
+  SOURCES ${_core}/qvTzif_test.cpp ${_core}/ZoneDir.h
+  LIBS qv_base)
+
+nv_add_test(commons_timezones_test
+  SOURCES ${_core}/TimeZones_test.cpp ${_core}/ZoneDir.h
+  LIBS qv_commons TSAN)
+
 nv_add_test(commons_clock_test
   SOURCES ${_core}/qvClock_test.cpp
   LIBS qv_commons TSAN)

@@ -4,6 +4,8 @@
 #include "commons/scheduler/qvSchedulerBrokenTime.h"
 #include "commons/scheduler/qvSchedulerDTimeKinds.h"
 
+#include "../BerlinZone.h"
+
 #include <benchmark/benchmark.h>
 #include <unicode/timezone.h>
 
@@ -20,15 +22,7 @@ constexpr int kTimes = 10'000;
 constexpr int64_t kOrdinaryNoon = 1717237800000;   // 2024-06-01 12:30 CEST
 constexpr int64_t kChangeDayNoon = 1711884600000;  // 2024-03-31 13:30 CEST
 
-void useBerlin() {
-    static const bool done = [] {
-        ::setenv("TZ", "Europe/Berlin", 1);
-        ::tzset();
-        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Europe/Berlin"));
-        return true;
-    }();
-    (void)done;
-}
+using qvbench::useBerlin;
 
 struct Setting {
     int hours, mins;

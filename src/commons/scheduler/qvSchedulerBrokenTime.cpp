@@ -1,5 +1,7 @@
 #include "commons/scheduler/qvSchedulerBrokenTime.h"
 
+#include "commons/qvTzif.h"
+
 #include <unicode/basictz.h>
 #include <unicode/calendar.h>
 #include <unicode/tztrans.h>
@@ -17,20 +19,6 @@ constexpr int64_t kDayMs = 86'400'000;
 int32_t fieldOf(icu::Calendar& cal, UCalendarDateFields f) {
     UErrorCode status = U_ZERO_ERROR;
     return cal.get(f, status);
-}
-
-int64_t floorDiv(int64_t a, int64_t b) {
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
-}
-
-// Days from 1970-01-01 in the proleptic Gregorian calendar, month 1-12.
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2 ? 1 : 0;
-    const int64_t era = floorDiv(y, 400);
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
 }
 
 std::unique_ptr<icu::Calendar> calendarAt(int64_t ms) {
@@ -106,8 +94,9 @@ void qvSchedulerBrokenTime::prepareOffsetWindow() const {
 int64_t qvSchedulerBrokenTime::scheduledInstant(int32_t day, int32_t hours, int32_t minutes) const {
     if (!gWindowReady)
         prepareOffsetWindow();
-    const int64_t local = daysFromCivil(gYear, gMonth, 1) * kDayMs + (int64_t{day} - 1) * kDayMs +
-                          int64_t{hours} * 3'600'000 + int64_t{minutes} * 60'000;
+    const int64_t local = commons::qvDaysFromCivil(gYear, gMonth, 1) * kDayMs +
+                          (int64_t{day} - 1) * kDayMs + int64_t{hours} * 3'600'000 +
+                          int64_t{minutes} * 60'000;
     // The wall time read with the offset before and after the change: a repeated time has both
     // (the first counts), a skipped one neither (the moment of the change counts).
     const int64_t before = local - gOffsetBefore;

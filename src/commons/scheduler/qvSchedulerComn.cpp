@@ -1,8 +1,9 @@
 #include "commons/scheduler/qvSchedulerComn.h"
 
+#include "commons/qvTimeZones.h"
+
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
-#include <unicode/timezone.h>
 
 #include <stdexcept>
 
@@ -13,7 +14,7 @@ namespace qc = commons::qorvelComn;
 std::unique_ptr<icu::Calendar> qvSchedulerComn::newCalendar() {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Calendar> cal(icu::Calendar::createInstance(
-        icu::TimeZone::createDefault(), icu::Locale::getDefault(), status));
+        commons::qvTimeZones::createDefault().release(), icu::Locale::getDefault(), status));
     if (U_FAILURE(status) || !cal)
         throw std::runtime_error("No calendar for the default locale");
     cal->setLenient(true);

@@ -2,6 +2,7 @@
 
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelComn_Strings.h"
+#include "commons/qvTimeZones.h"
 
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
@@ -127,13 +128,10 @@ std::string formatUtc(int64_t epochMs, bool withTime, bool monthFirst) {
 // The process's default zone and locale, as the dialect's date patterns have always used.
 std::string formatLocal(int64_t epochMs, const char* pattern) {
     UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat format(icu::UnicodeString(pattern), status);
+    std::string out = commons::qvTimeZones::format(epochMs, icu::UnicodeString(pattern),
+                                                   icu::Locale::getDefault(), status);
     if (U_FAILURE(status))
         throw std::logic_error("Date format not available");
-    icu::UnicodeString text;
-    format.format(static_cast<UDate>(epochMs), text);
-    std::string out;
-    text.toUTF8String(out);
     return out;
 }
 

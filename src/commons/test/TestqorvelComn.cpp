@@ -1,7 +1,9 @@
 #include "commons/test/TestqorvelComn.h"
 
+#include "commons/qorvelComn_Dates.h"
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qvBString_Charsets.h"
+#include "commons/qvTimeZones.h"
 
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
@@ -49,20 +51,17 @@ void TestqorvelComn::testDate(const std::vector<std::string>& args) {
     if (args.empty())
         throw std::out_of_range("Index 0 out of bounds for length 0");
     UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat parser(icu::UnicodeString("yyyyMMMdd-HH:mm:ss"), status);
-    parser.setLenient(true);
-    icu::ParsePosition pos(0);
-    const UDate when = parser.parse(icu::UnicodeString::fromUTF8(args[0]), pos);
-    if (U_FAILURE(status) || pos.getErrorIndex() >= 0 || pos.getIndex() == 0)
+    const auto parser = commons::qvTimeZones::createDateFormat(
+        icu::UnicodeString("yyyyMMMdd-HH:mm:ss"), icu::Locale::getDefault(), status);
+    if (!parser)
         throw std::runtime_error("Unparseable date: \"" + args[0] + "\"");
-    // The platform's own date text is English whatever the locale.
-    icu::SimpleDateFormat shown(icu::UnicodeString("EEE MMM dd HH:mm:ss zzz yyyy"),
-                                icu::Locale::getUS(), status);
-    icu::UnicodeString text;
-    shown.format(when, text);
-    std::string utf8;
-    text.toUTF8String(utf8);
-    o("Date entered is " + utf8 + " - " + std::to_string(static_cast<int64_t>(when)));
+    parser->setLenient(true);
+    icu::ParsePosition pos(0);
+    const UDate when = parser->parse(icu::UnicodeString::fromUTF8(args[0]), pos);
+    if (pos.getErrorIndex() >= 0 || pos.getIndex() == 0)
+        throw std::runtime_error("Unparseable date: \"" + args[0] + "\"");
+    o("Date entered is " + commons::qorvelComn::standardDateText(static_cast<int64_t>(when)) +
+      " - " + std::to_string(static_cast<int64_t>(when)));
 }
 
 void TestqorvelComn::testStringBarr() {

@@ -5,6 +5,7 @@
 #include "commons/qorvelComn_Numbers.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qorvelComn_Values.h"
+#include "commons/qvTimeZones.h"
 #include "commons/vuvi/VuviDeserializationException.h"
 #include "commons/vuvi/VuviDeserializerHelper.h"
 #include "commons/vuvi/VuviObject.h"
@@ -357,13 +358,12 @@ std::string VuviComn::formatDouble(double value) {
 
 std::string VuviComn::formatDate(const Date& date) {
     UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat fmt(icu::UnicodeString("yyyy-MM-dd-HH-mm-ss"), icu::Locale::getDefault(),
-                              status);
+    std::string text =
+        commons::qvTimeZones::format(date.getTime(), icu::UnicodeString("yyyy-MM-dd-HH-mm-ss"),
+                                     icu::Locale::getDefault(), status);
     if (U_FAILURE(status))
         throw std::runtime_error("No date format for the default locale");
-    icu::UnicodeString text;
-    fmt.format(static_cast<UDate>(date.getTime()), text);
-    return toUtf8(text);
+    return text;
 }
 
 std::optional<VuviComn::Date> VuviComn::parseDate(std::string_view text) {

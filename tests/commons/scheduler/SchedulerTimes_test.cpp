@@ -125,6 +125,22 @@ TEST(SchedulerBrokenTime, Fields) {
     EXPECT_EQ(bt.gMilliseconds, bt.gDate.getTime());
 }
 
+// The system's rules, not those compiled into ICU: Egypt has kept summer time again since 2023
+// (checked with TZ=Africa/Cairo date -d 2024-07-01T00:00:00Z).
+TEST(SchedulerBrokenTime, CairoSummerTime) {
+    const int64_t july = 1719792000000;  // 2024-07-01 00:00 UTC
+    qvtest::LocaleZone restore("UTC");
+    // As a host program sets it: ICU's own zone of that name.
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Africa/Cairo"));
+    const qvSchedulerBrokenTime bt{Date(july)};
+    EXPECT_EQ((std::vector<int>{bt.gYear, bt.gMonth, bt.gDay, bt.gHours, bt.gMins}),
+              (std::vector<int>{2024, 7, 1, 3, 0}));
+    EXPECT_EQ(bt.scheduledInstant(1, 3, 0), july);
+    EXPECT_EQ(bt.scheduledInstant(1, 2, 0), july - kHour);
+    EXPECT_EQ(at(2024, 7, 1, 3), july);
+    EXPECT_EQ(qc::standardDateText(july), "Mon Jul 01 03:00:00 EEST 2024");
+}
+
 TEST(StandardDateText, EnglishInTheDefaultZone) {
     struct Case {
         const char* zone;
@@ -134,7 +150,8 @@ TEST(StandardDateText, EnglishInTheDefaultZone) {
         {"UTC", "en_US", "Tue Mar 05 14:03:09 UTC 2024"},
         {"America/New_York", "en_US", "Tue Mar 05 09:03:09 EST 2024"},
         {"America/New_York", "de_DE", "Tue Mar 05 09:03:09 EST 2024"},
-        {"Europe/Berlin", "fr_FR", "Tue Mar 05 15:03:09 GMT+1 2024"},
+        {"Europe/Berlin", "fr_FR", "Tue Mar 05 15:03:09 CET 2024"},
+        {"Asia/Kolkata", "en_US", "Tue Mar 05 19:33:09 IST 2024"},
     };
     for (const auto& c : cases) {
         qvtest::LocaleZone zone(c.zone, c.locale);

@@ -1,0 +1,95 @@
+// Calendar fields of an instant in Europe/Berlin through the library's date helpers (the
+// system's zone file, its rules shared between calendars), against an ICU calendar on ICU's own
+// compiled-in zone and against the C library's localtime_r; the standard date text against ICU's
+// plain pattern format; and reading and building a zone file, as at its first use or after the
+// file changed.
+#include "commons/qorvelComn_Dates.h"
+#include "commons/qvTimeZones.h"
+#include "commons/qvTzif.h"
+
+#include "BerlinZone.h"
+
+#include <benchmark/benchmark.h>
+#include <unicode/calendar.h>
+#include <unicode/smpdtfmt.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+namespace qc = qorvel::commons::qorvelComn;
+namespace tz = qorvel::commons::qvTimeZones;
+
+constexpr int64_t kNoon = 1717237800000;  // 2024-06-01 12:30 CEST
+
+using qvbench::useBerlin;
+
+void BM_DecodeDate_SystemZone(benchmark::State& state) {
+    useBerlin();
+    qorvel::commons::ByRefInt y, m, d;
+    for (auto _ : state) {
+        qc::DecodeDate(qc::Date(kNoon), &y, &m, &d);
+        benchmark::DoNotOptimize(d.value);
+    }
+}
+
+void BM_DecodeDate_IcuCompiledZone(benchmark::State& state) {
+    useBerlin();
+    for (auto _ : state) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Calendar> cal(icu::Calendar::createInstance(
+            icu::TimeZone::createDefault(), icu::Locale::getDefault(), status));
+        cal->setTime(static_cast<UDate>(kNoon), status);
+        benchmark::DoNotOptimize(cal->get(UCAL_DATE, status));
+    }
+}
+
+void BM_DecodeDate_Localtime(benchmark::State& state) {
+    useBerlin();
+    for (auto _ : state) {
+        const std::time_t t = kNoon / 1000;
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        benchmark::DoNotOptimize(tm.tm_mday);
+    }
+}
+
+void BM_StandardDateText_SystemZone(benchmark::State& state) {
+    useBerlin();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qc::standardDateText(kNoon));
+}
+
+void BM_StandardDateText_IcuCompiledZone(benchmark::State& state) {
+    useBerlin();
+    for (auto _ : state) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::SimpleDateFormat fmt(icu::UnicodeString("EEE MMM dd HH:mm:ss zzz yyyy"),
+                                  icu::Locale::getUS(), status);
+        icu::UnicodeString text;
+        fmt.format(static_cast<UDate>(kNoon), text);
+        benchmark::DoNotOptimize(text.length());
+    }
+}
+
+void BM_ZoneFileReadAndBuild(benchmark::State& state) {
+    for (auto _ : state) {
+        qorvel::commons::qvFileIdentity identity;
+        auto bytes = qorvel::commons::qvReadZoneFile("/usr/share/zoneinfo/Europe/Berlin", identity);
+        auto zone = qorvel::commons::qvTzifZone::decode(*bytes);
+        benchmark::DoNotOptimize(tz::createTimeZone("Europe/Berlin", std::move(*zone)));
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_DecodeDate_SystemZone);
+BENCHMARK(BM_DecodeDate_IcuCompiledZone);
+BENCHMARK(BM_DecodeDate_Localtime);
+BENCHMARK(BM_StandardDateText_SystemZone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StandardDateText_IcuCompiledZone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZoneFileReadAndBuild)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

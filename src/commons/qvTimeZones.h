@@ -1,0 +1,55 @@
+// The library's time zones: the system's time-zone database (qvTzif) gives each zone's offsets
+// and abbreviations, ICU keeps patterns, calendars and names. Every calendar and date format of
+// the library takes its zone from here, never from the zone rules compiled into ICU.
+//
+// An id that names a zone file of the database gets that file's rules; any other id (a custom
+// one such as "GMT+0300", or one that names no zone) is ICU's own zone for it, as before.
+// Parsed files are kept by path; a lookup more than a second after the file was last looked at
+// checks it again (its identity: device, inode, size, times), so a replaced file (a tzdata
+// upgrade) is read again within a second. Any thread may call these; what they return belongs
+// to the caller.
+#pragma once
+
+#include "commons/qvClock.h"
+#include "commons/qvTzif.h"
+
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qorvel::commons::qvTimeZones {
+
+// The zone of that id: the system's rules when the database has the id, else ICU's zone.
+[[nodiscard]] std::unique_ptr<icu::TimeZone> createTimeZone(std::string_view id);
+// A zone of those rules under that id (null when ICU cannot hold them).
+[[nodiscard]] std::unique_ptr<icu::TimeZone> createTimeZone(std::string_view id, qvTzifZone rules);
+// The process's default zone (ICU's default: the host's zone, or what
+// icu::TimeZone::adoptDefault set) with the system's rules, looked up afresh at every call.
+[[nodiscard]] std::unique_ptr<icu::TimeZone> createDefault();
+// The database's abbreviation for the zone at that instant ("CET", "CEST", "IST"), or nullopt
+// for a zone that does not come from the database.
+[[nodiscard]] std::optional<std::string> abbreviation(const icu::TimeZone& zone, int64_t epochMs);
+// The version of the database the rules come from ("2025b"; "" when unknown).
+[[nodiscard]] std::string rulesVersion();
+// The clock that says when a file is looked at again; null restores the system clock.
+void setRecheckClock(std::shared_ptr<qvClock> clock);
+
+// A date format of the pattern and locale in the default zone (null when ICU refuses it).
+[[nodiscard]] std::unique_ptr<icu::SimpleDateFormat> createDateFormat(
+    const icu::UnicodeString& pattern, const icu::Locale& locale, UErrorCode& status);
+// The instant formatted with the pattern and locale in the default zone, a short zone name
+// (pattern letters z to zzz) being the database's abbreviation for that instant. Empty with a
+// failure status when ICU refuses the pattern.
+[[nodiscard]] std::string format(int64_t epochMs, const icu::UnicodeString& pattern,
+                                 const icu::Locale& locale, UErrorCode& status);
+// The same with a format built by createDateFormat (or any format in a zone of this file).
+[[nodiscard]] std::string format(int64_t epochMs, const icu::SimpleDateFormat& fmt);
+
+}  // namespace qorvel::commons::qvTimeZones

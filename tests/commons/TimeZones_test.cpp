@@ -1,0 +1,218 @@
+// The library's zones take the system's rules and abbreviations: through the date helpers, the
+// standard date text and the files that carry it. Expected texts were each checked once with
+// TZ=<zone> date -d <instant>.
+#include "commons/qvTimeZones.h"
+
+#include "commons/ByRefDate.h"
+#include "commons/PropertiesCodec.h"
+#include "commons/qorvelComn_Dates.h"
+#include "commons/qvTzif.h"
+
+#include "LocaleZone.h"
+#include "TempDir.h"
+#include "ZoneDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qc = qorvel::commons::qorvelComn;
+namespace tz = qorvel::commons::qvTimeZones;
+using qorvel::commons::ByRefDate;
+using qorvel::commons::ByRefInt;
+using qorvel::commons::PropertiesCodec;
+
+namespace {
+
+constexpr int64_t kHourMs = 3'600'000;
+
+int64_t utcMs(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+    return (qorvel::commons::qvDaysFromCivil(y, mo, d) * 86'400 + h * 3600 + mi * 60 + s) * 1000;
+}
+
+const int64_t kJuly2024 = utcMs(2024, 7, 1);
+const int64_t kMarch2024 = utcMs(2024, 3, 5, 14, 3, 9) + 500;
+
+std::string hourMinute(int64_t ms) {
+    ByRefInt h, mi, s, milli;
+    qc::DecodeTime(qc::Date(ms), h, mi, s, milli);
+    return std::to_string(h.value) + ":" + std::to_string(mi.value);
+}
+
+TEST(SystemZones, CairoHasSummerTimeAgain) {
+    // Set as ICU's own zone, as a host program does, and as a zone of the library: the rules
+    // come from the system either way.
+    for (bool icusOwn : {true, false}) {
+        qvtest::LocaleZone restore("UTC");
+        icu::TimeZone::adoptDefault(icusOwn ? icu::TimeZone::createTimeZone("Africa/Cairo")
+                                            : tz::createTimeZone("Africa/Cairo").release());
+        EXPECT_EQ(hourMinute(kJuly2024), "3:0") << icusOwn;
+        EXPECT_EQ(qc::standardDateText(kJuly2024), "Mon Jul 01 03:00:00 EEST 2024") << icusOwn;
+        EXPECT_EQ(qc::EncodeDateTime(2024, 7, 1, 3, 0, 0).getTime(), kJuly2024) << icusOwn;
+        EXPECT_EQ(qc::getOnlyDateFromDateTimeUsingLong(kJuly2024), kJuly2024 - 3 * kHourMs)
+            << icusOwn;
+    }
+}
+
+TEST(SystemZones, LocalTimesAgreeWithTheSystem) {
+    struct Case {
+        const char* zone;
+        int64_t at;
+        const char* local;
+        bool roundTrip;  // the local time names this instant alone
+    } cases[] = {
+        {"Africa/Cairo", utcMs(2022, 7, 1), "2022-07-01 02:00:00 EET", true},
+        {"Europe/Berlin", utcMs(1850, 1, 1), "1850-01-01 00:53:28 LMT", true},
+        {"Europe/Berlin", utcMs(2024, 3, 31, 0, 59, 59), "2024-03-31 01:59:59 CET", true},
+        {"Europe/Berlin", utcMs(2024, 3, 31, 1), "2024-03-31 03:00:00 CEST", true},
+        {"Europe/Berlin", utcMs(2024, 10, 27, 0, 59, 59), "2024-10-27 02:59:59 CEST", false},
+        {"Europe/Berlin", utcMs(2024, 10, 27, 1), "2024-10-27 02:00:00 CET", false},
+        {"Europe/Berlin", utcMs(2100, 7, 1), "2100-07-01 02:00:00 CEST", true},
+        {"Europe/Berlin", utcMs(2300, 1, 15), "2300-01-15 01:00:00 CET", true},
+        {"America/New_York", utcMs(1960, 1, 15, 12), "1960-01-15 07:00:00 EST", true},
+        {"America/New_York", utcMs(2024, 3, 10, 7), "2024-03-10 03:00:00 EDT", true},
+        {"America/New_York", utcMs(2024, 11, 3, 5, 59, 59), "2024-11-03 01:59:59 EDT", false},
+        {"America/New_York", utcMs(2200, 7, 4, 12), "2200-07-04 08:00:00 EDT", true},
+        {"Asia/Kolkata", utcMs(1942, 10, 1), "1942-10-01 06:30:00 +0630", true},
+        {"Australia/Sydney", utcMs(2024, 4, 6, 15, 59, 59), "2024-04-07 02:59:59 AEDT", false},
+        {"Australia/Sydney", utcMs(2024, 10, 5, 16), "2024-10-06 03:00:00 AEDT", true},
+        {"Australia/Sydney", utcMs(2150, 7, 1), "2150-07-01 10:00:00 AEST", true},
+    };
+    for (const auto& c : cases) {
+        qvtest::LocaleZone zone(c.zone);
+        EXPECT_EQ(qc::convertDateToStringWithFormat(c.at, "yyyy-MM-dd HH:mm:ss zzz"), c.local)
+            << c.zone;
+        if (!c.roundTrip)
+            continue;
+        ByRefInt y, mo, d, h, mi, s, ms;
+        qc::DecodeDate(qc::Date(c.at), &y, &mo, &d);
+        qc::DecodeTime(qc::Date(c.at), h, mi, s, ms);
+        EXPECT_EQ(
+            qc::EncodeDateTime(y.value, mo.value, d.value, h.value, mi.value, s.value).getTime(),
+            c.at)
+            << c.zone << " " << c.local;
+    }
+}
+
+TEST(SystemZones, ShortNamesAreTheDatabasesAbbreviations) {
+    struct Case {
+        const char* zone;
+        int64_t at;
+        const char* text;
+    } cases[] = {
+        {"Europe/Berlin", kMarch2024, "Tue Mar 05 15:03:09 CET 2024"},
+        {"Europe/Berlin", kJuly2024, "Mon Jul 01 02:00:00 CEST 2024"},
+        {"Asia/Kolkata", kMarch2024, "Tue Mar 05 19:33:09 IST 2024"},
+        {"America/New_York", utcMs(1960, 1, 15, 12), "Fri Jan 15 07:00:00 EST 1960"},
+        {"America/New_York", utcMs(1969, 7, 20, 20, 17), "Sun Jul 20 16:17:00 EDT 1969"},
+        // As before.
+        {"America/New_York", kMarch2024, "Tue Mar 05 09:03:09 EST 2024"},
+        {"America/New_York", kJuly2024, "Sun Jun 30 20:00:00 EDT 2024"},
+        {"UTC", kMarch2024, "Tue Mar 05 14:03:09 UTC 2024"},
+        {"GMT", kMarch2024, "Tue Mar 05 14:03:09 GMT 2024"},
+        {"GMT+0300", kMarch2024, "Tue Mar 05 17:03:09 GMT+3 2024"},
+    };
+    for (const auto& c : cases) {
+        qvtest::LocaleZone zone(c.zone, "fr_FR");
+        EXPECT_EQ(qc::standardDateText(c.at), c.text) << c.zone;
+        ByRefDate holder;
+        holder.value = c.at;
+        EXPECT_EQ(holder.toString(), c.text) << c.zone;
+        // The first line of a stored properties file (the scheduler's storage among them).
+        EXPECT_EQ(PropertiesCodec::format({}, std::nullopt, c.at), "#" + std::string(c.text) + "\n")
+            << c.zone;
+    }
+    // In any pattern: short names become the database's, the long name and quoted text stay.
+    qvtest::LocaleZone zone("Europe/Berlin");
+    EXPECT_EQ(qc::convertDateToStringWithFormat(kMarch2024, "z 'z' zz yyyy zzz"),
+              "CET z CET 2024 CET");
+    EXPECT_EQ(qc::convertDateToStringWithFormat(kMarch2024, "zzzz"),
+              "Central European Standard Time");
+}
+
+TEST(SystemZones, VersionIsThatOfTzdataZi) {
+    qvtest::ZoneDir unset("");
+    std::ifstream in("/usr/share/zoneinfo/tzdata.zi");
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ("# version " + tz::rulesVersion(), line);
+}
+
+TEST(SystemZones, CustomAndUnknownIdsStayIcus) {
+    icu::UnicodeString id;
+    const auto custom = tz::createTimeZone("GMT+0300");
+    EXPECT_EQ(custom->getID(id), icu::UnicodeString("GMT+03:00"));
+    EXPECT_EQ(custom->getRawOffset(), 3 * kHourMs);
+    EXPECT_FALSE(tz::abbreviation(*custom, 0));
+    EXPECT_EQ(tz::createTimeZone("No/Such_Zone")->getID(id), icu::UnicodeString("Etc/Unknown"));
+    EXPECT_EQ(tz::createTimeZone("../../etc/passwd")->getID(id), icu::UnicodeString("Etc/Unknown"));
+
+    // A zone newer than ICU's own rules exists all the same.
+    const auto juarez = tz::createTimeZone("America/Ciudad_Juarez");
+    EXPECT_EQ(juarez->getID(id), icu::UnicodeString("America/Ciudad_Juarez"));
+    qvtest::LocaleZone zone("America/Ciudad_Juarez");
+    EXPECT_EQ(qc::standardDateText(kJuly2024), "Sun Jun 30 18:00:00 MDT 2024");
+}
+
+TEST(SystemZones, ReplacedZoneFileIsReadAgain) {
+    namespace fs = std::filesystem;
+    qvtest::TempDir dir;
+    fs::create_directory(dir.path() / "Test");
+    const fs::path zoneFile = dir.path() / "Test" / "Zone";
+    const fs::path next = dir.path() / "next";
+    fs::copy_file("/usr/share/zoneinfo/Europe/Berlin", zoneFile);
+    fs::copy_file("/usr/share/zoneinfo/Asia/Kolkata", next);
+    dir.file("Bad", "TZif but not really");
+    qvtest::ZoneDir zones(dir.path().string());
+    auto clock = std::make_shared<qorvel::commons::qvManualClock>(0, 1'000'000);
+    tz::setRecheckClock(clock);
+    auto shortName = [] { return tz::abbreviation(*tz::createTimeZone("Test/Zone"), kMarch2024); };
+
+    EXPECT_EQ(shortName(), "CET");
+    fs::rename(next, zoneFile);
+    EXPECT_EQ(shortName(), "CET");  // looked at within the last second
+    clock->advance(1000);
+    EXPECT_EQ(shortName(), "IST");
+    {
+        qvtest::LocaleZone zone("Test/Zone");
+        EXPECT_EQ(qc::standardDateText(kMarch2024), "Tue Mar 05 19:33:09 IST 2024");
+    }
+    fs::remove(zoneFile);
+    clock->advance(1000);
+    EXPECT_FALSE(shortName());
+    // A file that holds no zone is ICU's business.
+    icu::UnicodeString id;
+    EXPECT_EQ(tz::createTimeZone("Bad")->getID(id), icu::UnicodeString("Etc/Unknown"));
+    tz::setRecheckClock(nullptr);
+}
+
+// Zones made, cloned and formatted on several threads while files are looked at again.
+TEST(SystemZones, ThreadsShareTheCache) {
+    qvtest::LocaleZone zone("Europe/Berlin");
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&wrong, t] {
+            const char* ids[] = {"Europe/Berlin", "Asia/Kolkata", "Africa/Cairo", "UTC"};
+            const char* names[] = {"CET", "IST", "EET", "UTC"};
+            for (int i = 0; i < 200; ++i) {
+                const int k = (t + i) % 4;
+                std::unique_ptr<icu::TimeZone> z(tz::createTimeZone(ids[k])->clone());
+                if (tz::abbreviation(*z, kMarch2024) != names[k])
+                    ++wrong;
+                if (qc::standardDateText(kMarch2024) != "Tue Mar 05 15:03:09 CET 2024")
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
