@@ -156,6 +156,38 @@ TEST(fwSessionManager, OnlySessionsNeverJoinedAreGivenUpForRoom) {
     EXPECT_EQ(m.find(later->getId()), later);
 }
 
+// Requests of one session store, replace, read and remove attributes side by side: a read
+// gives a value some request stored, whole.
+TEST(fwHttpSession, AttributesUnderConcurrentRequests) {
+    fwHttpSession session("s");
+    std::vector<std::thread> requests;
+    std::atomic<int> torn{0};
+    for (int t = 0; t < 8; ++t) {
+        requests.emplace_back([&, t] {
+            const std::string own = "own" + std::to_string(t);
+            for (int i = 0; i < 2000; ++i) {
+                session.setAttribute("shared", std::string(16, static_cast<char>('a' + t)));
+                session.setAttribute(own, i);
+                std::any shared = session.getAttribute("shared");
+                const auto& text = std::any_cast<const std::string&>(shared);
+                if (text.size() != 16 || text.find_first_not_of(text[0]) != std::string::npos)
+                    ++torn;
+                if (std::any_cast<int>(session.getAttribute(own)) != i)
+                    ++torn;
+                if (i % 100 == 0)
+                    session.removeAttribute(own);
+                (void)session.getAttribute("never");
+            }
+        });
+    }
+    for (auto& r : requests)
+        r.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_TRUE(session.getAttribute("shared").has_value());
+    session.removeAttribute("shared");
+    EXPECT_FALSE(session.getAttribute("shared").has_value());
+}
+
 // A signed-in user stays signed in while a client without cookies sends request after request.
 TEST(fwHttpServer, CookielessFloodEndsNoSessionInUse) {
     fwHttpServerOptions o;

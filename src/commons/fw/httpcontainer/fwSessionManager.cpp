@@ -14,7 +14,7 @@ std::any fwHttpSession::getAttribute(const std::string& name) {
         auto it = gAttributes.find(name);
         if (it == gAttributes.end())
             return {};
-        value = it->second->gValue.load();
+        value = it->second->load();
     }
     return *value;
 }
@@ -28,7 +28,7 @@ void fwHttpSession::setAttribute(const std::string& name, std::any value) {
         auto it = gAttributes.find(name);
         if (it == gAttributes.end())
             return;
-        old = it->second->gValue.load();
+        old = it->second->load();
         gAttributes.erase(it);
         return;
     }
@@ -38,7 +38,7 @@ void fwHttpSession::setAttribute(const std::string& name, std::any value) {
         commons::qvReadLockGuard guard(gLock);
         auto it = gAttributes.find(name);
         if (it != gAttributes.end()) {
-            old = it->second->gValue.exchange(std::move(fresh));
+            old = it->second->exchange(std::move(fresh));
             return;
         }
     }
@@ -46,7 +46,7 @@ void fwHttpSession::setAttribute(const std::string& name, std::any value) {
     auto [it, added] = gAttributes.try_emplace(name);
     if (added)
         it->second = std::make_unique<Slot>();
-    old = it->second->gValue.exchange(std::move(fresh));
+    old = it->second->exchange(std::move(fresh));
 }
 
 void fwHttpSession::removeAttribute(const std::string& name) {

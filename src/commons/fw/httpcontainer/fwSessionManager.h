@@ -13,8 +13,9 @@
 //
 // Thread-safe: one lock over the table. The requests of one session (a browser's parallel
 // loads, or many clients sharing a cookie) work on its attributes side by side: each attribute
-// name has a slot holding its current value, swapped atomically, and the reader-writer lock
-// over the slots is taken exclusively only to add a name or drop one. Every read sees the
+// name has a slot holding a pointer to its current value, swapped under the slot's own lock,
+// and the reader-writer lock over the slots is taken exclusively only to add a name or drop
+// one. Every read sees the
 // latest value stored; nothing is cached.
 #pragma once
 
@@ -55,8 +56,20 @@ private:
     // Its place in the manager's use order of its kind; guarded by the manager's lock.
     std::list<std::string>::iterator gUsePosition;
     using Value = std::shared_ptr<const std::any>;
+    // Its lock is held only to copy or swap the pointer: requests of one session wait on each
+    // other only when they touch the same name at the same instant.
     struct Slot {
-        std::atomic<Value> gValue;
+        commons::qvMutex gLock;
+        Value gValue QV_GUARDED_BY(gLock);
+        [[nodiscard]] Value load() {
+            commons::qvLockGuard guard(gLock);
+            return gValue;
+        }
+        [[nodiscard]] Value exchange(Value value) {
+            commons::qvLockGuard guard(gLock);
+            gValue.swap(value);
+            return value;
+        }
     };
     commons::qvSharedMutex gLock;
     // Slots are never shared outside the session; a slot of the map always holds a value.
