@@ -5,18 +5,17 @@
 // cookie makes one), so a session made that way is only *fresh*: it becomes *joined* when its
 // client comes back with its cookie. Only fresh sessions are ever given up for room. When the
 // table is full, expired sessions go first, then the fresh session made longest ago; a joined
-// session ends only by its idle time (or at a renew, under its new id). When every session of
+// session ends only by its idle time (a renew keeps it, under its new id). When every session of
 // a full table is joined and live, create() hands out a session that lives for its request
 // only: it is kept nowhere, and its client's next request starts afresh. So the table never
 // holds more than the cap, and no flood of new clients can end a session in use. Each kind is
-// kept in the order of its last use, so every step above is O(1).
+// kept in the order of its last use, so every step above costs amortised O(1).
 //
 // Thread-safe: one lock over the table. The requests of one session (a browser's parallel
 // loads, or many clients sharing a cookie) work on its attributes side by side: each attribute
 // name has a slot holding a pointer to its current value, swapped under the slot's own lock,
 // and the reader-writer lock over the slots is taken exclusively only to add a name or drop
-// one. Every read sees the
-// latest value stored; nothing is cached.
+// one. Every read sees the latest value stored; nothing is cached.
 #pragma once
 
 #include "commons/fw/fwContainer.h"
