@@ -513,6 +513,36 @@ std::string debugNullOrValue(const std::optional<std::string>& text) {
     return text ? *text : std::string("<null pointer>");
 }
 
+std::string escapeForLog(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned code = static_cast<unsigned char>(text[i]);
+        // C1 controls are two bytes in UTF-8: C2 80 to C2 9F. Other bytes above 7F are parts of
+        // characters and stay.
+        const bool c1 = code == 0xC2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c1)
+            code = static_cast<unsigned char>(text[++i]);
+        if (code == '\n') {
+            out += "\\n";
+        } else if (code == '\r') {
+            out += "\\r";
+        } else if (code == '\t') {
+            out += "\\t";
+        } else if (code < 0x20 || code == 0x7F || c1) {
+            out += "\\x";
+            out += kHex[code >> 4];
+            out += kHex[code & 15];
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 void setOutputWriter(LineWriter writer) {
     Module& m = module();
     std::lock_guard<std::recursive_mutex> guard(m.lock);

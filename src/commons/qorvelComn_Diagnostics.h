@@ -73,6 +73,11 @@ std::optional<std::string> limitSizeWithWarning(int32_t maxSize,
                                                 const std::optional<std::string>& where);
 // The text, or "<null pointer>" when absent.
 std::string debugNullOrValue(const std::optional<std::string>& text);
+// Outside text (request values, file lines, names) fit to go into a log line: every control
+// character (U+0000 to U+001F, U+007F, U+0080 to U+009F) is written as "\n", "\r", "\t" or
+// "\xNN" (two upper-case hex digits of the code point), so that the text cannot end the line or
+// forge another one, nor send commands to a terminal showing the log. The rest stays as it is.
+std::string escapeForLog(std::string_view text);
 
 // ---- Replaceable parts (tests, the debug log file, output redirection) ----
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <mutex>
+#include <shared_mutex>
 #include <type_traits>
 #include <utility>
 
@@ -26,6 +27,9 @@
 #define QV_EXCLUDES(...) QV_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define QV_ACQUIRE(...) QV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define QV_RELEASE(...) QV_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define QV_ACQUIRE_SHARED(...) QV_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define QV_RELEASE_SHARED(...) QV_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
+#define QV_REQUIRES_SHARED(...) QV_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define QV_TRY_ACQUIRE(...) QV_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define QV_NO_THREAD_SAFETY_ANALYSIS QV_THREAD_ANNOTATION(no_thread_safety_analysis)
 
@@ -54,6 +58,44 @@ public:
 
 private:
     qvMutex& gMutex;
+};
+
+// std::shared_mutex with the capability annotation: many readers or one writer.
+class QV_CAPABILITY("mutex") qvSharedMutex {
+public:
+    void lock() QV_ACQUIRE() { gMutex.lock(); }
+    void unlock() QV_RELEASE() { gMutex.unlock(); }
+    void lock_shared() QV_ACQUIRE_SHARED() { gMutex.lock_shared(); }
+    void unlock_shared() QV_RELEASE_SHARED() { gMutex.unlock_shared(); }
+
+private:
+    std::shared_mutex gMutex;
+};
+
+// Scoped exclusive lock of a qvSharedMutex.
+class QV_SCOPED_CAPABILITY qvWriteLockGuard {
+public:
+    explicit qvWriteLockGuard(qvSharedMutex& m) QV_ACQUIRE(m) : gMutex(m) { gMutex.lock(); }
+    ~qvWriteLockGuard() QV_RELEASE() { gMutex.unlock(); }
+    qvWriteLockGuard(const qvWriteLockGuard&) = delete;
+    qvWriteLockGuard& operator=(const qvWriteLockGuard&) = delete;
+
+private:
+    qvSharedMutex& gMutex;
+};
+
+// Scoped shared (reader) lock of a qvSharedMutex.
+class QV_SCOPED_CAPABILITY qvReadLockGuard {
+public:
+    explicit qvReadLockGuard(qvSharedMutex& m) QV_ACQUIRE_SHARED(m) : gMutex(m) {
+        gMutex.lock_shared();
+    }
+    ~qvReadLockGuard() QV_RELEASE() { gMutex.unlock_shared(); }
+    qvReadLockGuard(const qvReadLockGuard&) = delete;
+    qvReadLockGuard& operator=(const qvReadLockGuard&) = delete;
+
+private:
+    qvSharedMutex& gMutex;
 };
 
 // std::recursive_mutex with the capability annotation, for monitors that are re-entered. The

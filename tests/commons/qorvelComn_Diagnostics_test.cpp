@@ -208,6 +208,20 @@ TEST_F(Diagnostics, FailingDebugSinkDuringASettingsReloadIsReportedWithoutDeadlo
     EXPECT_THAT(text, HasSubstr(ierrLine("The debugging message is '" + kStamp + " DEBUG:lost'")));
 }
 
+TEST(DiagnosticsText, EscapeForLogKeepsOutsideTextOnItsLine) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain \xc3\xa9 \xc4\x85 \\n", "plain \xc3\xa9 \xc4\x85 \\n"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {std::string("\0\x1b[2J\x7f", 6), "\\x00\\x1B[2J\\x7F"},
+        // C1 controls (U+0085 next line, U+009B terminal command); a lone lead byte stays.
+        {"x\xc2\x85y\xc2\x9b\xc2\xa0\xc2", "x\\x85y\\x9B\xc2\xa0\xc2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qorvelComn::escapeForLog(c.in), c.out) << c.in;
+}
+
 TEST_F(Diagnostics, LimitSizeWithWarning) {
     std::string text25(25, 'x');
     auto cut = qorvelComn::limitSizeWithWarning(10, text25, std::string("where"));

@@ -7,6 +7,7 @@
 #include "commons/fw/fwHolders.h"
 #include "commons/fw/fwPageInternalError.h"
 #include "commons/fw/fwRunnerHandler.h"
+#include "commons/fw/fwSecurity.h"
 #include "commons/fw/fwServletStartupCoordinator.h"
 #include "commons/fw/fwSettings.h"
 #include "commons/fw/vcomp/fwCheckBoxes.h"
@@ -354,18 +355,29 @@ protected:
     }
 };
 
+// Logs the S-user "demo" in or out: the framework's login gives the session a new id.
 class DemoLoginPage : public DemoPage {
 public:
     static DemoLoginPage* Obj() { return &qorvel::commons::qvSingleton<DemoLoginPage>(); }
     DemoLoginPage() : DemoPage("DemoLoginPage", "Log in") {}
-    const fwBooleanHolder gLoggedIn{"norvane::fwdemo", "loggedIn"};
+    [[nodiscard]] static bool loggedIn(const fwBrowserLink& link) {
+        return fwSecurity::getCurrentSessionSUserLoginObject(&link) != nullptr;
+    }
 
 protected:
-    void handleForm(fwBrowserLink& link) override { gLoggedIn.setBoolean(link, true); }
+    void handleForm(fwBrowserLink& link) override {
+        if (link.getLinkParameter("KVSB_DemoLoginPage_logout"))
+            fwSecurity::setSUserLoggedOutStatus(link);
+        else
+            fwSecurity::setSUserLoggedInStatus(link, std::vector<int32_t>{}, 1, "demo");
+    }
     void writeBody(fwBrowserLink& link) override {
-        if (gLoggedIn.getBoolean(link)) {
+        if (loggedIn(link)) {
             link.println("<p id=\"state\">logged in</p>");
             link.println("<a id=\"private\" href=\"fw?to=DemoPrivatePage\">private page</a>");
+            link.println(
+                "<input type=\"submit\" id=\"logout\" name=\"KVSB_DemoLoginPage_logout\" "
+                "value=\"Log out\">");
         } else {
             link.println("<p id=\"state\">not logged in</p>");
             link.println("<input type=\"submit\" id=\"login\" value=\"Log in\">");
@@ -378,7 +390,7 @@ public:
     static DemoPrivatePage* Obj() { return &qorvel::commons::qvSingleton<DemoPrivatePage>(); }
     DemoPrivatePage() : DemoPage("DemoPrivatePage", "Private") {}
     [[nodiscard]] const cusTrilian& loginVerdict(fwBrowserLink& link) const override {
-        return cusTrilian::fromBoolean(DemoLoginPage::Obj()->gLoggedIn.getBoolean(link));
+        return cusTrilian::fromBoolean(DemoLoginPage::loggedIn(link));
     }
 
 protected:

@@ -4,7 +4,9 @@
 //   rounds each);
 // - a fast page's latency percentiles while twice the pool's size of slow pages are running;
 // - the whole application on a private PostgreSQL server: both control pages and the
-//   database pager page beside bare handlers (wrk -c32 -d10s), with the load average.
+//   database pager page beside bare handlers (wrk -c32 -d10s), with the load average;
+// - both control pages in one session and over 32, optionally beside an earlier build of the
+//   demo (NV_FWDEMO_EARLIER) in the same alternating rounds.
 // Each benchmark runs once; the figures are counters.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -29,7 +31,7 @@ namespace {
 // fwdemo started on a free port, stopped with SIGTERM.
 class Demo {
 public:
-    explicit Demo(const std::string& conf) {
+    explicit Demo(const std::string& conf, const char* program = FWDEMO_PATH) {
         int fds[2];
         if (pipe(fds) != 0)
             throw std::runtime_error("pipe");
@@ -37,8 +39,8 @@ public:
         if (pid_ == 0) {
             dup2(fds[1], 1);
             close(fds[0]);
-            execl(FWDEMO_PATH, FWDEMO_PATH, "--bind", "127.0.0.1", "--port", "0", "--conf",
-                  conf.c_str(), static_cast<char*>(nullptr));
+            execl(program, program, "--bind", "127.0.0.1", "--port", "0", "--conf", conf.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -134,8 +136,9 @@ std::string wrk(int connections, int seconds, const std::string& url, const std:
 
 // A wrk script sending each request with the next of the sessions' cookies, as that many
 // browsers would.
-std::string sessionsScript(int port, const std::string& path, int sessions) {
-    const std::string file = "/tmp/fw_http_bench_" + std::to_string(getpid()) + ".lua";
+std::string sessionsScript(int port, const std::string& path, int sessions,
+                           const std::string& suffix = std::string()) {
+    const std::string file = "/tmp/fw_http_bench_" + std::to_string(getpid()) + suffix + ".lua";
     std::string lua = "local cookies = {";
     for (int i = 0; i < sessions; ++i) {
         lua += '"';
@@ -152,17 +155,24 @@ std::string sessionsScript(int port, const std::string& path, int sessions) {
 }
 
 struct PeerFigures {
-    double pageBytes = 0, adapter = 0, bare = 0;
+    double pageBytes = 0, adapter = 0, bare = 0, earlier = 0;
 };
 
 // One page of the demo against a bare cpp-httplib handler returning the page's bytes:
 // alternating rounds, medians, so that both peers see the same load of a shared machine.
 // sessions: 1, every request of one session; more, each request of the next of that many.
+// earlier: another build of the demo, served in the same alternating rounds (its own session
+// cookies).
 PeerFigures pageVsBareHttplib(const Demo& demo, const std::string& page, int rounds, int seconds,
-                              int sessions = 1) {
+                              int sessions = 1, const Demo* earlier = nullptr) {
     std::string cookie = sessionCookie(demo.port(), "/" + page);
     const std::string script =
         sessions > 1 ? sessionsScript(demo.port(), "/" + page, sessions) : std::string();
+    const std::string earlierCookie =
+        earlier ? sessionCookie(earlier->port(), "/" + page) : std::string();
+    const std::string earlierScript =
+        earlier && sessions > 1 ? sessionsScript(earlier->port(), "/" + page, sessions, ".earlier")
+                                : std::string();
     httplib::Client c("127.0.0.1", demo.port());
     auto first = c.Get(("/" + page).c_str(), {{"Cookie", cookie}});
     const std::string bytes = first ? first->body : "";
@@ -176,22 +186,27 @@ PeerFigures pageVsBareHttplib(const Demo& demo, const std::string& page, int rou
     int barePort = bare.bind_to_any_port("127.0.0.1");
     std::thread t([&] { bare.listen_after_bind(); });
 
-    std::vector<double> adapterRounds, plainRounds;
+    std::vector<double> adapterRounds, plainRounds, earlierRounds;
     const std::string bareUrl = "http://127.0.0.1:" + std::to_string(barePort) + "/" + page;
     for (int round = 0; round < rounds; ++round) {
         adapterRounds.push_back(
             requestsPerSecond(wrk(32, seconds, demo.url() + page, cookie, false, script)));
         plainRounds.push_back(requestsPerSecond(wrk(32, seconds, bareUrl, cookie, false, script)));
+        if (earlier)
+            earlierRounds.push_back(requestsPerSecond(
+                wrk(32, seconds, earlier->url() + page, earlierCookie, false, earlierScript)));
     }
-    if (!script.empty())
-        unlink(script.c_str());
+    for (const std::string& file : {script, earlierScript})
+        if (!file.empty())
+            unlink(file.c_str());
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v.empty() ? 0.0 : v[v.size() / 2];
     };
     bare.stop();
     t.join();
-    return {static_cast<double>(bytes.size()), median(adapterRounds), median(plainRounds)};
+    return {static_cast<double>(bytes.size()), median(adapterRounds), median(plainRounds),
+            median(earlierRounds)};
 }
 
 void setPeerCounters(benchmark::State& state, const std::string& prefix, const PeerFigures& f) {
@@ -199,6 +214,10 @@ void setPeerCounters(benchmark::State& state, const std::string& prefix, const P
     state.counters[prefix + "adapter_req_per_s"] = f.adapter;
     state.counters[prefix + "bare_req_per_s"] = f.bare;
     state.counters[prefix + "adapter_share"] = f.bare > 0 ? f.adapter / f.bare : 0;
+    if (f.earlier > 0) {
+        state.counters[prefix + "earlier_req_per_s"] = f.earlier;
+        state.counters[prefix + "earlier_share"] = f.bare > 0 ? f.earlier / f.bare : 0;
+    }
 }
 
 // kControlsPage: the page of every control of the first part; the choosers, links, buttons and
@@ -279,6 +298,37 @@ double loadAverage() {
     }
     return one;
 }
+
+// Both control pages in one session and over 32, beside a bare handler and, when
+// NV_FWDEMO_EARLIER names another build of fwdemo, that build in the same alternating rounds
+// (before/after figures of one run on a shared machine). The load average is printed.
+void BM_ControlPages_Sessions_vs_BareHttplib(benchmark::State& state) {
+    const char* earlierProgram = std::getenv("NV_FWDEMO_EARLIER");
+    std::string conf = writeConf("");
+    std::vector<std::pair<std::string, PeerFigures>> figures;
+    const double loadBefore = loadAverage();
+    {
+        Demo demo(conf);
+        std::unique_ptr<Demo> earlier;
+        if (earlierProgram && *earlierProgram)
+            earlier = std::make_unique<Demo>(conf, earlierProgram);
+        for (auto _ : state) {
+            for (const char* page : {"DemoWidgetsPage", "DemoControls2Page"}) {
+                for (int sessions : {1, 32}) {
+                    figures.emplace_back(std::string(page) + (sessions > 1 ? "_32sessions_" : "_"),
+                                         pageVsBareHttplib(demo, std::string("fw?to=") + page, 5, 4,
+                                                           sessions, earlier.get()));
+                }
+            }
+        }
+    }
+    for (const auto& [prefix, f] : figures)
+        setPeerCounters(state, prefix, f);
+    state.counters["load_avg_1min_before"] = loadBefore;
+    state.counters["load_avg_1min_after"] = loadAverage();
+    unlink(conf.c_str());
+}
+BENCHMARK(BM_ControlPages_Sessions_vs_BareHttplib)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The whole demonstration application on its PostgreSQL server (tables made at start-up, the
 // database pager page served): both control pages and the database pager page against bare

@@ -351,7 +351,7 @@ void fwBrowserLink::progressFinish() {
 }
 
 void fwBrowserLink::debugMessage(std::string_view text) {
-    qc::debugMessage(text);
+    qc::debugMessage(qc::escapeForLog(text));
 }
 
 void fwBrowserLink::debugDump() {

@@ -96,7 +96,7 @@ fwPage* fwComn::getProcObject_UsingLink(fwBrowserLink& link, const std::string& 
     fwPage* page = nullptr;
     if (!fwPageRegistry::find(className, page)) {
         link.println("Internal Error: Class not found");
-        qc::ierr("Internal Error: Class " + className +
+        qc::ierr("Internal Error: Class " + qc::escapeForLog(className) +
                  " not found:" + "no page class is registered under that name");
         return nullptr;
     }

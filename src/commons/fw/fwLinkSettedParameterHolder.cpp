@@ -38,8 +38,8 @@ std::string fwLinkSettedParameterHolder::debugDump() const {
     for (size_t i = 0; i < gParamsOL.size(); ++i) {
         const auto& p = gParamsOL[i];
         qc::debugMessage("Item " + std::to_string(i) + "-Object" + " with Name '" +
-                         p.gParameterName + "'" + " and value '" +
-                         p.gParameterValue.value_or("null") + "'");
+                         qc::escapeForLog(p.gParameterName) + "'" + " and value '" +
+                         qc::escapeForLog(p.gParameterValue.value_or("null")) + "'");
     }
     qc::debugMessage("End of dump");
     return std::string();

@@ -125,7 +125,7 @@ void fwSettings::analyseSettingLine(std::string_view line) {
     try {
         evaluateSettingNameValue(name, value);
     } catch (const std::exception&) {
-        qc::showInternalError("Error reading settings line:" + std::string(line));
+        qc::showInternalError("Error reading settings line:" + qc::escapeForLog(line));
     }
 }
 

@@ -168,6 +168,24 @@ def test_not_logged_in_visitor_gets_the_login_page(demo, browser):
     assert text_of(browser, "private") == "private content"
 
 
+def test_login_gives_a_new_session_id_and_logout_ends_the_login(demo, browser):
+    browser.delete_all_cookies()
+    browser.get(demo.url + "fw?to=DemoLoginPage")
+    before = browser.get_cookie("FWSESSIONID")["value"]
+    new_document(browser, browser.find_element(By.ID, "login").click)
+    assert text_of(browser, "state") == "logged in"
+    after = browser.get_cookie("FWSESSIONID")["value"]
+    assert after != before
+    # The id known before the login leads nowhere.
+    _, _, body = fetch(demo.url + "fw?to=DemoPrivatePage",
+                            headers={"Cookie": "FWSESSIONID=" + before})
+    assert 'id="state">not logged in' in body
+    new_document(browser, browser.find_element(By.ID, "logout").click)
+    assert text_of(browser, "state") == "not logged in"
+    browser.get(demo.url + "fw?to=DemoPrivatePage")
+    assert text_of(browser, "state") == "not logged in"
+
+
 def test_internal_error_page_shows_the_failure_as_text(demo, browser):
     browser.get(demo.url + "fw?to=DemoFailPage")
     body = browser.find_element(By.TAG_NAME, "body")

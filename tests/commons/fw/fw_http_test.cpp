@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -305,6 +306,119 @@ TEST(fwSessionManager, IdleExpiryAndCap) {
     clock->advance(1000);
     EXPECT_EQ(m.find(a->getId()), nullptr);
     EXPECT_EQ(m.find("nope"), nullptr);
+}
+
+TEST(fwSessionManager, OnlySessionsNeverJoinedAreGivenUpForRoom) {
+    auto clock = std::make_shared<qorvel::commons::qvManualClock>(0, 0);
+    fwSessionManager m(1000, 3, clock);
+    auto a = m.create();
+    auto b = m.create();
+    ASSERT_EQ(m.find(a->getId()), a);
+    ASSERT_EQ(m.find(b->getId()), b);
+    std::string lastFresh;
+    for (int i = 0; i < 50; ++i) {
+        clock->advance(1);
+        lastFresh = m.create()->getId();
+    }
+    EXPECT_EQ(m.size(), 3u);
+    EXPECT_EQ(m.find(a->getId()), a);
+    EXPECT_EQ(m.find(b->getId()), b);
+    // The table is full of joined live sessions: a new one is kept nowhere.
+    ASSERT_NE(m.find(lastFresh), nullptr);
+    auto transient = m.create();
+    EXPECT_EQ(m.size(), 3u);
+    EXPECT_EQ(m.find(transient->getId()), nullptr);
+    EXPECT_EQ(m.renew(*transient), transient->getId());
+    // Renewing keeps a joined session joined; expired joined sessions make room again.
+    const std::string oldA = a->getId();
+    const std::string newA = m.renew(*a);
+    EXPECT_EQ(m.find(oldA), nullptr);
+    EXPECT_EQ(m.find(newA), a);
+    clock->advance(1000);
+    auto later = m.create();
+    EXPECT_EQ(m.size(), 1u);
+    EXPECT_EQ(m.find(later->getId()), later);
+}
+
+// Requests of one session store, replace, read and remove attributes side by side: a read
+// gives a value some request stored, whole.
+TEST(fwHttpSession, AttributesUnderConcurrentRequests) {
+    fwHttpSession session("s");
+    std::vector<std::thread> requests;
+    std::atomic<int> torn{0};
+    for (int t = 0; t < 8; ++t) {
+        requests.emplace_back([&, t] {
+            const std::string own = "own" + std::to_string(t);
+            for (int i = 0; i < 2000; ++i) {
+                session.setAttribute("shared", std::string(16, static_cast<char>('a' + t)));
+                session.setAttribute(own, i);
+                std::any shared = session.getAttribute("shared");
+                const auto& text = std::any_cast<const std::string&>(shared);
+                if (text.size() != 16 || text.find_first_not_of(text[0]) != std::string::npos)
+                    ++torn;
+                if (std::any_cast<int>(session.getAttribute(own)) != i)
+                    ++torn;
+                if (i % 100 == 0)
+                    session.removeAttribute(own);
+                (void)session.getAttribute("never");
+            }
+        });
+    }
+    for (auto& r : requests)
+        r.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_TRUE(session.getAttribute("shared").has_value());
+    session.removeAttribute("shared");
+    EXPECT_FALSE(session.getAttribute("shared").has_value());
+}
+
+// A signed-in user stays signed in while a client without cookies sends request after request.
+TEST(fwHttpServer, CookielessFloodEndsNoSessionInUse) {
+    fwHttpServerOptions o;
+    o.threads = 8;
+    o.maxSessions = 64;
+    fwHttpServer server(o, [](fwHttpRequest& req, fwHttpResponse& res) {
+        fwBrowserLink link(&req, &res, false, "flood");
+        if (req.getPath() == "/login")
+            link.setSessionAttribute("user", std::string("sam"));
+        std::any user = link.getSessionAttribute("user");
+        link.print(user.has_value() ? std::any_cast<std::string>(user) : std::string("nobody"));
+    });
+    const int port = server.start();
+    ASSERT_GT(port, 0);
+    httplib::Client signedIn("127.0.0.1", port);
+    std::string cookie = cookieOf(signedIn.Get("/login"));
+    auto r = signedIn.Get("/whoami", {{"Cookie", cookie}});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->body, "sam");
+
+    std::atomic<size_t> largest{0};
+    std::vector<std::thread> flood;
+    for (int t = 0; t < 4; ++t) {
+        flood.emplace_back([&] {
+            httplib::Client c("127.0.0.1", port);
+            c.set_keep_alive(true);
+            for (int i = 0; i < 25000; ++i) {
+                auto f = c.Get("/flood");
+                ASSERT_TRUE(f);
+                ASSERT_EQ(f->body, "nobody");
+                if (i % 1000 == 0) {
+                    size_t n = server.sessions().size();
+                    size_t seen = largest.load();
+                    while (n > seen && !largest.compare_exchange_weak(seen, n)) {
+                    }
+                }
+            }
+        });
+    }
+    for (auto& t : flood)
+        t.join();
+    EXPECT_LE(largest.load(), 64u);
+    EXPECT_LE(server.sessions().size(), 64u);
+    r = signedIn.Get("/whoami", {{"Cookie", cookie}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "sam");
+    server.stop();
 }
 
 TEST(fwHttpServer, FastPageDoesNotWaitBehindSlowOnes) {

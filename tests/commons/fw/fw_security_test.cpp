@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <unicode/smpdtfmt.h>
 
+#include <functional>
+
 namespace {
 
 using namespace qorvel::fw;
@@ -75,6 +77,33 @@ TEST(fwSecurity, LoginKeepsContentsChangesIdAndLogsOutOneKind) {
     link.setSessionAttribute("fwSessionSUserLoginAttr", std::string("not a record"));
     EXPECT_EQ(fwSecurity::getCurrentSessionSUserLoginObject(&link), nullptr);
     EXPECT_FALSE(fwSecurity::doesCurrentEUserHaveRight(nullptr, 1));
+}
+
+TEST(fwSecurity, EveryLoginPathRenewsTheSessionId) {
+    const struct {
+        const char* what;
+        std::function<void(fwBrowserLink&)> login;
+    } cases[] = {
+        {"E-user, fields", [](fwBrowserLink& l) { loginE(l, std::vector<int32_t>{1}); }},
+        {"E-user, record",
+         [](fwBrowserLink& l) {
+             fwSecurity::setEUserLoggedInStatus(l, fwSessionEUserLoginInfo{});
+         }},
+        {"S-user",
+         [](fwBrowserLink& l) {
+             fwSecurity::setSUserLoggedInStatus(l, std::vector<int32_t>{}, 5, "sam");
+         }},
+    };
+    for (const auto& c : cases) {
+        LoginRequest req;
+        FakeResponse res;
+        fwBrowserLink link(&req, &res, false, "P");
+        c.login(link);
+        EXPECT_EQ(req.idChanges, 1) << c.what;
+        fwSecurity::setEUserLoggedOutStatus(link);
+        fwSecurity::setSUserLoggedOutStatus(link);
+        EXPECT_EQ(req.idChanges, 1) << c.what;
+    }
 }
 
 TEST(fwSecurity, PageVerdicts) {

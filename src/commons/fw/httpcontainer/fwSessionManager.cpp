@@ -8,28 +8,45 @@
 namespace qorvel::fw::httpcontainer {
 
 std::any fwHttpSession::getAttribute(const std::string& name) {
-    commons::qvLockGuard guard(gLock);
-    auto it = gAttributes.find(name);
-    return it == gAttributes.end() ? std::any() : it->second;
+    Value value;
+    {
+        commons::qvReadLockGuard guard(gLock);
+        auto it = gAttributes.find(name);
+        if (it == gAttributes.end())
+            return {};
+        value = it->second->load();
+    }
+    return *value;
 }
 
 void fwHttpSession::setAttribute(const std::string& name, std::any value) {
     // The replaced value is destroyed after the lock is released: it may be a large object
-    // (a control's row map), and every request of the session waits on this lock.
-    std::any old;
-    {
-        commons::qvLockGuard guard(gLock);
+    // (a control's row map), and the other requests of the session would wait for it.
+    Value old;
+    if (!value.has_value()) {
+        commons::qvWriteLockGuard guard(gLock);
         auto it = gAttributes.find(name);
-        if (value.has_value()) {
-            if (it == gAttributes.end())
-                gAttributes.emplace(name, std::move(value));
-            else
-                old = std::exchange(it->second, std::move(value));
-        } else if (it != gAttributes.end()) {
-            old = std::move(it->second);
-            gAttributes.erase(it);
+        if (it == gAttributes.end())
+            return;
+        old = it->second->load();
+        gAttributes.erase(it);
+        return;
+    }
+    auto fresh = std::make_shared<const std::any>(std::move(value));
+    {
+        // A name already held takes the new value under the shared lock.
+        commons::qvReadLockGuard guard(gLock);
+        auto it = gAttributes.find(name);
+        if (it != gAttributes.end()) {
+            old = it->second->exchange(std::move(fresh));
+            return;
         }
     }
+    commons::qvWriteLockGuard guard(gLock);
+    auto [it, added] = gAttributes.try_emplace(name);
+    if (added)
+        it->second = std::make_unique<Slot>();
+    old = it->second->exchange(std::move(fresh));
 }
 
 void fwHttpSession::removeAttribute(const std::string& name) {
@@ -68,19 +85,23 @@ std::shared_ptr<fwHttpSession> fwSessionManager::find(const std::string& id) {
         return nullptr;
     }
     session->gLastAccessMs.store(now);
+    std::list<std::string>& from = session->gJoined.load() ? gJoinedOrder : gFreshOrder;
+    gJoinedOrder.splice(gJoinedOrder.begin(), from, session->gUsePosition);
     session->gJoined.store(true);
-    gUseOrder.splice(gUseOrder.begin(), gUseOrder, session->gUsePosition);
     return session;
 }
 
 std::shared_ptr<fwHttpSession> fwSessionManager::create() {
     auto session = std::make_shared<fwHttpSession>(newSessionId());
-    session->gLastAccessMs.store(gClock->steadyMillis());
+    const int64_t now = gClock->steadyMillis();
+    session->gLastAccessMs.store(now);
     commons::qvLockGuard guard(gLock);
-    makeRoomLocked();
-    gUseOrder.push_front(session->getId());
-    session->gUsePosition = gUseOrder.begin();
-    gSessions[session->getId()] = session;
+    if (!makeRoomLocked(now))
+        return session;
+    std::string id = session->getId();
+    gFreshOrder.push_front(id);
+    session->gUsePosition = gFreshOrder.begin();
+    gSessions.emplace(std::move(id), session);
     return session;
 }
 
@@ -98,7 +119,7 @@ std::string fwSessionManager::renew(fwHttpSession& session) {
         commons::qvLockGuard idGuard(session.gIdLock);
         session.gId = fresh;
     }
-    gSessions[fresh] = std::move(keep);
+    gSessions.emplace(fresh, std::move(keep));
     return fresh;
 }
 
@@ -106,20 +127,30 @@ void fwSessionManager::dropLocked(const std::string& id) {
     auto it = gSessions.find(id);
     if (it == gSessions.end())
         return;
-    gUseOrder.erase(it->second->gUsePosition);
+    fwHttpSession& session = *it->second;
+    (session.gJoined.load() ? gJoinedOrder : gFreshOrder).erase(session.gUsePosition);
     gSessions.erase(it);
 }
 
-void fwSessionManager::makeRoomLocked() {
-    const int64_t now = gClock->steadyMillis();
-    // The idlest sessions are at the back: drop the expired ones, then whatever the cap needs.
-    while (!gUseOrder.empty()) {
-        const std::string& idlest = gUseOrder.back();
-        bool expired = now - gSessions.at(idlest)->gLastAccessMs.load() >= gIdleTimeoutMs;
-        if (!expired && gSessions.size() < gMaxSessions)
-            break;
-        dropLocked(std::string(idlest));
+bool fwSessionManager::dropIdlestLocked(std::list<std::string>& order, int64_t now, bool force) {
+    if (order.empty())
+        return false;
+    const std::string idlest = order.back();
+    if (!force && now - gSessions.at(idlest)->gLastAccessMs.load() < gIdleTimeoutMs)
+        return false;
+    dropLocked(idlest);
+    return true;
+}
+
+bool fwSessionManager::makeRoomLocked(int64_t now) {
+    // The idlest of each kind are at the back: expired ones go first, then the oldest fresh
+    // session; a live joined session is never dropped for room.
+    while (dropIdlestLocked(gJoinedOrder, now, false) ||
+           dropIdlestLocked(gFreshOrder, now, false)) {
     }
+    if (gSessions.size() < gMaxSessions)
+        return true;
+    return dropIdlestLocked(gFreshOrder, now, true);
 }
 
 size_t fwSessionManager::size() const {

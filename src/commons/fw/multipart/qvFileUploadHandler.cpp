@@ -45,7 +45,7 @@ const qvFileUploadResultType& qvFileUploadHandler::handleUploadOnExit(
     try {
         parser.emplace(request, maxSize);
     } catch (const qvUploadIOException& e) {
-        qc::deb(std::string("Upload exception:") + e.what());
+        qc::deb("Upload exception:" + qc::escapeForLog(e.what()));
         errorText.value =
             "The uploaded file was either larger than the limit, or the upload was interrupted.";
         return qvFileUploadResultType::CommunicationErrorOrTooLarge;

@@ -168,9 +168,10 @@ std::optional<fwRowKey> fwVisualComponentMulti::getObjectIDForPublicID(
     std::string trimmed = text->substr(b, e - b);
     std::optional<int32_t> id = parseDecimalInt32(trimmed);
     if (!id) {
-        qc::ierr("Invalid public value " + trimmed + " in object " +
+        const std::string logged = qc::escapeForLog(trimmed);
+        qc::ierr("Invalid public value " + logged + " in object " +
                  boost::core::demangle(typeid(*this).name()));
-        std::fprintf(stderr, "NumberFormatException: For input string: \"%s\"\n", trimmed.c_str());
+        std::fprintf(stderr, "NumberFormatException: For input string: \"%s\"\n", logged.c_str());
         return std::nullopt;
     }
     return getObjectIDForPublicID(link, *id);

@@ -166,16 +166,16 @@ void fwEditPassword::RealConstructor(const std::string& owner, const std::string
 }
 
 void fwEditPassword::generateHtml(fwBrowserLink& link) {
-    // A submitted password is never sent back in the page.
     generateHtml(link, gDefaultValue);
 }
 
-void fwEditPassword::generateHtml(fwBrowserLink& link, const OptString& value) {
+void fwEditPassword::generateHtml(fwBrowserLink& link, const OptString&) {
+    // No password, neither the default nor one passed in, is ever written into the page.
     const bool xml = xmlOf(link);
     std::string& out = lineBuffer();
     out.reserve(96 + gFullNameAttr.size());
     appendQuotedAttr(out, "<input type=\"password\" name=\"", gFullNameAttr);
-    appendValueSizeMaxLength(out, value);
+    appendValueSizeMaxLength(out, std::nullopt);
     if (presentNotEmpty(gCSSStyle))
         appendQuotedAttr(out, " class=\"", qc::formatForHtmlAttribute(gCSSStyle));
     if (gReadonly)

@@ -121,6 +121,7 @@ TEST(fwEdit, GoldenMarkup) {
     full.setGlobalCSSStyle("c1 c2");
     fwEditPassword pw("P", "p", std::nullopt, 20, 5, true, true);
     pw.setGlobalCSSStyle("s");
+    fwEditPassword pwDefault("P", "p", "secret", 20);
     runGolden({
         {"html",
          {{"KVEB_P_e", "a<b"}},
@@ -197,6 +198,15 @@ TEST(fwEdit, GoldenMarkup) {
          [&](fwBrowserLink& l) { pw.generateHtml(l); },
          "<input type=\"password\" name=\"KVEP_P_p\" size=\"20\" maxlength=\"5\" class=\"s\" "
          "Readonly Disabled>\n"},
+        {"password: neither the default nor a value passed in is written",
+         {},
+         false,
+         [&](fwBrowserLink& l) {
+             pwDefault.generateHtml(l);
+             pwDefault.generateHtml(l, std::string("given"));
+         },
+         "<input type=\"password\" name=\"KVEP_P_p\" size=\"20\">\n"
+         "<input type=\"password\" name=\"KVEP_P_p\" size=\"20\">\n"},
     });
 }
 
@@ -511,6 +521,16 @@ TEST(fwCheckBoxMulti, LooksUpPublicIdTexts) {
     auto got = probe.getObjectIDListForPublicIDList(*r.link, list);
     EXPECT_EQ(got, (std::vector<std::optional<fwRowKey>>{"row", std::nullopt, "row"}));
     EXPECT_NE(diag.text().find("Invalid public value x in object"), std::string::npos);
+    // A forged value stays on its own log line.
+    diag.clear();
+    EXPECT_EQ(
+        probe.getObjectIDForPublicID(*r.link, std::string("1\n[x] INTERNALERROR:forged\x1B[2J")),
+        std::nullopt);
+    EXPECT_EQ(diag.text().find("\n[x]"), std::string::npos) << diag.text();
+    EXPECT_NE(
+        diag.text().find("Invalid public value 1\\n[x] INTERNALERROR:forged\\x1B[2J in object"),
+        std::string::npos)
+        << diag.text();
     // No map in a fresh session: absent without a report.
     diag.clear();
     EXPECT_EQ(probe.getObjectIDForPublicID(*Req().link, t), std::nullopt);
