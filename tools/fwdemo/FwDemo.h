@@ -49,7 +49,7 @@ protected:
     // A caption over a group of controls written together (a radio group).
     static void grouped(qorvel::fw::fwBrowserLink& link, std::string_view caption,
                         const std::function<void()>& writeControls);
-    // A heading over what the server read back.
+    // What the server read back (the element is there, empty, before the first post).
     static void readBack(qorvel::fw::fwBrowserLink& link, const std::string& text);
 
 private:

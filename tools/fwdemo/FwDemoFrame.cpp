@@ -78,7 +78,8 @@ void DemoPage::grouped(fwBrowserLink& link, std::string_view caption,
 }
 
 void DemoPage::readBack(fwBrowserLink& link, const std::string& text) {
-    link.println("<h2>What the server read from the last post</h2>");
+    if (!text.empty())
+        link.println("<h2>What the server read from the last post</h2>");
     link.println("<pre id=\"readback\">" + html(text) + "</pre>");
 }
 

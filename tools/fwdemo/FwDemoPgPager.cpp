@@ -131,7 +131,9 @@ protected:
         qvSQLWebForms::loadLong(q, link, "s", gTotal);
         labelled(link, "Sum of amounts", [&] { gTotal.generateHtml(link); });
 
-        link.println("<table id=\"rows\">");
+        link.println(
+            "<table id=\"rows\">\n<tr><th>Row</th><th>Id</th><th>Name</th><th>City</th>"
+            "<th>Amount</th></tr>");
         auto page = gPager.begin(link, total);
         int64_t offset = -1;
         int32_t read = 0;
