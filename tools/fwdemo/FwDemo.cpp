@@ -5,7 +5,6 @@
 
 #include "commons/fw/fwComn.h"
 #include "commons/fw/fwHolders.h"
-#include "commons/fw/fwPageInternalError.h"
 #include "commons/fw/fwRunnerHandler.h"
 #include "commons/fw/fwSecurity.h"
 #include "commons/fw/fwServletStartupCoordinator.h"
@@ -71,19 +70,15 @@ void DemoPage::onExit(fwBrowserLink& link) {
         doRegenerate(link);
 }
 
-void DemoPage::onGenerate(fwBrowserLink& link) {
-    printHtmlPageHeader(link, *this, getTitle(), false);
-    writeBody(link);
-    printPassthroughHiddens(link);
-    printHtmlPageFooter(link);
-}
-
 // ---- pages
 
 class DemoIndexPage : public DemoPage {
 public:
     static DemoIndexPage* Obj() { return &qorvel::commons::qvSingleton<DemoIndexPage>(); }
-    DemoIndexPage() : DemoPage("DemoIndexPage", "Framework demonstration") {}
+    DemoIndexPage()
+        : DemoPage("DemoIndexPage", "Web framework demonstration",
+                   "A small web application built on the framework: each page below shows one "
+                   "part of it, from single controls to a pager over a database table.") {}
 
 protected:
     void writeBody(fwBrowserLink& link) override {
@@ -91,31 +86,43 @@ protected:
             const char* page;
             const char* caption;
         };
-        static constexpr Entry entries[] = {
-            {"DemoWidgetsPage", "Every control: texts, check boxes, radio groups, lists"},
-            {"DemoControls2Page",
-             "Every control: choosers, links, submit controls, buttons, pager"},
-            {"DemoPgPagerPage", "Pager over 25,000 PostgreSQL rows, lists filled from queries"},
-            {"DemoControlsPage", "Twenty text inputs"},
-            {"DemoEchoPage", "Echo: what the server read"},
-            {"DemoWaitPage", "Slow page (wait page with progress)"},
-            {"DemoSlowPage", "Slow page on the request thread"},
-            {"DemoFastPage", "Fast page"},
-            {"DemoLoginPage", "Log in"},
-            {"DemoPrivatePage", "Private page (needs a login)"},
-            {"DemoRightsLoginPage", "Log in with or without rights"},
-            {"DemoRightPage", "Page needing right 1"},
-            {"DemoForbiddenPage", "Forbidden page"},
-            {"DemoUploadPage", "Upload"},
-            {"DemoViewDataPage", "View data"},
-            {"DemoLanguagePage", "Language switch"},
-            {"DemoFailPage", "Failing page (internal-error page)"},
+        struct Section {
+            const char* heading;
+            std::initializer_list<Entry> entries;
         };
-        link.println("<h1>Framework demonstration</h1><ul id=\"pages\">");
-        for (const Entry& e : entries)
-            link.println(std::string("<li><a id=\"to") + e.page + "\" href=\"fw?to=" + e.page +
-                         "\">" + e.caption + "</a></li>");
-        link.println("</ul>");
+        static const Section sections[] = {
+            {"Controls",
+             {{"DemoWidgetsPage", "Every control: texts, check boxes, radio groups, lists"},
+              {"DemoControls2Page",
+               "Every control: choosers, links, submit controls, buttons, pager"},
+              {"DemoPgPagerPage", "Pager over 25,000 PostgreSQL rows, lists filled from queries"},
+              {"DemoControlsPage", "Twenty text inputs"},
+              {"DemoEchoPage", "Echo: what the server read"}}},
+            {"Long work",
+             {{"DemoWaitPage", "Slow page (wait page with progress)"},
+              {"DemoSlowPage", "Slow page on the request thread"},
+              {"DemoFastPage", "Fast page"}}},
+            {"Logins and rights",
+             {{"DemoLoginPage", "Log in"},
+              {"DemoPrivatePage", "Private page (needs a login)"},
+              {"DemoRightsLoginPage", "Log in with or without rights"},
+              {"DemoRightPage", "Page needing right 1"},
+              {"DemoForbiddenPage", "Forbidden page"}}},
+            {"Files, languages and errors",
+             {{"DemoUploadPage", "Upload"},
+              {"DemoViewDataPage", "View data"},
+              {"DemoLanguagePage", "Language switch"},
+              {"DemoFailPage", "Failing page (internal-error page)"}}},
+        };
+        link.println("<div id=\"pages\">");
+        for (const Section& section : sections) {
+            link.println(std::string("<h2>") + section.heading + "</h2>\n<ul>");
+            for (const Entry& e : section.entries)
+                link.println(std::string("<li><a id=\"to") + e.page + "\" href=\"fw?to=" + e.page +
+                             "\">" + e.caption + "</a></li>");
+            link.println("</ul>");
+        }
+        link.println("</div>");
     }
 };
 
@@ -123,7 +130,10 @@ protected:
 class DemoEchoPage : public DemoPage {
 public:
     static DemoEchoPage* Obj() { return &qorvel::commons::qvSingleton<DemoEchoPage>(); }
-    DemoEchoPage() : DemoPage("DemoEchoPage", "Echo <demo> & read-back") {
+    DemoEchoPage()
+        : DemoPage("DemoEchoPage", "Echo <demo> & read-back",
+                   "Type a text, a password and a long text and send them: the page shows exactly "
+                   "what the server read, the text also as code points.") {
         declareComponent(gText);
         declareComponent(gSecret);
         declareComponent(gBig);
@@ -143,21 +153,31 @@ protected:
     }
     void writeBody(fwBrowserLink& link) override {
         std::string text = gLastText.getString(link);
-        link.println("<div id=\"posts\">" + std::to_string(gPosts.getInt(link)) + "</div>");
-        link.println("<div id=\"echo\">" + qc::formatForHtml(&link, text) + "</div>");
-        link.println("<div id=\"echoCodes\">" + codePoints(text) + "</div>");
-        link.println("<div id=\"secretLength\">" + std::to_string(gLastSecretLength.getInt(link)) +
-                     "</div>");
-        link.println("<div id=\"bigLength\">" + std::to_string(gLastBigLength.getInt(link)) +
-                     "</div>");
+        link.println("<h2>What the server read from the last post</h2><dl class=\"values\">");
+        link.println("<dt>Posts</dt><dd id=\"posts\">" + std::to_string(gPosts.getInt(link)) +
+                     "</dd>");
+        link.println("<dt>Text</dt><dd id=\"echo\">" + qc::formatForHtml(&link, text) + "</dd>");
+        link.println("<dt>Its code points</dt><dd id=\"echoCodes\">" + codePoints(text) + "</dd>");
+        link.println("<dt>Password length</dt><dd id=\"secretLength\">" +
+                     std::to_string(gLastSecretLength.getInt(link)) + "</dd>");
+        link.println("<dt>Long text length</dt><dd id=\"bigLength\">" +
+                     std::to_string(gLastBigLength.getInt(link)) + "</dd></dl>");
         if (const auto* e = link.getErrorObjectForComponent(&gText))
             link.println("<div id=\"error\">" + qc::formatForHtml(&link, e->gErrorMessage) +
                          "</div>");
-        link.println("<input type=\"text\" id=\"text\" name=\"" + attr(gText.getFullName()) +
-                     "\">");
-        link.println("<input type=\"password\" id=\"secret\" name=\"" +
-                     attr(gSecret.getFullName()) + "\">");
-        link.println("<textarea id=\"big\" name=\"" + attr(gBig.getFullName()) + "\"></textarea>");
+        link.println("<h2>Send</h2>");
+        labelled(link, "Text (\"error\" is refused)", [&] {
+            link.println("<input type=\"text\" id=\"text\" name=\"" + attr(gText.getFullName()) +
+                         "\">");
+        });
+        labelled(link, "Password", [&] {
+            link.println("<input type=\"password\" id=\"secret\" name=\"" +
+                         attr(gSecret.getFullName()) + "\">");
+        });
+        labelled(link, "Long text", [&] {
+            link.println("<textarea id=\"big\" name=\"" + attr(gBig.getFullName()) +
+                         "\"></textarea>");
+        });
         link.println("<input type=\"submit\" id=\"send\" value=\"Send\">");
     }
 
@@ -175,7 +195,10 @@ private:
 class DemoControlsPage : public DemoPage {
 public:
     static DemoControlsPage* Obj() { return &qorvel::commons::qvSingleton<DemoControlsPage>(); }
-    DemoControlsPage() : DemoPage("DemoControlsPage", "Twenty controls") {
+    DemoControlsPage()
+        : DemoPage("DemoControlsPage", "Twenty controls",
+                   "Twenty text inputs that keep what was sent: the page the throughput "
+                   "benchmark posts.") {
         for (int i = 0; i < 20; ++i) {
             gFields.emplace_back("KVEB_DemoControlsPage_f" + std::to_string(i));
         }
@@ -188,8 +211,10 @@ protected:
         for (size_t i = 0; i < gFields.size(); ++i) {
             std::string name = gFields[i].getFullName();
             std::string value = link.getLinkParameter(name).value_or("Value " + std::to_string(i));
-            link.println("<label>Field " + std::to_string(i) + " <input type=\"text\" name=\"" +
-                         attr(name) + "\" value=\"" + attr(value) + "\"></label><br>");
+            labelled(link, "Field " + std::to_string(i), [&] {
+                link.println("<input type=\"text\" name=\"" + attr(name) + "\" value=\"" +
+                             attr(value) + "\">");
+            });
         }
         link.println("<input type=\"submit\" id=\"send\" value=\"Send\">");
     }
@@ -202,7 +227,10 @@ private:
 class DemoWidgetsPage : public DemoPage {
 public:
     static DemoWidgetsPage* Obj() { return &qorvel::commons::qvSingleton<DemoWidgetsPage>(); }
-    DemoWidgetsPage() : DemoPage("DemoWidgetsPage", "Every control") {
+    DemoWidgetsPage()
+        : DemoPage("DemoWidgetsPage", "Every control",
+                   "The text, check box, radio and list controls: change them and send, and the "
+                   "page shows what the server read back from each.") {
         for (const fwPageComponent* c : std::initializer_list<const fwPageComponent*>{
                  &gEdit, &gPassword, &gMemo, &gHidden, &gPassback, &gAgree, &gNews, &gRows,
                  &gColourRed, &gColourGreen, &gAnswer, &gList, &gSelect, &gDyn})
@@ -275,28 +303,33 @@ protected:
     }
     void writeBody(fwBrowserLink& link) override {
         ensureDynOptions(link);
-        link.println("<pre id=\"readback\">" +
-                     qc::formatForHtml(nullptr, gReadBack.getString(link)) + "</pre>");
+        readBack(link, gReadBack.getString(link));
         link.println("<div id=\"f\">");
-        gEdit.generateHtml(link);
-        gPassword.generateHtml(link);
-        gMemo.generateHtml(link);
+        labelled(link, "Text (\"error\" is refused)", [&] { gEdit.generateHtml(link); });
+        labelled(link, "Password", [&] { gPassword.generateHtml(link); });
+        labelled(link, "Memo", [&] { gMemo.generateHtml(link); });
+        // Hidden: the number of posts, and the field the script box sets.
         gHidden.generateHtml(link);
         gPassback.generateHtml(link);
-        gAgree.generateHtml(link);
-        gNews.generateHtml(link);
-        for (const char* key : {"r-\xCE\xB1", "r-\xCE\xB2", "r-\xCE\xB3"})
-            gRows.generateHtml(link, key);
-        link.println("<a id=\"setAll\" href=\"javascript:fwMultiCompSetAll_" + gRows.getFullName() +
-                     "()\">all</a> <a id=\"clearAll\" href=\"javascript:fwMultiCompClearAll_" +
-                     gRows.getFullName() + "()\">none</a>");
-        gColourRed.generateHtml(link);
-        gColourGreen.generateHtml(link);
-        gAnswer.generateHtml(link);
-        gList.generateHtml(link);
-        gSelect.generateHtml(link);
-        gDyn.generateHtml(link);
-        gAutoPost.generateHtml(link);
+        labelled(link, "Check box", [&] { gAgree.generateHtml(link); });
+        labelled(link, "Check box, ticked at first", [&] { gNews.generateHtml(link); });
+        grouped(link, "Check boxes of rows", [&] {
+            for (const char* key : {"r-\xCE\xB1", "r-\xCE\xB2", "r-\xCE\xB3"})
+                labelled(link, std::string("Row ") + key, [&] { gRows.generateHtml(link, key); });
+            link.println("<a id=\"setAll\" href=\"javascript:fwMultiCompSetAll_" +
+                         gRows.getFullName() +
+                         "()\">all</a> <a id=\"clearAll\" href=\"javascript:fwMultiCompClearAll_" +
+                         gRows.getFullName() + "()\">none</a>");
+        });
+        grouped(link, "Radio buttons", [&] {
+            labelled(link, "Colour red", [&] { gColourRed.generateHtml(link); });
+            labelled(link, "Colour green", [&] { gColourGreen.generateHtml(link); });
+        });
+        grouped(link, "Radio group (one must be chosen)", [&] { gAnswer.generateHtml(link); });
+        labelled(link, "List box (several)", [&] { gList.generateHtml(link); });
+        labelled(link, "Select list", [&] { gSelect.generateHtml(link); });
+        labelled(link, "Select list of the session", [&] { gDyn.generateHtml(link); });
+        labelled(link, "Check box posting by script", [&] { gAutoPost.generateHtml(link); });
         link.println("</div><input type=\"submit\" id=\"send\" value=\"Send\">");
     }
 
@@ -332,7 +365,9 @@ private:
 class DemoFastPage : public DemoPage {
 public:
     static DemoFastPage* Obj() { return &qorvel::commons::qvSingleton<DemoFastPage>(); }
-    DemoFastPage() : DemoPage("DemoFastPage", "Fast") {}
+    DemoFastPage()
+        : DemoPage("DemoFastPage", "Fast page",
+                   "A page that answers at once, on the request thread.") {}
 
 protected:
     void writeBody(fwBrowserLink& link) override { link.println("<p id=\"fast\">fast</p>"); }
@@ -342,7 +377,10 @@ protected:
 class DemoSlowPage : public DemoPage {
 public:
     static DemoSlowPage* Obj() { return &qorvel::commons::qvSingleton<DemoSlowPage>(); }
-    DemoSlowPage() : DemoPage("DemoSlowPage", "Slow") {}
+    DemoSlowPage()
+        : DemoPage("DemoSlowPage", "Slow page",
+                   "A page that takes its time on the request thread (ms=N in the address, "
+                   "1,000 by default, at most 10,000).") {}
 
 protected:
     void writeBody(fwBrowserLink& link) override {
@@ -359,7 +397,10 @@ protected:
 class DemoLoginPage : public DemoPage {
 public:
     static DemoLoginPage* Obj() { return &qorvel::commons::qvSingleton<DemoLoginPage>(); }
-    DemoLoginPage() : DemoPage("DemoLoginPage", "Log in") {}
+    DemoLoginPage()
+        : DemoPage("DemoLoginPage", "Log in",
+                   "The simplest login: one button marks the session as logged in, which opens "
+                   "the private page.") {}
     [[nodiscard]] static bool loggedIn(const fwBrowserLink& link) {
         return fwSecurity::getCurrentSessionSUserLoginObject(&link) != nullptr;
     }
@@ -388,7 +429,9 @@ protected:
 class DemoPrivatePage : public DemoPage {
 public:
     static DemoPrivatePage* Obj() { return &qorvel::commons::qvSingleton<DemoPrivatePage>(); }
-    DemoPrivatePage() : DemoPage("DemoPrivatePage", "Private") {}
+    DemoPrivatePage()
+        : DemoPage("DemoPrivatePage", "Private page",
+                   "A page only a logged-in visitor sees; anyone else gets the login page.") {}
     [[nodiscard]] const cusTrilian& loginVerdict(fwBrowserLink& link) const override {
         return cusTrilian::fromBoolean(DemoLoginPage::loggedIn(link));
     }
@@ -402,7 +445,7 @@ protected:
 class DemoForbiddenPage : public DemoPage {
 public:
     static DemoForbiddenPage* Obj() { return &qorvel::commons::qvSingleton<DemoForbiddenPage>(); }
-    DemoForbiddenPage() : DemoPage("DemoForbiddenPage", "Forbidden") {}
+    DemoForbiddenPage() : DemoPage("DemoForbiddenPage", "Forbidden", "A page nobody may see.") {}
     [[nodiscard]] const cusTrilian& loginVerdict(fwBrowserLink&) const override {
         return cusTrilian::trOther;
     }
@@ -415,7 +458,9 @@ protected:
 class DemoFailPage : public DemoPage {
 public:
     static DemoFailPage* Obj() { return &qorvel::commons::qvSingleton<DemoFailPage>(); }
-    DemoFailPage() : DemoPage("DemoFailPage", "Fail") {}
+    DemoFailPage()
+        : DemoPage("DemoFailPage", "Failing page",
+                   "A page that fails while it writes: the internal-error page replaces it.") {}
 
 protected:
     void writeBody(fwBrowserLink& link) override {
@@ -454,18 +499,6 @@ DemoPage* findDemoPage(const std::string& name) {
     return dynamic_cast<DemoPage*>(page);
 }
 
-fwPageInternalError* internalErrorPage() {
-    auto* configured =
-        dynamic_cast<fwPageInternalError*>(fwSettings::getObj()->gInternalErrorPageObj.load());
-    return configured ? configured : fwPageInternalError::Obj();
-}
-
-void plain(httpcontainer::fwHttpResponse& response, int status, const std::string& text) {
-    response.setStatus(status);
-    response.setContentType("text/plain");
-    response.getWriter().write(text + "\n");
-}
-
 }  // namespace
 
 void FwDemo::dispatch(httpcontainer::fwHttpRequest& request,
@@ -477,22 +510,26 @@ void FwDemo::dispatch(httpcontainer::fwHttpRequest& request,
     auto settings = fwSettings::getObj();
     if (!settings->gAllowSiteToBeFramed.load())
         fwComn::setFrameKiller(response);
-    if (FwDemoRunnerPages::serveEndpoint(request, response))
+    if (FwDemoRunnerPages::serveEndpoint(request, response) ||
+        FwDemoFrame::serveFile(request, response))
         return;
     const std::string path = request.getPath();
     if (path != "/" && path != "/fw") {
-        plain(response, 404, "Not found");
+        FwDemoFrame::writeMessage(response, 404, "Not found", "There is no page at this address.");
         return;
     }
     const bool isPost = request.getMethod() == "POST";
     auto from = firstValue(request, "from");
     if (from) {
         if (!isPost) {
-            plain(response, 405, "A page's form is accepted only by POST");
+            FwDemoFrame::writeMessage(response, 405, "Method not allowed",
+                                      "A page's form is accepted only by POST.");
             return;
         }
         if (!request.isOriginAllowed()) {
-            plain(response, 403, "Cross-origin form refused");
+            FwDemoFrame::writeMessage(response, 403, "Cross-origin form refused",
+                                      "A page's form is accepted only from this site's own "
+                                      "pages.");
             return;
         }
     }
@@ -501,13 +538,12 @@ void FwDemo::dispatch(httpcontainer::fwHttpRequest& request,
     link.gIsPost = isPost;
     DemoPage* page = findDemoPage(name);
     if (!page) {
-        response.setStatus(404);
-        internalErrorPage()->doGenerateEx(link, "Unknown page: " + name, nullptr);
+        FwDemoFrame::writeMessage(response, 404, "Not found", "Unknown page: " + name);
         return;
     }
     const cusTrilian& verdict = page->loginVerdict(link);
     if (verdict == cusTrilian::trOther) {
-        plain(response, 403, "Forbidden");
+        FwDemoFrame::writeMessage(response, 403, "Forbidden", "This page is not open to you.");
         return;
     }
     fwPage* target = page;
@@ -522,9 +558,8 @@ void FwDemo::dispatch(httpcontainer::fwHttpRequest& request,
                                                     exitRequest);
     } catch (...) {
         response.resetBody();
-        response.setStatus(500);
-        internalErrorPage()->doGenerateEx(link, "The page " + name + " failed",
-                                          std::current_exception());
+        FwDemoFrame::writeFailure(link, response, "The page " + name + " failed",
+                                  std::current_exception());
     }
 }
 

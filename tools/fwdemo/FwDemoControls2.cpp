@@ -26,9 +26,12 @@ using qorvel::commons::cusTrilian;
 
 namespace {
 
-// A 1×1 transparent GIF: the image controls need a picture, and the page needs no files.
-constexpr const char* kPixel =
-    "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+// The pictures of the image controls (served by the demo).
+constexpr const char* kLinkImage = "images/link.png";
+constexpr const char* kSubmitImage = "images/submit.png";
+constexpr const char* kButtonImage = "images/button.png";
+constexpr const char* kScriptImage = "images/script.png";
+constexpr const char* kRowImage = "images/row.png";
 
 // Rows of the paged list.
 constexpr int32_t kListRows = 95;
@@ -70,7 +73,11 @@ public:
         static qorvel::commons::qvProcessLifetime<DemoControls2Page> instance;
         return instance.get();
     }
-    DemoControls2Page() : DemoPage("DemoControls2Page", "Choosers, links, buttons and pager") {
+    DemoControls2Page()
+        : DemoPage("DemoControls2Page", "Choosers, links, buttons and pager",
+                   "The date and time choosers, every kind of link, submit control and button, "
+                   "and a pager over a list of 95 items: use any of them, and the page shows "
+                   "what the server read back.") {
         for (const fwPageComponent* c : std::initializer_list<const fwPageComponent*>{
                  &gDate, &gTime, &gLink, &gLinkImg, &gJsLink, &gSubmitLink, &gRowLinks, &gSubmit,
                  &gRowButtons, &gSubmitImg, &gButton, &gButtonImg, &gPager, &gJsLinkImg,
@@ -136,32 +143,40 @@ protected:
     }
 
     void writeBody(fwBrowserLink& link) override {
-        link.println("<pre id=\"readback\">" +
-                     qc::formatForHtml(nullptr, gReadBack.getString(link)) + "</pre>");
-        link.println("<div id=\"f\"><span id=\"jsout\"></span>");
-        gDate.generateHtml(link);
-        gTime.generateHtml(link);
-        gLink.generateHtml(link);
-        gLinkImg.generateHtml(link);
-        gJsLink.generateHtml(link);
-        gSubmitLink.generateHtml(link);
-        for (const char* key : {"row-a", "row-b"})
-            gRowLinks.generateHtml(link, key);
-        gSubmit.generateHtml(link);
-        for (const char* key : {"btn-1", "btn-2"})
-            gRowButtons.generateHtml(link, key);
-        gSubmitImg.generateHtml(link);
-        link.println("");
-        gButton.generateHtml(link);
-        gButtonImg.generateHtml(link);
-        link.println("");
-        gJsLinkImg.generateHtml(link);
-        gSubmitLinkImg.generateHtml(link);
-        for (const char* key : {"img-a", "img-b"})
-            gRowLinksImg.generateHtml(link, key);
-        for (const char* key : {"pic-1", "pic-2"})
-            gRowImgs.generateHtml(link, key);
-        gZone.generateHtml(link);
+        readBack(link, gReadBack.getString(link));
+        link.println("<div id=\"f\">");
+        captioned(link, "Script output", [&] { link.println("<span id=\"jsout\"></span>"); });
+        labelled(link, "Date", [&] { gDate.generateHtml(link); });
+        labelled(link, "Time", [&] { gTime.generateHtml(link); });
+        captioned(link, "Flag link (goes with the next post)", [&] { gLink.generateHtml(link); });
+        captioned(link, "Flag link with image", [&] { gLinkImg.generateHtml(link); });
+        captioned(link, "Script link", [&] { gJsLink.generateHtml(link); });
+        captioned(link, "Submit link", [&] { gSubmitLink.generateHtml(link); });
+        captioned(link, "Submit links of rows", [&] {
+            for (const char* key : {"row-a", "row-b"})
+                gRowLinks.generateHtml(link, key);
+        });
+        captioned(link, "Submit button", [&] { gSubmit.generateHtml(link); });
+        captioned(link, "Submit buttons of rows", [&] {
+            for (const char* key : {"btn-1", "btn-2"})
+                gRowButtons.generateHtml(link, key);
+        });
+        captioned(link, "Submit image", [&] { gSubmitImg.generateHtml(link); });
+        captioned(link, "Push button (posts by script)", [&] { gButton.generateHtml(link); });
+        captioned(link, "Image button (goes with the next post)",
+                  [&] { gButtonImg.generateHtml(link); });
+        captioned(link, "Script link with image", [&] { gJsLinkImg.generateHtml(link); });
+        captioned(link, "Submit link with image", [&] { gSubmitLinkImg.generateHtml(link); });
+        captioned(link, "Submit links of rows with image", [&] {
+            for (const char* key : {"img-a", "img-b"})
+                gRowLinksImg.generateHtml(link, key);
+        });
+        captioned(link, "Submit images of rows", [&] {
+            for (const char* key : {"pic-1", "pic-2"})
+                gRowImgs.generateHtml(link, key);
+        });
+        captioned(link, "Submit zone", [&] { gZone.generateHtml(link); });
+        link.println("<h2>A pager over 95 items</h2>");
         link.println("<ol id=\"rows\">");
         auto page = gPager.begin(link, kListRows);
         while (page->hasNext())
@@ -180,7 +195,7 @@ private:
     fwLinkWithImg gLinkImg{*this,
                            "linkImg",
                            std::optional<std::string>("Image link"),
-                           kPixel,
+                           kLinkImage,
                            16,
                            16,
                            &fwLinkImgAlignType::ImgLeft};
@@ -190,16 +205,16 @@ private:
     fwSubmitLinkMulti gRowLinks{*this, "rowLinks", caption("Open row"), false};
     fwSubmit gSubmit{*this, "submit", caption("Save"), false};
     fwSubmitMulti gRowButtons{*this, "rowButtons", caption("Pick"), false};
-    fwSubmitImg gSubmitImg{*this, "submitImg", kPixel, 16, 16, caption("Submit image")};
+    fwSubmitImg gSubmitImg{*this, "submitImg", kSubmitImage, 16, 16, caption("Submit image")};
     fwButton gButton{*this, "button", caption("Push"), false};
-    fwButtonImg gButtonImg{*this, "buttonImg", kPixel, 16, 16};
+    fwButtonImg gButtonImg{*this, "buttonImg", kButtonImage, 16, 16};
     pager2::fwPager_IndexBased gPager{owner(), "pager", {10, 25, -1}};
     fwJavascriptLinkWithImg gJsLinkImg{owner(),
                                        "jsLinkImg",
                                        caption("Script image link"),
                                        false,
                                        std::nullopt,
-                                       kPixel,
+                                       kScriptImage,
                                        std::nullopt,
                                        16,
                                        16,
@@ -208,20 +223,20 @@ private:
     fwSubmitLinkWithImg gSubmitLinkImg{owner(),
                                        "submitLinkImg",
                                        caption("Submit with image"),
-                                       kPixel,
+                                       kSubmitImage,
                                        16,
                                        16,
                                        &fwLinkImgAlignType::ImgLeft};
     fwSubmitLinkMultiWithImg gRowLinksImg{owner(),
                                           "rowLinksImg",
                                           caption("Open image row"),
-                                          kPixel,
+                                          kLinkImage,
                                           std::nullopt,
                                           16,
                                           16,
                                           &fwLinkImgAlignType::ImgLeft,
                                           false};
-    fwSubmitImgMulti gRowImgs{owner(), "rowImgs", kPixel, false, 24, 24};
+    fwSubmitImgMulti gRowImgs{owner(), "rowImgs", kRowImage, false, 24, 24};
     DemoZone gZone{owner(), "zone", caption("Zone & <area>"), caption("The whole zone posts")};
     const fwStringHolder gReadBack{*this, "readBack"};
 };

@@ -57,7 +57,10 @@ public:
         static qorvel::commons::qvProcessLifetime<DemoPgPagerPage> instance;
         return instance.get();
     }
-    DemoPgPagerPage() : DemoPage("DemoPgPagerPage", "25,000 rows from PostgreSQL") {
+    DemoPgPagerPage()
+        : DemoPage("DemoPgPagerPage", "25,000 rows from PostgreSQL",
+                   "A pager over a PostgreSQL table: choose a city and a sort column, and each "
+                   "page reads only its own ten rows; the lists are filled from queries.") {
         gCity.gDBIDs = OptionTexts{std::string("0")};
         if (FwDemoDatabase::isConfigured()) {
             qvSQLWebForms::loadOptions(*rowsOf("SELECT 0 AS id, 'All cities' AS name UNION ALL "
@@ -92,19 +95,16 @@ protected:
     }
 
     void writeBody(fwBrowserLink& link) override {
-        link.println("<pre id=\"readback\">" +
-                     qc::formatForHtml(nullptr, gReadBack.getString(link)) + "</pre>");
+        readBack(link, gReadBack.getString(link));
         if (!FwDemoDatabase::isConfigured()) {
             link.println(
                 "<p id=\"nodb\">No database is configured (DBCONNECTIONSTRING, DBUSERNAME, "
                 "DBPASSWORD in the settings file).</p>");
             return;
         }
-        link.println("<div id=\"f\"><label>City ");
-        gCity.generateHtml(link);
-        link.println("</label> <label>Sort by ");
-        gSort.generateHtml(link);
-        link.println("</label>");
+        link.println("<div id=\"f\">");
+        labelled(link, "City", [&] { gCity.generateHtml(link); });
+        labelled(link, "Sort by", [&] { gSort.generateHtml(link); });
 
         // Only ids the server loaded itself, and column names from the catalog, reach the SQL.
         std::string where;
@@ -122,20 +122,18 @@ protected:
                                           "FROM fwdemo_rows r" +
                                           where + " ORDER BY r.amount DESC, r.id LIMIT 5"),
                                   "id", "caption"));
-        link.println(" <label>Largest amounts ");
-        gTop.generateHtml(link);
-        link.println("</label>");
+        labelled(link, "Largest amounts", [&] { gTop.generateHtml(link); });
 
         qorvel::sqllib::qvSQLQuery q;
         q.open("SELECT count(*) AS n, sum(r.amount) AS s FROM fwdemo_rows r" + where,
                qorvel::sqllib::qvSQLQueryResultDynamics::DriverDefault);
         const int32_t total = q.getInt("n");
         qvSQLWebForms::loadLong(q, link, "s", gTotal);
-        link.println(" <label>Sum of amounts ");
-        gTotal.generateHtml(link);
-        link.println("</label>");
+        labelled(link, "Sum of amounts", [&] { gTotal.generateHtml(link); });
 
-        link.println("<table id=\"rows\">");
+        link.println(
+            "<table id=\"rows\">\n<tr><th>Row</th><th>Id</th><th>Name</th><th>City</th>"
+            "<th>Amount</th></tr>");
         auto page = gPager.begin(link, total);
         int64_t offset = -1;
         int32_t read = 0;
@@ -174,12 +172,15 @@ protected:
                      pagerField("KVHB_", "LastGeneratedPageNoHSH") + ".value=v;document.Form1." +
                      pagerField("KCVP_", "GoVPB") +
                      ".value='T';document.Form1.submit();}</script>");
-        gFirst.generateHtml(link);
-        gLast.generateHtml(link);
-        link.println("<label>Page ");
-        gGoto.generateHtml(link);
-        link.println("</label>");
-        gGo.generateHtml(link);
+        captioned(link, "Jump", [&] {
+            gFirst.generateHtml(link);
+            gLast.generateHtml(link);
+        });
+        labelled(link, "Page number", [&] {
+            gGoto.generateHtml(link);
+            gGo.generateHtml(link);
+        });
+        link.println("<h2>What the page read from the database</h2>");
         link.println("<pre id=\"dbread\">total=" + std::to_string(total) +
                      "\npage=" + std::to_string(page->getCurrentPageNo()) +
                      "\npages=" + std::to_string(page->getTotalNoOfPages()) +

@@ -4,7 +4,6 @@
 
 #include "commons/fw/fwComn.h"
 #include "commons/fw/fwHolders.h"
-#include "commons/fw/fwPageInternalError.h"
 #include "commons/fw/fwRunnerHandler.h"
 #include "commons/fw/fwSecurity.h"
 #include "commons/fw/gholder/ViewServletDataHolder.h"
@@ -56,7 +55,13 @@ public:
 class DemoWaitPage : public DemoPage {
 public:
     static DemoWaitPage* Obj() { return &qorvel::commons::qvSingleton<DemoWaitPage>(); }
-    DemoWaitPage() : DemoPage("DemoWaitPage", "Background work") { gCallFromRealThread = false; }
+    DemoWaitPage()
+        : DemoPage("DemoWaitPage", "Background work",
+                   "Work on a background thread (ms=N in the address, 1,000 by default): past "
+                   "three seconds the wait page shows its progress, then hands over to this "
+                   "result.") {
+        gCallFromRealThread = false;
+    }
 
 protected:
     void writeBody(fwBrowserLink& link) override {
@@ -79,7 +84,10 @@ public:
     static DemoRightsLoginPage* Obj() {
         return &qorvel::commons::qvSingleton<DemoRightsLoginPage>();
     }
-    DemoRightsLoginPage() : DemoPage("DemoRightsLoginPage", "Log in with rights") {}
+    DemoRightsLoginPage()
+        : DemoPage("DemoRightsLoginPage", "Log in with rights",
+                   "Log in as the demo user with or without right 1, and see who the framework "
+                   "thinks you are and what you may see.") {}
 
 protected:
     void handleForm(fwBrowserLink& link) override {
@@ -97,14 +105,14 @@ protected:
     }
     void writeBody(fwBrowserLink& link) override {
         auto name = fwComn::getCurrentEUserName(&link);
-        link.println("<p id=\"user\">" +
-                     html(link, name && !name->empty() ? *name : std::string("nobody")) + "</p>");
-        link.println("<p id=\"right1\">" +
+        link.println("<dl class=\"values\"><dt>User</dt><dd id=\"user\">" +
+                     html(link, name && !name->empty() ? *name : std::string("nobody")) + "</dd>");
+        link.println("<dt>Has right 1</dt><dd id=\"right1\">" +
                      std::string(fwSecurity::doesCurrentEUserHaveRight(&link, 1) ? "yes" : "no") +
-                     "</p>");
-        link.println("<p id=\"owner\">" +
+                     "</dd>");
+        link.println("<dt>Rows the user owns (SQL)</dt><dd id=\"owner\">" +
                      html(link, fwComn::getOwnerSecuritySqlClause(&link, "OrgNo", "UserNo")) +
-                     "</p>");
+                     "</dd></dl>");
         submitButton(link, "KVSB_DemoRightsLoginPage_withRight", "withRight",
                      "Log in with right 1");
         submitButton(link, "KVSB_DemoRightsLoginPage_withoutRight", "withoutRight",
@@ -117,7 +125,9 @@ protected:
 class DemoRightPage : public RightsDemoPage {
 public:
     static DemoRightPage* Obj() { return &qorvel::commons::qvSingleton<DemoRightPage>(); }
-    DemoRightPage() : RightsDemoPage("DemoRightPage", "Right 1 only") {
+    DemoRightPage()
+        : RightsDemoPage("DemoRightPage", "Right 1 only",
+                         "A page that needs right 1: a visitor without it is refused.") {
         gEUserRightsRequiredArray = std::vector<int32_t>{1};
     }
 
@@ -131,7 +141,10 @@ protected:
 class DemoUploadPage : public DemoPage {
 public:
     static DemoUploadPage* Obj() { return &qorvel::commons::qvSingleton<DemoUploadPage>(); }
-    DemoUploadPage() : DemoPage("DemoUploadPage", "Upload") {}
+    DemoUploadPage()
+        : DemoPage("DemoUploadPage", "Upload",
+                   "Send up to two files of at most 32 KB together; the page lists what "
+                   "arrived.") {}
 
 protected:
     void handleForm(fwBrowserLink& link) override {
@@ -140,7 +153,12 @@ protected:
         qorvel::commons::ByRefString error;
         const auto& result =
             multipart::qvFileUploadHandler::handleUploadOnExit(link, 32768, files, &params, error);
-        std::string report = std::string(result.toString()) + ": " + error.value.value_or("");
+        // A success keeps the handler's leftover error text: say what happened instead.
+        const std::string text = &result == &multipart::qvFileUploadResultType::Ok_FilesPresent
+                                     ? std::to_string(files.size()) +
+                                           (files.size() == 1 ? " file" : " files") + " uploaded"
+                                     : error.value.value_or("");
+        std::string report = std::string(result.toString()) + ": " + text;
         std::string list;
         for (int32_t i = 0; i < files.size(); ++i) {
             const auto& f = files.get(i);
@@ -155,8 +173,10 @@ protected:
         link.println("<script>document.Form1.enctype='multipart/form-data';</script>");
         link.println("<p id=\"uploadResult\">" + html(link, gReport.getString(link)) + "</p>");
         link.println("<ul id=\"files\">" + gFiles.getString(link) + "</ul>");
-        link.println("<input type=\"file\" id=\"file1\" name=\"file1\">");
-        link.println("<input type=\"file\" id=\"file2\" name=\"file2\">");
+        labelled(link, "First file",
+                 [&] { link.println("<input type=\"file\" id=\"file1\" name=\"file1\">"); });
+        labelled(link, "Second file",
+                 [&] { link.println("<input type=\"file\" id=\"file2\" name=\"file2\">"); });
         submitButton(link, "KVSB_DemoUploadPage_send", "send", "Upload");
     }
 
@@ -169,7 +189,10 @@ private:
 class DemoViewDataPage : public DemoPage {
 public:
     static DemoViewDataPage* Obj() { return &qorvel::commons::qvSingleton<DemoViewDataPage>(); }
-    DemoViewDataPage() : DemoPage("DemoViewDataPage", "View data") {}
+    DemoViewDataPage()
+        : DemoPage("DemoViewDataPage", "View data",
+                   "Each click stores a small CSV document for this session and links to it; "
+                   "no other session can open it.") {}
 
 protected:
     void handleForm(fwBrowserLink& link) override {
@@ -193,7 +216,10 @@ private:
 class DemoLanguagePage : public DemoPage {
 public:
     static DemoLanguagePage* Obj() { return &qorvel::commons::qvSingleton<DemoLanguagePage>(); }
-    DemoLanguagePage() : DemoPage("DemoLanguagePage", "Language") {
+    DemoLanguagePage()
+        : DemoPage("DemoLanguagePage", "Language",
+                   "One greeting in the session's language; the button switches to the next "
+                   "language (Arabic is written right to left).") {
         using vlanguage::EnVLanguage;
         if (!EnVLanguage::Arabic.getCache()) {
             qorvel::commons::StringList lines;
@@ -216,7 +242,8 @@ protected:
         const auto& language = vlanguage::fwVLanguageComn::getVLanguage(link);
         auto text = vlanguage::fwVLanguageComn::translateTextForLanguage(
             link, 1, std::string("Good morning ^1"), std::string("Erin"), {}, {}, {}, {}, {}, 1);
-        link.println("<p id=\"language\">" + html(link, language.getDisplayName()) + "</p>");
+        link.println("<p>Language: <span id=\"language\">" + html(link, language.getDisplayName()) +
+                     "</span></p>");
         link.println(std::string("<p id=\"greeting\" dir=\"") +
                      (language.getIsRTL() ? "rtl" : "ltr") + "\">" + html(link, text.value_or("")) +
                      "</p>");
@@ -233,42 +260,90 @@ QV_FW_REGISTER_PAGE(norvane::fwdemo::DemoLanguagePage, DemoLanguagePage::Obj);
 
 namespace {
 
-void plainText(httpcontainer::fwHttpResponse& response, int status, const std::string& text) {
-    response.setStatus(status);
-    response.setContentType("text/plain");
-    response.getWriter().write(text + "\n");
-}
-
-std::shared_ptr<fwRunner> runnerOf(httpcontainer::fwHttpRequest& request, const char* param) {
+std::optional<int32_t> runnerIdOf(httpcontainer::fwHttpRequest& request, const char* param) {
     auto values = request.getParameterValues(param);
     qorvel::commons::ByRefInt id;
     if (!values || values->empty() || !qc::tryStrToInt(values->front(), id))
-        return nullptr;
-    return fwRunnerHandler::getObj().getRunnerWithSecurityCheck(id.value, request);
+        return std::nullopt;
+    return id.value;
+}
+
+std::shared_ptr<fwRunner> runnerOf(httpcontainer::fwHttpRequest& request,
+                                   const std::optional<int32_t>& id) {
+    return id ? fwRunnerHandler::getObj().getRunnerWithSecurityCheck(*id, request) : nullptr;
+}
+
+void unknownRunner(httpcontainer::fwHttpResponse& response) {
+    FwDemoFrame::writeMessage(response, 403, "Unknown runner",
+                              "This background work is not this session's, or it is over.");
+}
+
+// The session's last delivered results, "id page" lines, newest last: a refresh of a result
+// already shown is told so. Eight cover the tabs one user keeps open.
+const fwStringHolder& deliveredRuns() {
+    static const fwStringHolder holder{"norvane::fwdemo", "deliveredRuns"};
+    return holder;
+}
+constexpr std::ptrdiff_t kDeliveredRunsKept = 8;
+
+void rememberDelivered(fwBrowserLink& link, const fwRunner& runner) {
+    std::string lines = deliveredRuns().getString(link) + std::to_string(runner.getRunnerID()) +
+                        " " + runner.getSourcePageName() + "\n";
+    while (std::count(lines.begin(), lines.end(), '\n') > kDeliveredRunsKept)
+        lines.erase(0, lines.find('\n') + 1);
+    deliveredRuns().setString(link, lines);
+}
+
+std::optional<std::string> deliveredPage(fwBrowserLink& link, int32_t id) {
+    const std::string lines = deliveredRuns().getString(link);
+    const std::string prefix = std::to_string(id) + " ";
+    std::optional<std::string> page;
+    for (size_t start = 0, end; start < lines.size(); start = end + 1) {
+        end = lines.find('\n', start);
+        if (end == std::string::npos)
+            end = lines.size();
+        if (lines.compare(start, prefix.size(), prefix) == 0)
+            page = lines.substr(start + prefix.size(), end - start - prefix.size());
+    }
+    return page;
 }
 
 void collectResult(httpcontainer::fwHttpRequest& request, httpcontainer::fwHttpResponse& response) {
-    auto runner = runnerOf(request, "runnerid");
+    const auto id = runnerIdOf(request, "runnerid");
+    auto runner = runnerOf(request, id);
+    fwBrowserLink link(&request, &response, false, "fwGetPostWaitPage");
     if (!runner) {
-        plainText(response, 403, "Unknown runner");
+        const auto page = id ? deliveredPage(link, *id) : std::nullopt;
+        if (!page) {
+            unknownRunner(response);
+            return;
+        }
+        // The result went to this session once and is not kept: a refresh gets this page.
+        FwDemoFrame::writeMessagePage(
+            response, 410, "Result already shown",
+            "<p class=\"message\">The result of this background work was shown once and is "
+            "not kept.</p>\n<p><a id=\"again\" href=\"fw?to=" +
+                qc::formatForHtmlAttribute(*page) + "\">Back to the page</a> (it runs again)</p>");
         return;
     }
     try {
-        if (!fwRunnerHandler::getObj().deliverResult(runner, response))
+        if (fwRunnerHandler::getObj().deliverResult(runner, response))
+            rememberDelivered(link, *runner);
+        else
             fwRunnerHandler::displayTempWaitPage(response, runner->getRunnerID());
     } catch (...) {
+        rememberDelivered(link, *runner);
         response.resetBody();
-        response.setStatus(500);
-        fwBrowserLink link(&request, &response, false, "fwGetPostWaitPage");
-        fwPageInternalError::Obj()->doGenerateEx(
-            link, "The page " + runner->getSourcePageName() + " failed", std::current_exception());
+        FwDemoFrame::writeFailure(link, response,
+                                  "The page " + runner->getSourcePageName() + " failed",
+                                  std::current_exception());
     }
 }
 
 void progressBar(httpcontainer::fwHttpRequest& request, httpcontainer::fwHttpResponse& response) {
-    auto runner = runnerOf(request, "RunnerID");
+    auto runner = runnerOf(request, runnerIdOf(request, "RunnerID"));
     if (!runner) {
-        plainText(response, 403, "Unknown runner");
+        unknownRunner(response);
         return;
     }
     const auto tracker = runner->getProgressTrackerShared();
@@ -288,7 +363,8 @@ void viewData(httpcontainer::fwHttpRequest& request, httpcontainer::fwHttpRespon
     auto entry =
         gholder::ViewServletDataHolder::getObj().getEntryForID(link, intParam(link, "id", 0));
     if (!entry) {
-        plainText(response, 404, "No such document");
+        FwDemoFrame::writeMessage(response, 404, "No such document",
+                                  "This session has no document of that number.");
         return;
     }
     response.setContentType(entry->getContentType());

@@ -48,15 +48,15 @@ def test_a_runner_id_is_useless_from_another_session(demo, browser):
     runner_id = start_slow_page(demo, browser, 4000)
     body = urllib.parse.urlencode({"runnerid": runner_id}).encode()
     status, _, text = fetch(demo.url + "fwGetPostWaitPage", data=body)
-    assert (status, text) == (403, "Unknown runner\n")
+    assert status == 403 and "<h1>Unknown runner</h1>" in text
     status, _, text = fetch(demo.url + "fwRunnerProgressBar?RunnerID=" + runner_id)
-    assert (status, text) == (403, "Unknown runner\n")
+    assert status == 403 and "<h1>Unknown runner</h1>" in text
     # The owner still gets the result, once.
     WebDriverWait(browser, 20).until(
         expected_conditions.presence_of_element_located((By.ID, "result")))
     cookie = "FWSESSIONID=" + session_cookie(browser)
     status, _, text = fetch(demo.url + "fwGetPostWaitPage", data=body, headers={"Cookie": cookie})
-    assert (status, text) == (403, "Unknown runner\n")
+    assert status == 410 and "<h1>Result already shown</h1>" in text
 
 
 def test_a_page_needing_a_right_is_refused_without_it(demo, browser):
@@ -97,7 +97,7 @@ def test_upload_page_takes_files(demo, browser):
         browser.find_element(By.ID, "file2").send_keys(path)
         click(browser, "send")
         assert (text_of(browser, "uploadResult") ==
-                "Ok_FilesPresent: No files or parts were specified")
+                "Ok_FilesPresent: 1 file uploaded")
         files = [li.text for li in browser.find_elements(By.CLASS_NAME, "file")]
         assert files == ["notes <1>.txt (1234 bytes)"]
         big = os.path.join(d, "big.bin")
