@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "client/CertInfo.h"
 #include "client/Connection.h"
 #include "client/DataProvider.h"
 #include "client/ERR.h"
@@ -555,6 +556,38 @@ bool recordIsForAnotherId(const Bytes& cert, const crng::SubCertId& id) {
     }
 }
 
+// The digits of a phone number: a "+", blanks or dashes written with it do not count.
+std::string phoneDigits(std::string_view number) {
+    std::string digits;
+    for (const char ch : number)
+        if (ch >= '0' && ch <= '9')
+            digits += ch;
+    return digits;
+}
+
+// True when the record parses and its certified information names no phone number or another
+// one than the number asked for: the answer is for someone else (another handset, the sender's
+// own identity). A record that does not parse is passed on as it is: its readers refuse it.
+bool recordIsForAnotherNumber(const Bytes& cert, const std::string& phoneNum) {
+    std::optional<Bytes> info;
+    try {
+        info = crng::Crng25519::Key(std::span<const uint8_t>(cert)).getInfo();
+    } catch (const std::exception&) {
+        return false;  // not parsed here: its readers refuse it (see above)
+    }
+    if (!info)
+        return true;
+    try {
+        const auto certInfo = CertInfo::fromBytes_CertInfo(*info);
+        if (!certInfo || !certInfo->phoneNum.isSet())
+            return true;
+        const std::string certified = phoneDigits(*certInfo->phoneNum.get());
+        return certified.empty() || certified != phoneDigits(phoneNum);
+    } catch (const std::exception&) {
+        return true;  // certified information that is no CertInfo names no number
+    }
+}
+
 template <class P>
 void certificateAnswer(Connection& c, const log2::LogBind& log, DataProvider& dp,
                        VelmorCallbacks& cb, const P& p, const char* text, bool byPhone) {
@@ -579,6 +612,12 @@ void certificateAnswer(Connection& c, const log2::LogBind& log, DataProvider& dp
         log.w("cert", "certificate answer carries a record for another id; not stored");
         cb.onCertificateResponseError(phone, ERR::SERVER_ERROR.getCode(),
                                       "certificate is for another id");
+        return;
+    }
+    if (phone && recordIsForAnotherNumber(cert, *phone)) {
+        log.w("cert", "certificate answer carries a record for another number; not stored");
+        cb.onCertificateResponseError(phone, ERR::SERVER_ERROR.getCode(),
+                                      "certificate is for another number");
         return;
     }
     dp.certAnswerSave(id, cert, phone);

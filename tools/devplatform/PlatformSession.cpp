@@ -370,7 +370,9 @@ void PlatformSession::onCertByPhone(VelmorPacket& packet) {
         code = ERR::NOT_AUTHENTICATED.getCode();
     } else if (!req.phoneNum.isSet() || req.phoneNum.get()->empty()) {
         code = ERR::PHONE_NUM_INVALID.getCode();
-    } else if (auto cert = ctx_.store.certificateForPhone(*req.phoneNum.get())) {
+    } else if (auto cert = ctx_.certificateForPhone
+                               ? ctx_.certificateForPhone(*req.phoneNum.get(), *authenticated_)
+                               : ctx_.store.certificateForPhone(*req.phoneNum.get())) {
         resp.subcertid.set(cert->subid);
         resp.cert.set(cert->record);
     } else {

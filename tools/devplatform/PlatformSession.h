@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,6 +19,7 @@ namespace norvane::devplatform {
 
 class FrameLog;
 struct HandsetInfo;
+struct IssuedCertificate;
 class JsonLineFile;
 struct PlatformMessage;
 class MessageRouter;
@@ -35,6 +37,9 @@ struct SessionContext {
     std::vector<uint8_t> certHash;      // of the TLS certificate, sent in the welcome
     size_t maxFrameBytes = 1u << 20;
     int idleTimeoutMs = 15 * 60 * 1000;
+    // Replaces the store's answer to a certificate request by phone (for tests); may be empty.
+    std::function<std::optional<IssuedCertificate>(const std::string& phone, int64_t asker)>
+        certificateForPhone;
 };
 
 // The platform's side of one TLS connection: sends the welcome, then reads frames and answers
