@@ -1,5 +1,6 @@
 #include "client/CertReconcilerOutbound.h"
 
+#include <algorithm>
 #include <chrono>
 #include <span>
 #include <vector>
@@ -52,23 +53,37 @@ void CertReconcilerOutbound::sendAMessageWithWaitForDestCert(
     if (!gConn->isAuthenticated())
         throw UnusableConnectionException(
             "sendAMessageWithWait was called when not in authenticated mode");
-    const std::unique_ptr<PendingDestCert> pending = requestDestCert(phoneNumIn);
-    sendAMessageWithDestCert(*pending, messageIn, messageId, category, maxAge);
+    const auto pending = requestDestCerts({VelmorJClientComn::ss(phoneNumIn)});
+    sendAMessageWithDestCert(*pending.front(), messageIn, messageId, category, maxAge);
 }
 
-std::unique_ptr<PendingDestCert> CertReconcilerOutbound::requestDestCert(
-    const std::optional<std::string>& phoneNumIn) {
-    std::unique_ptr<PendingDestCert> pending(
-        new PendingDestCert(*this, VelmorJClientComn::ss(phoneNumIn)));
+std::vector<std::unique_ptr<PendingDestCert>> CertReconcilerOutbound::requestDestCerts(
+    const std::vector<std::string>& phoneNums) {
+    std::vector<std::unique_ptr<PendingDestCert>> pending;
+    pending.reserve(phoneNums.size());
+    for (const std::string& phoneNum : phoneNums)
+        pending.emplace_back(new PendingDestCert(*this, phoneNum));
+    std::vector<std::string> due;
+    std::vector<PendingDestCert*> asking;
     try {
         if (!gConn->isAuthenticated())
             throw UnusableConnectionException(
                 "sendAMessageWithWait was called when not in authenticated mode");
-        pending->entry_ = joinEntry(pending->gDestPhoneNo);
-        pending->asked_ = std::chrono::steady_clock::now();
-        requestServerForCertIfRequired(pending->gDestPhoneNo, *pending->entry_);
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& p : pending) {
+            p->entry_ = joinEntry(p->gDestPhoneNo);
+            p->asked_ = now;
+            if (p->entry_->shouldSendRequest()) {
+                due.push_back(p->gDestPhoneNo);
+                asking.push_back(p.get());
+            }
+        }
+        gConn->fetchCertsForPhones(due);
     } catch (...) {
-        pending->failure_ = std::current_exception();
+        // Every request of the one write failed, or none was made.
+        for (const auto& p : pending)
+            if (!p->entry_ || std::find(asking.begin(), asking.end(), p.get()) != asking.end())
+                p->failure_ = std::current_exception();
     }
     return pending;
 }
@@ -141,8 +156,8 @@ const Trilian& CertReconcilerOutbound::getCertFromServerWithWait(const std::stri
                                                                  ByRefCrng25519Key& key,
                                                                  utils::ByRefInt& code,
                                                                  utils::ByRefString& message) {
-    const std::unique_ptr<PendingDestCert> pending = requestDestCert(phoneNum);
-    return waitForDestCert(*pending, key, code, message);
+    const auto pending = requestDestCerts({phoneNum});
+    return waitForDestCert(*pending.front(), key, code, message);
 }
 
 const Trilian& CertReconcilerOutbound::waitForDestCert(PendingDestCert& pending,
@@ -174,12 +189,6 @@ const Trilian& CertReconcilerOutbound::waitForDestCert(PendingDestCert& pending,
         return Trilian::False;
     }
     return Trilian::False;
-}
-
-void CertReconcilerOutbound::requestServerForCertIfRequired(const std::string& phoneNum,
-                                                            Entry& entry) {
-    if (entry.shouldSendRequest())
-        gConn->fetchCertForPhone(phoneNum);
 }
 
 void CertReconcilerOutbound::handleCertificateResponse_SuccessOrFailure(

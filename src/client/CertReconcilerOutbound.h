@@ -32,7 +32,7 @@ public:
 
 class CertReconcilerOutbound;
 
-// One destination's certificate request, made by CertReconcilerOutbound::requestDestCert and
+// One destination's certificate request, made by CertReconcilerOutbound::requestDestCerts and
 // used by sendAMessageWithDestCert. Holds its place in the number's wait entry until destroyed;
 // must not outlive the reconciler. For the thread that made it.
 class PendingDestCert {
@@ -57,7 +57,7 @@ private:
 // Fetches the recipient's certificate from the server before an end-to-end message is built and
 // sent; stands in for the wrapped connection and passes its events on to the application.
 // Threads sending to one number share one request and one wait entry. A caller with several
-// destinations asks for all their certificates at once (requestDestCert) and then sends to each
+// destinations asks for all their certificates at once (requestDestCerts) and then sends to each
 // as its answer comes (sendAMessageWithDestCert).
 //
 // Lock order: the map lock is taken alone and released before an entry's lock is taken.
@@ -78,10 +78,11 @@ public:
                                                  int64_t messageId, int32_t category,
                                                  int32_t maxAge);
 
-    // Asks the server for the number's certificate (unless a request for it is under way) and
-    // returns at once; a failure to ask is raised by sendAMessageWithDestCert.
-    [[nodiscard]] virtual std::unique_ptr<PendingDestCert> requestDestCert(
-        const std::optional<std::string>& phoneNum);
+    // Asks the server for the numbers' certificates at once (but for numbers whose request is
+    // under way) and returns at once, one request in the numbers' order each; a failure to ask
+    // is raised by sendAMessageWithDestCert.
+    [[nodiscard]] virtual std::vector<std::unique_ptr<PendingDestCert>> requestDestCerts(
+        const std::vector<std::string>& phoneNums);
     // sendAMessageWithWaitForDestCert for a requested certificate: waits until its answer comes
     // or the answer time has passed since the request.
     virtual void sendAMessageWithDestCert(PendingDestCert& pending,
@@ -127,7 +128,6 @@ private:
                                                     const std::optional<std::string>& phoneNum,
                                                     int32_t code,
                                                     const std::optional<std::string>& message);
-    void requestServerForCertIfRequired(const std::string& phoneNum, Entry& entry);
 
     const ReconcilerClock clock_;
     qorvel::commons::qvMutex Locker_CertRequestWaiterMap;

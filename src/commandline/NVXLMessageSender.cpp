@@ -316,10 +316,9 @@ void NVXLMessageSender::sendMessagesToAllRecipients() {
     } dropHeld{*gEvents};
     gDataProvider->expectCertAnswers(*destinations);
     std::vector<std::unique_ptr<client::PendingDestCert>> pending;
-    pending.reserve(destinations->size());
-    for (const std::string& destination : *destinations)
-        pending.push_back(gConnection->isAuthenticated() ? gConnection->requestDestCert(destination)
-                                                         : nullptr);
+    if (gConnection->isAuthenticated())
+        pending = gConnection->requestDestCerts(*destinations);
+    pending.resize(destinations->size());
 
     int64_t id = 0;
     if (givenId) {

@@ -75,6 +75,7 @@ private:
     struct RawRoute {
         int32_t type;
         RawHandler handle;
+        const char* note;  // in the frame log
     };
     // Packets with a layout of their own (not Ostrel records).
     static const std::vector<RawRoute>& rawRoutes();
@@ -88,8 +89,17 @@ private:
         std::vector<uint8_t> report;  // the handset's delivery report, sent after any answer
     };
 
-    // False when the frame was malformed and the connection is to end.
-    bool onFrame(std::span<const uint8_t> frame);
+    // A whole frame read, logged and ready to be handled.
+    struct Inbound {
+        std::span<const uint8_t> frame;
+        const RawRoute* raw = nullptr;
+        const Route* route = nullptr;  // neither: not served
+        std::shared_ptr<client::VelmorPacket> packet;
+    };
+    // Logs and decodes; false when the frame was malformed and the connection is to end.
+    bool takeIn(std::span<const uint8_t> frame, Inbound& in);
+    // False when the connection is to end.
+    bool handle(const Inbound& in);
     // False when nothing more can be read.
     bool waitForInput();
     void sendQueued();
