@@ -546,16 +546,6 @@ void Connection::onPkt(int64_t, const std::shared_ptr<PktSendMessageResp>& p) {
 }
 
 namespace {
-// True when the record parses and names an id other than the one it was announced under. A record
-// that does not parse is passed on as it is: its readers refuse it.
-bool recordIsForAnotherId(const Bytes& cert, const crng::SubCertId& id) {
-    try {
-        return crng::Crng25519::Key(std::span<const uint8_t>(cert)).getSubId() != id.raw;
-    } catch (const std::exception&) {
-        return false;  // not parsed here: its readers refuse it (see above)
-    }
-}
-
 // The digits of a phone number: a "+", blanks or dashes written with it do not count.
 std::string phoneDigits(std::string_view number) {
     std::string digits;
@@ -565,16 +555,9 @@ std::string phoneDigits(std::string_view number) {
     return digits;
 }
 
-// True when the record parses and its certified information names no phone number or another
-// one than the number asked for: the answer is for someone else (another handset, the sender's
-// own identity). A record that does not parse is passed on as it is: its readers refuse it.
-bool recordIsForAnotherNumber(const Bytes& cert, const std::string& phoneNum) {
-    std::optional<Bytes> info;
-    try {
-        info = crng::Crng25519::Key(std::span<const uint8_t>(cert)).getInfo();
-    } catch (const std::exception&) {
-        return false;  // not parsed here: its readers refuse it (see above)
-    }
+// True when certified information names no phone number or another one than the number asked
+// for: the answer is for someone else (another handset, the sender's own identity).
+bool infoIsForAnotherNumber(const std::optional<Bytes>& info, const std::string& phoneNum) {
     if (!info)
         return true;
     try {
@@ -586,6 +569,25 @@ bool recordIsForAnotherNumber(const Bytes& cert, const std::string& phoneNum) {
     } catch (const std::exception&) {
         return true;  // certified information that is no CertInfo names no number
     }
+}
+
+// Why the record of an answer is not the one asked for, or nothing: it names another id than
+// the one it was announced under, or (asked by phone number) another number. The record is
+// parsed once, its certifier checked once. A record that does not parse is passed on as it is:
+// its readers refuse it.
+std::optional<std::string> recordMismatch(const Bytes& cert, const crng::SubCertId& id,
+                                          const std::optional<std::string>& phoneNum) {
+    std::optional<crng::Crng25519::Key> key;
+    try {
+        key.emplace(std::span<const uint8_t>(cert));
+    } catch (const std::exception&) {
+        return std::nullopt;  // not parsed here: its readers refuse it (see above)
+    }
+    if (key->getSubId() != id.raw)
+        return "id";
+    if (phoneNum && infoIsForAnotherNumber(key->getInfo(), *phoneNum))
+        return "number";
+    return std::nullopt;
 }
 
 template <class P>
@@ -608,16 +610,11 @@ void certificateAnswer(Connection& c, const log2::LogBind& log, DataProvider& dp
         return;
     const crng::SubCertId id(*p.subcertid.get());
     const Bytes cert = *p.cert.get();
-    if (recordIsForAnotherId(cert, id)) {
-        log.w("cert", "certificate answer carries a record for another id; not stored");
+    if (const auto mismatch = recordMismatch(cert, id, phone)) {
+        log.w("cert",
+              "certificate answer carries a record for another " + *mismatch + "; not stored");
         cb.onCertificateResponseError(phone, ERR::SERVER_ERROR.getCode(),
-                                      "certificate is for another id");
-        return;
-    }
-    if (phone && recordIsForAnotherNumber(cert, *phone)) {
-        log.w("cert", "certificate answer carries a record for another number; not stored");
-        cb.onCertificateResponseError(phone, ERR::SERVER_ERROR.getCode(),
-                                      "certificate is for another number");
+                                      "certificate is for another " + *mismatch);
         return;
     }
     dp.certAnswerSave(id, cert, phone);

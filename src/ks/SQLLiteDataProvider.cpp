@@ -285,7 +285,8 @@ bool SQLLiteDataProvider::readAheadHolds(int64_t id, const std::vector<uint8_t>&
                                          const std::string& phoneNum) {
     std::lock_guard<std::mutex> g(readAheadLock);
     auto it = readAhead.find(phoneNum);
-    return it != readAhead.end() && it->second.id == id && it->second.cert == cert;
+    return it != readAhead.end() && it->second.id == id && it->second.cert &&
+           *it->second.cert == cert;
 }
 
 void SQLLiteDataProvider::expectCertAnswers(const std::vector<std::string>& phoneNums) {
@@ -300,8 +301,7 @@ void SQLLiteDataProvider::expectCertAnswers(const std::vector<std::string>& phon
                 st.bind(1, phoneNum);
                 if (!st.step())
                     continue;
-                StoredAnswer row{st.columnInt64(0),
-                                 st.columnBlob(1).value_or(std::vector<uint8_t>())};
+                StoredAnswer row{st.columnInt64(0), st.columnBlob(1)};
                 if (!st.step())  // only a number carried by exactly one row
                     rows[phoneNum] = std::move(row);
             }

@@ -88,7 +88,7 @@ private:
     // The one row carrying a number, as read ahead.
     struct StoredAnswer {
         int64_t id = 0;
-        std::vector<uint8_t> cert;
+        std::optional<std::vector<uint8_t>> cert;  // absent: not a blob
     };
     // Under lock: what was read ahead no longer stands for the file.
     void forgetReadAhead();
