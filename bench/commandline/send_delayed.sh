@@ -14,46 +14,19 @@ RUNS=${1:-10}
 BUILD=${2:-build/release}
 DELAY_MS=${3:-25}
 PROXY_HOST=${PROXY_HOST:-127.0.0.2}
-NORVANE=$BUILD/norvane
-PLATFORM=$BUILD/norvane-devplatform
-[[ -x $NORVANE && -x $PLATFORM ]] || {
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$BUILD" --target norvane norvane-devplatform
+. bench/commandline/bench_setup.sh
+start_proxy() {
+  python3 bench/commandline/delay_proxy.py "$PROXY_HOST" 4433 127.0.0.1 "$PORT" "$DELAY_MS" \
+    > "$WORK/proxy.out" 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 1 100); do grep -q '^ready' "$WORK/proxy.out" && break; sleep 0.1; done
 }
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/norvane-delayed.XXXXXX")
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-mkdir -p "$WORK/platform" "$WORK/home"
-for i in $(seq 1 50); do printf '155501%05d\n' "$i"; done > "$WORK/platform/handsets.txt"
-"$PLATFORM" --dir "$WORK/platform" --port 0 > "$WORK/platform.out" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 1 100); do grep -q '^listening' "$WORK/platform.out" && break; sleep 0.1; done
-PORT=$(sed -n 's/^listening on //p' "$WORK/platform.out")
-python3 bench/commandline/delay_proxy.py "$PROXY_HOST" 4433 127.0.0.1 "$PORT" "$DELAY_MS" \
-  > "$WORK/proxy.out" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 1 100); do grep -q '^ready' "$WORK/proxy.out" && break; sleep 0.1; done
-set -a; . "$WORK/platform/client.env"; set +a
-export HOME="$WORK/home"
-printf 'logo' > "$WORK/logo.png"
-( for _ in $(seq 1 300); do [[ -s "$WORK/platform/codes/b@example.com" ]] && break; sleep 0.1; done
-  cat "$WORK/platform/codes/b@example.com" ) |
-  "$NORVANE" --signup -g Bench -l "$WORK/logo.png" -e b@example.com --serveraddr "$PROXY_HOST" \
-    -q >/dev/null
-IDENTITY=.config/norvane/orbclient/identity.db
-cp "$HOME/$IDENTITY" "$WORK/signed-up.db"
-mkdir -p "$(dirname "$WORK/first/$IDENTITY")"
-chmod 700 "$WORK/first" "$WORK/first/.config" "$WORK/first/.config/norvane" \
-  "$(dirname "$WORK/first/$IDENTITY")"
+bench_setup norvane-delayed 0 "$PROXY_HOST" start_proxy < <(seq -f '155501%05g' 1 50)
+# Stores the fifty certificates.
 DESTS=()
-for i in $(seq 1 50); do DESTS+=(-d "$(printf '155501%05d' "$i")"); done
-"$NORVANE" --sendmsg "${DESTS[@]}" -c "Disk full on db1" -n Ops --serveraddr "$PROXY_HOST" -q > "$WORK/store.out" 2>&1 || { cat "$WORK/store.out" "$WORK/proxy.out"; exit 1; }
+for n in $(seq -f '155501%05g' 1 50); do DESTS+=(-d "$n"); done
+"$NORVANE" --sendmsg "${DESTS[@]}" -c "Disk full on db1" -n Ops --serveraddr "$PROXY_HOST" -q \
+  >/dev/null
 
 export NORVANE WORK IDENTITY RUNS PROXY_HOST DELAY_MS
 python3 - <<'PY'

@@ -16,38 +16,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 RUNS=${1:-30}
 BUILD=${2:-build/release}
-NORVANE=$BUILD/norvane
-PLATFORM=$BUILD/norvane-devplatform
-[[ -x $NORVANE && -x $PLATFORM ]] || {
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$BUILD" --target norvane norvane-devplatform
-}
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/norvane-bench.XXXXXX")
-PID=""
-cleanup() {
-  [[ -n "$PID" ]] && { kill -TERM "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; }
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-mkdir -p "$WORK/platform" "$WORK/home"
-printf '15550100001\n15550100002\n15550100003\n' > "$WORK/platform/handsets.txt"
-"$PLATFORM" --dir "$WORK/platform" --port 4433 > "$WORK/platform.out" 2>&1 &
-PID=$!
-for _ in $(seq 1 100); do grep -q '^listening' "$WORK/platform.out" && break; sleep 0.1; done
-set -a; . "$WORK/platform/client.env"; set +a
-export HOME="$WORK/home"
-printf 'logo' > "$WORK/logo.png"
-( for _ in $(seq 1 300); do [[ -s "$WORK/platform/codes/b@example.com" ]] && break; sleep 0.1; done
-  cat "$WORK/platform/codes/b@example.com" ) |
-  "$NORVANE" --signup -g Bench -l "$WORK/logo.png" -e b@example.com --serveraddr 127.0.0.1 -q >/dev/null
-# The identity as sign-up left it: each first run starts from a copy in its own home.
-IDENTITY=.config/norvane/orbclient/identity.db
-cp "$HOME/$IDENTITY" "$WORK/signed-up.db"
-mkdir -p "$(dirname "$WORK/first/$IDENTITY")"
-chmod 700 "$WORK/first" "$WORK/first/.config" "$WORK/first/.config/norvane" \
-  "$(dirname "$WORK/first/$IDENTITY")"
+. bench/commandline/bench_setup.sh
+bench_setup norvane-bench 4433 127.0.0.1 < <(printf '15550100001\n15550100002\n15550100003\n')
 SEND=(--sendmsg -d 15550100001 -d 15550100002 -d 15550100003 -c "Disk full on db1" -n Ops
       --serveraddr 127.0.0.1 -q)
 "$NORVANE" "${SEND[@]}" >/dev/null  # stores the three certificates
