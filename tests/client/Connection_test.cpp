@@ -14,6 +14,7 @@
 #include "client/CertInfo.h"
 #include "client/PktConnectionRedirect.h"
 #include "client/PktGetCertPhoneReq.h"
+#include "client/PktGetCertPhoneResp.h"
 #include "client/PktGetCertSubidReq.h"
 #include "client/PktGetCertSubidResp.h"
 #include "client/PktMessage.h"
@@ -507,6 +508,55 @@ TEST_F(ConnectionTest, CertificateOfAnotherIdIsNotTakenForThisOne) {
     auto key = conn->getCertForSubid(aliceId);
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->getSubId(), alice.subId);
+}
+
+// A certificate asked for by phone number is bound to that number: the record's certified
+// information must carry it (its digits; a "+" or blanks do not count), or the answer is an error
+// for the number and nothing is stored.
+TEST_F(ConnectionTest, CertificateOfAnotherNumberIsNotTakenForThisOne) {
+    auto& peer = addPeer({});
+    connect(peer);
+    signupAndConfirm();
+    conn->login();
+    ASSERT_TRUE(conn->waitUntilAuthenticated(10000));
+    auto infoWith = [](const std::optional<std::string>& phone) {
+        CertInfo info;
+        info.nickname.set("handset");
+        if (phone)
+            info.phoneNum.set(*phone);
+        return info.toBytes();
+    };
+    struct Case {
+        const char* what;
+        std::optional<std::vector<uint8_t>> info;
+        bool taken;
+    } cases[] = {
+        {"the number asked for", infoWith("15550100001"), true},
+        {"written with a plus and blanks", infoWith("+1 555 010 0001"), true},
+        {"another number", infoWith("15550100002"), false},
+        {"a longer number", infoWith("155501000011"), false},
+        {"information without a number", infoWith(std::nullopt), false},
+        {"a number without digits", infoWith("+"), false},
+        {"no certified information", std::nullopt, false},
+        {"information that is no CertInfo", std::vector<uint8_t>{1, 2, 3}, false},
+    };
+    const std::string asked = "15550100001";
+    int64_t subscriber = 300;
+    int refused = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto handset = certifier.issue(0x60, ++subscriber, 1, c.info);
+        PktGetCertPhoneResp answer;
+        answer.responseCode.set(0);
+        answer.subcertid.set(handset.subId);
+        answer.phoneNum.set(asked);
+        answer.cert.set(handset.publicRecord);
+        peer.push(answer.toBytes());
+        const std::string event = c.taken ? "cert:" + std::to_string(handset.subId) + ":" + asked
+                                          : "certError:" + asked + ":128";
+        ASSERT_TRUE(rec->waitFor(event, c.taken ? 1 : ++refused)) << event;
+        EXPECT_EQ(store->rawCertLoad(crng::SubCertId(handset.subId)).has_value(), c.taken);
+    }
 }
 
 TEST_F(ConnectionTest, SendMessageWritesTheFrameOrARequest) {
