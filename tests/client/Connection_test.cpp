@@ -167,6 +167,16 @@ protected:
         ASSERT_EQ(conn->signupState(), SignupState::COMPLETED);
     }
 
+    // A peer that answers nothing by itself, with the identity signed up and logged in to it.
+    ScriptedPeer& loggedInPeer() {
+        auto& peer = addPeer({});
+        connect(peer);
+        signupAndConfirm();
+        conn->login();
+        EXPECT_TRUE(conn->waitUntilAuthenticated(10000));
+        return peer;
+    }
+
     // Returns once every frame the peer wrote before was handled: a ping's answer comes back
     // after them.
     void roundTrip(ScriptedPeer& peer) {
@@ -459,11 +469,7 @@ TEST_F(ConnectionTest, UnexpectedPacketsChangeNothingAndPingsAreAnswered) {
 }
 
 TEST_F(ConnectionTest, CertificateRequestsOncePerIdAndConnection) {
-    auto& peer = addPeer({});
-    connect(peer);
-    signupAndConfirm();
-    conn->login();
-    ASSERT_TRUE(conn->waitUntilAuthenticated(10000));
+    auto& peer = loggedInPeer();
     const crng::SubCertId id(crng::SubOnlyId(5, 99), 1);
     EXPECT_EQ(conn->getCertForSubid(id), nullptr);
     conn->fetchCertForSubid(id);
@@ -485,11 +491,7 @@ TEST_F(ConnectionTest, CertificateRequestsOncePerIdAndConnection) {
 // A certificate is bound to the id it is filed under: a genuine record of another identity,
 // announced or stored under this id, never stands in for it.
 TEST_F(ConnectionTest, CertificateOfAnotherIdIsNotTakenForThisOne) {
-    auto& peer = addPeer({});
-    connect(peer);
-    signupAndConfirm();
-    conn->login();
-    ASSERT_TRUE(conn->waitUntilAuthenticated(10000));
+    auto& peer = loggedInPeer();
     const auto alice = certifier.issue(0x51, 99, 1);
     const auto mallory = certifier.issue(0x52, 98, 1);
     const crng::SubCertId aliceId(alice.subId);
@@ -514,11 +516,7 @@ TEST_F(ConnectionTest, CertificateOfAnotherIdIsNotTakenForThisOne) {
 // information must carry it (its digits; a "+" or blanks do not count), or the answer is an error
 // for the number and nothing is stored.
 TEST_F(ConnectionTest, CertificateOfAnotherNumberIsNotTakenForThisOne) {
-    auto& peer = addPeer({});
-    connect(peer);
-    signupAndConfirm();
-    conn->login();
-    ASSERT_TRUE(conn->waitUntilAuthenticated(10000));
+    auto& peer = loggedInPeer();
     auto infoWith = [](const std::optional<std::string>& phone) {
         CertInfo info;
         info.nickname.set("handset");
@@ -560,11 +558,7 @@ TEST_F(ConnectionTest, CertificateOfAnotherNumberIsNotTakenForThisOne) {
 }
 
 TEST_F(ConnectionTest, SendMessageWritesTheFrameOrARequest) {
-    auto& peer = addPeer({});
-    connect(peer);
-    signupAndConfirm();
-    conn->login();
-    ASSERT_TRUE(conn->waitUntilAuthenticated(10000));
+    auto& peer = loggedInPeer();
     auto handset = certifier.issue(0x31, 500, 1);
     const Bytes body{'h', 'i'};
     PktMessage m(conn->getMyKey(), handset.key, 42, {}, body);
