@@ -7,7 +7,8 @@
 # Usage: send_delayed.sh [RUNS] [BUILD_DIR] [DELAY_MS]
 # BUILD_DIR (default build/release) must hold Release builds of norvane and norvane-devplatform.
 # The proxy listens on $PROXY_HOST:4433 (default 127.0.0.2, a loopback address that tests on
-# 127.0.0.1:4433 do not use); the platform on a free port of 127.0.0.1.
+# 127.0.0.1:4433 do not use); the platform on a free port of 127.0.0.1. With BASELINE naming
+# another norvane program (an earlier build), its sends to 1, 3 and 10 run in the same rounds.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 RUNS=${1:-10}
@@ -28,7 +29,7 @@ for n in $(seq -f '155501%05g' 1 50); do DESTS+=(-d "$n"); done
 "$NORVANE" --sendmsg "${DESTS[@]}" -c "Disk full on db1" -n Ops --serveraddr "$PROXY_HOST" -q \
   >/dev/null
 
-export NORVANE WORK IDENTITY RUNS PROXY_HOST DELAY_MS
+export NORVANE WORK IDENTITY RUNS PROXY_HOST DELAY_MS BASELINE=${BASELINE:-}
 python3 - <<'PY'
 import os, shutil, statistics, time
 
@@ -38,8 +39,8 @@ env = dict(os.environ)
 first_env = dict(env, HOME=os.path.join(work, "first"))
 
 
-def send(n):
-    argv = [norvane, "--sendmsg", "-c", "Disk full on db1", "-n", "Ops", "--serveraddr", host, "-q"]
+def send(n, program=norvane):
+    argv = [program, "--sendmsg", "-c", "Disk full on db1", "-n", "Ops", "--serveraddr", host, "-q"]
     for i in range(1, n + 1):
         argv += ["-d", "155501%05d" % i]
     return argv
@@ -55,6 +56,10 @@ cases = {
     "send50": (send(50), env),
     "first3": (send(3), first_env),
 }
+baseline = os.environ["BASELINE"]
+if baseline:
+    for n in (1, 3, 10):
+        cases[f"base{n}"] = (send(n, baseline), env)
 null = os.open(os.devnull, os.O_RDWR)
 acts = [(os.POSIX_SPAWN_DUP2, null, 0), (os.POSIX_SPAWN_DUP2, null, 1),
         (os.POSIX_SPAWN_DUP2, null, 2)]
@@ -88,6 +93,9 @@ labels = {
     "send50": "norvane --sendmsg, 50 known handsets",
     "first3": "first run after sign-up, 3 handsets",
 }
+if baseline:
+    for n in (1, 3, 10):
+        labels[f"base{n}"] = f"baseline program, {n} known handset" + ("s" if n > 1 else "")
 print(f"runs: {os.environ['RUNS']}, interleaved; round trip {rtt_ms} ms through the proxy")
 for n, label in labels.items():
     lo, hi = min(times[n]) / rtt_ms, max(times[n]) / rtt_ms
