@@ -52,7 +52,8 @@ public:
 
     // Reads the rows carrying each number ahead: an answer equal to the one row that carries its
     // number is then recognised without the object's lock or the file, so it does not wait for a
-    // counter step under way. Every write of this object drops what was read ahead.
+    // counter step under way. Every write of this object drops what was read ahead; a write of
+    // another process after the read-ahead goes unseen, as it would between a check and a save.
     void expectCertAnswers(const std::vector<std::string>& phoneNums) override;
 
     // The certificate bytes of every key row, one entry per row; std::nullopt on a database

@@ -43,9 +43,10 @@ struct SessionContext {
 };
 
 // The platform's side of one TLS connection: sends the welcome, then reads frames and answers
-// them until the peer leaves, a read fails, the connection stays idle too long, or a frame is
-// malformed. Runs on the connection's own thread, which alone writes the TLS stream: messages
-// and reports relayed from other identities reach it through the router's queue.
+// them, in order and in any number, until the peer leaves, a read fails, the connection stays
+// idle too long, or a frame is malformed. The frames of one read are all logged before the
+// first of them is answered. Runs on the connection's own thread, which alone writes the TLS
+// stream: messages and reports relayed from other identities reach it through the router's queue.
 //
 // A message to a handset is checked, decrypted as the handset, written to the inbox and
 // answered with the handset's signed delivery report; one to another identity is relayed.
