@@ -152,14 +152,6 @@ void CertReconcilerOutbound::leaveEntry(const std::string& phoneNum,
     }
 }
 
-const Trilian& CertReconcilerOutbound::getCertFromServerWithWait(const std::string& phoneNum,
-                                                                 ByRefCrng25519Key& key,
-                                                                 utils::ByRefInt& code,
-                                                                 utils::ByRefString& message) {
-    const auto pending = requestDestCerts({phoneNum});
-    return waitForDestCert(*pending.front(), key, code, message);
-}
-
 const Trilian& CertReconcilerOutbound::waitForDestCert(PendingDestCert& pending,
                                                        ByRefCrng25519Key& key,
                                                        utils::ByRefInt& code,

@@ -113,9 +113,6 @@ private:
     friend class PendingDestCert;
     using Entry = CertReconcilerOutboundWaitEntry;
 
-    const utils::Trilian& getCertFromServerWithWait(const std::string& phoneNum,
-                                                    ByRefCrng25519Key& key, utils::ByRefInt& code,
-                                                    utils::ByRefString& message);
     const utils::Trilian& waitForDestCert(PendingDestCert& pending, ByRefCrng25519Key& key,
                                           utils::ByRefInt& code, utils::ByRefString& message);
     // The number's entry, created when missing, with one more owner.

@@ -350,12 +350,6 @@ void NVXLMessageSender::sendMessagesToAllRecipients() {
 
 qorvel::commons::FnResult NVXLMessageSender::sendPacket(const std::string& destination,
                                                         const std::string& text, int64_t id,
-                                                        int32_t category) {
-    return sendPacket(destination, text, id, category, nullptr);
-}
-
-qorvel::commons::FnResult NVXLMessageSender::sendPacket(const std::string& destination,
-                                                        const std::string& text, int64_t id,
                                                         int32_t category,
                                                         client::PendingDestCert* pending) {
     NVXLComn::showMessage(L::Debug, "NVXLMessageSender.sendPacket called: destphoneno - '" +

@@ -104,12 +104,10 @@ private:
 
     void connectToServer();
     void sendMessagesToAllRecipients();
-    qorvel::commons::FnResult sendPacket(const std::string& destination, const std::string& text,
-                                         int64_t id, int32_t category);
-    // With the destination's certificate already asked for (pending; nullptr: ask now).
+    // pending: the destination's certificate as already asked for; nullptr: asked for now.
     qorvel::commons::FnResult sendPacket(const std::string& destination, const std::string& text,
                                          int64_t id, int32_t category,
-                                         client::PendingDestCert* pending);
+                                         client::PendingDestCert* pending = nullptr);
 
     VelmorClClient* gParent;  // kept, not consulted
     std::shared_ptr<ConfigBlockStack> gBlockStack;
