@@ -5,45 +5,19 @@
 # beside "openssl version", which loads the same TLS libraries. A send with a given message id
 # (no step of the message-id counter, so no durable commit) shows what that commit costs. The
 # commands run interleaved, one of each per round, so a change in the machine's load hits them
-# alike. Prints the median wall time and the peak resident memory of each.
+# alike. Each round also times, in this script, a standalone durable commit of the counter row on
+# a copy of the identity file (same size, same directory, the same syncs as the store's: SQLite's
+# rollback journal with its default full syncs, then a sync of the directory), so that the send
+# run can be set against a bare TLS connect plus that commit. Prints the median wall time and the
+# peak resident memory of each.
 # Usage: send_run.sh [RUNS] [BUILD_DIR]
 # BUILD_DIR (default build/release) must hold Release builds of norvane and norvane-devplatform.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 RUNS=${1:-30}
 BUILD=${2:-build/release}
-NORVANE=$BUILD/norvane
-PLATFORM=$BUILD/norvane-devplatform
-[[ -x $NORVANE && -x $PLATFORM ]] || {
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$BUILD" --target norvane norvane-devplatform
-}
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/norvane-bench.XXXXXX")
-PID=""
-cleanup() {
-  [[ -n "$PID" ]] && { kill -TERM "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; }
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-mkdir -p "$WORK/platform" "$WORK/home"
-printf '15550100001\n15550100002\n15550100003\n' > "$WORK/platform/handsets.txt"
-"$PLATFORM" --dir "$WORK/platform" --port 4433 > "$WORK/platform.out" 2>&1 &
-PID=$!
-for _ in $(seq 1 100); do grep -q '^listening' "$WORK/platform.out" && break; sleep 0.1; done
-set -a; . "$WORK/platform/client.env"; set +a
-export HOME="$WORK/home"
-printf 'logo' > "$WORK/logo.png"
-( for _ in $(seq 1 300); do [[ -s "$WORK/platform/codes/b@example.com" ]] && break; sleep 0.1; done
-  cat "$WORK/platform/codes/b@example.com" ) |
-  "$NORVANE" --signup -g Bench -l "$WORK/logo.png" -e b@example.com --serveraddr 127.0.0.1 -q >/dev/null
-# The identity as sign-up left it: each first run starts from a copy in its own home.
-IDENTITY=.config/norvane/orbclient/identity.db
-cp "$HOME/$IDENTITY" "$WORK/signed-up.db"
-mkdir -p "$(dirname "$WORK/first/$IDENTITY")"
-chmod 700 "$WORK/first" "$WORK/first/.config" "$WORK/first/.config/norvane" \
-  "$(dirname "$WORK/first/$IDENTITY")"
+. bench/commandline/bench_setup.sh
+bench_setup norvane-bench 4433 127.0.0.1 < <(printf '15550100001\n15550100002\n15550100003\n')
 SEND=(--sendmsg -d 15550100001 -d 15550100002 -d 15550100003 -c "Disk full on db1" -n Ops
       --serveraddr 127.0.0.1 -q)
 "$NORVANE" "${SEND[@]}" >/dev/null  # stores the three certificates
@@ -54,7 +28,7 @@ SEND=(--sendmsg -d 15550100001 -d 15550100002 -d 15550100003 -c "Disk full on db
 # identity before the clock starts.
 export NORVANE WORK IDENTITY RUNS
 python3 - "${SEND[@]}" <<'PY'
-import os, sys, time, shutil, statistics
+import os, sys, time, shutil, sqlite3, statistics
 
 send = sys.argv[1:]
 norvane, work, identity = os.environ["NORVANE"], os.environ["WORK"], os.environ["IDENTITY"]
@@ -74,6 +48,28 @@ null = os.open(os.devnull, os.O_RDWR)
 acts = [(os.POSIX_SPAWN_DUP2, null, 0), (os.POSIX_SPAWN_DUP2, null, 1),
         (os.POSIX_SPAWN_DUP2, null, 2)]
 rss_file = os.path.join(work, "rss")
+probe = os.path.join(os.environ["HOME"], os.path.dirname(identity), "commit-probe.db")
+shutil.copyfile(os.path.join(os.environ["HOME"], identity), probe)
+os.chmod(probe, 0o600)
+
+
+def commit():
+    """The store's counter step: an immediate transaction, then a sync of the directory."""
+    t0 = time.perf_counter_ns()
+    db = sqlite3.connect(probe, isolation_level=None)
+    db.execute("BEGIN IMMEDIATE")
+    row = db.execute("SELECT val FROM cfg WHERE key = '_cnt'").fetchone()
+    n = int(row[0]) + 1 if row else 1
+    if row:
+        db.execute("UPDATE cfg SET val = ? WHERE key = '_cnt'", (str(n),))
+    else:
+        db.execute("INSERT INTO cfg (val, key) VALUES (?, '_cnt')", (str(n),))
+    db.execute("COMMIT")
+    db.close()
+    fd = os.open(os.path.dirname(probe), os.O_RDONLY | os.O_DIRECTORY)
+    os.fsync(fd)
+    os.close(fd)
+    return (time.perf_counter_ns() - t0) / 1e6
 
 
 def run(name, argv, e):
@@ -88,10 +84,12 @@ def run(name, argv, e):
 
 
 times = {n: [] for n in cases}
+times["commit"] = []
 rss = {n: 0 for n in cases}
 for _ in range(int(os.environ["RUNS"])):
     for name, (argv, e) in cases.items():
         times[name].append(run(name, argv, e))
+    times["commit"].append(commit())
 for _ in range(5):
     for name, (argv, e) in cases.items():
         run(name, ["/usr/bin/time", "-f", "%M", "-o", rss_file] + argv, e)
@@ -101,6 +99,7 @@ for _ in range(5):
 med = {n: statistics.median(t) for n, t in times.items()}
 labels = {
     "tls": "openssl s_client connect (floor)",
+    "commit": "durable commit of the counter row",
     "send": "norvane --sendmsg, 3 known handsets",
     "givenid": "the same with --msgid (no counter step)",
     "first": "norvane --sendmsg, first run after sign-up",
@@ -109,7 +108,10 @@ labels = {
 }
 print(f"runs: {os.environ['RUNS']}, interleaved")
 for n, label in labels.items():
-    print(f"{label:<46} median {med[n]:7.2f} ms, peak RSS {rss[n]:6d} kB")
+    memory = f", peak RSS {rss[n]:6d} kB" if n in rss else ""
+    print(f"{label:<46} median {med[n]:7.2f} ms{memory}")
+print(f"send run / (TLS connect + counter commit): "
+      f"{med['send'] / (med['tls'] + med['commit']):.2f}x (goal <= ~1.3x)")
 print(f"send run / floor: {med['send'] / med['tls']:.2f}x (goal <= 1.5x); "
       f"first run / floor: {med['first'] / med['tls']:.2f}x; "
       f"given id / floor: {med['givenid'] / med['tls']:.2f}x")

@@ -1,5 +1,6 @@
 #include "client/CertReconcilerOutbound.h"
 
+#include <algorithm>
 #include <chrono>
 #include <span>
 #include <vector>
@@ -38,10 +39,60 @@ std::shared_ptr<PktMessage> CertReconcilerOutbound::buildMessagePacket(
     return std::make_shared<PktMessage>(myKey, destKey, messageId, &inner, &bodyEnvelope);
 }
 
+PendingDestCert::PendingDestCert(CertReconcilerOutbound& owner, std::string phoneNum)
+    : owner_(owner), gDestPhoneNo(std::move(phoneNum)) {}
+
+PendingDestCert::~PendingDestCert() {
+    if (entry_)
+        owner_.leaveEntry(gDestPhoneNo, entry_);
+}
+
 void CertReconcilerOutbound::sendAMessageWithWaitForDestCert(
     const std::optional<std::string>& phoneNumIn, const std::optional<std::string>& messageIn,
     int64_t messageId, int32_t category, int32_t maxAge) {
-    const std::string phoneNum = VelmorJClientComn::ss(phoneNumIn);
+    if (!gConn->isAuthenticated())
+        throw UnusableConnectionException(
+            "sendAMessageWithWait was called when not in authenticated mode");
+    const auto pending = requestDestCerts({VelmorJClientComn::ss(phoneNumIn)});
+    sendAMessageWithDestCert(*pending.front(), messageIn, messageId, category, maxAge);
+}
+
+std::vector<std::unique_ptr<PendingDestCert>> CertReconcilerOutbound::requestDestCerts(
+    const std::vector<std::string>& phoneNums) {
+    std::vector<std::unique_ptr<PendingDestCert>> pending;
+    pending.reserve(phoneNums.size());
+    for (const std::string& phoneNum : phoneNums)
+        pending.emplace_back(new PendingDestCert(*this, phoneNum));
+    std::vector<std::string> due;
+    std::vector<PendingDestCert*> asking;
+    try {
+        if (!gConn->isAuthenticated())
+            throw UnusableConnectionException(
+                "sendAMessageWithWait was called when not in authenticated mode");
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& p : pending) {
+            p->entry_ = joinEntry(p->gDestPhoneNo);
+            p->asked_ = now;
+            if (p->entry_->shouldSendRequest()) {
+                due.push_back(p->gDestPhoneNo);
+                asking.push_back(p.get());
+            }
+        }
+        gConn->fetchCertsForPhones(due);
+    } catch (...) {
+        // Every request of the one write failed, or none was made.
+        for (const auto& p : pending)
+            if (!p->entry_ || std::find(asking.begin(), asking.end(), p.get()) != asking.end())
+                p->failure_ = std::current_exception();
+    }
+    return pending;
+}
+
+void CertReconcilerOutbound::sendAMessageWithDestCert(PendingDestCert& pending,
+                                                      const std::optional<std::string>& messageIn,
+                                                      int64_t messageId, int32_t category,
+                                                      int32_t maxAge) {
+    const std::string& phoneNum = pending.gDestPhoneNo;
     const std::string text = VelmorJClientComn::ss(messageIn);
     if (!gConn->isAuthenticated())
         throw UnusableConnectionException(
@@ -54,7 +105,7 @@ void CertReconcilerOutbound::sendAMessageWithWaitForDestCert(
         ByRefCrng25519Key destKey;
         utils::ByRefInt code;
         utils::ByRefString message;
-        const Trilian& result = getCertFromServerWithWait(phoneNum, destKey, code, message);
+        const Trilian& result = waitForDestCert(pending, destKey, code, message);
         if (result == Trilian::Other)
             throw VelmorException("No response from server or connection shutdown");
         if (result == Trilian::False)
@@ -78,45 +129,44 @@ void CertReconcilerOutbound::sendAMessageWithWaitForDestCert(
     }
 }
 
-const Trilian& CertReconcilerOutbound::getCertFromServerWithWait(const std::string& phoneNum,
-                                                                 ByRefCrng25519Key& key,
-                                                                 utils::ByRefInt& code,
-                                                                 utils::ByRefString& message) {
-    std::shared_ptr<Entry> entry;
-    {
-        qorvel::commons::qvLockGuard lk(Locker_CertRequestWaiterMap);
-        auto& slot = gCertRequestWaiterMap[phoneNum];
-        if (!slot)
-            slot = std::make_shared<Entry>(phoneNum, clock_);
-        entry = slot;
-        ++entry->gNoOfOwnerThreads;
+std::shared_ptr<CertReconcilerOutbound::Entry> CertReconcilerOutbound::joinEntry(
+    const std::string& phoneNum) {
+    qorvel::commons::qvLockGuard lk(Locker_CertRequestWaiterMap);
+    auto& slot = gCertRequestWaiterMap[phoneNum];
+    if (!slot)
+        slot = std::make_shared<Entry>(phoneNum, clock_);
+    ++slot->gNoOfOwnerThreads;
+    return slot;
+}
+
+void CertReconcilerOutbound::leaveEntry(const std::string& phoneNum,
+                                        const std::shared_ptr<Entry>& entry) {
+    qorvel::commons::qvLockGuard lk(Locker_CertRequestWaiterMap);
+    const int32_t count = --entry->gNoOfOwnerThreads;
+    if (count < 0)
+        gLog().e("Entry.gNoOfOwnerThreads was " + std::to_string(count));
+    if (count < 1) {
+        auto it = gCertRequestWaiterMap.find(phoneNum);
+        if (it != gCertRequestWaiterMap.end() && it->second == entry)
+            gCertRequestWaiterMap.erase(it);
     }
+}
 
-    // This thread leaves the entry; the last one out removes it.
-    auto leave = [&] {
-        qorvel::commons::qvLockGuard lk(Locker_CertRequestWaiterMap);
-        const int32_t count = --entry->gNoOfOwnerThreads;
-        if (count < 0)
-            gLog().e("Entry.gNoOfOwnerThreads was " + std::to_string(count));
-        if (count < 1) {
-            auto it = gCertRequestWaiterMap.find(phoneNum);
-            if (it != gCertRequestWaiterMap.end() && it->second == entry)
-                gCertRequestWaiterMap.erase(it);
-        }
-    };
-
+const Trilian& CertReconcilerOutbound::waitForDestCert(PendingDestCert& pending,
+                                                       ByRefCrng25519Key& key,
+                                                       utils::ByRefInt& code,
+                                                       utils::ByRefString& message) {
+    if (pending.failure_)
+        std::rethrow_exception(pending.failure_);
+    const std::string& phoneNum = pending.gDestPhoneNo;
     utils::ByRefBoolean success;
     ByRefSubCertId id;
     ByRefByteArray cert;
-    bool answered = false;
-    try {
-        requestServerForCertIfRequired(phoneNum, *entry);
-        answered = entry->waitForResponse(success, id, cert, code, message);
-    } catch (...) {
-        leave();  // the request could not go out
-        throw;
-    }
-    leave();
+    const bool answered =
+        pending.entry_->waitForResponse(success, id, cert, code, message, pending.asked_);
+    // Its place in the entry is given up at once, as the waiting thread leaves it.
+    leaveEntry(phoneNum, pending.entry_);
+    pending.entry_.reset();
 
     if (!answered) {
         gLog().w("Timed out waiting for cert for " + phoneNum);
@@ -131,12 +181,6 @@ const Trilian& CertReconcilerOutbound::getCertFromServerWithWait(const std::stri
         return Trilian::False;
     }
     return Trilian::False;
-}
-
-void CertReconcilerOutbound::requestServerForCertIfRequired(const std::string& phoneNum,
-                                                            Entry& entry) {
-    if (entry.shouldSendRequest())
-        gConn->fetchCertForPhone(phoneNum);
 }
 
 void CertReconcilerOutbound::handleCertificateResponse_SuccessOrFailure(
@@ -159,18 +203,31 @@ void CertReconcilerOutbound::handleCertificateResponse_SuccessOrFailure(
         entry->onResponseFromServer(success, id, cert, phoneNum, code, message);
 }
 
+// The receiver hears of an answer before its waiters wake: what it shows of the answer comes
+// before what the waiter does with it.
 void CertReconcilerOutbound::onCertificateRsponse(const crng::SubCertId& id,
                                                   const std::vector<uint8_t>& cert,
                                                   const std::optional<std::string>& phoneNum) {
+    try {
+        receiver()->onCertificateRsponse(id, cert, phoneNum);
+    } catch (...) {
+        handleCertificateResponse_SuccessOrFailure(true, id, cert, phoneNum, 0, std::nullopt);
+        throw;
+    }
     handleCertificateResponse_SuccessOrFailure(true, id, cert, phoneNum, 0, std::nullopt);
-    receiver()->onCertificateRsponse(id, cert, phoneNum);
 }
 
 void CertReconcilerOutbound::onCertificateResponseError(const std::optional<std::string>& phoneNum,
                                                         int32_t code, const std::string& message) {
+    try {
+        receiver()->onCertificateResponseError(phoneNum, code, message);
+    } catch (...) {
+        handleCertificateResponse_SuccessOrFailure(false, std::nullopt, std::nullopt, phoneNum,
+                                                   code, message);
+        throw;
+    }
     handleCertificateResponse_SuccessOrFailure(false, std::nullopt, std::nullopt, phoneNum, code,
                                                message);
-    receiver()->onCertificateResponseError(phoneNum, code, message);
 }
 
 void CertReconcilerOutbound::hasShutdown(ShutdownInfo& info) {

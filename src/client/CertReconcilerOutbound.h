@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,9 +30,35 @@ public:
     using VelmorException::VelmorException;
 };
 
+class CertReconcilerOutbound;
+
+// One destination's certificate request, made by CertReconcilerOutbound::requestDestCerts and
+// used by sendAMessageWithDestCert. Holds its place in the number's wait entry until destroyed;
+// must not outlive the reconciler. For the thread that made it.
+class PendingDestCert {
+public:
+    ~PendingDestCert();
+    PendingDestCert(const PendingDestCert&) = delete;
+    PendingDestCert& operator=(const PendingDestCert&) = delete;
+
+    const std::string& getDestPhoneNo() const { return gDestPhoneNo; }
+
+private:
+    friend class CertReconcilerOutbound;
+    PendingDestCert(CertReconcilerOutbound& owner, std::string phoneNum);
+
+    CertReconcilerOutbound& owner_;
+    const std::string gDestPhoneNo;
+    std::shared_ptr<CertReconcilerOutboundWaitEntry> entry_;
+    std::chrono::steady_clock::time_point asked_;
+    std::exception_ptr failure_;  // the request could not go out; raised when used
+};
+
 // Fetches the recipient's certificate from the server before an end-to-end message is built and
 // sent; stands in for the wrapped connection and passes its events on to the application.
-// Threads sending to one number share one request and one wait entry.
+// Threads sending to one number share one request and one wait entry. A caller with several
+// destinations asks for all their certificates at once (requestDestCerts) and then sends to each
+// as its answer comes (sendAMessageWithDestCert).
 //
 // Lock order: the map lock is taken alone and released before an entry's lock is taken.
 class CertReconcilerOutbound : public CertReconcilerPassThrough<VelmorCallbacks> {
@@ -49,6 +77,17 @@ public:
                                                  const std::optional<std::string>& message,
                                                  int64_t messageId, int32_t category,
                                                  int32_t maxAge);
+
+    // Asks the server for the numbers' certificates at once (but for numbers whose request is
+    // under way) and returns at once, one request in the numbers' order each; a failure to ask
+    // is raised by sendAMessageWithDestCert.
+    [[nodiscard]] virtual std::vector<std::unique_ptr<PendingDestCert>> requestDestCerts(
+        const std::vector<std::string>& phoneNums);
+    // sendAMessageWithWaitForDestCert for a requested certificate: waits until its answer comes
+    // or the answer time has passed since the request.
+    virtual void sendAMessageWithDestCert(PendingDestCert& pending,
+                                          const std::optional<std::string>& message,
+                                          int64_t messageId, int32_t category, int32_t maxAge);
 
     void onCertificateRsponse(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
                               const std::optional<std::string>& phoneNum) override;
@@ -71,18 +110,21 @@ public:
         const qorvel::commons::qvClock& clock = *qorvel::commons::qvClock::system());
 
 private:
+    friend class PendingDestCert;
     using Entry = CertReconcilerOutboundWaitEntry;
 
-    const utils::Trilian& getCertFromServerWithWait(const std::string& phoneNum,
-                                                    ByRefCrng25519Key& key, utils::ByRefInt& code,
-                                                    utils::ByRefString& message);
+    const utils::Trilian& waitForDestCert(PendingDestCert& pending, ByRefCrng25519Key& key,
+                                          utils::ByRefInt& code, utils::ByRefString& message);
+    // The number's entry, created when missing, with one more owner.
+    std::shared_ptr<Entry> joinEntry(const std::string& phoneNum);
+    // One owner fewer; the last one out removes the entry.
+    void leaveEntry(const std::string& phoneNum, const std::shared_ptr<Entry>& entry);
     void handleCertificateResponse_SuccessOrFailure(bool success,
                                                     const std::optional<crng::SubCertId>& id,
                                                     const std::optional<std::vector<uint8_t>>& cert,
                                                     const std::optional<std::string>& phoneNum,
                                                     int32_t code,
                                                     const std::optional<std::string>& message);
-    void requestServerForCertIfRequired(const std::string& phoneNum, Entry& entry);
 
     const ReconcilerClock clock_;
     qorvel::commons::qvMutex Locker_CertRequestWaiterMap;

@@ -25,14 +25,14 @@ bool CertReconcilerOutboundWaitEntry::shouldSendRequest() {
     return false;
 }
 
-bool CertReconcilerOutboundWaitEntry::waitForResponse(utils::ByRefBoolean& success,
-                                                      ByRefSubCertId& id, ByRefByteArray& cert,
-                                                      utils::ByRefInt& code,
-                                                      utils::ByRefString& message) {
+bool CertReconcilerOutboundWaitEntry::waitForResponse(
+    utils::ByRefBoolean& success, ByRefSubCertId& id, ByRefByteArray& cert, utils::ByRefInt& code,
+    utils::ByRefString& message, std::optional<std::chrono::steady_clock::time_point> asked) {
     const auto limit = std::chrono::milliseconds(
         VelmorJClientComn::MESSAGERECONCILER_SERVERMAXRESPONSEINMS.load());
+    const auto deadline = asked.value_or(std::chrono::steady_clock::now()) + limit;
     qorvel::commons::qvUniqueLock lk(lock_);
-    changed_.wait_for(lk.native(), limit, [this]() QV_REQUIRES(lock_) {
+    changed_.wait_until(lk.native(), deadline, [this]() QV_REQUIRES(lock_) {
         return gHaveReceivedCallback || gHaveToShutdown;
     });
     if (gHaveReceivedCallback) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -32,9 +33,11 @@ public:
     // than the suppression period old.
     bool shouldSendRequest();
     // Waits until an answer is recorded, shutdown is requested or the certificate answer time
-    // has passed; fills the holders and returns whether an answer is recorded.
+    // has passed since asked (now when absent); fills the holders and returns whether an answer
+    // is recorded.
     bool waitForResponse(utils::ByRefBoolean& success, ByRefSubCertId& id, ByRefByteArray& cert,
-                         utils::ByRefInt& code, utils::ByRefString& message);
+                         utils::ByRefInt& code, utils::ByRefString& message,
+                         std::optional<std::chrono::steady_clock::time_point> asked = {});
     // Records the first answer and wakes all waiters; later ones are ignored.
     void onResponseFromServer(bool success, const std::optional<crng::SubCertId>& id,
                               const std::optional<std::vector<uint8_t>>& cert,

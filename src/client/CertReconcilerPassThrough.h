@@ -63,6 +63,9 @@ public:
     void fetchCertForPhone(const std::string& phoneNum) override {
         gConn->fetchCertForPhone(phoneNum);
     }
+    void fetchCertsForPhones(const std::vector<std::string>& phoneNums) override {
+        gConn->fetchCertsForPhones(phoneNums);
+    }
     void fetchCertForSubid(const crng::SubCertId& id) override { gConn->fetchCertForSubid(id); }
     std::shared_ptr<Key> getCertForPhone(const std::string& phoneNum) override {
         return gConn->getCertForPhone(phoneNum);

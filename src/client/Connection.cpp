@@ -350,6 +350,18 @@ void Connection::fetchCertForPhone(const std::string& phoneNum) {
     send(req);
 }
 
+void Connection::fetchCertsForPhones(const std::vector<std::string>& phoneNums) {
+    Bytes frames;
+    for (const std::string& phoneNum : phoneNums) {
+        PktGetCertPhoneReq req;
+        req.phoneNum.set(phoneNum);
+        const Bytes frame = req.toBytes();
+        frames.insert(frames.end(), frame.begin(), frame.end());
+    }
+    if (!frames.empty())
+        gSocket->send(frames);
+}
+
 void Connection::fetchCertForSubid(const crng::SubCertId& id) {
     Log().i("fetchCertForSubid", "id=" + std::to_string(id.raw));
     bool added;

@@ -79,6 +79,8 @@ public:
     // iConnection
     std::shared_ptr<Key> addPrivateKey(std::shared_ptr<Key> key) override;
     void fetchCertForPhone(const std::string& phoneNum) override;
+    // All requests in one write: they travel together and reach the server together.
+    void fetchCertsForPhones(const std::vector<std::string>& phoneNums) override;
     void fetchCertForSubid(const crng::SubCertId& id) override;
     std::shared_ptr<Key> getCertForPhone(const std::string& phoneNum) override;
     std::shared_ptr<Key> getCertForSubid(const crng::SubCertId& id) override;

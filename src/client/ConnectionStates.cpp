@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "client/CertInfo.h"
 #include "client/Connection.h"
 #include "client/DataProvider.h"
 #include "client/ERR.h"
@@ -545,14 +546,48 @@ void Connection::onPkt(int64_t, const std::shared_ptr<PktSendMessageResp>& p) {
 }
 
 namespace {
-// True when the record parses and names an id other than the one it was announced under. A record
-// that does not parse is passed on as it is: its readers refuse it.
-bool recordIsForAnotherId(const Bytes& cert, const crng::SubCertId& id) {
+// The digits of a phone number: a "+", blanks or dashes written with it do not count.
+std::string phoneDigits(std::string_view number) {
+    std::string digits;
+    for (const char ch : number)
+        if (ch >= '0' && ch <= '9')
+            digits += ch;
+    return digits;
+}
+
+// True when certified information names no phone number or another one than the number asked
+// for: the answer is for someone else (another handset, the sender's own identity).
+bool infoIsForAnotherNumber(const std::optional<Bytes>& info, const std::string& phoneNum) {
+    if (!info)
+        return true;
     try {
-        return crng::Crng25519::Key(std::span<const uint8_t>(cert)).getSubId() != id.raw;
+        const auto certInfo = CertInfo::fromBytes_CertInfo(*info);
+        if (!certInfo || !certInfo->phoneNum.isSet())
+            return true;
+        const std::string certified = phoneDigits(*certInfo->phoneNum.get());
+        return certified.empty() || certified != phoneDigits(phoneNum);
     } catch (const std::exception&) {
-        return false;  // not parsed here: its readers refuse it (see above)
+        return true;  // certified information that is no CertInfo names no number
     }
+}
+
+// Why the record of an answer is not the one asked for, or nothing: it names another id than
+// the one it was announced under, or (asked by phone number) another number. The record is
+// parsed once, its certifier checked once. A record that does not parse is passed on as it is:
+// its readers refuse it.
+std::optional<std::string> recordMismatch(const Bytes& cert, const crng::SubCertId& id,
+                                          const std::optional<std::string>& phoneNum) {
+    std::optional<crng::Crng25519::Key> key;
+    try {
+        key.emplace(std::span<const uint8_t>(cert));
+    } catch (const std::exception&) {
+        return std::nullopt;  // not parsed here: its readers refuse it (see above)
+    }
+    if (key->getSubId() != id.raw)
+        return "id";
+    if (phoneNum && infoIsForAnotherNumber(key->getInfo(), *phoneNum))
+        return "number";
+    return std::nullopt;
 }
 
 template <class P>
@@ -575,10 +610,11 @@ void certificateAnswer(Connection& c, const log2::LogBind& log, DataProvider& dp
         return;
     const crng::SubCertId id(*p.subcertid.get());
     const Bytes cert = *p.cert.get();
-    if (recordIsForAnotherId(cert, id)) {
-        log.w("cert", "certificate answer carries a record for another id; not stored");
+    if (const auto mismatch = recordMismatch(cert, id, phone)) {
+        log.w("cert",
+              "certificate answer carries a record for another " + *mismatch + "; not stored");
         cb.onCertificateResponseError(phone, ERR::SERVER_ERROR.getCode(),
-                                      "certificate is for another id");
+                                      "certificate is for another " + *mismatch);
         return;
     }
     dp.certAnswerSave(id, cert, phone);

@@ -52,6 +52,9 @@ public:
             clearPhoneNumber(*phoneNum);
         rawCertSave(id, cert, phoneNum);
     }
+    // Certificate answers for these numbers are about to arrive: a store may read ahead what it
+    // holds for them, so that checking an answer waits for no write under way.
+    virtual void expectCertAnswers(const std::vector<std::string>& phoneNums) { (void)phoneNums; }
 };
 
 }  // namespace norvane::client

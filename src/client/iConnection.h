@@ -31,6 +31,11 @@ public:
     // Gives the identity's own certificate its private part; any other key comes back unchanged.
     virtual std::shared_ptr<Key> addPrivateKey(std::shared_ptr<Key> key) = 0;
     virtual void fetchCertForPhone(const std::string& phoneNum) = 0;
+    // The requests for several numbers; a connection may write them all at once.
+    virtual void fetchCertsForPhones(const std::vector<std::string>& phoneNums) {
+        for (const std::string& phoneNum : phoneNums)
+            fetchCertForPhone(phoneNum);
+    }
     // At most one request per id and socket connection.
     virtual void fetchCertForSubid(const crng::SubCertId& id) = 0;
     // The stored, certified key; otherwise a fetch is started and nullptr returned.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <map>
 #include <stdexcept>
 
 #include "client/CertReconcilerInbound.h"
@@ -71,6 +72,47 @@ struct NVXLMessageSender::Events : client::VelmorCallbacks {
     std::atomic<bool> gHaveToShutdown{false};
     std::atomic<bool> gIsDown{false};
 
+    // While a send waits for the certificates of all its destinations at once, the lines that
+    // their answers show are held until the destination's turn: the console reads as when the
+    // destinations were tried one after the other.
+    std::mutex heldLock;
+    std::map<std::string, std::vector<std::pair<L, std::string>>> held;  // by phone number
+
+    void holdCertificateLines(const std::vector<std::string>& numbers) {
+        std::lock_guard lk(heldLock);
+        held.clear();
+        for (const auto& n : numbers)
+            held.try_emplace(n);
+    }
+    // Shows what was held for the number; later lines for it show at once.
+    void releaseCertificateLines(const std::string& number) {
+        std::vector<std::pair<L, std::string>> lines;
+        {
+            std::lock_guard lk(heldLock);
+            auto it = held.find(number);
+            if (it == held.end())
+                return;
+            lines = std::move(it->second);
+            held.erase(it);
+        }
+        for (const auto& [level, line] : lines)
+            NVXLComn::showMessage(level, line);
+    }
+    void dropHeldCertificateLines() {
+        std::lock_guard lk(heldLock);
+        held.clear();
+    }
+    void showCertificateLine(const std::optional<std::string>& number, L level, std::string line) {
+        {
+            std::lock_guard lk(heldLock);
+            if (auto it = number ? held.find(*number) : held.end(); it != held.end()) {
+                it->second.emplace_back(level, std::move(line));
+                return;
+            }
+        }
+        NVXLComn::showMessage(level, line);
+    }
+
     void setState(const SenderState& s) {
         {
             std::lock_guard lk(Locker_State);
@@ -90,14 +132,15 @@ struct NVXLMessageSender::Events : client::VelmorCallbacks {
         NVXLComn::showMessage(L::Info, "Authenticated.");
         setState(SenderState::Authenticated);
     }
-    void onCertificateResponseError(const std::optional<std::string>&, int32_t code,
+    void onCertificateResponseError(const std::optional<std::string>& phoneNum, int32_t code,
                                     const std::string& message) override {
-        NVXLComn::showMessage(L::Info, "Certificate error with Norvane Server:Error code " +
-                                           std::to_string(code) + ":" + message);
+        showCertificateLine(phoneNum, L::Info,
+                            "Certificate error with Norvane Server:Error code " +
+                                std::to_string(code) + ":" + message);
     }
     void onCertificateRsponse(const crng::SubCertId&, const std::vector<uint8_t>&,
-                              const std::optional<std::string>&) override {
-        NVXLComn::showMessage(L::Debug, "Received certificate from Norvane Server");
+                              const std::optional<std::string>& phoneNum) override {
+        showCertificateLine(phoneNum, L::Debug, "Received certificate from Norvane Server");
     }
     void onConnectError(std::exception_ptr) override {
         NVXLComn::showMessage(L::Info, "Connect error when connecting to Norvane Server");
@@ -257,21 +300,40 @@ void NVXLMessageSender::sendMessagesToAllRecipients() {
         gBlockStack->getOnlyValueForKey(K::MsgCategory).value_or(""));
 
     const std::string idText = gBlockStack->getOnlyValueForKey(K::MsgID).value_or("");
+    std::optional<int64_t> givenId;
+    if (!idText.empty()) {
+        givenId = parseLong(idText);
+        if (!givenId)
+            throw NVXLParsingError("Value of parameter msgid '" + idText + "' is not a number");
+    }
+
+    // Every certificate is asked for at once, and the counter steps while the answers travel;
+    // the messages then go out in the destinations' order, each as soon as its answer is in.
+    gEvents->holdCertificateLines(*destinations);
+    struct DropHeld {
+        Events& events;
+        ~DropHeld() { events.dropHeldCertificateLines(); }
+    } dropHeld{*gEvents};
+    gDataProvider->expectCertAnswers(*destinations);
+    std::vector<std::unique_ptr<client::PendingDestCert>> pending;
+    if (gConnection->isAuthenticated())
+        pending = gConnection->requestDestCerts(*destinations);
+    pending.resize(destinations->size());
+
     int64_t id = 0;
-    if (idText.empty()) {
+    if (givenId) {
+        id = *givenId;
+    } else {
         // The store's counter steps in one transaction: runs at the same time never share an id.
         NVXLSignupFile::guardStore([&] { id = gDataProvider->counter(); });
-    } else {
-        const auto parsed = parseLong(idText);
-        if (!parsed)
-            throw NVXLParsingError("Value of parameter msgid '" + idText + "' is not a number");
-        id = *parsed;
     }
 
     int successes = 0;
     const std::string idString = std::to_string(id);
-    for (const std::string& destination : *destinations) {
-        const auto result = sendPacket(destination, content, id, category);
+    for (size_t i = 0; i < destinations->size(); ++i) {
+        const std::string& destination = (*destinations)[i];
+        const auto result = sendPacket(destination, content, id, category, pending[i].get());
+        pending[i].reset();
         if (result.gOk) {
             NVXLComn::showMessage(L::DetailedSummary, "Message sent to " + destination +
                                                           ", message id " + idString +
@@ -288,17 +350,32 @@ void NVXLMessageSender::sendMessagesToAllRecipients() {
 
 qorvel::commons::FnResult NVXLMessageSender::sendPacket(const std::string& destination,
                                                         const std::string& text, int64_t id,
-                                                        int32_t category) {
+                                                        int32_t category,
+                                                        client::PendingDestCert* pending) {
     NVXLComn::showMessage(L::Debug, "NVXLMessageSender.sendPacket called: destphoneno - '" +
                                         destination + "'" + ", msg - '" + text + "'" +
                                         ", messageid - '" + std::to_string(id) + "'");
-    if (!gConnection->isAuthenticated())
+    if (!gConnection->isAuthenticated()) {
+        gEvents->releaseCertificateLines(destination);
         return qorvel::commons::FnResult(
             false,
             std::string("NVXLMessageSender.SendPacket was called when not in authenticated mode"));
+    }
+    std::exception_ptr failure;
     try {
-        gConnection->sendAMessageWithWaitForDestCert(destination, text, id, category, -1);
+        if (pending != nullptr)
+            gConnection->sendAMessageWithDestCert(*pending, text, id, category, -1);
+        else
+            gConnection->sendAMessageWithWaitForDestCert(destination, text, id, category, -1);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // What the destination's certificate answer showed comes before its outcome.
+    gEvents->releaseCertificateLines(destination);
+    if (!failure)
         return qorvel::commons::FnResult(true, std::string());
+    try {
+        std::rethrow_exception(failure);
     } catch (const client::PacketSendException& e) {
         NVXLComn::ierr(e);
         return qorvel::commons::FnResult(false, std::string("Error sending message:") + e.what());

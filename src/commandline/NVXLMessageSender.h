@@ -18,6 +18,7 @@ namespace norvane::client {
 class Connection;
 class CertReconcilerInbound;
 class CertReconcilerOutbound;
+class PendingDestCert;
 }  // namespace norvane::client
 
 namespace norvane::commandline {
@@ -46,7 +47,8 @@ private:
 
 // The sending run: opens the identity file, builds the connection chain (connection, inbound
 // and outbound certificate reconcilers), logs in and sends one end-to-end message to every
-// destination. The connection stays open after a send.
+// destination. The certificates of all destinations are asked for at once; the messages go out
+// in the destinations' order. The connection stays open after a send.
 class NVXLMessageSender : public client::VelmorCallbacks {
 public:
     // Longest wait for the authentication result.
@@ -102,8 +104,10 @@ private:
 
     void connectToServer();
     void sendMessagesToAllRecipients();
+    // pending: the destination's certificate as already asked for; nullptr: asked for now.
     qorvel::commons::FnResult sendPacket(const std::string& destination, const std::string& text,
-                                         int64_t id, int32_t category);
+                                         int64_t id, int32_t category,
+                                         client::PendingDestCert* pending = nullptr);
 
     VelmorClClient* gParent;  // kept, not consulted
     std::shared_ptr<ConfigBlockStack> gBlockStack;

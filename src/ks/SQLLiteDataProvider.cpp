@@ -42,6 +42,7 @@ constexpr const char* kClearPhone = "UPDATE key SET phoneNum = NULL WHERE phoneN
 // equals only a blob of the same bytes.
 constexpr const char* kAnswerStoredByPhone =
     "SELECT count(*), coalesce(sum(id = ?2 AND key = ?3), 0) FROM key WHERE phoneNum = ?1";
+constexpr const char* kRowsByPhone = "SELECT id, key FROM key WHERE phoneNum = ? LIMIT 2";
 constexpr const char* kAnswerStoredById = "SELECT count(*) FROM key WHERE id = ?1 AND key = ?2";
 
 // Value of the "cnt" column of a counting query with one parameter.
@@ -275,8 +276,47 @@ void SQLLiteDataProvider::msgSave(const crng::SubCertId& from, const crng::SubCe
     }
 }
 
+void SQLLiteDataProvider::forgetReadAhead() {
+    std::lock_guard<std::mutex> g(readAheadLock);
+    readAhead.clear();
+}
+
+bool SQLLiteDataProvider::readAheadHolds(int64_t id, const std::vector<uint8_t>& cert,
+                                         const std::string& phoneNum) {
+    std::lock_guard<std::mutex> g(readAheadLock);
+    auto it = readAhead.find(phoneNum);
+    return it != readAhead.end() && it->second.id == id && it->second.cert &&
+           *it->second.cert == cert;
+}
+
+void SQLLiteDataProvider::expectCertAnswers(const std::vector<std::string>& phoneNums) {
+    std::map<std::string, StoredAnswer> rows;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        try {
+            // One read transaction: every number is read from one state of the file.
+            SqliteDb::Transaction tx(*db, SqliteDb::Transaction::Kind::Deferred);
+            for (const std::string& phoneNum : phoneNums) {
+                SqliteDb::Statement st(*db, kRowsByPhone);
+                st.bind(1, phoneNum);
+                if (!st.step())
+                    continue;
+                StoredAnswer row{st.columnInt64(0), st.columnBlob(1)};
+                if (!st.step())  // only a number carried by exactly one row
+                    rows[phoneNum] = std::move(row);
+            }
+            tx.commit();
+        } catch (const SqliteError&) {
+            rows.clear();  // nothing read ahead: answers take the usual check
+        }
+        std::lock_guard<std::mutex> r(readAheadLock);
+        readAhead = std::move(rows);
+    }
+}
+
 void SQLLiteDataProvider::storeCert(int64_t id, const std::vector<uint8_t>& cert,
                                     const std::optional<std::string>& phoneNum) {
+    forgetReadAhead();
     const bool exists = countRows(*db, kCertExistsById, id) == 1;
     const std::span<const uint8_t> bytes(cert);
     if (phoneNum) {
@@ -320,12 +360,16 @@ bool SQLLiteDataProvider::certAnswerStored(int64_t id, const std::vector<uint8_t
 void SQLLiteDataProvider::certAnswerSave(const crng::SubCertId& id,
                                          const std::vector<uint8_t>& cert,
                                          const std::optional<std::string>& phoneNum) {
+    // Read ahead while a counter step may hold the lock and the file.
+    if (phoneNum && readAheadHolds(int64_t(id.raw), cert, *phoneNum))
+        return;
     std::lock_guard<std::mutex> g(lock);
     try {
         // Reads take no write lock and leave no journal: the usual answer, equal to the stored
         // record, costs no disk write.
         if (certAnswerStored(int64_t(id.raw), cert, phoneNum))
             return;
+        forgetReadAhead();
         SqliteDb::Transaction tx(*db);
         if (phoneNum)
             SqliteDb::Statement(*db, kClearPhone).bind(1, *phoneNum).run();
@@ -338,6 +382,7 @@ void SQLLiteDataProvider::certAnswerSave(const crng::SubCertId& id,
 
 void SQLLiteDataProvider::clearPhoneNumber(const std::string& phoneNum) {
     std::lock_guard<std::mutex> g(lock);
+    forgetReadAhead();
     try {
         SqliteDb::Statement(*db, kClearPhone).bind(1, phoneNum).run();
     } catch (const SqliteError& e) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,12 @@ public:
     void certAnswerSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
                         const std::optional<std::string>& phoneNum) override;
 
+    // Reads the rows carrying each number ahead: an answer equal to the one row that carries its
+    // number is then recognised without the object's lock or the file, so it does not wait for a
+    // counter step under way. Every write of this object drops what was read ahead; a write of
+    // another process after the read-ahead goes unseen, as it would between a check and a save.
+    void expectCertAnswers(const std::vector<std::string>& phoneNums) override;
+
     // The certificate bytes of every key row, one entry per row; std::nullopt on a database
     // error.
     std::optional<std::vector<std::vector<uint8_t>>> getAllKeys();
@@ -79,8 +86,19 @@ private:
     bool certAnswerStored(int64_t id, const std::vector<uint8_t>& cert,
                           const std::optional<std::string>& phoneNum);
 
+    // The one row carrying a number, as read ahead.
+    struct StoredAnswer {
+        int64_t id = 0;
+        std::optional<std::vector<uint8_t>> cert;  // absent: not a blob
+    };
+    // Under lock: what was read ahead no longer stands for the file.
+    void forgetReadAhead();
+    bool readAheadHolds(int64_t id, const std::vector<uint8_t>& cert, const std::string& phoneNum);
+
     std::unique_ptr<SqliteDb> db;
     std::mutex lock;
+    std::mutex readAheadLock;  // guards readAhead; taken after lock, never before it
+    std::map<std::string, StoredAnswer> readAhead;
 };
 
 }  // namespace norvane::ks

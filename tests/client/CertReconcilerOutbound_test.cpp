@@ -226,6 +226,51 @@ TEST_F(OutboundTest, ThreadsSendingToOneNumberShareOneRequestAndOneAnswer) {
     EXPECT_EQ(reconciler->getWaitingEntryCount(), 0u);
 }
 
+// Several destinations: every request goes out before any answer; each message goes out once its
+// own answer is in, whatever the others got; a number named twice is asked for once.
+TEST_F(OutboundTest, CertificatesOfSeveralDestinationsAreAskedForAtOnce) {
+    WaitGuard wait(VelmorJClientComn::MESSAGERECONCILER_SERVERMAXRESPONSEINMS, 30);
+    auto pending = reconciler->requestDestCerts({"555", "556", "557", "555"});
+    ASSERT_EQ(pending.size(), 4u);
+    EXPECT_EQ(conn->phoneFetches(), (std::vector<std::string>{"555", "556", "557"}));
+    EXPECT_EQ(reconciler->getWaitingThreadCount("555"), 2);
+    EXPECT_TRUE(conn->sent().empty());
+
+    reconciler->onCertificateResponseError(std::string("556"), 25, "no such number");
+    reconciler->onCertificateRsponse(crng::SubCertId(peer.subId), peer.publicRecord,
+                                     std::string("555"));
+    auto sendTo = [&](PendingDestCert& p, int64_t id) -> Outcome {
+        try {
+            reconciler->sendAMessageWithDestCert(p, std::string("x"), id, 1, -1);
+            return {"ok", ""};
+        } catch (const CertificateDoesNotExistException& e) {
+            return {"nocert", e.what()};
+        } catch (const VelmorException& e) {
+            return {"velmor", e.what()};
+        }
+    };
+    EXPECT_EQ(sendTo(*pending[0], 1).kind, "ok");
+    EXPECT_EQ(sendTo(*pending[1], 2).text,
+              "Server does not have a certificate for this number; error code25 - no such number");
+    EXPECT_EQ(sendTo(*pending[2], 3).text, "No response from server or connection shutdown");
+    EXPECT_EQ(sendTo(*pending[3], 4).kind, "ok");
+    EXPECT_EQ(conn->sent().size(), 2u);
+    EXPECT_EQ(conn->phoneFetches().size(), 3u);
+    pending.clear();
+    EXPECT_EQ(reconciler->getWaitingEntryCount(), 0u);
+}
+
+// A request that cannot go out fails its destinations when they are sent to, and leaves no entry.
+TEST_F(OutboundTest, RequestsThatCannotGoOutFailTheirDestinations) {
+    conn->fetchFailure = std::make_exception_ptr(SocketNotConnectedException("not connected"));
+    auto pending = reconciler->requestDestCerts({"555", "556"});
+    for (auto& p : pending)
+        EXPECT_THROW(reconciler->sendAMessageWithDestCert(*p, std::string("x"), 1, 1, -1),
+                     UnusableConnectionException);
+    pending.clear();
+    EXPECT_EQ(reconciler->getWaitingEntryCount(), 0u);
+}
+
 TEST_F(OutboundTest, RequestsForAWaitedNumberAreSuppressedForThirtySeconds) {
     WaitGuard wait(VelmorJClientComn::MESSAGERECONCILER_SERVERMAXRESPONSEINMS, 60000);
     auto first = std::async(std::launch::async, [&] { return sendOnce(*reconciler, "555", 1); });

@@ -14,6 +14,7 @@
 #include "client/CertInfo.h"
 #include "client/PktConnectionRedirect.h"
 #include "client/PktGetCertPhoneReq.h"
+#include "client/PktGetCertPhoneResp.h"
 #include "client/PktGetCertSubidReq.h"
 #include "client/PktGetCertSubidResp.h"
 #include "client/PktMessage.h"
@@ -164,6 +165,16 @@ protected:
         conn->signupApiAuthCode("123456");
         ASSERT_TRUE(conn->waitUntilIdle(10000));
         ASSERT_EQ(conn->signupState(), SignupState::COMPLETED);
+    }
+
+    // A peer that answers nothing by itself, with the identity signed up and logged in to it.
+    ScriptedPeer& loggedInPeer() {
+        auto& peer = addPeer({});
+        connect(peer);
+        signupAndConfirm();
+        conn->login();
+        EXPECT_TRUE(conn->waitUntilAuthenticated(10000));
+        return peer;
     }
 
     // Returns once every frame the peer wrote before was handled: a ping's answer comes back
@@ -458,11 +469,7 @@ TEST_F(ConnectionTest, UnexpectedPacketsChangeNothingAndPingsAreAnswered) {
 }
 
 TEST_F(ConnectionTest, CertificateRequestsOncePerIdAndConnection) {
-    auto& peer = addPeer({});
-    connect(peer);
-    signupAndConfirm();
-    conn->login();
-    ASSERT_TRUE(conn->waitUntilAuthenticated(10000));
+    auto& peer = loggedInPeer();
     const crng::SubCertId id(crng::SubOnlyId(5, 99), 1);
     EXPECT_EQ(conn->getCertForSubid(id), nullptr);
     conn->fetchCertForSubid(id);
@@ -484,11 +491,7 @@ TEST_F(ConnectionTest, CertificateRequestsOncePerIdAndConnection) {
 // A certificate is bound to the id it is filed under: a genuine record of another identity,
 // announced or stored under this id, never stands in for it.
 TEST_F(ConnectionTest, CertificateOfAnotherIdIsNotTakenForThisOne) {
-    auto& peer = addPeer({});
-    connect(peer);
-    signupAndConfirm();
-    conn->login();
-    ASSERT_TRUE(conn->waitUntilAuthenticated(10000));
+    auto& peer = loggedInPeer();
     const auto alice = certifier.issue(0x51, 99, 1);
     const auto mallory = certifier.issue(0x52, 98, 1);
     const crng::SubCertId aliceId(alice.subId);
@@ -509,12 +512,53 @@ TEST_F(ConnectionTest, CertificateOfAnotherIdIsNotTakenForThisOne) {
     EXPECT_EQ(key->getSubId(), alice.subId);
 }
 
+// A certificate asked for by phone number is bound to that number: the record's certified
+// information must carry it (its digits; a "+" or blanks do not count), or the answer is an error
+// for the number and nothing is stored.
+TEST_F(ConnectionTest, CertificateOfAnotherNumberIsNotTakenForThisOne) {
+    auto& peer = loggedInPeer();
+    auto infoWith = [](const std::optional<std::string>& phone) {
+        CertInfo info;
+        info.nickname.set("handset");
+        if (phone)
+            info.phoneNum.set(*phone);
+        return info.toBytes();
+    };
+    struct Case {
+        const char* what;
+        std::optional<std::vector<uint8_t>> info;
+        bool taken;
+    } cases[] = {
+        {"the number asked for", infoWith("15550100001"), true},
+        {"written with a plus and blanks", infoWith("+1 555 010 0001"), true},
+        {"another number", infoWith("15550100002"), false},
+        {"a longer number", infoWith("155501000011"), false},
+        {"information without a number", infoWith(std::nullopt), false},
+        {"a number without digits", infoWith("+"), false},
+        {"no certified information", std::nullopt, false},
+        {"information that is no CertInfo", std::vector<uint8_t>{1, 2, 3}, false},
+    };
+    const std::string asked = "15550100001";
+    int64_t subscriber = 300;
+    int refused = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto handset = certifier.issue(0x60, ++subscriber, 1, c.info);
+        PktGetCertPhoneResp answer;
+        answer.responseCode.set(0);
+        answer.subcertid.set(handset.subId);
+        answer.phoneNum.set(asked);
+        answer.cert.set(handset.publicRecord);
+        peer.push(answer.toBytes());
+        const std::string event = c.taken ? "cert:" + std::to_string(handset.subId) + ":" + asked
+                                          : "certError:" + asked + ":128";
+        ASSERT_TRUE(rec->waitFor(event, c.taken ? 1 : ++refused)) << event;
+        EXPECT_EQ(store->rawCertLoad(crng::SubCertId(handset.subId)).has_value(), c.taken);
+    }
+}
+
 TEST_F(ConnectionTest, SendMessageWritesTheFrameOrARequest) {
-    auto& peer = addPeer({});
-    connect(peer);
-    signupAndConfirm();
-    conn->login();
-    ASSERT_TRUE(conn->waitUntilAuthenticated(10000));
+    auto& peer = loggedInPeer();
     auto handset = certifier.issue(0x31, 500, 1);
     const Bytes body{'h', 'i'};
     PktMessage m(conn->getMyKey(), handset.key, 42, {}, body);

@@ -86,11 +86,13 @@ public:
         std::shared_ptr<Key> key;
     };
 
-    Identity issue(uint8_t fill, int64_t subscriber, int32_t certNumber) {
+    // info: the certified information (a CertInfo's bytes), none when absent.
+    Identity issue(uint8_t fill, int64_t subscriber, int32_t certNumber,
+                   const std::optional<std::vector<uint8_t>>& info = std::nullopt) {
         auto raw = Key::fromRawPrivate(seed(fill));
         Identity id;
-        id.publicRecord = key->certify(crng::SubOnlyId(5, subscriber), raw->exportRawPubKey(),
-                                       std::nullopt, certNumber);
+        id.publicRecord =
+            key->certify(crng::SubOnlyId(5, subscriber), raw->exportRawPubKey(), info, certNumber);
         id.key = std::make_shared<Key>(std::span<const uint8_t>(id.publicRecord));
         id.key->loadPrivate(raw->exportRawPrivate());
         id.privateRecord = id.key->exportCert();

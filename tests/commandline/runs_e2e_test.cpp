@@ -15,6 +15,7 @@
 
 #include "../ks/KsTestDir.h"
 #include "client/CertInfo.h"
+#include "client/ERR.h"
 #include "commandline/NVXLSignup.h"
 #include "ks/SQLLiteDataProvider.h"
 #include "ks/SqliteDb.h"
@@ -157,6 +158,80 @@ TEST(NorvaneRuns, SendsToKnownHandsetsCommitOnlyTheMessageId) {
                   sentLine(kHandset1, id) + sentLine(kHandset2, id), 0, "known handsets");
         EXPECT_EQ(ks::test::fileChangeCounter(identity), before + 1);
         EXPECT_EQ(keyRows(), stored);
+    }
+}
+
+// The certificates of all destinations are asked for at once, before the first answer; the
+// console still reads as when the destinations were tried one after the other.
+TEST(NorvaneRuns, EveryCertificateIsAskedForBeforeTheFirstAnswer) {
+    PlatformFixture platform;
+    ASSERT_EQ(platform.signup("ops@example.com").status, 0);
+    const std::string packets = (platform.platformDir() / "packets.log").string();
+    const size_t signedUp = testing::readFile(packets).size();
+    const std::string unknown = "15559999999";
+    const int32_t code = client::ERR::SUBCERTID_NOT_FOUND.getCode();
+
+    const ChildResult r = platform.send({kHandset1, unknown, kHandset2}, {"-v"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string out = withoutClientLog(r.out);
+    const std::string connected = "Connected and authenticated\n";
+    ASSERT_NE(out.find(connected), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.find(connected) + connected.size()),
+              sentLine(kHandset1, 1) + "Certificate error with Norvane Server:Error code " +
+                  std::to_string(code) + ":" + client::ERR::msgFromCode(code) + "\n" +
+                  "Error sending message to " + unknown + "\n" + sentLine(kHandset2, 1));
+
+    std::istringstream lines(testing::readFile(packets).substr(signedUp));
+    std::vector<std::string> asked;
+    std::string line;
+    bool answered = false;
+    while (std::getline(lines, line)) {
+        if (line.find("-> PktGetCertPhoneResp") != std::string::npos)
+            answered = true;
+        if (line.find("<- PktGetCertPhoneReq") != std::string::npos) {
+            EXPECT_FALSE(answered) << "a request after the first answer: " << line;
+            asked.push_back(line.substr(line.find('{')));
+        }
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(asked, (std::vector<std::string>{"{1:\"" + std::string(kHandset1) + "\"}",
+                                               "{1:\"" + unknown + "\"}",
+                                               "{1:\"" + std::string(kHandset2) + "\"}"}));
+}
+
+// A platform that answers a request for one number with another handset's record, or with the
+// sender's own, gets no message sent on that record, and the record is not stored for the number.
+TEST(NorvaneRuns, ACertificateForAnotherNumberIsRefused) {
+    enum class Wrong { OtherHandset, SendersOwn };
+    for (const Wrong wrong : {Wrong::OtherHandset, Wrong::SendersOwn}) {
+        SCOPED_TRACE(wrong == Wrong::OtherHandset ? "another handset" : "the sender's own");
+        const devplatform::DevPlatform* served = nullptr;
+        PlatformFixture platform(
+            4433,
+            [&](const std::string& phone,
+                int64_t asker) -> std::optional<devplatform::IssuedCertificate> {
+                std::optional<devplatform::IssuedCertificate> other;
+                for (const auto& h : served->handsets()) {
+                    if (h.phone != kHandset1)
+                        other = devplatform::IssuedCertificate{h.subid, h.record};
+                    if (h.phone == phone && phone != kHandset1)
+                        return devplatform::IssuedCertificate{h.subid, h.record};
+                }
+                return wrong == Wrong::OtherHandset ? other : served->certificateForId(asker);
+            });
+        served = &platform.platform();
+        ASSERT_EQ(platform.signup("ops@example.com").status, 0);
+
+        expectRun(
+            platform.send({kHandset1, kHandset2}),
+            "Error sending message to " + std::string(kHandset1) + "\n" + sentLine(kHandset2, 1), 0,
+            "wrong answer for the first");
+        const auto inbox = inboxEntries(platform, 1);
+        ASSERT_EQ(inbox.size(), 1u);
+        EXPECT_EQ(inbox[0].value("phone", ""), kHandset2);
+        ks::SQLLiteDataProvider store(platform.defaultIdentityFile().string());
+        EXPECT_FALSE(store.certExists(std::string(kHandset1)));
+        EXPECT_TRUE(store.certExists(std::string(kHandset2)));
     }
 }
 

@@ -444,25 +444,51 @@ TEST_F(ProviderTest, CertificateAnswerWritesOnlyWhatChanged) {
         return rows;
     };
     int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string answered = dir.file("answered" + std::to_string(n));
-        const std::string twoSteps = dir.file("twosteps" + std::to_string(n++));
-        SQLLiteDataProvider a(answered), b(twoSteps);
-        for (const Row& r : c.rows) {
-            a.rawCertSave(SubCertId(r.id), r.cert, r.phone);
-            b.rawCertSave(SubCertId(r.id), r.cert, r.phone);
-        }
-        const Row& x = c.answer;
-        const int64_t before = test::fileChangeCounter(answered);
-        a.certAnswerSave(SubCertId(x.id), x.cert, x.phone);
-        EXPECT_EQ(test::fileChangeCounter(answered), before + (c.writes ? 1 : 0));
+    // Each case also with the rows read ahead, as a send does before its counter step.
+    for (const bool readAhead : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (readAhead ? ", read ahead" : ""));
+            const std::string answered = dir.file("answered" + std::to_string(n));
+            const std::string twoSteps = dir.file("twosteps" + std::to_string(n++));
+            SQLLiteDataProvider a(answered), b(twoSteps);
+            for (const Row& r : c.rows) {
+                a.rawCertSave(SubCertId(r.id), r.cert, r.phone);
+                b.rawCertSave(SubCertId(r.id), r.cert, r.phone);
+            }
+            const Row& x = c.answer;
+            if (readAhead)
+                a.expectCertAnswers({p5, p7});
+            const int64_t before = test::fileChangeCounter(answered);
+            a.certAnswerSave(SubCertId(x.id), x.cert, x.phone);
+            EXPECT_EQ(test::fileChangeCounter(answered), before + (c.writes ? 1 : 0));
 
-        if (x.phone)
-            b.clearPhoneNumber(*x.phone);
-        b.rawCertSave(SubCertId(x.id), x.cert, x.phone);
-        EXPECT_EQ(keyRows(answered), keyRows(twoSteps));
+            if (x.phone)
+                b.clearPhoneNumber(*x.phone);
+            b.rawCertSave(SubCertId(x.id), x.cert, x.phone);
+            EXPECT_EQ(keyRows(answered), keyRows(twoSteps));
+        }
+}
+
+// An answer equal to what was read ahead is recognised without the file: it does not wait for
+// a write under way (here another connection's exclusive lock, as during a counter's commit).
+// A save of this object after the read-ahead sends the next answer back to the file.
+TEST_F(ProviderTest, AnAnswerReadAheadWaitsForNoWriteUnderWay) {
+    SQLLiteDataProvider store(path);
+    store.rawCertSave(SubCertId(1), {1, 2}, std::string("555"));
+    store.rawCertSave(SubCertId(2), {3}, std::string("777"));
+    store.expectCertAnswers({"555", "777", "999"});
+    {
+        SqliteDb other(path, 100);
+        other.execute("BEGIN EXCLUSIVE");
+        // Without the read-ahead the check would wait out the busy time and fail.
+        EXPECT_NO_THROW(store.certAnswerSave(SubCertId(1), {1, 2}, std::string("555")));
+        other.execute("ROLLBACK");
     }
+    const int64_t before = test::fileChangeCounter(path);
+    store.rawCertSave(SubCertId(1), {9}, std::string("555"));
+    store.certAnswerSave(SubCertId(1), {1, 2}, std::string("555"));
+    EXPECT_EQ(test::fileChangeCounter(path), before + 2);
+    EXPECT_EQ(store.rawCertLoad(std::string("555")), (Bytes{1, 2}));
 }
 
 TEST_F(ProviderTest, MessagesAreAppended) {

@@ -100,9 +100,9 @@ int DevPlatform::start(const std::filesystem::path& dir, int port) {
         sysFail("pipe");
     }
 
-    context_ = std::make_unique<SessionContext>(
-        SessionContext{*store, *log, *router, *inbox, *rejected, *acks, store->certifierPublicKey(),
-                       pki->certHash(), limits_.maxFrameBytes, limits_.idleTimeoutMs});
+    context_ = std::make_unique<SessionContext>(SessionContext{
+        *store, *log, *router, *inbox, *rejected, *acks, store->certifierPublicKey(),
+        pki->certHash(), limits_.maxFrameBytes, limits_.idleTimeoutMs, certificateAnswer_});
     pki_ = std::move(pki);
     store_ = std::move(store);
     log_ = std::move(log);
@@ -156,6 +156,16 @@ void DevPlatform::stop() {
 std::vector<HandsetInfo> DevPlatform::handsets() const {
     std::lock_guard<std::mutex> guard(startStop_);
     return store_ ? store_->handsets() : std::vector<HandsetInfo>{};
+}
+
+void DevPlatform::answerCertificateRequestsWith(CertificateAnswer answer) {
+    std::lock_guard<std::mutex> guard(startStop_);
+    certificateAnswer_ = std::move(answer);
+}
+
+std::optional<IssuedCertificate> DevPlatform::certificateForId(int64_t subid) const {
+    std::lock_guard<std::mutex> guard(startStop_);
+    return store_ ? store_->certificateForId(subid) : std::nullopt;
 }
 
 void DevPlatform::writeClientEnv(const std::filesystem::path& dir,

@@ -3,9 +3,12 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -58,6 +61,16 @@ public:
     // Closes the listener and every connection and waits for their threads. Idempotent.
     void stop();
 
+    // The answer to a certificate request by phone number from the logged-in identity;
+    // std::nullopt answers that no handset has the number.
+    using CertificateAnswer =
+        std::function<std::optional<IssuedCertificate>(const std::string& phone, int64_t asker)>;
+    // Replaces the platform's own answers, for tests of clients that must refuse a wrong one.
+    // Called before start.
+    void answerCertificateRequestsWith(CertificateAnswer answer);
+    // The certificate of an identity or a handset (after start).
+    std::optional<IssuedCertificate> certificateForId(int64_t subid) const;
+
     int port() const { return port_.load(); }
     // The simulated handsets being served (empty before start).
     std::vector<HandsetInfo> handsets() const;
@@ -82,6 +95,7 @@ private:
     std::unique_ptr<MessageRouter> router_;
     std::unique_ptr<JsonLineFile> inbox_, rejected_, acks_;
     std::unique_ptr<SessionContext> context_;
+    CertificateAnswer certificateAnswer_;
     int listenFd_ = -1;
     int wakePipe_[2] = {-1, -1};
     std::atomic<int> port_{0};

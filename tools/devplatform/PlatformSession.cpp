@@ -119,8 +119,8 @@ const std::vector<PlatformSession::Route>& PlatformSession::routes() {
 const std::vector<PlatformSession::RawRoute>& PlatformSession::rawRoutes() {
     static const qorvel::commons::qvProcessLifetime<const std::vector<RawRoute>> table(
         std::vector<RawRoute>{
-            {TAG::MESSAGE, &PlatformSession::onMessage},
-            {TAG::DELIVERY_REPORT, &PlatformSession::onDeliveryReport},
+            {TAG::MESSAGE, &PlatformSession::onMessage, "message"},
+            {TAG::DELIVERY_REPORT, &PlatformSession::onDeliveryReport, "delivery report"},
         });
     return *table;
 }
@@ -153,7 +153,11 @@ void PlatformSession::run() {
     std::vector<uint8_t> buffer;
     std::vector<uint8_t> chunk(kReadChunk);
     while (!writeFailed_) {
+        // Every whole frame read so far is logged before any is answered: the log shows what
+        // arrived together. A bad frame ends the connection once those before it are answered.
         size_t used = 0;
+        bool close = false;
+        std::vector<Inbound> frames;
         for (;;) {
             std::span<const uint8_t> avail(buffer.data() + used, buffer.size() - used);
             if (avail.empty())
@@ -164,23 +168,35 @@ void PlatformSession::run() {
                 (size == OstrelTool::INSUFFICIENT && avail.size() > kMaxHeader)) {
                 ctx_.log.raw(id_, true, avail.first(std::min(avail.size(), kMaxHeader)),
                              "malformed frame header; closing");
-                return;
+                close = true;
+                break;
             }
             if (size == OstrelTool::INSUFFICIENT)
                 break;
             if (static_cast<size_t>(size) > ctx_.maxFrameBytes) {
                 ctx_.log.event(
                     id_, "frame of " + std::to_string(size) + " bytes is over the limit; closing");
-                return;
+                close = true;
+                break;
             }
             if (static_cast<size_t>(size) > avail.size())
                 break;
-            if (!onFrame(avail.first(static_cast<size_t>(size))))
-                return;
+            Inbound in;
+            if (!takeIn(avail.first(static_cast<size_t>(size)), in)) {
+                close = true;
+                break;
+            }
+            frames.push_back(std::move(in));
             used += static_cast<size_t>(size);
+        }
+        for (const Inbound& in : frames) {
+            if (!handle(in))
+                return;
             if (writeFailed_)
                 return;
         }
+        if (close)
+            return;
         buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(used));
         sendQueued();
         if (writeFailed_)
@@ -241,13 +257,15 @@ void PlatformSession::sendQueued() {
     }
 }
 
-bool PlatformSession::onFrame(std::span<const uint8_t> frame) {
+bool PlatformSession::takeIn(std::span<const uint8_t> frame, Inbound& in) {
+    in.frame = frame;
     const int64_t type = OstrelTool::packetTag(frame);
     const auto& raw = rawRoutes();
     auto special =
         std::find_if(raw.begin(), raw.end(), [&](const RawRoute& r) { return r.type == type; });
     if (special != raw.end()) {
-        (this->*special->handle)(frame);
+        ctx_.log.raw(id_, true, frame, special->note);
+        in.raw = &*special;
         return true;
     }
     const auto& table = routes();
@@ -257,16 +275,26 @@ bool PlatformSession::onFrame(std::span<const uint8_t> frame) {
         ctx_.log.raw(id_, true, frame, "not served; ignored");
         return true;
     }
-    std::shared_ptr<VelmorPacket> packet;
     try {
-        packet = route->decode(frame);
+        in.packet = route->decode(frame);
     } catch (const std::exception& e) {
         ctx_.log.raw(id_, true, frame, std::string("malformed (") + e.what() + "); closing");
         return false;
     }
-    ctx_.log.frame(id_, true, *packet);
+    ctx_.log.frame(id_, true, *in.packet);
+    in.route = &*route;
+    return true;
+}
+
+bool PlatformSession::handle(const Inbound& in) {
+    if (in.raw != nullptr) {
+        (this->*in.raw->handle)(in.frame);
+        return true;
+    }
+    if (in.route == nullptr)
+        return true;  // not served
     try {
-        (this->*route->handle)(*packet);
+        (this->*in.route->handle)(*in.packet);
     } catch (const std::exception& e) {
         ctx_.log.event(id_, std::string("refused (") + e.what() + "); closing");
         return false;
@@ -370,7 +398,9 @@ void PlatformSession::onCertByPhone(VelmorPacket& packet) {
         code = ERR::NOT_AUTHENTICATED.getCode();
     } else if (!req.phoneNum.isSet() || req.phoneNum.get()->empty()) {
         code = ERR::PHONE_NUM_INVALID.getCode();
-    } else if (auto cert = ctx_.store.certificateForPhone(*req.phoneNum.get())) {
+    } else if (auto cert = ctx_.certificateForPhone
+                               ? ctx_.certificateForPhone(*req.phoneNum.get(), *authenticated_)
+                               : ctx_.store.certificateForPhone(*req.phoneNum.get())) {
         resp.subcertid.set(cert->subid);
         resp.cert.set(cert->record);
     } else {
@@ -402,7 +432,6 @@ void PlatformSession::onCertById(VelmorPacket& packet) {
 }
 
 void PlatformSession::onMessage(std::span<const uint8_t> frame) {
-    ctx_.log.raw(id_, true, frame, "message");
     Verdict v = accept(frame);
     if (!v.report.empty())
         sendFrame(v.report, "delivery report");
@@ -548,7 +577,6 @@ PlatformSession::Verdict PlatformSession::toIdentity(std::span<const uint8_t> fr
 }
 
 void PlatformSession::onDeliveryReport(std::span<const uint8_t> frame) {
-    ctx_.log.raw(id_, true, frame, "delivery report");
     auto ignore = [&](const std::string& why) {
         ctx_.log.event(id_, "delivery report ignored: " + why);
     };

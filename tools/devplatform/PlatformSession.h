@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,6 +19,7 @@ namespace norvane::devplatform {
 
 class FrameLog;
 struct HandsetInfo;
+struct IssuedCertificate;
 class JsonLineFile;
 struct PlatformMessage;
 class MessageRouter;
@@ -35,12 +37,16 @@ struct SessionContext {
     std::vector<uint8_t> certHash;      // of the TLS certificate, sent in the welcome
     size_t maxFrameBytes = 1u << 20;
     int idleTimeoutMs = 15 * 60 * 1000;
+    // Replaces the store's answer to a certificate request by phone (for tests); may be empty.
+    std::function<std::optional<IssuedCertificate>(const std::string& phone, int64_t asker)>
+        certificateForPhone;
 };
 
 // The platform's side of one TLS connection: sends the welcome, then reads frames and answers
-// them until the peer leaves, a read fails, the connection stays idle too long, or a frame is
-// malformed. Runs on the connection's own thread, which alone writes the TLS stream: messages
-// and reports relayed from other identities reach it through the router's queue.
+// them, in order and in any number, until the peer leaves, a read fails, the connection stays
+// idle too long, or a frame is malformed. The frames of one read are all logged before the
+// first of them is answered. Runs on the connection's own thread, which alone writes the TLS
+// stream: messages and reports relayed from other identities reach it through the router's queue.
 //
 // A message to a handset is checked, decrypted as the handset, written to the inbox and
 // answered with the handset's signed delivery report; one to another identity is relayed.
@@ -70,6 +76,7 @@ private:
     struct RawRoute {
         int32_t type;
         RawHandler handle;
+        const char* note;  // in the frame log
     };
     // Packets with a layout of their own (not Ostrel records).
     static const std::vector<RawRoute>& rawRoutes();
@@ -83,8 +90,17 @@ private:
         std::vector<uint8_t> report;  // the handset's delivery report, sent after any answer
     };
 
-    // False when the frame was malformed and the connection is to end.
-    bool onFrame(std::span<const uint8_t> frame);
+    // A whole frame read, logged and ready to be handled.
+    struct Inbound {
+        std::span<const uint8_t> frame;
+        const RawRoute* raw = nullptr;
+        const Route* route = nullptr;  // neither: not served
+        std::shared_ptr<client::VelmorPacket> packet;
+    };
+    // Logs and decodes; false when the frame was malformed and the connection is to end.
+    bool takeIn(std::span<const uint8_t> frame, Inbound& in);
+    // False when the connection is to end.
+    bool handle(const Inbound& in);
     // False when nothing more can be read.
     bool waitForInput();
     void sendQueued();

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "PlatformFiles.h"
+#include "client/CertInfo.h"
 #include "client/ERR.h"
 #include "crng/SubCertId.h"
 #include "crng/SubOnlyId.h"
@@ -142,6 +143,25 @@ void PlatformStore::loadState() {
     }
 }
 
+std::vector<uint8_t> PlatformStore::handsetInfo(const std::string& phone) {
+    client::CertInfo info;
+    info.phoneNum.set(phone);
+    return info.toBytes();
+}
+
+bool PlatformStore::recordCarriesPhone(const std::vector<uint8_t>& record,
+                                       const std::string& phone) {
+    try {
+        const auto info = Crng25519::Key(std::span<const uint8_t>(record)).getInfo();
+        if (!info)
+            return false;
+        const auto certInfo = client::CertInfo::fromBytes_CertInfo(*info);
+        return certInfo && certInfo->phoneNum.isSet() && *certInfo->phoneNum.get() == phone;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void PlatformStore::syncHandsets() {
     const auto path = dir_ / kHandsetsFile;
     std::optional<std::string> text = PlatformFiles::readFile(path, 1u << 20);
@@ -165,6 +185,16 @@ void PlatformStore::syncHandsets() {
         auto known = std::find_if(handsets_.begin(), handsets_.end(),
                                   [&](const auto& e) { return e.second.phone == phone; });
         if (known != handsets_.end()) {
+            // Records issued before they carried the number are issued again, same id and key.
+            HandsetInfo& h = known->second;
+            if (!recordCarriesPhone(h.record, h.phone)) {
+                auto key = Crng25519::Key::fromRawPrivate(h.privateKey);
+                const crng::SubCertId id(h.subid);
+                h.record = certifyLocked(id.getSubNumber(), kHandsetType, key->exportRawPubKey(),
+                                         handsetInfo(h.phone))
+                               .record;
+                key->destroy();
+            }
             handsetByPhone_[phone] = known->first;
             continue;
         }
@@ -172,7 +202,8 @@ void PlatformStore::syncHandsets() {
         HandsetInfo h;
         h.phone = phone;
         const int64_t number = nextSubscriber_++;
-        IssuedCertificate cert = certifyLocked(number, kHandsetType, key->exportRawPubKey(), {});
+        IssuedCertificate cert =
+            certifyLocked(number, kHandsetType, key->exportRawPubKey(), handsetInfo(phone));
         h.subid = cert.subid;
         h.record = std::move(cert.record);
         h.privateKey = key->exportRawPrivate();

@@ -19,7 +19,8 @@ struct IssuedCertificate {
     std::vector<uint8_t> record;
 };
 
-// A simulated handset: a phone number with its own key and certified record.
+// A simulated handset: a phone number with its own key and certified record, whose certified
+// information (a CertInfo) carries the number.
 struct HandsetInfo {
     std::string phone;
     int64_t subid = 0;
@@ -106,6 +107,9 @@ private:
     IssuedCertificate certifyLocked(int64_t subNumber, int32_t subType,
                                     const std::vector<uint8_t>& pubKey,
                                     const std::vector<uint8_t>& info);
+    // A handset record's certified information: its phone number, as listed.
+    static std::vector<uint8_t> handsetInfo(const std::string& phone);
+    static bool recordCarriesPhone(const std::vector<uint8_t>& record, const std::string& phone);
     static std::vector<uint8_t> codeHash(const std::vector<uint8_t>& cookie,
                                          const std::string& code);
 

@@ -65,9 +65,13 @@ inline void writeAll(int fd, const std::string& bytes) {
 
 class PlatformFixture {
 public:
-    // port 4433: the port the client's serveraddr points at.
-    explicit PlatformFixture(int port = 4433) {
+    // port 4433: the port the client's serveraddr points at. answer, when given, replaces the
+    // platform's answers to certificate requests by phone number.
+    explicit PlatformFixture(int port = 4433,
+                             devplatform::DevPlatform::CertificateAnswer answer = {}) {
         writeFile(platformDir() / "handsets.txt", std::string(kHandset1) + "\n" + kHandset2 + "\n");
+        if (answer)
+            gPlatform.answerCertificateRequestsWith(std::move(answer));
         gPlatform.start(platformDir(), port);
         gEnv = readEnvFile(platformDir() / devplatform::DevPlatform::kClientEnvFile);
         gEnv["HOME"] = (gRoot.path() / "home").string();
@@ -87,6 +91,7 @@ public:
     }
     const std::map<std::string, std::string>& env() const { return gEnv; }
     void stop() { gPlatform.stop(); }
+    const devplatform::DevPlatform& platform() const { return gPlatform; }
 
     ChildResult norvane(const std::vector<std::string>& args,
                         const std::function<void(int)>& feed = {}) const {

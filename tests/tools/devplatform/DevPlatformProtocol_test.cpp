@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/CertInfo.h"
 #include "client/ERR.h"
 #include "client/PktAuthApiReq.h"
 #include "client/PktAuthApiResp.h"
@@ -167,6 +169,45 @@ TEST_F(DevPlatformSession, HandsetCertificatesByPhoneAndById) {
     c->send(unknownId);
     EXPECT_EQ(*c->read<PktGetCertSubidResp>()->responseCode.get(),
               ERR::SUBCERTID_NOT_FOUND.getCode());
+}
+
+// Requests written back to back, without waiting for answers, are each answered in turn; a
+// handset's record carries its number in the certified information.
+TEST_F(DevPlatformSession, FiftyPipelinedCertificateRequestsAreEachAnswered) {
+    const auto handsets = server.platform().handsets();
+    ASSERT_FALSE(handsets.empty());
+    auto c = connect();
+    Identity id = signUp(*c, "pipelined@example.com");
+    ASSERT_EQ(login(*c, *id.key, id.subid, *welcome->cookie.get()), 0);
+
+    std::vector<std::string> asked;
+    Bytes stream;
+    for (size_t i = 0; i < 50; ++i) {
+        // Handsets in changing order, with an unknown number every fifth request.
+        asked.push_back(i % 5 == 4 ? "1555019" + std::to_string(1000 + i)
+                                   : handsets[(i * 7) % handsets.size()].phone);
+        PktGetCertPhoneReq req;
+        req.phoneNum.set(asked.back());
+        const Bytes frame = req.toBytes();
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    ASSERT_TRUE(c->sendRaw(stream));
+
+    for (size_t i = 0; i < asked.size(); ++i) {
+        auto resp = c->read<PktGetCertPhoneResp>();
+        ASSERT_EQ(*resp->phoneNum.get(), asked[i]) << i;
+        auto h = std::find_if(handsets.begin(), handsets.end(),
+                              [&](const auto& x) { return x.phone == asked[i]; });
+        if (h == handsets.end()) {
+            EXPECT_EQ(*resp->responseCode.get(), ERR::SUBCERTID_NOT_FOUND.getCode()) << i;
+            continue;
+        }
+        ASSERT_EQ(*resp->responseCode.get(), 0) << i;
+        EXPECT_EQ(*resp->cert.get(), h->record) << i;
+        Crng25519::Key record(*resp->cert.get());
+        auto info = CertInfo::fromBytes_CertInfo(*record.getInfo());
+        EXPECT_EQ(*info->phoneNum.get(), asked[i]) << i;
+    }
 }
 
 TEST_F(DevPlatformSession, UnplainEmailAddressesAreRefusedAndMailNothing) {
