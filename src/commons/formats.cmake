@@ -1,5 +1,5 @@
-# Data formats and collections: the Vuvi document model and text format, the Base64 codec
-# (its encoder is the byte helpers' one) and the sharded list of 64-bit integers.
+# Data formats and collections: the Vuvi document model and text format, the Base64 codec and
+# the sharded list of 64-bit integers.
 nv_add_library(qv_formats
   SOURCES
   base64convertor/Base64ConvertorBinary.cpp
@@ -18,7 +18,7 @@ nv_add_library(qv_formats
   vuvi/VuviSerializable.h
   vuvi/VuviSerializerHelper.cpp
   vuvi/VuviSerializerHelper.h
-  LIBS qv_commons nv_codec ICU::uc ICU::i18n)
+  LIBS qv_commons ICU::uc ICU::i18n)
 
 nv_add_program(Base64ToString SOURCES base64convertor/Base64ToString.cpp LIBS qv_formats)
 nv_add_program(Base64ToStringHex SOURCES base64convertor/Base64ToStringHex.cpp LIBS qv_formats)
