@@ -7,6 +7,7 @@ name, SOURCES, LIBS; target_sources adds to a target declared before). The rules
 
 - links only point down: a target links only targets declared above it in that order;
 - every listed file exists, and every source or header under src/ and tools/ is listed;
+- a program's main function lives in its one *_main.cpp file;
 - a quoted include of a file under src/ or tools/ belongs to the including target itself or to
   a target it links, directly or through others.
 """
@@ -96,6 +97,17 @@ def check_links(targets, errors):
                               "after it in the layer order (links only point down)")
 
 
+def check_programs(targets, errors):
+    for t in targets.values():
+        mains = [s for s in t.sources if s.endswith("_main.cpp")]
+        if t.kind == "nv_add_program" and len(mains) != 1:
+            errors.append(f"{t.cmake} ({t.name}): a program lists one *_main.cpp file, "
+                          f"not {len(mains)}")
+        elif t.kind == "nv_add_library" and mains:
+            errors.append(f"{t.cmake} ({t.name}): a library lists the program file "
+                          f"{os.path.relpath(mains[0], ROOT)}")
+
+
 def check_listed(targets, errors):
     listed = {s for t in targets.values() for s in t.sources}
     for top in (SRC, TOOLS):
@@ -148,6 +160,7 @@ def main():
     errors = []
     targets = parse_targets(errors)
     check_links(targets, errors)
+    check_programs(targets, errors)
     check_listed(targets, errors)
     check_includes(targets, errors)
     for e in errors:

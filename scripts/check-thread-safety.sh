@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Compiles every source of every target (libraries, programs, tests, benchmarks, fuzz targets)
 # with clang's front end and -Wthread-safety -Werror=thread-safety: a field read without the
-# mutex that guards it fails here. Nothing is linked or run.
+# mutex that guards it fails here. Nothing is generated, linked or run (NV_SYNTAX_ONLY).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
@@ -13,12 +13,5 @@ if command -v ccache >/dev/null; then
 fi
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DNV_SYNTAX_ONLY=ON -DNV_BUILD_TESTS=ON -DNV_BUILD_BENCH=ON "${launcher[@]}" >/dev/null
-# Every object file's rule, and no link: the objects are never written (-fsyntax-only).
-mapfile -t objects < <(ninja -C "$BUILD" -t targets all |
-  sed -n 's/^\(.*\.o\): C\(XX\)\?_COMPILER__.*/\1/p')
-if [[ ${#objects[@]} -eq 0 ]]; then
-  echo "check-thread-safety: no object files in $BUILD" >&2
-  exit 1
-fi
-echo "check-thread-safety: ${#objects[@]} sources"
-ninja -C "$BUILD" -j "$JOBS" -k 0 "${objects[@]}"
+# -fsyntax-only writes no object, so every source compiles again at every run.
+ninja -C "$BUILD" -j "$JOBS" -k 0

@@ -20,13 +20,13 @@ nv_add_library(qv_formats
   vuvi/VuviSerializerHelper.h
   LIBS qv_commons ICU::uc ICU::i18n)
 
-nv_add_program(Base64ToString SOURCES base64convertor/Base64ToString.cpp LIBS qv_formats)
-nv_add_program(Base64ToStringHex SOURCES base64convertor/Base64ToStringHex.cpp LIBS qv_formats)
-nv_add_program(StringToBase64 SOURCES base64convertor/StringToBase64.cpp LIBS qv_formats)
-nv_add_program(VuviTest SOURCES vuvi/VuviTest.cpp LIBS qv_formats)
+nv_add_program(Base64ToString SOURCES base64convertor/Base64ToString_main.cpp LIBS qv_formats)
+nv_add_program(Base64ToStringHex SOURCES base64convertor/Base64ToStringHex_main.cpp LIBS qv_formats)
+nv_add_program(StringToBase64 SOURCES base64convertor/StringToBase64_main.cpp LIBS qv_formats)
+nv_add_program(VuviTest SOURCES vuvi/VuviTest_main.cpp LIBS qv_formats)
 nv_add_program(TestIMMLIndexedLong
   SOURCES
   inmemmasslist/LoadTestIMMLIndexedLong.cpp
   inmemmasslist/LoadTestIMMLIndexedLong.h
-  inmemmasslist/TestIMMLIndexedLong.cpp
+  inmemmasslist/TestIMMLIndexedLong_main.cpp
   LIBS qv_formats qv_shellconsole)

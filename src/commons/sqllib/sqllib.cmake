@@ -67,11 +67,11 @@ nv_add_library(qv_sqltools
   tools/qvToolDrivers.h
   LIBS qv_sqlpg qv_sqlfb qv_sqllib)
 nv_add_program(qvTargettedSqlRunner
-  SOURCES tools/qvTargettedSqlRunner.cpp
+  SOURCES tools/qvTargettedSqlRunner_main.cpp
   LIBS qv_sqltools qv_sqllib qv_commons)
 nv_add_program(TestQVDBLib
-  SOURCES tools/TestQVDBLib.cpp
+  SOURCES tools/TestQVDBLib_main.cpp
   LIBS qv_sqltools qv_sqllib qv_commons)
 nv_add_program(TestPostgres
-  SOURCES tools/TestPostgres.cpp
+  SOURCES tools/TestPostgres_main.cpp
   LIBS qv_sqlpg qv_sqllib qv_commons)
