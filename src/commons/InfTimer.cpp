@@ -86,7 +86,7 @@ void qvRealTimer::cancel() {
         gImpl->queue.clear();
     }
     gImpl->cv.notify_all();
-    std::lock_guard<std::mutex> j(gJoinLock);
+    qvLockGuard j(gJoinLock);
     if (gThread.joinable()) {
         if (gThread.get_id() == std::this_thread::get_id())
             gThread.detach();

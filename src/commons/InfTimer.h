@@ -9,6 +9,8 @@
 // destructor, and nobody destroys a timer while holding its target's monitor.
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include "commons/qvClock.h"
 
 #include <atomic>
@@ -46,7 +48,7 @@ public:
 private:
     std::shared_ptr<Impl> gImpl;
     std::thread gThread;
-    std::mutex gJoinLock;
+    qvMutex gJoinLock;
 };
 
 class InfTimerTarget {
