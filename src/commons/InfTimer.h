@@ -61,10 +61,10 @@ public:
 
 protected:
     virtual void onSyncTimer(int32_t timerID) = 0;
-    std::recursive_mutex& targetMonitor() { return gTargetMonitor; }
+    std::recursive_mutex& targetMonitor() { return gTargetMonitor.native(); }
 
 private:
-    std::recursive_mutex gTargetMonitor;
+    qvRecursiveMutex gTargetMonitor;
 };
 
 class InfTimerTask {
@@ -109,14 +109,14 @@ public:
     virtual void stopTimer();
 
 private:
-    void cancelCurrent();
+    void cancelCurrent() QV_REQUIRES(gMonitor);
 
-    std::recursive_mutex gMonitor;
+    qvRecursiveMutex gMonitor;
     std::shared_ptr<qvRealTimer> gRealTimer;
     bool gUseIndependentThread;
     InfTimerTarget* gCallbackObj;
     int32_t gTimerID;
-    std::shared_ptr<InfTimerTask> gCurrTimerTask;
+    std::shared_ptr<InfTimerTask> gCurrTimerTask QV_GUARDED_BY(gMonitor);
     std::shared_ptr<InfTimerTask::Parent> gSelf;
 };
 

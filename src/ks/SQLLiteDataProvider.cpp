@@ -92,7 +92,7 @@ SQLLiteDataProvider::~SQLLiteDataProvider() = default;
 // ---- existence tests and loads
 
 bool SQLLiteDataProvider::certExists(const crng::SubCertId& id) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     try {
         return countRows(*db, kCertExistsById, int64_t(id.raw)) == 1;
     } catch (const SqliteError&) {
@@ -101,7 +101,7 @@ bool SQLLiteDataProvider::certExists(const crng::SubCertId& id) {
 }
 
 bool SQLLiteDataProvider::certExists(const std::string& phoneNum) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     return certExistsByPhone(phoneNum);
 }
 
@@ -121,7 +121,7 @@ bool SQLLiteDataProvider::certExistsByPhone(const std::string& phoneNum) {
 }
 
 bool SQLLiteDataProvider::configExists(const std::string& key) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     try {
         return countRows(*db, kConfigExists, key) == 1;
     } catch (const SqliteError&) {
@@ -138,7 +138,7 @@ std::optional<std::string> SQLLiteDataProvider::loadConfig(const std::string& ke
 }
 
 std::optional<std::string> SQLLiteDataProvider::configLoad(const std::string& key) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     try {
         return loadConfig(key);
     } catch (const SqliteError&) {
@@ -147,7 +147,7 @@ std::optional<std::string> SQLLiteDataProvider::configLoad(const std::string& ke
 }
 
 std::optional<std::vector<uint8_t>> SQLLiteDataProvider::rawCertLoad(const crng::SubCertId& id) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     try {
         SqliteDb::Statement st(*db, kCertLoadById);
         st.bind(1, int64_t(id.raw));
@@ -164,7 +164,7 @@ std::optional<std::vector<uint8_t>> SQLLiteDataProvider::rawCertLoad(const crng:
 }
 
 std::optional<std::vector<uint8_t>> SQLLiteDataProvider::rawCertLoad(const std::string& phoneNum) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     if (!certExistsByPhone(phoneNum))
         return std::nullopt;
     const bool info = Log::isLoggable(Log::INFO);
@@ -187,7 +187,7 @@ std::optional<std::vector<uint8_t>> SQLLiteDataProvider::rawCertLoad(const std::
 }
 
 std::optional<std::vector<std::vector<uint8_t>>> SQLLiteDataProvider::getAllKeys() {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     try {
         SqliteDb::Statement st(*db, kAllKeys);
         std::vector<std::vector<uint8_t>> keys;
@@ -210,7 +210,7 @@ void SQLLiteDataProvider::storeConfig(const std::string& key, const std::string&
 }
 
 void SQLLiteDataProvider::configSave(const std::string& key, const std::string& value) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     try {
         SqliteDb::Transaction tx(*db);
         storeConfig(key, value);
@@ -221,7 +221,7 @@ void SQLLiteDataProvider::configSave(const std::string& key, const std::string& 
 }
 
 void SQLLiteDataProvider::configDelete(const std::string& key) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     try {
         SqliteDb::Statement(*db, kConfigDelete).bind(1, key).run();
     } catch (const SqliteError& e) {
@@ -232,7 +232,7 @@ void SQLLiteDataProvider::configDelete(const std::string& key) {
 int64_t SQLLiteDataProvider::counter() {
     int64_t n = 0;
     {
-        std::lock_guard<std::mutex> g(lock);
+        qorvel::commons::qvLockGuard g(lock);
         try {
             // Read and write in one immediate transaction: no other connection can draw the same
             // value between them.
@@ -262,7 +262,7 @@ void SQLLiteDataProvider::syncDirectory() {
 
 void SQLLiteDataProvider::msgSave(const crng::SubCertId& from, const crng::SubCertId& to,
                                   int64_t seq, const std::vector<uint8_t>& msg) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     try {
         SqliteDb::Statement(*db, kMsgInsert)
             .bind(1, int64_t(from.raw))
@@ -294,7 +294,7 @@ void SQLLiteDataProvider::rawCertSave(const crng::SubCertId& id, const std::vect
 
 void SQLLiteDataProvider::rawCertSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
                                       const std::optional<std::string>& phoneNum) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     try {
         SqliteDb::Transaction tx(*db);
         storeCert(int64_t(id.raw), cert, phoneNum);
@@ -320,7 +320,7 @@ bool SQLLiteDataProvider::certAnswerStored(int64_t id, const std::vector<uint8_t
 void SQLLiteDataProvider::certAnswerSave(const crng::SubCertId& id,
                                          const std::vector<uint8_t>& cert,
                                          const std::optional<std::string>& phoneNum) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     try {
         // Reads take no write lock and leave no journal: the usual answer, equal to the stored
         // record, costs no disk write.
@@ -337,7 +337,7 @@ void SQLLiteDataProvider::certAnswerSave(const crng::SubCertId& id,
 }
 
 void SQLLiteDataProvider::clearPhoneNumber(const std::string& phoneNum) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     try {
         SqliteDb::Statement(*db, kClearPhone).bind(1, phoneNum).run();
     } catch (const SqliteError& e) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -80,7 +82,7 @@ private:
                           const std::optional<std::string>& phoneNum);
 
     std::unique_ptr<SqliteDb> db;
-    std::mutex lock;
+    qorvel::commons::qvMutex lock;
 };
 
 }  // namespace norvane::ks
