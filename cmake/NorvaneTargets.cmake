@@ -85,7 +85,9 @@ function(nv_add_test name)
   if(T_FIXTURES)
     list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if(NOT NV_SYNTAX_ONLY)  # the executable is an empty file there
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  endif()
 endfunction()
 
 # nv_add_fuzz(<name> SOURCE <file> LIBS ... CORPUS <dir>): a libFuzzer target when built with

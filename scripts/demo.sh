@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds the client (Release) and runs its main job against the loopback
-# platform: sign up an identity with the e-mailed code, send one alert to two simulated handsets
-# and show what they received. Everything runs on 127.0.0.1 in a temporary directory, with a
-# temporary HOME, so the user's own identity is never touched.
+# Installs the build's packages, builds the client (Release) and runs its main job against the
+# loopback platform: sign up an identity with the e-mailed code, send one alert to two simulated
+# handsets and show what they received. Everything runs on 127.0.0.1 in a temporary directory,
+# with a temporary HOME, so the user's own identity is never touched.
+#
+# demo.sh --programs DIR runs the same job with DIR's norvane and norvane-devplatform, installing
+# and building nothing (the test suite runs it so against its own build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
 PORT=4433  # --serveraddr points the client at a host on port 4433
 
-bash scripts/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release -j "$JOBS" --target norvane norvane-devplatform
-NORVANE=build/release/norvane
-PLATFORM=build/release/norvane-devplatform
+if [[ ${1:-} == --programs ]]; then
+  [[ -n ${2:-} ]] || { echo "usage: $0 [--programs DIR]" >&2; exit 2; }
+  BIN=$2
+else
+  bash scripts/install-deps.sh --build
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TESTS=OFF >/dev/null
+  cmake --build build/release -j "$JOBS" --target norvane norvane-devplatform
+  BIN=build/release
+fi
+NORVANE=$BIN/norvane
+PLATFORM=$BIN/norvane-devplatform
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/norvane-demo.XXXXXX")
 PLATFORM_PID=""

@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, tests, benchmarks and fuzzers need.
-# Idempotent and non-interactive.
+# Installs the Debian packages of the build (--build: only what configuring and building the
+# programs needs, the client's demonstration among them), or of the build and of every test,
+# benchmark and fuzzer (no argument). Idempotent and non-interactive.
 set -euo pipefail
 
-PACKAGES=(
+# Configuring and building every library and program (the SQL drivers' client libraries too:
+# the configuration requires them).
+BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libsodium-dev
-  libsqlite3-dev sqlite3
+  libsqlite3-dev
   libicu-dev tzdata
   libcurl4-openssl-dev
   nlohmann-json3-dev libcpp-httplib-dev
   libboost-dev libboost-stacktrace-dev
   libre2-dev
   libpq-dev firebird-dev
+)
+# The tests, their servers (PostgreSQL, Firebird, SMTP sinks, the browser), the clang passes, the
+# benchmarks and the fuzzers.
+TEST_PACKAGES=(
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  sqlite3
   libprotobuf-dev protobuf-compiler libspdlog-dev
   python3 python3-cryptography
   procps time
@@ -24,6 +32,12 @@ PACKAGES=(
   chromium chromium-driver python3-selenium python3-pytest
   libcsv-dev wrk hyperfine socat strace
 )
+
+case "${1:-}" in
+  --build) PACKAGES=("${BUILD_PACKAGES[@]}") ;;
+  "") PACKAGES=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [--build]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -41,6 +55,8 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+[[ ${1:-} == --build ]] && exit 0
 
 # The Firebird 3 server binary for the remote database tests, unpacked from its package and
 # not installed: installing firebird3.0-server would start a system service.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds with ASan+UBSan and runs every test; then the threaded tests
-# under TSan, then the fuzz targets for a bounded time when clang is present.
+# Installs dependencies, checks format and layers, compiles every target with clang's lock
+# analysis, builds with ASan+UBSan and runs every test (the README's demonstration among them);
+# then the threaded tests under TSan, then the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -13,6 +14,9 @@ status=0
 echo "== format and layers"
 bash scripts/check-format.sh || status=1
 python3 scripts/check-layers.py || status=1
+
+echo "== lock annotations (clang -Wthread-safety, every target, compile only)"
+bash scripts/check-thread-safety.sh || status=1
 
 echo "== ASan+UBSan build"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_SANITIZE=address >/dev/null

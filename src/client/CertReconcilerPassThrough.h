@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -51,7 +53,7 @@ public:
 
     // nullptr restores the reconciler's own do-nothing receiver. Not passed to the connection.
     virtual void setCallback(std::shared_ptr<CB> receiver) {
-        std::lock_guard lk(cbLock_);
+        qorvel::commons::qvLockGuard lk(cbLock_);
         gCallback = receiver ? std::move(receiver) : cbEmpty;
     }
     virtual void clearCallback() { setCallback(nullptr); }
@@ -181,7 +183,7 @@ public:
 protected:
     // The current receiver; never null.
     std::shared_ptr<CB> receiver() const {
-        std::lock_guard lk(cbLock_);
+        qorvel::commons::qvLockGuard lk(cbLock_);
         return gCallback;
     }
 
@@ -190,8 +192,8 @@ protected:
 
 private:
     const std::shared_ptr<CB> cbEmpty;
-    mutable std::mutex cbLock_;  // guards gCallback only; never held while calling out
-    std::shared_ptr<CB> gCallback;
+    mutable qorvel::commons::qvMutex cbLock_;  // never held while calling out
+    std::shared_ptr<CB> gCallback QV_GUARDED_BY(cbLock_);
 };
 
 }  // namespace norvane::client

@@ -33,17 +33,17 @@ ReconnectDelay::ReconnectDelay(RandomSource r, int64_t startMS, int64_t maxMS,
       t(startMS) {}
 
 int64_t ReconnectDelay::getWaitTime() {
-    std::lock_guard lk(tLock);
+    qorvel::commons::qvLockGuard lk(tLock);
     return t;
 }
 
 void ReconnectDelay::reset() {
-    std::lock_guard lk(tLock);
+    qorvel::commons::qvLockGuard lk(tLock);
     t = start;
 }
 
 void ReconnectDelay::increment() {
-    std::lock_guard lk(tLock);
+    qorvel::commons::qvLockGuard lk(tLock);
     int64_t q = t / 4;
     if (q < 1)
         q = 1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,8 +40,8 @@ private:
     RandomSource rnd;
     const int64_t start;
     const int64_t max;
-    std::mutex tLock;
-    int64_t t;
+    qorvel::commons::qvMutex tLock;
+    int64_t t QV_GUARDED_BY(tLock);
 };
 
 }  // namespace norvane::client

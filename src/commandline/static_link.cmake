@@ -33,7 +33,7 @@ function(nv_own_link_closure out target)
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()
 
-if(NV_STATIC_CLIENT AND NV_SANITIZE STREQUAL "")
+if(NV_STATIC_CLIENT AND NV_SANITIZE STREQUAL "" AND NOT NV_SYNTAX_ONLY)
   set(nv_static_archives)
   set(nv_static_missing)
   foreach(lib sodium sqlite3 ssl crypto icui18n icuuc icudata re2 boost_stacktrace_backtrace)

@@ -76,7 +76,7 @@ void DaywiseFileLogger::internalinit(const std::optional<std::string>& heading,
                                      int32_t flushEveryXWrites) {
     Reports reports;
     {
-        std::lock_guard<std::mutex> g(gLock);
+        qvLockGuard g(gLock);
         gFileHeading = heading;
         gDirectory = directory;
         gFileNamePrefix = prefix;
@@ -88,7 +88,7 @@ void DaywiseFileLogger::internalinit(const std::optional<std::string>& heading,
             StartLoggingToFile(reports);
     }
     emit(reports);
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     if (!gThread.joinable() && !gStop)
         gThread = std::thread([this] { run(); });
 }
@@ -204,14 +204,14 @@ void DaywiseFileLogger::writeLine(std::string_view line) {
 
 void DaywiseFileLogger::logData(std::string_view line) {
     Reports reports;
-    std::unique_lock<std::mutex> g(gLock);
+    qvUniqueLock g(gLock);
     if (!gFileOpen) {
         if (!gDelayFileOpenTillFirstWrite)
             throw DaywiseFileLoggerFileClosedManuallyException(
                 "Unable to log to file: File Closed");
         StartLoggingToFile(reports);
         if (!gFileOpen) {
-            g.unlock();
+            g.native().unlock();
             emit(reports);
             throw FileIOError("Unable to log to file: no log file could be opened in " +
                               gDirectory);
@@ -220,16 +220,16 @@ void DaywiseFileLogger::logData(std::string_view line) {
     try {
         writeLine(line);
     } catch (...) {
-        g.unlock();
+        g.native().unlock();
         emit(reports);
         throw;
     }
-    g.unlock();
+    g.native().unlock();
     emit(reports);
 }
 
 void DaywiseFileLogger::flushNow() {
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     if (!gFileOpen)
         return;
     writeOut();
@@ -237,14 +237,14 @@ void DaywiseFileLogger::flushNow() {
 }
 
 void DaywiseFileLogger::setFlushEveryXWrites(int32_t count) {
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     gFlushEveryXWrites = count;
 }
 
 void DaywiseFileLogger::shutDown() {
     std::thread finished;
     {
-        std::lock_guard<std::mutex> g(gLock);
+        qvLockGuard g(gLock);
         if (gFileOpen)
             StopLoggingToFile();
         gStop = true;
@@ -272,7 +272,7 @@ bool DaywiseFileLogger::isFileSwitchoverToHappen() {
 }
 
 void DaywiseFileLogger::run() {
-    std::unique_lock<std::mutex> g(gLock);
+    qvUniqueLock g(gLock);
     try {
         while (!gStop) {
             Reports reports;
@@ -282,33 +282,33 @@ void DaywiseFileLogger::run() {
                     StartLoggingToFile(reports);
             }
             if (!reports.empty()) {
-                g.unlock();
+                g.native().unlock();
                 emit(reports);
-                g.lock();
+                g.native().lock();
             }
             const int64_t wakeAt = gClock->steadyMillis() + kCycleMs;
             gCycles.fetch_add(1);
-            gClock->waitUntil(gWake, g, wakeAt, [this] { return gStop; });
+            gClock->waitUntil(gWake, g.native(), wakeAt, [this] { return gStop; });
         }
     } catch (...) {
         std::exception_ptr e = std::current_exception();
-        g.unlock();
+        g.native().unlock();
         qorvelComn::showInternalError("Day switch-over of DaywiseFileLogger ended", e);
     }
 }
 
 bool DaywiseFileLogger::isFileOpen() const {
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     return gFileOpen;
 }
 
 std::optional<std::string> DaywiseFileLogger::getFile() const {
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     return gFile;
 }
 
 int32_t DaywiseFileLogger::getNoOfDirtyWrites() const {
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     return gNoOfDirtyWrites;
 }
 

@@ -10,6 +10,8 @@
 // a logger can serve as the diagnostics' debug log.
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include "commons/PropertiesCodec.h"
 #include "commons/qorvelException.h"
 #include "commons/qvClock.h"
@@ -86,7 +88,7 @@ private:
     static void emit(const Reports& reports);
 
     const std::shared_ptr<qvClock> gClock;
-    mutable std::mutex gLock;
+    mutable qvMutex gLock;
     std::condition_variable gWake;
     std::thread gThread;
     bool gStop = false;

@@ -86,7 +86,7 @@ void qvRealTimer::cancel() {
         gImpl->queue.clear();
     }
     gImpl->cv.notify_all();
-    std::lock_guard<std::mutex> j(gJoinLock);
+    qvLockGuard j(gJoinLock);
     if (gThread.joinable()) {
         if (gThread.get_id() == std::this_thread::get_id())
             gThread.detach();
@@ -136,7 +136,7 @@ void InfTimerTask::run() {
 
 void InfTimerTarget::onRawTimer(int32_t timerID, const std::shared_ptr<InfTimerTask>& task,
                                 InfTimer& timer) {
-    std::lock_guard<std::recursive_mutex> g(gTargetMonitor);
+    qvRecursiveLock g(gTargetMonitor);
     if (timer.isFiringTimerTaskStillValidAndStop(task))
         onSyncTimer(timerID);
 }
@@ -199,12 +199,12 @@ void InfTimer::cancelCurrent() {
 }
 
 void InfTimer::stopTimer() {
-    std::lock_guard<std::recursive_mutex> g(gMonitor);
+    qvRecursiveLock g(gMonitor);
     cancelCurrent();
 }
 
 void InfTimer::fireAfter(int32_t delayMs) {
-    std::lock_guard<std::recursive_mutex> g(gMonitor);
+    qvRecursiveLock g(gMonitor);
     cancelCurrent();
     if (!gRealTimer)
         throw std::logic_error("Timer already cancelled.");
@@ -213,7 +213,7 @@ void InfTimer::fireAfter(int32_t delayMs) {
 }
 
 bool InfTimer::isFiringTimerTaskStillValidAndStop(const std::shared_ptr<InfTimerTask>& task) {
-    std::lock_guard<std::recursive_mutex> g(gMonitor);
+    qvRecursiveLock g(gMonitor);
     if (task && task == gCurrTimerTask) {
         cancelCurrent();
         return true;
@@ -224,7 +224,7 @@ bool InfTimer::isFiringTimerTaskStillValidAndStop(const std::shared_ptr<InfTimer
 void InfTimer::run() {
     std::shared_ptr<InfTimerTask> current;
     {
-        std::lock_guard<std::recursive_mutex> g(gMonitor);
+        qvRecursiveLock g(gMonitor);
         current = gCurrTimerTask;
     }
     if (current && gCallbackObj)
@@ -235,7 +235,7 @@ void InfTimer::free() {
     try {
         std::shared_ptr<qvRealTimer> own;
         {
-            std::lock_guard<std::recursive_mutex> g(gMonitor);
+            qvRecursiveLock g(gMonitor);
             cancelCurrent();
             own = std::move(gRealTimer);
             gRealTimer.reset();
@@ -248,7 +248,7 @@ void InfTimer::free() {
 }
 
 std::string InfTimer::debugDump() {
-    std::lock_guard<std::recursive_mutex> g(gMonitor);
+    qvRecursiveLock g(gMonitor);
     std::string out =
         gCommonPresent.load() ? "gCommonRealTimer present\n" : "gCommonRealTimer null\n";
     out += gRealTimer ? "gRealTimer present\n" : "gRealTimer null\n";

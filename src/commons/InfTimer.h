@@ -9,6 +9,8 @@
 // destructor, and nobody destroys a timer while holding its target's monitor.
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include "commons/qvClock.h"
 
 #include <atomic>
@@ -46,7 +48,7 @@ public:
 private:
     std::shared_ptr<Impl> gImpl;
     std::thread gThread;
-    std::mutex gJoinLock;
+    qvMutex gJoinLock;
 };
 
 class InfTimerTarget {
@@ -59,10 +61,10 @@ public:
 
 protected:
     virtual void onSyncTimer(int32_t timerID) = 0;
-    std::recursive_mutex& targetMonitor() { return gTargetMonitor; }
+    std::recursive_mutex& targetMonitor() { return gTargetMonitor.native(); }
 
 private:
-    std::recursive_mutex gTargetMonitor;
+    qvRecursiveMutex gTargetMonitor;
 };
 
 class InfTimerTask {
@@ -107,14 +109,14 @@ public:
     virtual void stopTimer();
 
 private:
-    void cancelCurrent();
+    void cancelCurrent() QV_REQUIRES(gMonitor);
 
-    std::recursive_mutex gMonitor;
+    qvRecursiveMutex gMonitor;
     std::shared_ptr<qvRealTimer> gRealTimer;
     bool gUseIndependentThread;
     InfTimerTarget* gCallbackObj;
     int32_t gTimerID;
-    std::shared_ptr<InfTimerTask> gCurrTimerTask;
+    std::shared_ptr<InfTimerTask> gCurrTimerTask QV_GUARDED_BY(gMonitor);
     std::shared_ptr<InfTimerTask::Parent> gSelf;
 };
 

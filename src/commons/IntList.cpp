@@ -17,7 +17,7 @@ IntList::IntList() {
 }
 
 IntList::IntList(const IntList& other) {
-    std::lock_guard<std::mutex> g(other.gLock);
+    qvLockGuard g(other.gLock);
     gHolderOL = other.gHolderOL;
 }
 
@@ -26,10 +26,10 @@ IntList& IntList::operator=(const IntList& other) {
         return *this;
     std::vector<std::optional<int32_t>> copy;
     {
-        std::lock_guard<std::mutex> g(other.gLock);
+        qvLockGuard g(other.gLock);
         copy = other.gHolderOL;
     }
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     gHolderOL = std::move(copy);
     return *this;
 }
@@ -41,28 +41,28 @@ void IntList::checkIndex(int32_t index) const {
 }
 
 std::optional<int32_t> IntList::slot(int32_t index) const {
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     checkIndex(index);
     return gHolderOL[static_cast<size_t>(index)];
 }
 
 void IntList::add(int32_t value) {
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     gHolderOL.emplace_back(value);
 }
 
 void IntList::clear() {
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     gHolderOL.clear();
 }
 
 int32_t IntList::count() const {
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     return static_cast<int32_t>(gHolderOL.size());
 }
 
 std::vector<std::optional<int32_t>> IntList::asArrayList() const {
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     return gHolderOL;
 }
 
@@ -71,13 +71,13 @@ int32_t IntList::item(int32_t index) const {
 }
 
 void IntList::setAt(int32_t value, int32_t index) {
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     checkIndex(index);
     gHolderOL[static_cast<size_t>(index)] = value;
 }
 
 void IntList::Delete(int32_t index) {
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     checkIndex(index);
     gHolderOL.erase(gHolderOL.begin() + index);
 }
@@ -85,7 +85,7 @@ void IntList::Delete(int32_t index) {
 void IntList::setSize(int32_t size) {
     if (size < 0)
         throw std::out_of_range("Illegal size: " + std::to_string(size));
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     gHolderOL.resize(static_cast<size_t>(size));
 }
 

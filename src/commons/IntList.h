@@ -4,6 +4,8 @@
 // std::logic_error.
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,10 +44,10 @@ public:
 
 private:
     std::optional<int32_t> slot(int32_t index) const;
-    void checkIndex(int32_t index) const;
+    void checkIndex(int32_t index) const QV_REQUIRES(gLock);
 
-    mutable std::mutex gLock;
-    std::vector<std::optional<int32_t>> gHolderOL;
+    mutable qvMutex gLock;
+    std::vector<std::optional<int32_t>> gHolderOL QV_GUARDED_BY(gLock);
 };
 
 }  // namespace qorvel::commons

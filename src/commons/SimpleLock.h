@@ -2,6 +2,8 @@
 // unlock. Waits are re-tested every 5,000 ms of the lock's clock.
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include "commons/qorvelSystemObject.h"
 #include "commons/qvClock.h"
 
@@ -26,7 +28,7 @@ public:
 
 private:
     const std::shared_ptr<qvClock> gClock;
-    std::mutex gMonitor;
+    qvMutex gMonitor;
     std::condition_variable gCv;
     std::atomic<bool> gIsLocked{false};
 };

@@ -31,7 +31,7 @@ bool SimpleLockArray::isLocked(int32_t slot) const {
 }
 
 bool SimpleLockArray::lock(int32_t slot) {
-    std::unique_lock<std::mutex> g(gMonitor);
+    qvUniqueLock g(gMonitor);
     for (;;) {
         checkSlot(slot);
         std::atomic<bool>& flag = gIsLockedArray[static_cast<size_t>(slot)];
@@ -39,13 +39,13 @@ bool SimpleLockArray::lock(int32_t slot) {
             flag.store(true);
             return true;
         }
-        gClock->waitFor(gCv, g, kReWaitMs, [&flag] { return !flag.load(); });
+        gClock->waitFor(gCv, g.native(), kReWaitMs, [&flag] { return !flag.load(); });
     }
 }
 
 void SimpleLockArray::unlock(int32_t slot) {
     {
-        std::lock_guard<std::mutex> g(gMonitor);
+        qvLockGuard g(gMonitor);
         checkSlot(slot);
         gIsLockedArray[static_cast<size_t>(slot)].store(false);
     }

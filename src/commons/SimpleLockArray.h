@@ -3,6 +3,8 @@
 // the array's clock. A slot outside 0..n-1 throws std::out_of_range.
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include "commons/qorvelSystemObject.h"
 #include "commons/qvClock.h"
 
@@ -31,7 +33,7 @@ private:
     void checkSlot(int32_t slot) const;
 
     const std::shared_ptr<qvClock> gClock;
-    std::mutex gMonitor;
+    qvMutex gMonitor;
     std::condition_variable gCv;
     std::unique_ptr<std::atomic<bool>[]> gIsLockedArray;
     const int32_t gNoOfElements;

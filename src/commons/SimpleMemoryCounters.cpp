@@ -40,7 +40,7 @@ bool SimpleMemoryCounters::exists() {
 }
 
 SimpleMemoryCounter& SimpleMemoryCounters::getCounter(const std::type_info& concreteClass) {
-    std::lock_guard<std::mutex> guard(gLock);
+    qvLockGuard guard(gLock);
     auto it = gByType.find(std::type_index(concreteClass));
     if (it != gByType.end())
         return *it->second;
@@ -59,7 +59,7 @@ SimpleMemoryCounter& SimpleMemoryCounters::getCounter(const std::type_info& conc
 }
 
 SimpleMemoryCounter& SimpleMemoryCounters::getCounter(const std::string& className) {
-    std::lock_guard<std::mutex> guard(gLock);
+    qvLockGuard guard(gLock);
     auto named = gMap.find(className);
     if (named != gMap.end())
         return *named->second;
@@ -69,7 +69,7 @@ SimpleMemoryCounter& SimpleMemoryCounters::getCounter(const std::string& classNa
 }
 
 StringList SimpleMemoryCounters::getStatus() {
-    std::lock_guard<std::mutex> guard(gLock);
+    qvLockGuard guard(gLock);
     StringList lines;
     UErrorCode status = U_ZERO_ERROR;
     const std::string stampText =

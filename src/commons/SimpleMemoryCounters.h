@@ -3,6 +3,8 @@
 // and then every 60,000 ms. Nothing starts the thread but the first counted object.
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include "commons/StringList.h"
 
 #include <atomic>
@@ -52,10 +54,10 @@ private:
     SimpleMemoryCounters() = default;
     void run();
 
-    std::mutex gLock;
-    std::vector<std::unique_ptr<SimpleMemoryCounter>> gOrder;
-    std::unordered_map<std::string, SimpleMemoryCounter*> gMap;
-    std::unordered_map<std::type_index, SimpleMemoryCounter*> gByType;
+    qvMutex gLock;
+    std::vector<std::unique_ptr<SimpleMemoryCounter>> gOrder QV_GUARDED_BY(gLock);
+    std::unordered_map<std::string, SimpleMemoryCounter*> gMap QV_GUARDED_BY(gLock);
+    std::unordered_map<std::type_index, SimpleMemoryCounter*> gByType QV_GUARDED_BY(gLock);
 };
 
 }  // namespace qorvel::commons

@@ -35,14 +35,14 @@ StringList::StringList() {
 }
 
 StringList::StringList(const StringList& other) {
-    std::lock_guard<std::mutex> g(other.gLock);
+    qvLockGuard g(other.gLock);
     gHolderOL = other.gHolderOL;
 }
 
 StringList& StringList::operator=(const StringList& other) {
     if (this != &other) {
         auto copied = other.asArrayList();
-        std::lock_guard<std::mutex> g(gLock);
+        qvLockGuard g(gLock);
         gHolderOL = std::move(copied);
     }
     return *this;
@@ -56,7 +56,7 @@ void StringList::checkIndex(int32_t index) const {
 }
 
 void StringList::add(std::optional<std::string> text) {
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     gHolderOL.emplace_back(text ? std::move(*text) : std::string());
 }
 
@@ -110,7 +110,7 @@ void StringList::addToLastLine(const std::optional<std::string>& text) {
 }
 
 std::vector<std::optional<std::string>> StringList::asArrayList() const {
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     return gHolderOL;
 }
 
@@ -151,12 +151,12 @@ void StringList::assign(const StringList* other) {
 }
 
 void StringList::clear() {
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     gHolderOL.clear();
 }
 
 int32_t StringList::count() const {
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     return static_cast<int32_t>(gHolderOL.size());
 }
 
@@ -215,7 +215,7 @@ std::string StringList::getValueForName(std::string_view name, ByRefInt& index) 
 }
 
 std::string StringList::item(int32_t index) const {
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     checkIndex(index);
     return orEmpty(gHolderOL[static_cast<size_t>(index)]);
 }
@@ -292,7 +292,7 @@ bool StringList::loadFromFile(const std::string& fileName, ByRefString* error) {
 }
 
 void StringList::remove(int32_t index) {
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     checkIndex(index);
     gHolderOL.erase(gHolderOL.begin() + index);
 }
@@ -305,7 +305,7 @@ void StringList::removeDuplicates() {
         if (seen.insert(orEmpty(e)).second)
             kept.push_back(std::move(e));
     }
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     gHolderOL = std::move(kept);
 }
 
@@ -350,7 +350,7 @@ bool StringList::saveToFile(const std::string& fileName, bool append, ByRefStrin
 }
 
 void StringList::setAt(std::optional<std::string> text, int32_t index) {
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     checkIndex(index);
     gHolderOL[static_cast<size_t>(index)] = std::move(text);
 }
@@ -358,7 +358,7 @@ void StringList::setAt(std::optional<std::string> text, int32_t index) {
 void StringList::setSize(int32_t size) {
     if (size < 0)
         throw std::out_of_range("StringList.setSize: negative size " + std::to_string(size));
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     gHolderOL.resize(static_cast<size_t>(size));
 }
 

@@ -3,6 +3,8 @@
 // read as the empty text everywhere except asArrayList.
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include "commons/ByRefInt.h"
 #include "commons/ByRefString.h"
 
@@ -78,10 +80,10 @@ public:
                                     int& errorNumber);
 
 private:
-    void checkIndex(int32_t index) const;
+    void checkIndex(int32_t index) const QV_REQUIRES(gLock);
 
-    mutable std::mutex gLock;
-    std::vector<std::optional<std::string>> gHolderOL;
+    mutable qvMutex gLock;
+    std::vector<std::optional<std::string>> gHolderOL QV_GUARDED_BY(gLock);
 };
 
 }  // namespace qorvel::commons

@@ -1,7 +1,10 @@
-# Base of both stacks: the injectable clock, the process-lifetime holder, the thread names,
-# the annotated mutexes, the whole-buffer write and the zone files of the time-zone database. The client stack links this and nothing else of the library.
+# Base of both stacks: the Base64 encoder, the injectable clock, the process-lifetime holder, the
+# thread names, the annotated mutexes, the whole-buffer write and the zone files of the time-zone
+# database. The client stack links this and nothing else of the library.
 nv_add_library(qv_base
   SOURCES
+  qvBase64.cpp
+  qvBase64.h
   qvClock.cpp
   qvClock.h
   qvLifetime.h

@@ -1,5 +1,5 @@
-# Data formats and collections: the Vuvi document model and text format, the Base64 codec
-# (its encoder is the byte helpers' one) and the sharded list of 64-bit integers.
+# Data formats and collections: the Vuvi document model and text format, the Base64 codec and
+# the sharded list of 64-bit integers.
 nv_add_library(qv_formats
   SOURCES
   base64convertor/Base64ConvertorBinary.cpp
@@ -18,15 +18,15 @@ nv_add_library(qv_formats
   vuvi/VuviSerializable.h
   vuvi/VuviSerializerHelper.cpp
   vuvi/VuviSerializerHelper.h
-  LIBS qv_commons nv_codec ICU::uc ICU::i18n)
+  LIBS qv_commons ICU::uc ICU::i18n)
 
-nv_add_program(Base64ToString SOURCES base64convertor/Base64ToString.cpp LIBS qv_formats)
-nv_add_program(Base64ToStringHex SOURCES base64convertor/Base64ToStringHex.cpp LIBS qv_formats)
-nv_add_program(StringToBase64 SOURCES base64convertor/StringToBase64.cpp LIBS qv_formats)
-nv_add_program(VuviTest SOURCES vuvi/VuviTest.cpp LIBS qv_formats)
+nv_add_program(Base64ToString SOURCES base64convertor/Base64ToString_main.cpp LIBS qv_formats)
+nv_add_program(Base64ToStringHex SOURCES base64convertor/Base64ToStringHex_main.cpp LIBS qv_formats)
+nv_add_program(StringToBase64 SOURCES base64convertor/StringToBase64_main.cpp LIBS qv_formats)
+nv_add_program(VuviTest SOURCES vuvi/VuviTest_main.cpp LIBS qv_formats)
 nv_add_program(TestIMMLIndexedLong
   SOURCES
   inmemmasslist/LoadTestIMMLIndexedLong.cpp
   inmemmasslist/LoadTestIMMLIndexedLong.h
-  inmemmasslist/TestIMMLIndexedLong.cpp
+  inmemmasslist/TestIMMLIndexedLong_main.cpp
   LIBS qv_formats qv_shellconsole)

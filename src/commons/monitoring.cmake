@@ -45,14 +45,14 @@ nv_add_library(qv_monitoring
   LIBS qv_commons)
 
 # Self-test and demonstration programs.
-nv_add_program(CircularListInt SOURCES circularlist/CircularListIntMain.cpp LIBS qv_monitoring)
+nv_add_program(CircularListInt SOURCES circularlist/CircularListInt_main.cpp LIBS qv_monitoring)
 nv_add_program(CircularListIntAutoDelete
-  SOURCES circularlist/CircularListIntAutoDeleteMain.cpp LIBS qv_monitoring)
+  SOURCES circularlist/CircularListIntAutoDelete_main.cpp LIBS qv_monitoring)
 nv_add_program(TestMonitorableThreads
-  SOURCES monitorablethread/TestMonitorableThreadsMain.cpp LIBS qv_monitoring)
+  SOURCES monitorablethread/TestMonitorableThreads_main.cpp LIBS qv_monitoring)
 nv_add_program(TestLoadMonitorableThread
-  SOURCES cpumonitorablethread/TestLoadMonitorableThreadMain.cpp LIBS qv_monitoring)
-nv_add_program(RunningLoadAverager SOURCES RunningLoadAveragerMain.cpp LIBS qv_monitoring)
-nv_add_program(RunningAverager SOURCES RunningAveragerMain.cpp LIBS qv_monitoring)
-nv_add_program(TimexCumul SOURCES TimexCumulMain.cpp LIBS qv_monitoring)
-nv_add_program(TestSpeedometer SOURCES speedometer/TestSpeedometerMain.cpp LIBS qv_monitoring)
+  SOURCES cpumonitorablethread/TestLoadMonitorableThread_main.cpp LIBS qv_monitoring)
+nv_add_program(RunningLoadAverager SOURCES RunningLoadAverager_main.cpp LIBS qv_monitoring)
+nv_add_program(RunningAverager SOURCES RunningAverager_main.cpp LIBS qv_monitoring)
+nv_add_program(TimexCumul SOURCES TimexCumul_main.cpp LIBS qv_monitoring)
+nv_add_program(TestSpeedometer SOURCES speedometer/TestSpeedometer_main.cpp LIBS qv_monitoring)

@@ -20,10 +20,10 @@ nv_add_library(qv_processmonitor
   LIBS qv_monitoring qv_commons CURL::libcurl)
 
 nv_add_program(TestProcessExecutor
-  SOURCES processexecutor/TestProcessExecutorMain.cpp LIBS qv_processmonitor)
+  SOURCES processexecutor/TestProcessExecutor_main.cpp LIBS qv_processmonitor)
 nv_add_program(qvMonitorableThreadRemoteAlerter
-  SOURCES monitorablethreadremotealerter/qvMonitorableThreadRemoteAlerterMain.cpp
+  SOURCES monitorablethreadremotealerter/qvMonitorableThreadRemoteAlerter_main.cpp
   LIBS qv_processmonitor)
-nv_add_program(TestqorvelComn SOURCES test/TestqorvelComnMain.cpp LIBS qv_processmonitor)
-nv_add_program(TestFndComnApp SOURCES test/TestFndComnApp.cpp LIBS qv_commons)
-nv_add_program(TestDiskSpaceUsage SOURCES test/TestDiskSpaceUsage.cpp LIBS qv_commons)
+nv_add_program(TestqorvelComn SOURCES test/TestqorvelComn_main.cpp LIBS qv_processmonitor)
+nv_add_program(TestFndComnApp SOURCES test/TestFndComnApp_main.cpp LIBS qv_commons)
+nv_add_program(TestDiskSpaceUsage SOURCES test/TestDiskSpaceUsage_main.cpp LIBS qv_commons)

@@ -651,14 +651,16 @@ std::string readStringFromCommandline() {
 bool doWait(Monitor& monitor, int64_t timeoutMs, std::stop_token stop) {
     if (timeoutMs < 0)
         throw std::invalid_argument("timeout value is negative");
-    std::unique_lock<std::mutex> g(monitor.lock_);
+    qvUniqueLock g(monitor.lock_);
     ++monitor.waiting_;
-    const auto woken = [&] { return monitor.wakeups_ > 0; };
+    // Runs inside the waits, with the monitor's lock held.
+    const auto woken = [&]() QV_REQUIRES(monitor.lock_) { return monitor.wakeups_ > 0; };
     bool notified;
     if (timeoutMs == 0)
-        notified = monitor.cv_.wait(g, stop, woken);
+        notified = monitor.cv_.wait(g.native(), stop, woken);
     else
-        notified = monitor.cv_.wait_for(g, stop, std::chrono::milliseconds(timeoutMs), woken);
+        notified =
+            monitor.cv_.wait_for(g.native(), stop, std::chrono::milliseconds(timeoutMs), woken);
     --monitor.waiting_;
     if (notified) {
         --monitor.wakeups_;
@@ -668,7 +670,7 @@ bool doWait(Monitor& monitor, int64_t timeoutMs, std::stop_token stop) {
 }
 
 void doNotify(Monitor& monitor) {
-    std::lock_guard<std::mutex> g(monitor.lock_);
+    qvLockGuard g(monitor.lock_);
     if (monitor.waiting_ > monitor.wakeups_) {
         ++monitor.wakeups_;
         monitor.cv_.notify_all();

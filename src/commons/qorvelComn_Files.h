@@ -5,6 +5,8 @@
 // prefixes) when it begins with "Windows", POSIX rules otherwise.
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include "commons/PropertiesCodec.h"
 
 #include <condition_variable>
@@ -115,15 +117,15 @@ std::string readStringFromCommandline();
 // A monitor: a lock with its queue of waiting threads.
 class Monitor {
 public:
-    std::mutex& mutex() { return lock_; }
+    std::mutex& mutex() { return lock_.native(); }
 
 private:
     friend bool doWait(Monitor&, int64_t, std::stop_token);
     friend void doNotify(Monitor&);
-    std::mutex lock_;
+    qvMutex lock_;
     std::condition_variable_any cv_;
-    uint64_t waiting_ = 0;
-    uint64_t wakeups_ = 0;
+    uint64_t waiting_ QV_GUARDED_BY(lock_) = 0;
+    uint64_t wakeups_ QV_GUARDED_BY(lock_) = 0;
 };
 
 // Waits at most timeoutMs (0: without limit) for a doNotify; true on a

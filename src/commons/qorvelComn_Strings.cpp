@@ -277,17 +277,17 @@ std::string removeDoubleSpaces(std::string_view text) {
 // ---- Indentation ---------------------------------------------------------------
 
 void TextBuffer::append(std::string_view s) {
-    std::lock_guard<std::mutex> g(lock_);
+    commons::qvLockGuard g(lock_);
     text_.append(s);
 }
 
 std::string TextBuffer::toString() const {
-    std::lock_guard<std::mutex> g(lock_);
+    commons::qvLockGuard g(lock_);
     return text_;
 }
 
 size_t TextBuffer::length() const {
-    std::lock_guard<std::mutex> g(lock_);
+    commons::qvLockGuard g(lock_);
     return codePointCount(text_);
 }
 

@@ -6,6 +6,8 @@
 // positions and counts are clamped, never an error.
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -76,8 +78,8 @@ public:
     size_t length() const;  // code points
 
 private:
-    mutable std::mutex lock_;
-    std::string text_;
+    mutable commons::qvMutex lock_;
+    std::string text_ QV_GUARDED_BY(lock_);
 };
 
 std::string ind(int32_t count);

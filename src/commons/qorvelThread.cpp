@@ -13,7 +13,7 @@ qorvelThread::qorvelThread(std::shared_ptr<qvClock> clock)
 qorvelThread::~qorvelThread() {
     gHaveToShutdown.store(true);
     wakeUpThread();
-    std::lock_guard<std::mutex> j(gJoinLock);
+    qvLockGuard j(gJoinLock);
     if (gThread.joinable()) {
         if (gThread.get_id() == std::this_thread::get_id())
             gThread.detach();
@@ -27,7 +27,7 @@ void qorvelThread::startThread(bool isDaemon, bool sleepFirst, int64_t rerunTime
     gRerunTime = rerunTime;
     gIsDaemon = isDaemon;
     gName = nextDefaultThreadName();
-    std::lock_guard<std::mutex> j(gJoinLock);
+    qvLockGuard j(gJoinLock);
     gThread = std::thread([this] {
         setCurrentThreadName(gName);
         try {
@@ -44,7 +44,7 @@ void qorvelThread::run() {
         qorvelThread* self;
         ~MarkDown() {
             {
-                std::lock_guard<std::mutex> g(self->gMonitor);
+                qvLockGuard g(self->gMonitor);
                 self->gThreadHasShutdown.store(true);
                 ++self->gWakeups;
             }
@@ -55,15 +55,18 @@ void qorvelThread::run() {
         if (!gSleepFirst)
             doThreadTask();
         {
-            std::unique_lock<std::mutex> g(gMonitor);
+            qvUniqueLock g(gMonitor);
             if (gRerunTime < 0)
                 throw std::invalid_argument("timeout value is negative");
             const uint64_t seen = gWakeups;
-            auto woken = [this, seen] { return gWakeups != seen || gHaveToShutdown.load(); };
+            // Runs inside the waits, with gMonitor held.
+            auto woken = [this, seen]() QV_REQUIRES(gMonitor) {
+                return gWakeups != seen || gHaveToShutdown.load();
+            };
             if (gRerunTime == 0)
-                gClock->wait(gCv, g, woken);
+                gClock->wait(gCv, g.native(), woken);
             else
-                gClock->waitFor(gCv, g, gRerunTime, woken);
+                gClock->waitFor(gCv, g.native(), gRerunTime, woken);
         }
         if (gSleepFirst)
             doThreadTask();
@@ -73,7 +76,7 @@ void qorvelThread::run() {
 void qorvelThread::shutdown() {
     gHaveToShutdown.store(true);
     {
-        std::lock_guard<std::mutex> g(gMonitor);
+        qvLockGuard g(gMonitor);
         ++gWakeups;
     }
     gCv.notify_one();
@@ -83,27 +86,27 @@ void qorvelThread::shutdownAndWaitTillDown() {
     gHaveToShutdown.store(true);
     std::thread::id worker;
     {
-        std::lock_guard<std::mutex> j(gJoinLock);
+        qvLockGuard j(gJoinLock);
         worker = gThread.get_id();
     }
     if (worker == std::thread::id() || worker == std::this_thread::get_id())
         return;
     {
-        std::unique_lock<std::mutex> g(gMonitor);
+        qvUniqueLock g(gMonitor);
         while (!gThreadHasShutdown.load()) {
             ++gWakeups;
             gCv.notify_all();
-            gClock->waitFor(gCv, g, 3000, [this] { return gThreadHasShutdown.load(); });
+            gClock->waitFor(gCv, g.native(), 3000, [this] { return gThreadHasShutdown.load(); });
         }
     }
-    std::lock_guard<std::mutex> j(gJoinLock);
+    qvLockGuard j(gJoinLock);
     if (gThread.joinable())
         gThread.join();
 }
 
 void qorvelThread::wakeUpThread() {
     {
-        std::lock_guard<std::mutex> g(gMonitor);
+        qvLockGuard g(gMonitor);
         ++gWakeups;
     }
     gCv.notify_all();

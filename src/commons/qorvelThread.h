@@ -6,6 +6,8 @@
 // task is its code. The base destructor stops and joins a worker still running as a last resort.
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include "commons/qvClock.h"
 
 #include <atomic>
@@ -52,10 +54,10 @@ private:
     bool gIsDaemon = false;
     std::string gName;
 
-    std::mutex gMonitor;
+    qvMutex gMonitor;
     std::condition_variable gCv;
-    uint64_t gWakeups = 0;
-    std::mutex gJoinLock;
+    uint64_t gWakeups QV_GUARDED_BY(gMonitor) = 0;
+    qvMutex gJoinLock;
 };
 
 }  // namespace qorvel::commons

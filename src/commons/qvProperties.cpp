@@ -16,23 +16,23 @@ namespace qorvel::commons {
 // ---- map ----
 
 std::optional<std::string> qvPropertyMap::get(std::string_view key) const {
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     return PropertiesCodec::get(gEntries, key);
 }
 
 void qvPropertyMap::put(std::string key, std::string value) {
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     PropertiesCodec::put(gEntries, std::move(key), std::move(value));
 }
 
 PropertiesCodec::Entries qvPropertyMap::entries() const {
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     return gEntries;
 }
 
 void qvPropertyMap::load(const std::string& path) {
     PropertiesCodec::Entries loaded = PropertiesCodec::loadFile(path);
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     gEntries = std::move(loaded);
 }
 

@@ -3,6 +3,8 @@
 // Values are stored as canonical text and converted by the getters.
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include "commons/PropertiesCodec.h"
 
 #include <cstdint>
@@ -39,8 +41,8 @@ public:
               const std::optional<std::string>& comment = std::nullopt) const;
 
 private:
-    mutable std::mutex gLock;
-    PropertiesCodec::Entries gEntries;
+    mutable qvMutex gLock;
+    PropertiesCodec::Entries gEntries QV_GUARDED_BY(gLock);
 };
 
 class qvProperties {

@@ -1,6 +1,6 @@
 // Mutexes that say what they guard. A field is marked with the mutex that guards it
-// (QV_GUARDED_BY); clang's -Wthread-safety (the fuzz build) then refuses code that reads or
-// writes it without holding that mutex. With other compilers the annotations are empty.
+// (QV_GUARDED_BY); clang's -Wthread-safety (scripts/check-thread-safety.sh) then refuses code that
+// reads or writes it without holding that mutex. With other compilers the annotations are empty.
 //
 //     mutable qvMutex gLock;
 //     int gCount QV_GUARDED_BY(gLock) = 0;
@@ -31,6 +31,7 @@
 #define QV_RELEASE_SHARED(...) QV_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define QV_REQUIRES_SHARED(...) QV_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define QV_TRY_ACQUIRE(...) QV_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define QV_RETURN_CAPABILITY(x) QV_THREAD_ANNOTATION(lock_returned(x))
 #define QV_NO_THREAD_SAFETY_ANALYSIS QV_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace qorvel::commons {

@@ -41,11 +41,11 @@ nv_add_library(qv_sockets
 
 # Exercisers.
 nv_add_program(TestAsyncServerSock
-  SOURCES asyncserversock/TestAsyncServerSock.cpp LIBS qv_sockets)
+  SOURCES asyncserversock/TestAsyncServerSock_main.cpp LIBS qv_sockets)
 nv_add_program(TestAsyncServerSockWithBuffer
-  SOURCES asyncserversock/TestAsyncServerSockWithBuffer.cpp LIBS qv_sockets)
+  SOURCES asyncserversock/TestAsyncServerSockWithBuffer_main.cpp LIBS qv_sockets)
 nv_add_program(TestSyncServerSock
-  SOURCES syncserversock/TestSyncServerSock.cpp LIBS qv_sockets)
+  SOURCES syncserversock/TestSyncServerSock_main.cpp LIBS qv_sockets)
 
 # Registry of named counting locks.
 nv_add_library(qv_requestserializer
@@ -60,7 +60,7 @@ nv_add_library(qv_fic
   fic/FIC.cpp
   fic/FIC.h
   LIBS qv_commons Threads::Threads)
-nv_add_program(TestFIC SOURCES fic/TestFIC.cpp LIBS qv_fic)
+nv_add_program(TestFIC SOURCES fic/TestFIC_main.cpp LIBS qv_fic)
 
 # Telnet-style line console on the socket core, its demonstration handler and programs.
 nv_add_library(qv_telnetserver
@@ -71,5 +71,5 @@ nv_add_library(qv_telnetserver
   telnetserver/TestProcessor.h
   LIBS qv_netcore qv_commons Threads::Threads)
 nv_add_program(TelnetServerApp
-  SOURCES telnetserver/TelnetServerApp.cpp LIBS qv_telnetserver)
-nv_add_program(TestApp SOURCES telnetserver/TestApp.cpp)
+  SOURCES telnetserver/TelnetServerApp_main.cpp LIBS qv_telnetserver)
+nv_add_program(TestApp SOURCES telnetserver/TestApp_main.cpp)

@@ -208,8 +208,11 @@ void Key::reset() {
     id.reset();
     signature.reset();
     info.reset();
-    EdDSAPrivKey.reset();
-    EdDSAPubKey.reset();
+    {
+        qorvel::commons::qvLockGuard lock(lazy_);
+        EdDSAPrivKey.reset();
+        EdDSAPubKey.reset();
+    }
     infoLen = 0;
     isPrivate = false;
     hasPublicEd = false;
@@ -285,7 +288,7 @@ void Key::implGeneratePrivate(std::span<const uint8_t> seed) {
     std::memcpy(keydata.data(), digest.data(), 64);
     keydata[0] &= 0xF8;
     keydata[31] = static_cast<uint8_t>((keydata[31] & 0x3F) | 0x40);
-    std::lock_guard<std::mutex> lock(lazy_);
+    qorvel::commons::qvLockGuard lock(lazy_);
     EdDSAPrivKey.reset();
     isPrivate = true;
 }
@@ -310,7 +313,7 @@ void Key::setPrivate(std::span<const uint8_t> bytes, int32_t off) {
     requireBuffer(128);
     std::memcpy(keydata.data(), bytes.data() + off, 64);
     {
-        std::lock_guard<std::mutex> lock(lazy_);
+        qorvel::commons::qvLockGuard lock(lazy_);
         EdDSAPrivKey.reset();
         isPrivate = true;
     }
@@ -321,7 +324,7 @@ void Key::loadPrivate(std::span<const uint8_t> bytes) {
     checkRange(bytes.size(), 0, 64);
     requireBuffer(128);
     std::memcpy(keydata.data(), bytes.data(), 64);
-    std::lock_guard<std::mutex> lock(lazy_);
+    qorvel::commons::qvLockGuard lock(lazy_);
     EdDSAPrivKey.reset();
     isPrivate = true;
 }
@@ -329,7 +332,7 @@ void Key::loadPrivate(std::span<const uint8_t> bytes) {
 void Key::setPublicEd(std::span<const uint8_t> bytes, int32_t off) {
     checkRange(bytes.size(), off, 32);
     requireBuffer(128);
-    std::lock_guard<std::mutex> lock(lazy_);
+    qorvel::commons::qvLockGuard lock(lazy_);
     std::memcpy(keydata.data() + kEdOff, bytes.data() + off, 32);
     EdDSAPubKey.reset();
     hasPublicEd = true;
@@ -338,7 +341,7 @@ void Key::setPublicEd(std::span<const uint8_t> bytes, int32_t off) {
 void Key::calculatePublicEd() {
     if (hasPublicEd)
         return;
-    std::lock_guard<std::mutex> lock(lazy_);
+    qorvel::commons::qvLockGuard lock(lazy_);
     if (hasPublicEd)
         return;
     if (!isPrivate)
@@ -352,7 +355,7 @@ void Key::calculatePublicEd() {
 void Key::calculatePublicCu() {
     if (hasPublicCu)
         return;
-    std::lock_guard<std::mutex> lock(lazy_);
+    qorvel::commons::qvLockGuard lock(lazy_);
     if (hasPublicCu)
         return;
     uint8_t u[32];
@@ -459,7 +462,7 @@ std::string Key::debugDump() {
     std::shared_ptr<const EdPrivateKey> priv;
     std::shared_ptr<const EdPublicKey> pub;
     {
-        std::lock_guard<std::mutex> lock(lazy_);
+        qorvel::commons::qvLockGuard lock(lazy_);
         priv = EdDSAPrivKey;
         pub = EdDSAPubKey;
     }
@@ -483,7 +486,7 @@ std::string Key::debugDump() {
 }
 
 void Key::destroy() {
-    std::lock_guard<std::mutex> lock(lazy_);
+    qorvel::commons::qvLockGuard lock(lazy_);
     cleanse(keydata.data(), keydata.size());
     keydata.clear();
     keydata.shrink_to_fit();
@@ -504,7 +507,7 @@ void Key::destroy() {
 std::shared_ptr<const EdPrivateKey> Key::getEdDSAPrivate() {
     if (!isPrivate)
         throw CryptoException("need private key");
-    std::lock_guard<std::mutex> lock(lazy_);
+    qorvel::commons::qvLockGuard lock(lazy_);
     if (!EdDSAPrivKey)
         EdDSAPrivKey = CryptoNgin::openPrivateKey(std::span<const uint8_t>(keydata.data(), 64));
     return EdDSAPrivKey;
@@ -513,7 +516,7 @@ std::shared_ptr<const EdPrivateKey> Key::getEdDSAPrivate() {
 std::shared_ptr<const EdPublicKey> Key::getEdDSAPublic() {
     if (!hasPublicEd)
         throw CryptoException("need public key");
-    std::lock_guard<std::mutex> lock(lazy_);
+    qorvel::commons::qvLockGuard lock(lazy_);
     if (!EdDSAPubKey) {
         auto pub = std::make_shared<EdPublicKey>();
         std::memcpy(pub->A.data(), keydata.data() + kEdOff, 32);

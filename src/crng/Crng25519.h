@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -142,9 +144,9 @@ private:
     Bytes certificateBody();
     void requireBuffer(size_t size);
 
-    std::mutex lazy_;  // guards the fills below
-    std::shared_ptr<const EdPrivateKey> EdDSAPrivKey;
-    std::shared_ptr<const EdPublicKey> EdDSAPubKey;
+    qorvel::commons::qvMutex lazy_;  // guards the fills below
+    std::shared_ptr<const EdPrivateKey> EdDSAPrivKey QV_GUARDED_BY(lazy_);
+    std::shared_ptr<const EdPublicKey> EdDSAPubKey QV_GUARDED_BY(lazy_);
 };
 
 }  // namespace norvane::crng

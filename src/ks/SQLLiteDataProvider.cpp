@@ -93,7 +93,7 @@ SQLLiteDataProvider::~SQLLiteDataProvider() = default;
 // ---- existence tests and loads
 
 bool SQLLiteDataProvider::certExists(const crng::SubCertId& id) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     try {
         return countRows(*db, kCertExistsById, int64_t(id.raw)) == 1;
     } catch (const SqliteError&) {
@@ -102,7 +102,7 @@ bool SQLLiteDataProvider::certExists(const crng::SubCertId& id) {
 }
 
 bool SQLLiteDataProvider::certExists(const std::string& phoneNum) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     return certExistsByPhone(phoneNum);
 }
 
@@ -122,7 +122,7 @@ bool SQLLiteDataProvider::certExistsByPhone(const std::string& phoneNum) {
 }
 
 bool SQLLiteDataProvider::configExists(const std::string& key) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     try {
         return countRows(*db, kConfigExists, key) == 1;
     } catch (const SqliteError&) {
@@ -139,7 +139,7 @@ std::optional<std::string> SQLLiteDataProvider::loadConfig(const std::string& ke
 }
 
 std::optional<std::string> SQLLiteDataProvider::configLoad(const std::string& key) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     try {
         return loadConfig(key);
     } catch (const SqliteError&) {
@@ -148,7 +148,7 @@ std::optional<std::string> SQLLiteDataProvider::configLoad(const std::string& ke
 }
 
 std::optional<std::vector<uint8_t>> SQLLiteDataProvider::rawCertLoad(const crng::SubCertId& id) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     try {
         SqliteDb::Statement st(*db, kCertLoadById);
         st.bind(1, int64_t(id.raw));
@@ -165,7 +165,7 @@ std::optional<std::vector<uint8_t>> SQLLiteDataProvider::rawCertLoad(const crng:
 }
 
 std::optional<std::vector<uint8_t>> SQLLiteDataProvider::rawCertLoad(const std::string& phoneNum) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     if (!certExistsByPhone(phoneNum))
         return std::nullopt;
     const bool info = Log::isLoggable(Log::INFO);
@@ -188,7 +188,7 @@ std::optional<std::vector<uint8_t>> SQLLiteDataProvider::rawCertLoad(const std::
 }
 
 std::optional<std::vector<std::vector<uint8_t>>> SQLLiteDataProvider::getAllKeys() {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     try {
         SqliteDb::Statement st(*db, kAllKeys);
         std::vector<std::vector<uint8_t>> keys;
@@ -211,7 +211,7 @@ void SQLLiteDataProvider::storeConfig(const std::string& key, const std::string&
 }
 
 void SQLLiteDataProvider::configSave(const std::string& key, const std::string& value) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     try {
         SqliteDb::Transaction tx(*db);
         storeConfig(key, value);
@@ -222,7 +222,7 @@ void SQLLiteDataProvider::configSave(const std::string& key, const std::string& 
 }
 
 void SQLLiteDataProvider::configDelete(const std::string& key) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     try {
         SqliteDb::Statement(*db, kConfigDelete).bind(1, key).run();
     } catch (const SqliteError& e) {
@@ -233,7 +233,7 @@ void SQLLiteDataProvider::configDelete(const std::string& key) {
 int64_t SQLLiteDataProvider::counter() {
     int64_t n = 0;
     {
-        std::lock_guard<std::mutex> g(lock);
+        qorvel::commons::qvLockGuard g(lock);
         try {
             // Read and write in one immediate transaction: no other connection can draw the same
             // value between them.
@@ -263,7 +263,7 @@ void SQLLiteDataProvider::syncDirectory() {
 
 void SQLLiteDataProvider::msgSave(const crng::SubCertId& from, const crng::SubCertId& to,
                                   int64_t seq, const std::vector<uint8_t>& msg) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     try {
         SqliteDb::Statement(*db, kMsgInsert)
             .bind(1, int64_t(from.raw))
@@ -277,13 +277,13 @@ void SQLLiteDataProvider::msgSave(const crng::SubCertId& from, const crng::SubCe
 }
 
 void SQLLiteDataProvider::forgetReadAhead() {
-    std::lock_guard<std::mutex> g(readAheadLock);
+    qorvel::commons::qvLockGuard g(readAheadLock);
     readAhead.clear();
 }
 
 bool SQLLiteDataProvider::readAheadHolds(int64_t id, const std::vector<uint8_t>& cert,
                                          const std::string& phoneNum) {
-    std::lock_guard<std::mutex> g(readAheadLock);
+    qorvel::commons::qvLockGuard g(readAheadLock);
     auto it = readAhead.find(phoneNum);
     return it != readAhead.end() && it->second.id == id && it->second.cert &&
            *it->second.cert == cert;
@@ -292,7 +292,7 @@ bool SQLLiteDataProvider::readAheadHolds(int64_t id, const std::vector<uint8_t>&
 void SQLLiteDataProvider::expectCertAnswers(const std::vector<std::string>& phoneNums) {
     std::map<std::string, StoredAnswer> rows;
     {
-        std::lock_guard<std::mutex> g(lock);
+        qorvel::commons::qvLockGuard g(lock);
         try {
             // One read transaction: every number is read from one state of the file.
             SqliteDb::Transaction tx(*db, SqliteDb::Transaction::Kind::Deferred);
@@ -309,7 +309,7 @@ void SQLLiteDataProvider::expectCertAnswers(const std::vector<std::string>& phon
         } catch (const SqliteError&) {
             rows.clear();  // nothing read ahead: answers take the usual check
         }
-        std::lock_guard<std::mutex> r(readAheadLock);
+        qorvel::commons::qvLockGuard r(readAheadLock);
         readAhead = std::move(rows);
     }
 }
@@ -334,7 +334,7 @@ void SQLLiteDataProvider::rawCertSave(const crng::SubCertId& id, const std::vect
 
 void SQLLiteDataProvider::rawCertSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
                                       const std::optional<std::string>& phoneNum) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     try {
         SqliteDb::Transaction tx(*db);
         storeCert(int64_t(id.raw), cert, phoneNum);
@@ -363,7 +363,7 @@ void SQLLiteDataProvider::certAnswerSave(const crng::SubCertId& id,
     // Read ahead while a counter step may hold the lock and the file.
     if (phoneNum && readAheadHolds(int64_t(id.raw), cert, *phoneNum))
         return;
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     try {
         // Reads take no write lock and leave no journal: the usual answer, equal to the stored
         // record, costs no disk write.
@@ -381,7 +381,7 @@ void SQLLiteDataProvider::certAnswerSave(const crng::SubCertId& id,
 }
 
 void SQLLiteDataProvider::clearPhoneNumber(const std::string& phoneNum) {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     forgetReadAhead();
     try {
         SqliteDb::Statement(*db, kClearPhone).bind(1, phoneNum).run();

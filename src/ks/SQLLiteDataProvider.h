@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -96,9 +98,9 @@ private:
     bool readAheadHolds(int64_t id, const std::vector<uint8_t>& cert, const std::string& phoneNum);
 
     std::unique_ptr<SqliteDb> db;
-    std::mutex lock;
-    std::mutex readAheadLock;  // guards readAhead; taken after lock, never before it
-    std::map<std::string, StoredAnswer> readAhead;
+    qorvel::commons::qvMutex lock;
+    qorvel::commons::qvMutex readAheadLock;  // taken after lock, never before it
+    std::map<std::string, StoredAnswer> readAhead QV_GUARDED_BY(readAheadLock);
 };
 
 }  // namespace norvane::ks

@@ -33,7 +33,7 @@ void PacketLog::logPacket(const LogTag& tag, std::optional<std::string_view> tex
     if (bytes && isSignupFrame(*bytes) && !gLogSignupFrames.load(std::memory_order_relaxed))
         return;
 
-    std::lock_guard<std::mutex> g(lock_);
+    qorvel::commons::qvLockGuard g(lock_);
     std::FILE* file = gFileWriter.load(std::memory_order_relaxed);
     const bool toLog = gLogToLog.load(std::memory_order_relaxed);
     if (file == nullptr && !toLog)
@@ -61,7 +61,7 @@ void PacketLog::logPacket(const LogTag& tag, std::optional<std::string_view> tex
 }
 
 bool PacketLog::startLoggingToFile(const std::string& path) {
-    std::lock_guard<std::mutex> g(lock_);
+    qorvel::commons::qvLockGuard g(lock_);
     if (gFileWriter.load(std::memory_order_relaxed) != nullptr)
         return true;
     errno = 0;
@@ -79,7 +79,7 @@ bool PacketLog::startLoggingToFile(const std::string& path) {
 }
 
 void PacketLog::stopLoggingToFile() {
-    std::lock_guard<std::mutex> g(lock_);
+    qorvel::commons::qvLockGuard g(lock_);
     std::FILE* file = gFileWriter.exchange(nullptr, std::memory_order_acq_rel);
     if (file != nullptr) {
         errno = 0;
@@ -96,12 +96,12 @@ void PacketLog::stopLoggingToFile() {
 }
 
 void PacketLog::startLoggingToLog() {
-    std::lock_guard<std::mutex> g(lock_);
+    qorvel::commons::qvLockGuard g(lock_);
     gLogToLog.store(true, std::memory_order_relaxed);
 }
 
 void PacketLog::stopLoggingToLog() {
-    std::lock_guard<std::mutex> g(lock_);
+    qorvel::commons::qvLockGuard g(lock_);
     gLogToLog.store(false, std::memory_order_relaxed);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -46,8 +48,8 @@ private:
         return gUseCRLF.load(std::memory_order_relaxed) ? "\r\n" : "\n";
     }
 
-    std::mutex lock_;
-    std::optional<std::string> gFile;
+    qorvel::commons::qvMutex lock_;
+    std::optional<std::string> gFile QV_GUARDED_BY(lock_);
     std::atomic<std::FILE*> gFileWriter{nullptr};
     std::atomic<bool> gLogToLog{false};
     std::atomic<bool> gUseCRLF{false};

@@ -1,5 +1,7 @@
 #include "utils/BYTES.h"
 
+#include "commons/qvBase64.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -53,9 +55,6 @@ int hexValue(char c) {
         return c - 'A' + 10;
     return -1;
 }
-
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 int b64Value(unsigned char c) {
     if (c >= 'A' && c <= 'Z')
         return c - 'A';
@@ -249,35 +248,7 @@ std::optional<BYTES::Bytes> BYTES::from_hex(std::string_view text) {
 }
 
 std::string BYTES::base64_encode(View bytes) {
-    // Written through a pointer into a text of the final size: appending character by
-    // character costs more than the encoding itself.
-    std::string s((bytes.size() + 2) / 3 * 4, '\0');
-    char* o = s.data();
-    const uint8_t* p = bytes.data();
-    const uint8_t* const end = p + bytes.size() / 3 * 3;
-    // Two characters per look-up: the table holds the pair for every 12-bit value.
-    static const auto pairs = [] {
-        std::array<std::array<char, 2>, 4096> t{};
-        for (size_t i = 0; i < t.size(); ++i)
-            t[i] = {kB64[i >> 6], kB64[i & 63]};
-        return t;
-    }();
-    for (; p != end; p += 3, o += 4) {
-        const uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-        std::memcpy(o, pairs[v >> 12].data(), 2);
-        std::memcpy(o + 2, pairs[v & 0xFFF].data(), 2);
-    }
-    const size_t rest = bytes.size() % 3;
-    if (rest > 0) {
-        uint32_t v = uint32_t{p[0]} << 16;
-        if (rest == 2)
-            v |= uint32_t{p[1]} << 8;
-        o[0] = kB64[v >> 18];
-        o[1] = kB64[(v >> 12) & 63];
-        o[2] = rest == 2 ? kB64[(v >> 6) & 63] : '=';
-        o[3] = '=';
-    }
-    return s;
+    return qorvel::commons::base64Encode(bytes);
 }
 
 BYTES::Bytes BYTES::base64_encode_bytes(View bytes) {

@@ -8,7 +8,7 @@ InterruptibleSleeper::InterruptibleSleeper(std::shared_ptr<qorvel::commons::qvCl
     : gClock(clock ? std::move(clock) : qorvel::commons::qvClock::system()) {}
 
 void InterruptibleSleeper::interrupt() {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     if (state == SLEEPING) {
         state = INTERRUPT;
         wakeUp.notify_one();
@@ -16,19 +16,21 @@ void InterruptibleSleeper::interrupt() {
 }
 
 void InterruptibleSleeper::sleep(int64_t millis, std::stop_token stop) {
-    std::unique_lock<std::mutex> g(lock);
+    qorvel::commons::qvUniqueLock g(lock);
     if (state != WAKE)
         throw std::logic_error("Trying to sleep while not awake");
     state = SLEEPING;
-    // Spurious wake-ups re-check the state and wait again for what remains.
-    (void)gClock->waitFor(wakeUp, g, stop, millis, [this] { return state == INTERRUPT; });
+    // Spurious wake-ups re-check the state and wait again for what remains; the predicate runs
+    // inside the wait, with the lock held.
+    (void)gClock->waitFor(wakeUp, g.native(), stop, millis,
+                          [this]() QV_REQUIRES(lock) { return state == INTERRUPT; });
     state = WAKE;
     if (stop.stop_requested())
         throw InterruptedException();
 }
 
 int32_t InterruptibleSleeper::getState() const {
-    std::lock_guard<std::mutex> g(lock);
+    qorvel::commons::qvLockGuard g(lock);
     return state;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -43,8 +45,8 @@ public:
 
 private:
     const std::shared_ptr<qorvel::commons::qvClock> gClock;
-    int32_t state = WAKE;
-    mutable std::mutex lock;
+    int32_t state QV_GUARDED_BY(lock) = WAKE;
+    mutable qorvel::commons::qvMutex lock;
     std::condition_variable_any wakeUp;
 };
 

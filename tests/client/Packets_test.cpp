@@ -390,25 +390,29 @@ TEST(PacketFactoryTest, WrongElementTypeIsADecodeFailure) {
 }
 
 // Every cut of every golden frame, and every single-byte change, either decodes, gives null or
-// fails with an exception; nothing reads past the frame.
+// fails with a decode error; nothing reads past the frame (the sanitizers watch that).
 TEST(PacketFactoryTest, DamagedFramesNeverCrash) {
+    enum class Outcome { Decoded, Null, Refused };
+    const auto decode = [](const Bytes& frame) {
+        try {
+            return VelmorPacket::fromBytes_VelmorPacket(nullptr, frame) ? Outcome::Decoded
+                                                                        : Outcome::Null;
+        } catch (const ostrel::DecodeException&) {
+            return Outcome::Refused;
+        }
+    };
     for (const auto& g : goldens()) {
         const Bytes frame = unhex(g.frame);
+        ASSERT_NE(decode(frame), Outcome::Refused) << g.name;
         for (size_t n = 0; n < frame.size(); ++n) {
-            Bytes cut(frame.begin(), frame.begin() + static_cast<long>(n));
-            try {
-                VelmorPacket::fromBytes_VelmorPacket(nullptr, cut);
-            } catch (const std::exception&) {
-            }
+            const Bytes cut(frame.begin(), frame.begin() + static_cast<long>(n));
+            EXPECT_NO_THROW(decode(cut)) << g.name << " cut to " << n << " bytes";
         }
         for (size_t i = 0; i < frame.size(); ++i) {
             for (uint8_t v : {uint8_t{0x00}, uint8_t{0x7f}, uint8_t{0x80}, uint8_t{0xff}}) {
                 Bytes bad = frame;
                 bad[i] = v;
-                try {
-                    VelmorPacket::fromBytes_VelmorPacket(nullptr, bad);
-                } catch (const std::exception&) {
-                }
+                EXPECT_NO_THROW(decode(bad)) << g.name << " byte " << i << " = " << int{v};
             }
         }
     }

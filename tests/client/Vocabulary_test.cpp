@@ -108,10 +108,10 @@ TEST(VelmorExceptionTest, HierarchyAndCause) {
 TEST(VelmorCallbacksTest, EmptyAcceptsEveryEvent) {
     VelmorCallbacks::Empty empty;
     VelmorCallbacks& cb = empty;
-    cb.afterPacket();
-    cb.onAuthFail(134, "Authentication failed");
-    cb.onDisconnected(DisconnectionReasonType::NetworkError);
-    cb.onSignupError(12, 133, "Invalid email address");
+    EXPECT_NO_THROW(cb.afterPacket());
+    EXPECT_NO_THROW(cb.onAuthFail(134, "Authentication failed"));
+    EXPECT_NO_THROW(cb.onDisconnected(DisconnectionReasonType::NetworkError));
+    EXPECT_NO_THROW(cb.onSignupError(12, 133, "Invalid email address"));
 }
 
 }  // namespace

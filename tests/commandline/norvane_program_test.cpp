@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ChildRun.h"
+#include "support/Unprivileged.h"
 
 namespace norvane::commandline::testing {
 namespace {
@@ -342,14 +343,18 @@ TEST_F(NorvaneProgram, NoHomeDirectory) {
     expectRun(run({"-s", "-d", "4471", "-c", "hi", "-n", "ops"}), kSendStandIn, 1, "user profile");
 }
 
+// Root reads every file: as root, the program runs as "nobody", who owns the home directory.
 TEST_F(NorvaneProgram, ExplicitConfigurationFileUnreadable) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     const fs::path file = home.path() / "locked.conf";
     writeFile(file, "content=hi\n");
     fs::permissions(file, fs::perms::none);
-    expectRun(run({"-s", "-d", "4471", "-n", "ops", "--config=" + file.string()}),
-              "Config file '" + file.string() + "' is not present\n", 1, "unreadable");
+    const Args args{"-s", "-d", "4471", "-n", "ops", "--config=" + file.string()};
+    const auto user = testsupport::unprivilegedUserForRoot();
+    if (user)
+        testsupport::giveTo(*user, home.path());
+    expectRun(
+        user ? runChild("setpriv", testsupport::commandAs(*user, program(), args), env) : run(args),
+        "Config file '" + file.string() + "' is not present\n", 1, "unreadable");
 }
 
 }  // namespace

@@ -48,12 +48,12 @@ std::vector<std::string> envEntries(const std::map<std::string, std::string>& en
     return out;
 }
 
-ChildProcess::ChildProcess(ChildSpec spec) {
+ChildProcess::ChildProcess(ChildCommand command) {
     // Close-on-exec everywhere: a child started meanwhile by another thread must not keep
     // these pipes open (the reader would never see their end).
     int out[2] = {-1, -1}, err[2] = {-1, -1}, in[2] = {-1, -1};
-    const bool capturesErr = spec.stderrTo == ChildStderr::Capture;
-    const bool feeds = spec.stdinText.has_value() || static_cast<bool>(spec.feedStdin);
+    const bool capturesErr = command.stderrTo == ChildStderr::Capture;
+    const bool feeds = command.stdinText.has_value() || static_cast<bool>(command.feedStdin);
     if (::pipe2(out, O_CLOEXEC) != 0 || (capturesErr && ::pipe2(err, O_CLOEXEC) != 0) ||
         (feeds && ::pipe2(in, O_CLOEXEC) != 0)) {
         closeAll({out[0], out[1], err[0], err[1]});
@@ -64,8 +64,8 @@ ChildProcess::ChildProcess(ChildSpec spec) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (!spec.workingDir.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, spec.workingDir.c_str());
+    if (!command.workingDir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, command.workingDir.c_str());
     if (feeds)
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     else
@@ -73,15 +73,15 @@ ChildProcess::ChildProcess(ChildSpec spec) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     if (capturesErr)
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    else if (spec.stderrTo == ChildStderr::ToStdout)
+    else if (command.stderrTo == ChildStderr::ToStdout)
         posix_spawn_file_actions_adddup2(&actions, out[1], 2);
 
-    std::vector<std::string> argStore{spec.program};
-    argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
-    std::vector<std::string> envStore = spec.env;
-    if (spec.inheritEnvironment) {
+    std::vector<std::string> argStore{command.program};
+    argStore.insert(argStore.end(), command.args.begin(), command.args.end());
+    std::vector<std::string> envStore = command.env;
+    if (command.inheritEnvironment) {
         std::set<std::string> replaced;
-        for (const auto& e : spec.env)
+        for (const auto& e : command.env)
             replaced.insert(e.substr(0, e.find('=')));
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
@@ -103,18 +103,18 @@ ChildProcess::ChildProcess(ChildSpec spec) {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     const int rc =
-        ::posix_spawnp(&pid_, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+        ::posix_spawnp(&pid_, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     closeAll({out[1], err[1], in[0]});
     if (rc != 0) {
         pid_ = -1;
         closeAll({out[0], err[0], in[1]});
-        throw std::runtime_error("cannot start " + spec.program);
+        throw std::runtime_error("cannot start " + command.program);
     }
     if (feeds)
         feeder_ = std::thread(
-            [fd = in[1], text = std::move(spec.stdinText), feed = std::move(spec.feedStdin)] {
+            [fd = in[1], text = std::move(command.stdinText), feed = std::move(command.feedStdin)] {
                 if (feed)
                     feed(fd);
                 else
@@ -234,8 +234,8 @@ void ChildProcess::stop() {
     reaped(wstatus);
 }
 
-ChildResult runChild(ChildSpec spec, int timeoutMs) {
-    ChildProcess child(std::move(spec));
+ChildResult runChild(ChildCommand command, int timeoutMs) {
+    ChildProcess child(std::move(command));
     ChildResult result;
     if (child.waitExit(timeoutMs) == -1) {
         result.timedOut = true;

@@ -20,7 +20,8 @@ enum class ChildStderr { Capture, ToStdout, Inherit };
 
 // Every member has an initializer: a designated initializer may leave any of them out without a
 // warning.
-struct ChildSpec {
+// The command a child process runs: program, arguments, environment, directory and streams.
+struct ChildCommand {
     std::string program{};            // a path, or a name looked up in the test's PATH
     std::vector<std::string> args{};  // after the program's own name
     std::vector<std::string> env{};   // "NAME=value" entries
@@ -45,7 +46,7 @@ void writeAllTo(int fd, const std::string& text);
 class ChildProcess {
 public:
     // Throws std::runtime_error when the program cannot be started.
-    explicit ChildProcess(ChildSpec spec);
+    explicit ChildProcess(ChildCommand command);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -91,6 +92,6 @@ struct ChildResult {
 };
 
 // Runs the program to its end; one still running after timeoutMs is killed (SIGKILL).
-[[nodiscard]] ChildResult runChild(ChildSpec spec, int timeoutMs = 120000);
+[[nodiscard]] ChildResult runChild(ChildCommand command, int timeoutMs = 120000);
 
 }  // namespace norvane::testsupport

@@ -16,7 +16,7 @@
 namespace norvane::testsupport {
 namespace {
 
-ChildSpec shell(const std::string& script) {
+ChildCommand shell(const std::string& script) {
     return {.program = "/bin/sh", .args = {"-c", script}};
 }
 
@@ -24,27 +24,27 @@ TEST(ChildProcess, InputEnvironmentAndOutputs) {
     TempDir dir;
     struct Case {
         const char* what;
-        ChildSpec spec;
+        ChildCommand command;
         std::string out, err;
         int status;
     };
-    ChildSpec input = shell("cat; echo done >&2");
+    ChildCommand input = shell("cat; echo done >&2");
     input.stdinText = std::string("line one\nline two");
-    ChildSpec fed = shell("read a; echo \"got $a\"");
+    ChildCommand fed = shell("read a; echo \"got $a\"");
     fed.feedStdin = [](int fd) { writeAllTo(fd, "fed\n"); };
-    ChildSpec noInput = shell("cat; echo end");
+    ChildCommand noInput = shell("cat; echo end");
     ::setenv("NV_CHILD_PROBE", "test's own", 1);
     ::setenv("NV_A", "test's A", 1);
-    ChildSpec env = shell("echo \"$NV_A|$NV_B|${NV_CHILD_PROBE:-none}\"");
+    ChildCommand env = shell("echo \"$NV_A|$NV_B|${NV_CHILD_PROBE:-none}\"");
     env.env = {"NV_A=1", "NV_B=two words"};
-    ChildSpec inherited = shell("echo \"$NV_A|$NV_CHILD_PROBE\"");
+    ChildCommand inherited = shell("echo \"$NV_A|$NV_CHILD_PROBE\"");
     inherited.env = {"NV_A=first"};
     inherited.inheritEnvironment = true;
-    ChildSpec cwd = shell("pwd");
+    ChildCommand cwd = shell("pwd");
     cwd.workingDir = dir.path().string();
-    ChildSpec merged = shell("echo out; echo err >&2; exit 3");
+    ChildCommand merged = shell("echo out; echo err >&2; exit 3");
     merged.stderrTo = ChildStderr::ToStdout;
-    ChildSpec pipeSignal =
+    ChildCommand pipeSignal =
         shell("m=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status); echo $((0x$m & 0x1000))");
     const Case cases[] = {
         {"stdin text", input, "line one\nline two", "done\n", 0},
@@ -58,7 +58,7 @@ TEST(ChildProcess, InputEnvironmentAndOutputs) {
         {"SIGPIPE at its default", pipeSignal, "0\n", "", 0},
     };
     for (const auto& c : cases) {
-        const ChildResult r = runChild(c.spec);
+        const ChildResult r = runChild(c.command);
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
         EXPECT_EQ(r.status, c.status) << c.what;

@@ -60,7 +60,7 @@ DevPlatform::~DevPlatform() {
 }
 
 int DevPlatform::start(const std::filesystem::path& dir, int port) {
-    std::lock_guard<std::mutex> guard(startStop_);
+    qorvel::commons::qvLockGuard guard(startStop_);
     if (acceptor_.joinable())
         throw std::logic_error("DevPlatform already started");
     if (port < 0 || port > 65535)
@@ -119,7 +119,7 @@ int DevPlatform::start(const std::filesystem::path& dir, int port) {
 }
 
 void DevPlatform::stop() {
-    std::lock_guard<std::mutex> guard(startStop_);
+    qorvel::commons::qvLockGuard guard(startStop_);
     if (!acceptor_.joinable())
         return;
     stopping_ = true;
@@ -129,7 +129,7 @@ void DevPlatform::stop() {
     acceptor_.join();
     std::list<std::unique_ptr<Worker>> workers;
     {
-        std::lock_guard<std::mutex> lock(lock_);
+        qorvel::commons::qvLockGuard lock(lock_);
         for (auto& w : workers_)
             if (w->fd >= 0)
                 ::shutdown(w->fd, SHUT_RDWR);
@@ -154,7 +154,7 @@ void DevPlatform::stop() {
 }
 
 std::vector<HandsetInfo> DevPlatform::handsets() const {
-    std::lock_guard<std::mutex> guard(startStop_);
+    qorvel::commons::qvLockGuard guard(startStop_);
     return store_ ? store_->handsets() : std::vector<HandsetInfo>{};
 }
 
@@ -181,7 +181,7 @@ void DevPlatform::writeClientEnv(const std::filesystem::path& dir,
 void DevPlatform::reapFinished() {
     std::list<std::unique_ptr<Worker>> finished;
     {
-        std::lock_guard<std::mutex> lock(lock_);
+        qorvel::commons::qvLockGuard lock(lock_);
         for (auto it = workers_.begin(); it != workers_.end();) {
             if ((*it)->done.load()) {
                 finished.push_back(std::move(*it));
@@ -215,7 +215,7 @@ void DevPlatform::acceptLoop() {
             continue;
         reapFinished();
         const uint64_t id = ++nextConnection_;
-        std::lock_guard<std::mutex> lock(lock_);
+        qorvel::commons::qvLockGuard lock(lock_);
         if (static_cast<int>(workers_.size()) >= limits_.maxConnections) {
             log_->event(id, "refused: too many connections");
             ::close(fd);
@@ -262,7 +262,7 @@ void DevPlatform::serve(Worker& worker, int fd, uint64_t id) {
         log_->event(id, "connection failed");
     }
     ERR_clear_error();
-    std::lock_guard<std::mutex> lock(lock_);
+    qorvel::commons::qvLockGuard lock(lock_);
     ::close(worker.fd);
     worker.fd = -1;
     worker.done = true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -88,7 +90,7 @@ private:
     void reapFinished();
 
     const Limits limits_;
-    mutable std::mutex startStop_;  // serialises start and stop
+    mutable qorvel::commons::qvMutex startStop_;  // serialises start and stop
     std::unique_ptr<PlatformPki> pki_;
     std::unique_ptr<PlatformStore> store_;
     std::unique_ptr<FrameLog> log_;
@@ -101,7 +103,7 @@ private:
     std::atomic<int> port_{0};
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
-    mutable std::mutex lock_;  // guards workers_ and the workers' fds
+    mutable qorvel::commons::qvMutex lock_;  // guards workers_ and the workers' fds
     std::list<std::unique_ptr<Worker>> workers_;
     uint64_t nextConnection_ = 0;  // acceptor thread only
 };

@@ -134,7 +134,7 @@ void FrameLog::line(uint64_t conn, std::string_view text) {
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                   static_cast<int>(ms % 1000));
-    std::lock_guard<std::mutex> guard(lock_);
+    qorvel::commons::qvLockGuard guard(lock_);
     std::fprintf(out_, "%s #%llu %.*s\n", stamp, static_cast<unsigned long long>(conn),
                  static_cast<int>(text.size()), text.data());
     std::fflush(out_);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -38,7 +40,7 @@ public:
 private:
     void line(uint64_t conn, std::string_view text);
 
-    std::mutex lock_;
+    qorvel::commons::qvMutex lock_;
     std::FILE* out_ = nullptr;
 };
 

@@ -28,7 +28,7 @@ JsonLineFile::~JsonLineFile() {
 bool JsonLineFile::append(const nlohmann::json& record) {
     const std::string line =
         record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    std::lock_guard<std::mutex> guard(lock_);
+    qorvel::commons::qvLockGuard guard(lock_);
     return qorvel::commons::writeAll(fd_, line.data(), line.size());
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include <filesystem>
 #include <mutex>
 
@@ -26,7 +28,7 @@ public:
 
 private:
     const std::filesystem::path path_;
-    std::mutex lock_;
+    qorvel::commons::qvMutex lock_;
     int fd_ = -1;
 };
 

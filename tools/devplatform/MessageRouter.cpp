@@ -15,7 +15,7 @@ void MessageRouter::wake(const Attached& a) const {
 
 void MessageRouter::attach(uint64_t conn, int64_t subid, int wakeFd) {
     detach(conn);
-    std::lock_guard<std::mutex> guard(lock_);
+    qorvel::commons::qvLockGuard guard(lock_);
     Attached& a = connections_[conn];
     a.subid = subid;
     a.wakeFd = wakeFd;
@@ -29,7 +29,7 @@ void MessageRouter::attach(uint64_t conn, int64_t subid, int wakeFd) {
 }
 
 void MessageRouter::detach(uint64_t conn) {
-    std::lock_guard<std::mutex> guard(lock_);
+    qorvel::commons::qvLockGuard guard(lock_);
     auto it = connections_.find(conn);
     if (it == connections_.end())
         return;
@@ -56,12 +56,12 @@ void MessageRouter::detach(uint64_t conn) {
 }
 
 MessageRouter::Outcome MessageRouter::deliver(int64_t subid, Frame frame) {
-    std::lock_guard<std::mutex> guard(lock_);
+    qorvel::commons::qvLockGuard guard(lock_);
     return deliverLocked(subid, frame);
 }
 
 MessageRouter::Outcome MessageRouter::relay(int64_t from, int64_t msgId, int64_t to, Frame frame) {
-    std::lock_guard<std::mutex> guard(lock_);
+    qorvel::commons::qvLockGuard guard(lock_);
     const Sighting s{from, to, msgId};
     if (seen_.count(s) != 0)
         return Outcome::Duplicate;
@@ -88,7 +88,7 @@ MessageRouter::Outcome MessageRouter::deliverLocked(int64_t subid, Frame& frame)
 }
 
 std::vector<MessageRouter::Frame> MessageRouter::take(uint64_t conn) {
-    std::lock_guard<std::mutex> guard(lock_);
+    qorvel::commons::qvLockGuard guard(lock_);
     std::vector<Frame> out;
     auto it = connections_.find(conn);
     if (it == connections_.end())
@@ -100,13 +100,13 @@ std::vector<MessageRouter::Frame> MessageRouter::take(uint64_t conn) {
 }
 
 size_t MessageRouter::heldFor(int64_t subid) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    qorvel::commons::qvLockGuard guard(lock_);
     auto it = held_.find(subid);
     return it == held_.end() ? 0 : it->second.size();
 }
 
 bool MessageRouter::firstSight(int64_t from, int64_t to, int64_t msgId) {
-    std::lock_guard<std::mutex> guard(lock_);
+    qorvel::commons::qvLockGuard guard(lock_);
     const Sighting s{from, to, msgId};
     if (seen_.count(s) != 0)
         return false;

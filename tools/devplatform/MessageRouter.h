@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -55,7 +57,7 @@ private:
     Outcome deliverLocked(int64_t subid, Frame& frame);
     void rememberLocked(const Sighting& s);
 
-    mutable std::mutex lock_;
+    mutable qorvel::commons::qvMutex lock_;
     std::map<uint64_t, Attached> connections_;
     std::map<int64_t, std::vector<uint64_t>> byIdentity_;  // in login order
     std::map<int64_t, std::deque<Frame>> held_;

@@ -76,7 +76,7 @@ std::string trimmed(const std::string& s) {
 PlatformStore::PlatformStore(const std::filesystem::path& dir, size_t maxPendingSignups)
     : dir_(dir), maxPending_(std::max<size_t>(maxPendingSignups, 1)) {
     PlatformFiles::ensureDirectory(dir_ / kCodesDir, 0700);
-    std::lock_guard<std::mutex> guard(lock_);
+    qorvel::commons::qvLockGuard guard(lock_);
     loadCertifier();
     loadState();
     syncHandsets();
@@ -254,7 +254,7 @@ IssuedCertificate PlatformStore::certifyLocked(int64_t subNumber, int32_t subTyp
 }
 
 std::vector<uint8_t> PlatformStore::certifierPublicKey() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    qorvel::commons::qvLockGuard guard(lock_);
     return certifier_->exportRawPubKey();
 }
 
@@ -307,7 +307,7 @@ int32_t PlatformStore::beginSignup(const std::string& email, const std::string& 
     const uint32_t n = (uint32_t(r[0]) << 24 | uint32_t(r[1]) << 16 | uint32_t(r[2]) << 8 | r[3]);
     std::string code = std::to_string(100000 + n % 900000);
 
-    std::lock_guard<std::mutex> guard(lock_);
+    qorvel::commons::qvLockGuard guard(lock_);
     Signup s;
     s.cookie = randomBytes(16);
     s.email = email;
@@ -340,7 +340,7 @@ int32_t PlatformStore::beginSignup(const std::string& email, const std::string& 
 int32_t PlatformStore::confirmSignup(const std::vector<uint8_t>& cookie, const std::string& code,
                                      const std::vector<uint8_t>& certInfo,
                                      IssuedCertificate& issued, std::string& message) {
-    std::lock_guard<std::mutex> guard(lock_);
+    qorvel::commons::qvLockGuard guard(lock_);
     auto s = std::find_if(signups_.begin(), signups_.end(),
                           [&](const Signup& e) { return e.cookie == cookie; });
     if (s == signups_.end()) {
@@ -373,7 +373,7 @@ int32_t PlatformStore::confirmSignup(const std::vector<uint8_t>& cookie, const s
 }
 
 std::optional<std::vector<uint8_t>> PlatformStore::identityPublicKey(int64_t subid) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    qorvel::commons::qvLockGuard guard(lock_);
     auto it = identities_.find(subid);
     if (it == identities_.end())
         return std::nullopt;
@@ -382,7 +382,7 @@ std::optional<std::vector<uint8_t>> PlatformStore::identityPublicKey(int64_t sub
 
 std::optional<IssuedCertificate> PlatformStore::certificateForPhone(
     const std::string& phone) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    qorvel::commons::qvLockGuard guard(lock_);
     auto listed = handsetByPhone_.find(phone);
     if (listed == handsetByPhone_.end())
         return std::nullopt;
@@ -391,7 +391,7 @@ std::optional<IssuedCertificate> PlatformStore::certificateForPhone(
 }
 
 std::optional<IssuedCertificate> PlatformStore::certificateForId(int64_t subid) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    qorvel::commons::qvLockGuard guard(lock_);
     if (auto it = identities_.find(subid); it != identities_.end())
         return IssuedCertificate{subid, it->second.record};
     if (auto it = handsets_.find(subid); it != handsets_.end())
@@ -400,7 +400,7 @@ std::optional<IssuedCertificate> PlatformStore::certificateForId(int64_t subid) 
 }
 
 std::optional<HandsetInfo> PlatformStore::listedHandset(int64_t subid) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    qorvel::commons::qvLockGuard guard(lock_);
     auto it = handsets_.find(subid);
     if (it == handsets_.end())
         return std::nullopt;
@@ -411,7 +411,7 @@ std::optional<HandsetInfo> PlatformStore::listedHandset(int64_t subid) const {
 }
 
 std::vector<HandsetInfo> PlatformStore::handsets() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    qorvel::commons::qvLockGuard guard(lock_);
     std::vector<HandsetInfo> out;
     for (const auto& [phone, subid] : handsetByPhone_)
         out.push_back(handsets_.at(subid));

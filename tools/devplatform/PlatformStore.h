@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -115,7 +117,7 @@ private:
 
     const std::filesystem::path dir_;
     const size_t maxPending_;
-    mutable std::mutex lock_;
+    mutable qorvel::commons::qvMutex lock_;
     std::shared_ptr<crng::Crng25519::Key> certifier_;
     int64_t nextSubscriber_ = 1;
     std::map<int64_t, Identity> identities_;

@@ -8,7 +8,7 @@ namespace norvane::api::v1 {
 void AsyncThreadsList::deregister(const std::shared_ptr<SendMsgAsyncThread>& thread) {
     bool empty = false;
     {
-        std::lock_guard lk(gLock);
+        qorvel::commons::qvLockGuard lk(gLock);
         const auto it = std::find(gList.begin(), gList.end(), thread);
         if (it != gList.end())
             gList.erase(it);
@@ -19,23 +19,24 @@ void AsyncThreadsList::deregister(const std::shared_ptr<SendMsgAsyncThread>& thr
 }
 
 int AsyncThreadsList::getNoOfThreads() {
-    std::lock_guard lk(gLock);
+    qorvel::commons::qvLockGuard lk(gLock);
     return static_cast<int>(gList.size());
 }
 
 void AsyncThreadsList::registerThread(const std::shared_ptr<SendMsgAsyncThread>& thread) {
-    std::lock_guard lk(gLock);
+    qorvel::commons::qvLockGuard lk(gLock);
     gList.push_back(thread);
 }
 
 bool AsyncThreadsList::waitUntilEmpty(int64_t ms) {
-    std::unique_lock lk(gLock);
-    const auto empty = [&] { return gList.empty(); };
+    qorvel::commons::qvUniqueLock lk(gLock);
+    // Runs inside the waits, with gLock held.
+    const auto empty = [&]() QV_REQUIRES(gLock) { return gList.empty(); };
     if (ms < 0) {
-        gEmptied.wait(lk, empty);
+        gEmptied.wait(lk.native(), empty);
         return true;
     }
-    return gEmptied.wait_for(lk, std::chrono::milliseconds(ms), empty);
+    return gEmptied.wait_for(lk.native(), std::chrono::milliseconds(ms), empty);
 }
 
 }  // namespace norvane::api::v1

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -24,9 +26,9 @@ public:
     bool waitUntilEmpty(int64_t ms);
 
 private:
-    std::mutex gLock;
+    qorvel::commons::qvMutex gLock;
     std::condition_variable gEmptied;
-    std::vector<std::shared_ptr<SendMsgAsyncThread>> gList;
+    std::vector<std::shared_ptr<SendMsgAsyncThread>> gList QV_GUARDED_BY(gLock);
 };
 
 }  // namespace norvane::api::v1

@@ -56,7 +56,7 @@ void Endpoint::run(std::shared_ptr<commandline::ConfigBlock> block,
     // Two quiet switches: only error lines print.
     block->appendEntry(K::Quiet, "");
     block->appendEntry(K::Quiet, "");
-    std::lock_guard lk(gRunLock);
+    qorvel::commons::qvLockGuard lk(gRunLock);
     try {
         gClient->doRun_Embedded(std::move(block), provider);
     } catch (const commandline::NVXLParsingError& e) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,7 +53,7 @@ private:
     void run(std::shared_ptr<commandline::ConfigBlock> block, commandline::EnConfigParamKey mode,
              const std::shared_ptr<SignupCodeProvider>& provider);
 
-    std::mutex gRunLock;
+    qorvel::commons::qvMutex gRunLock;
     std::unique_ptr<commandline::VelmorClClient> gClient;
     std::shared_ptr<AsyncThreadsList> gThreadsList;
 };

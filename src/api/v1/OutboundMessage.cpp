@@ -18,23 +18,23 @@ OutboundMessage::OutboundMessage() : gBlock(std::make_shared<commandline::Config
 void OutboundMessage::addDestPhoneNumber(const std::optional<std::string>& number) {
     if (!number)
         throw std::invalid_argument("The destination number cannot be a null");
-    std::lock_guard lk(gLock);
+    qorvel::commons::qvLockGuard lk(gLock);
     gBlock->appendEntry(K::DestinationPhoneNo, *number);
 }
 
 std::shared_ptr<commandline::ConfigBlock> OutboundMessage::getBlock() {
-    std::lock_guard lk(gLock);
+    qorvel::commons::qvLockGuard lk(gLock);
     return gBlock;
 }
 
 void OutboundMessage::resetInfo() {
-    std::lock_guard lk(gLock);
+    qorvel::commons::qvLockGuard lk(gLock);
     gBlock = std::make_shared<commandline::ConfigBlock>();
 }
 
 std::shared_ptr<commandline::ConfigBlock> OutboundMessage::takeBlock() {
     auto fresh = std::make_shared<commandline::ConfigBlock>();
-    std::lock_guard lk(gLock);
+    qorvel::commons::qvLockGuard lk(gLock);
     gBlock.swap(fresh);
     return fresh;
 }
@@ -65,7 +65,7 @@ void OutboundMessage::setMsgId(int64_t id) {
 }
 
 void OutboundMessage::set(commandline::EnConfigParamKey key, const std::string& value) {
-    std::lock_guard lk(gLock);
+    qorvel::commons::qvLockGuard lk(gLock);
     gBlock->setEntry(key, value);
 }
 

@@ -9,24 +9,24 @@ using K = commandline::EnConfigParamKey;
 SignupInfo::SignupInfo() : gBlock(std::make_shared<commandline::ConfigBlock>()) {}
 
 std::shared_ptr<commandline::ConfigBlock> SignupInfo::getBlock() {
-    std::lock_guard lk(gLock);
+    qorvel::commons::qvLockGuard lk(gLock);
     return gBlock;
 }
 
 void SignupInfo::resetInfo() {
-    std::lock_guard lk(gLock);
+    qorvel::commons::qvLockGuard lk(gLock);
     gBlock = std::make_shared<commandline::ConfigBlock>();
 }
 
 std::shared_ptr<commandline::ConfigBlock> SignupInfo::takeBlock() {
     auto fresh = std::make_shared<commandline::ConfigBlock>();
-    std::lock_guard lk(gLock);
+    qorvel::commons::qvLockGuard lk(gLock);
     gBlock.swap(fresh);
     return fresh;
 }
 
 void SignupInfo::set(commandline::EnConfigParamKey key, const std::string& value) {
-    std::lock_guard lk(gLock);
+    qorvel::commons::qvLockGuard lk(gLock);
     gBlock->setEntry(key, value);
 }
 

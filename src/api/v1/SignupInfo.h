@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,8 +32,8 @@ public:
 private:
     void set(commandline::EnConfigParamKey key, const std::string& value);
 
-    std::mutex gLock;
-    std::shared_ptr<commandline::ConfigBlock> gBlock;
+    qorvel::commons::qvMutex gLock;
+    std::shared_ptr<commandline::ConfigBlock> gBlock QV_GUARDED_BY(gLock);
 };
 
 }  // namespace norvane::api::v1

@@ -4,7 +4,7 @@
 #include "commons/qorvelComn_ErrorKinds.h"
 #include "commons/qorvelComn_Numbers.h"
 #include "commons/qorvelComn_Strings.h"
-#include "utils/BYTES.h"
+#include "commons/qvBase64.h"
 
 #include <array>
 #include <limits>
@@ -222,7 +222,7 @@ std::string Base64ConvertorBinary::ConvertDataToBase64(const qvBString& data) {
 }
 
 std::string Base64ConvertorBinary::encodeBytes(std::span<const uint8_t> bytes) {
-    return norvane::utils::BYTES::base64_encode(bytes);
+    return commons::base64Encode(bytes);
 }
 
 std::string Base64ConvertorBinary::ConvertDataToBase64Batch(int8_t b1, int8_t b2, int8_t b3) {

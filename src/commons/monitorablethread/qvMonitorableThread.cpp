@@ -59,13 +59,13 @@ void qvMonitorableThread::run() {
             // Nothing may escape a thread body; the diagnostics already said what they could.
         }
     }
-    { std::lock_guard<std::mutex> g(gEndLock); }
+    { commons::qvLockGuard g(gEndLock); }
     gEndCv.notify_all();
 }
 
 bool qvMonitorableThread::waitForEnd(int64_t timeoutMs) {
-    std::unique_lock<std::mutex> g(gEndLock);
-    return gEndCv.wait_for(g, std::chrono::milliseconds(timeoutMs),
+    commons::qvUniqueLock g(gEndLock);
+    return gEndCv.wait_for(g.native(), std::chrono::milliseconds(timeoutMs),
                            [this] { return gMonitorableThreadHasShutdown.load(); });
 }
 

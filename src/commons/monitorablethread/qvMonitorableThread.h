@@ -13,6 +13,8 @@
 // The flags and the heartbeat are atomics: the writer thread reads them without a lock.
 #pragma once
 
+#include "commons/qvThreadSafety.h"
+
 #include "commons/qvClock.h"
 
 #include <atomic>
@@ -95,7 +97,7 @@ private:
     std::atomic<int64_t> gThreadLastAliveTime{0};
     std::atomic<bool> gStartCalled{false};
 
-    std::mutex gEndLock;
+    commons::qvMutex gEndLock;
     std::condition_variable gEndCv;
 };
 

@@ -162,8 +162,8 @@ std::shared_ptr<qvSchedulerDTask> qvScheduler::getTask(int32_t index) const {
     return gTasksOL[static_cast<size_t>(index)];
 }
 
-std::shared_ptr<qvSchedulerDTask> qvScheduler::getTaskForTaskName(
-    const std::string& taskName, commons::ByRefInt* index) const QV_NO_THREAD_SAFETY_ANALYSIS {
+std::shared_ptr<qvSchedulerDTask> qvScheduler::getTaskForTaskName(const std::string& taskName,
+                                                                  commons::ByRefInt* index) const {
     for (size_t i = 0; i < gTasksOL.size(); ++i) {
         if (gTasksOL[i]->getName() == taskName) {
             if (index)
@@ -204,14 +204,13 @@ Date qvScheduler::getFakeTime() const {
     return Date(ms);
 }
 
-void qvScheduler::startRunner(const std::shared_ptr<qvSchedulerTaskRunner>& runner)
-    QV_NO_THREAD_SAFETY_ANALYSIS {
+void qvScheduler::startRunner(const std::shared_ptr<qvSchedulerTaskRunner>& runner) {
     gRunners.push_back(runner);
     gFiringsInProgress.fetch_add(1);
     runner->start();
 }
 
-void qvScheduler::reapEndedRunners() QV_NO_THREAD_SAFETY_ANALYSIS {
+void qvScheduler::reapEndedRunners() {
     // An ended runner has left the lock for good: joining it is immediate.
     auto ended = std::stable_partition(gRunners.begin(), gRunners.end(),
                                        [](const auto& r) { return !r->hasEnded(); });
@@ -220,7 +219,7 @@ void qvScheduler::reapEndedRunners() QV_NO_THREAD_SAFETY_ANALYSIS {
     gRunners.erase(ended, gRunners.end());
 }
 
-void qvScheduler::runPass(int64_t nowMs) QV_NO_THREAD_SAFETY_ANALYSIS {
+void qvScheduler::runPass(int64_t nowMs) {
     reapEndedRunners();
     const auto now = std::make_shared<const qvSchedulerBrokenTime>(Date(nowMs));
     // The count is read again at every step: a task may change the list.

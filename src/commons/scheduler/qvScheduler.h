@@ -134,7 +134,7 @@ public:
     [[nodiscard]] int32_t getNoOfFiringsInProgress() const { return gFiringsInProgress.load(); }
 
     // ---- for the scheduler's own classes ----
-    qvSchedulerLock& lock() const { return gLock; }
+    qvSchedulerLock& lock() const QV_RETURN_CAPABILITY(gLock) { return gLock; }
     commons::qvClock& clock() const { return *gClock; }
 
     static constexpr int64_t kRealTimePassMs = 10'000;
@@ -146,13 +146,12 @@ private:
     void run();
     void run_RealTime();
     void run_FakeTime();
-    void runPass(int64_t nowMs);
-    // Callers hold the lock.
+    void runPass(int64_t nowMs) QV_REQUIRES(gLock);
     [[nodiscard]] std::shared_ptr<qvSchedulerDTask> getTaskForTaskName(
-        const std::string& taskName, commons::ByRefInt* index) const;
-    void startRunner(const std::shared_ptr<qvSchedulerTaskRunner>& runner);
+        const std::string& taskName, commons::ByRefInt* index) const QV_REQUIRES(gLock);
+    void startRunner(const std::shared_ptr<qvSchedulerTaskRunner>& runner) QV_REQUIRES(gLock);
     void firingRegistered() { gFiringsInProgress.fetch_sub(1); }
-    void reapEndedRunners();
+    void reapEndedRunners() QV_REQUIRES(gLock);
     qvSchedulerStorage& storage() QV_REQUIRES(gLock);
 
     const std::shared_ptr<commons::qvClock> gClock;

@@ -48,7 +48,8 @@ private:
     friend class qvScheduler;
     friend class qvSchedulerTaskRunner;
     void runIfScheduledLocked(qvScheduler& scheduler,
-                              const std::shared_ptr<const qvSchedulerBrokenTime>& now);
+                              const std::shared_ptr<const qvSchedulerBrokenTime>& now)
+        QV_REQUIRES(scheduler.lock());
     void registerCompletion(qvScheduler& scheduler, const qvSchedulerTaskRunner& runner,
                             const std::shared_ptr<qvSchedulerDTime>& firingTime,
                             const qvSchedulerBrokenTime& currTime,

@@ -21,4 +21,4 @@ nv_add_library(qv_scheduler
   qvSchedulerRunResult.h
   LIBS qv_commons)
 
-nv_add_program(TestAll SOURCES TestAll.cpp LIBS qv_scheduler)
+nv_add_program(TestAll SOURCES TestAll_main.cpp LIBS qv_scheduler)

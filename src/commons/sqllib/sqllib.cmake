@@ -41,46 +41,37 @@ nv_add_library(qv_sqllib
   LIBS qv_commons)
 
 # The PostgreSQL driver: a target of its own so that only programs that register it link libpq.
-if(PostgreSQL_FOUND)
-  nv_add_library(qv_sqlpg
-    SOURCES
-    pg/qvPgDriver.cpp
-    pg/qvPgDriver.h
-    LIBS qv_sqllib PostgreSQL::PostgreSQL)
-endif()
+nv_add_library(qv_sqlpg
+  SOURCES
+  pg/qvPgDriver.cpp
+  pg/qvPgDriver.h
+  LIBS qv_sqllib PostgreSQL::PostgreSQL)
 
-# The Firebird driver: a target of its own so that only programs that register it link fbclient.
-find_library(NV_FBCLIENT_LIBRARY fbclient)
-find_path(NV_FBCLIENT_INCLUDE ibase.h)
-if(NV_FBCLIENT_LIBRARY AND NV_FBCLIENT_INCLUDE)
-  nv_add_library(qv_sqlfb
-    SOURCES
-    fb/qvFbDriver.cpp
-    fb/qvFbDriver.h
-    LIBS qv_sqllib ${NV_FBCLIENT_LIBRARY})
-  target_include_directories(qv_sqlfb PRIVATE ${NV_FBCLIENT_INCLUDE})
-endif()
+# The Firebird driver: a target of its own so that only programs that register it link fbclient
+# (found by the top-level list file).
+nv_add_library(qv_sqlfb
+  SOURCES
+  fb/qvFbDriver.cpp
+  fb/qvFbDriver.h
+  LIBS qv_sqllib ${NV_FBCLIENT_LIBRARY})
+target_include_directories(qv_sqlfb PRIVATE ${NV_FBCLIENT_INCLUDE})
 
 # Whole BLOB values to and from byte arrays.
 target_sources(qv_sqllib PRIVATE ${CMAKE_CURRENT_LIST_DIR}/BlobHandler.cpp
                                  ${CMAKE_CURRENT_LIST_DIR}/BlobHandler.h)
 
 # The SQL runner and the exercisers.
-if(PostgreSQL_FOUND AND TARGET qv_sqlfb)
-  nv_add_library(qv_sqltools
-    SOURCES
-    tools/qvToolDrivers.cpp
-    tools/qvToolDrivers.h
-    LIBS qv_sqlpg qv_sqlfb qv_sqllib)
-  nv_add_program(qvTargettedSqlRunner
-    SOURCES tools/qvTargettedSqlRunner.cpp
-    LIBS qv_sqltools qv_sqllib qv_commons)
-  nv_add_program(TestQVDBLib
-    SOURCES tools/TestQVDBLib.cpp
-    LIBS qv_sqltools qv_sqllib qv_commons)
-endif()
-if(PostgreSQL_FOUND)
-  nv_add_program(TestPostgres
-    SOURCES tools/TestPostgres.cpp
-    LIBS qv_sqlpg qv_sqllib qv_commons)
-endif()
+nv_add_library(qv_sqltools
+  SOURCES
+  tools/qvToolDrivers.cpp
+  tools/qvToolDrivers.h
+  LIBS qv_sqlpg qv_sqlfb qv_sqllib)
+nv_add_program(qvTargettedSqlRunner
+  SOURCES tools/qvTargettedSqlRunner_main.cpp
+  LIBS qv_sqltools qv_sqllib qv_commons)
+nv_add_program(TestQVDBLib
+  SOURCES tools/TestQVDBLib_main.cpp
+  LIBS qv_sqltools qv_sqllib qv_commons)
+nv_add_program(TestPostgres
+  SOURCES tools/TestPostgres_main.cpp
+  LIBS qv_sqlpg qv_sqllib qv_commons)

@@ -149,7 +149,7 @@ private:
         std::unique_ptr<norvane::testsupport::ChildProcess> child;
         try {
             child = std::make_unique<norvane::testsupport::ChildProcess>(
-                norvane::testsupport::ChildSpec{
+                norvane::testsupport::ChildCommand{
                     .program = program,
                     .args = std::move(args),
                     .inheritEnvironment = true,

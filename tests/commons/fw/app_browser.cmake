@@ -1,5 +1,5 @@
 # The whole demonstration application with its PostgreSQL server (fixture pg_server) in Chromium.
-if(NOT NV_SANITIZE STREQUAL "thread" AND PostgreSQL_FOUND AND TARGET fwdemo)
+if(TARGET fwdemo)
   add_test(NAME commons_fw_app_browser
     COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider
             ${CMAKE_CURRENT_LIST_DIR}/fw_app_browser_test.py)

@@ -1,5 +1,5 @@
 # The demonstration application in headless Chromium (selenium + pytest, system Python).
-if(NOT NV_SANITIZE STREQUAL "thread")
+if(TARGET fwdemo)
   add_test(NAME commons_fw_browser
     COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider
             ${CMAKE_CURRENT_LIST_DIR}/fw_browser_test.py)
@@ -7,7 +7,7 @@ if(NOT NV_SANITIZE STREQUAL "thread")
     LABELS browser TIMEOUT 300
     ENVIRONMENT "FWDEMO=$<TARGET_FILE:fwdemo>")
 endif()
-if(NOT NV_SANITIZE STREQUAL "thread")
+if(TARGET fwdemo)
   add_test(NAME commons_fw_vcomp_browser
     COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider
             ${CMAKE_CURRENT_LIST_DIR}/vcomp/vcomp_browser_test.py)
@@ -15,7 +15,7 @@ if(NOT NV_SANITIZE STREQUAL "thread")
     LABELS browser TIMEOUT 300
     ENVIRONMENT "FWDEMO=$<TARGET_FILE:fwdemo>")
 endif()
-if(NOT NV_SANITIZE STREQUAL "thread")
+if(TARGET fwdemo)
   add_test(NAME commons_fw_vcomp_controls2_browser
     COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider
             ${CMAKE_CURRENT_LIST_DIR}/vcomp/controls2_browser_test.py)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <sstream>
@@ -45,14 +46,21 @@ std::vector<std::string> printed(const std::function<void()>& f) {
     return linesOf(testing::internal::GetCapturedStdout());
 }
 
-std::string runProgram(const std::string& name) {
+std::string runProgram(const std::string& name, const std::vector<std::string>& env = {}) {
     const char* dir = std::getenv("NV_BINARY_DIR");
     const std::string path = std::string(dir ? dir : NV_BINARY_DIR) + "/src/" + name;
     const auto r =
         norvane::testsupport::runChild({.program = path,
+                                        .env = env,
                                         .inheritEnvironment = true,
                                         .stderrTo = norvane::testsupport::ChildStderr::Inherit});
     return r.status == 0 ? r.out : r.out + "exit status " + std::to_string(r.status);
+}
+
+size_t countStarting(const std::vector<std::string>& lines, const std::string& prefix) {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
+        return l.compare(0, prefix.size(), prefix) == 0;
+    }));
 }
 
 }  // namespace
@@ -60,6 +68,25 @@ std::string runProgram(const std::string& name) {
 TEST(MonitoringDemoPrograms, CircularListSelfTestsAsRun) {
     EXPECT_EQ(runProgram("CircularListInt"), qvtest::circularListIntSelfTest());
     EXPECT_EQ(runProgram("CircularListIntAutoDelete"), qvtest::circularListIntAutoDeleteSelfTest());
+}
+
+// The demonstration's 85 seconds, 100 times faster (its clock setting): three threads start 40
+// seconds apart and beat every second; the registry, dumped after each start and at the end,
+// lists them; the program ends before any thread's 120 beats are done.
+TEST(MonitoringDemoPrograms, MonitorableThreadsStartBeatAndAreListed) {
+    const std::string out = runProgram("TestMonitorableThreads", {"NV_DEMO_CLOCK_SPEED=100"});
+    const auto lines = linesOf(out);
+    ASSERT_FALSE(lines.empty()) << out;
+    EXPECT_EQ(lines.front(), "App starting...");
+    EXPECT_EQ(out.find("exit status"), std::string::npos) << out;
+    for (const std::string name : {"th1", "th2", "th3"})
+        EXPECT_EQ(countStarting(lines, "Thread " + name + " starting"), 1u) << name;
+    EXPECT_GE(countStarting(lines, "Thread th1 * "), 1u);
+    EXPECT_GE(countStarting(lines, "Thread th2 * "), 1u);
+    EXPECT_EQ(countStarting(lines, "   :th1,"), 4u) << out;
+    EXPECT_EQ(countStarting(lines, "   :th2,"), 3u) << out;
+    EXPECT_EQ(countStarting(lines, "   :th3,"), 2u) << out;
+    EXPECT_EQ(out.find("shutting down"), std::string::npos) << out;
 }
 
 TEST(MonitoringDemoPrograms, LoadThreadPrintsNoLoadYet) {

@@ -11,6 +11,7 @@
 #include "../TempDir.h"
 #include "SimClock.h"
 #include "support/Fifo.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -124,14 +125,23 @@ TEST_F(StorageFile, UnreadableFileIsNeverSavedOver) {
               2);
 }
 
+// Root reads a file of mode 000: as root, the storage runs in a child that has become "nobody",
+// who owns the directory (and so could replace the file).
 TEST_F(StorageFile, FileWithoutReadPermissionIsNeverSavedOver) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads a file of mode 000";
     const std::string original = "#old\nDaily-ed1=100\n";
     dir.file("scheduler.properties", original);
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-    TestSchedulerStorage storage(path, clock);
-    storage.setPersistentLastRunTime("Daily", "ed2", Date(222));
+    const auto save = [&] {
+        TestSchedulerStorage storage(path, clock);
+        storage.setPersistentLastRunTime("Daily", "ed2", Date(222));
+        return 0;
+    };
+    if (const auto user = norvane::testsupport::unprivilegedUserForRoot()) {
+        norvane::testsupport::giveTo(*user, dir.path());
+        EXPECT_EQ(norvane::testsupport::runForkedAs(*user, save), 0);
+    } else {
+        save();
+    }
     ::chmod(path.c_str(), 0644);
     EXPECT_EQ(readAll(path), original);
 }

@@ -41,7 +41,11 @@ protected:
             "INSERT INTO blobs VALUES (1, lo_from_bytea(0, '\\x010203'), '\\x0a0b'), "
             "(2, NULL, NULL), (3, lo_create(0), '\\x')");
     }
-    void TearDown() override { owner->free(); }
+    // A failed SetUp may have left no query.
+    void TearDown() override {
+        if (owner)
+            owner->free();
+    }
     void exec(const std::string& sql) {
         (void)connection->getRawConnection().createStatement()->executeUpdate(sql);
     }

@@ -15,6 +15,12 @@ TEST(SqlFbRemote, ConnectsQueriesAndRefusesAWrongPassword) {
     const auto& db = qvtest::remoteFb();
     auto conn = db.open();
     auto st = conn->createStatement();
+    // The fixture's database outlives one run: a repeated run finds the last one's table.
+    try {
+        st->executeUpdate("DROP TABLE SMOKE");
+    } catch (const qvSQLException&) {
+        // Not there.
+    }
     st->executeUpdate("CREATE TABLE SMOKE (I INTEGER, S VARCHAR(10))");
     EXPECT_EQ(st->executeUpdate("INSERT INTO SMOKE VALUES (1, 'é')"), 1);
     auto rs = conn->createStatement(TYPE_SCROLL_INSENSITIVE, CONCUR_READ_ONLY)

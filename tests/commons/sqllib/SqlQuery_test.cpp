@@ -104,7 +104,11 @@ protected:
             table = table.substr(0, 31);  // the longest name Firebird 3 takes
         dropTable();
     }
-    void TearDown() override { dropTable(); }
+    // A failed SetUp may have left no connection.
+    void TearDown() override {
+        if (admin)
+            dropTable();
+    }
 
     const QueryDb& db() const { return *GetParam(); }
     void run(const std::string& sql) { (void)admin->createStatement()->executeUpdate(sql); }

@@ -54,17 +54,31 @@ isql() {
     FIREBIRD=$1 FIREBIRD_LOCK=$1/lock FIREBIRD_TMP=$1/tmp isql-fb -q -b
 }
 
+# Removes a tree that a process which has just ended may still be writing into (its last lock
+# and log files): a removal that races it is tried again.
+remove_tree() {
+    local _
+    for _ in $(seq 50); do
+        rm -rf "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    rm -rf "$1"
+}
+
+# stop ENV_FILE...: stops what those env files describe (the server, if any, then its root).
+# Each start stops only its own earlier state: the other fixture may be using its own.
 stop() {
     local f
-    for f in "$state/fb-server.env" "$state/fb.env"; do
+    for f in "$@"; do
         [ -f "$f" ] || continue
         # shellcheck disable=SC1090
         . "$f"
         if [ -n "${NV_FB_PID:-}" ]; then
             kill "$NV_FB_PID" 2>/dev/null || true
             for _ in $(seq 50); do kill -0 "$NV_FB_PID" 2>/dev/null || break; sleep 0.1; done
+            kill -KILL "$NV_FB_PID" 2>/dev/null || true
         fi
-        rm -rf "$NV_FB_ROOT"
+        remove_tree "$NV_FB_ROOT"
         rm -f "$f"
         unset NV_FB_PID
     done
@@ -73,7 +87,7 @@ stop() {
 case $cmd in
 embedded)
     mkdir -p "$state"
-    [ -f "$state/fb.env" ] && stop
+    stop "$state/fb.env"
     root=$(mktemp -d /tmp/nv-fb.XXXXXX)
     make_root "$root" 0 Classic
     echo "create database '$root/embedded.fdb' user 'SYSDBA' default character set UTF8;" |
@@ -88,7 +102,7 @@ embedded)
     ;;
 server)
     mkdir -p "$state"
-    [ -f "$state/fb-server.env" ] && stop
+    stop "$state/fb-server.env"
     [ -x "$server_bin" ] || { echo "no Firebird server binary at $server_bin" >&2; exit 1; }
     root=$(mktemp -d /tmp/nv-fbs.XXXXXX)
     password=$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20)
@@ -131,7 +145,7 @@ server)
     echo "Firebird server on 127.0.0.1:$port, database $root/remote.fdb"
     ;;
 stop)
-    stop
+    stop "$state/fb-server.env" "$state/fb.env"
     ;;
 *)
     echo "unknown command $cmd" >&2

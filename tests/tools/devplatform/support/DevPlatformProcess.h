@@ -112,10 +112,10 @@ public:
         }
         dir_ = dir;
         child_ = std::make_unique<ChildProcess>(
-            ChildSpec{.program = devPlatformProgram(),
-                      .args = {"--dir", dir_.string(), "--port", std::to_string(port)},
-                      .inheritEnvironment = true,
-                      .stderrTo = ChildStderr::Inherit});
+            ChildCommand{.program = devPlatformProgram(),
+                         .args = {"--dir", dir_.string(), "--port", std::to_string(port)},
+                         .inheritEnvironment = true,
+                         .stderrTo = ChildStderr::Inherit});
         const auto firstLine = [](const std::string& out) { return out.find('\n') != out.npos; };
         child_->waitForOutput(
             [&](const std::string& out) { return firstLine(out) || !child_->running(); }, 60000);

@@ -62,7 +62,7 @@ public:
         commons::qvUniqueLock lock(gLock);
         // The predicate runs with gLock held, inside the wait.
         commons::qvClock::system()->wait(gWake, lock.native(),
-                                         [this]() QV_NO_THREAD_SAFETY_ANALYSIS { return gEnd; });
+                                         [this]() QV_REQUIRES(gLock) { return gEnd; });
         lock.native().unlock();
         // Only the shutdown registry ends the wait, and its thread ends the process once every
         // hook has run: returning would race that exit and deregister the hook mid-run.
