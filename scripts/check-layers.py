@@ -73,6 +73,8 @@ def parse_targets(errors):
                 elif mode == "SOURCES":
                     for var in ("${CMAKE_CURRENT_LIST_DIR}", "${CMAKE_CURRENT_SOURCE_DIR}"):
                         w = w.replace(var, base)
+                    if "${" in w:  # generated in the build tree
+                        continue
                     path = os.path.normpath(os.path.join(base, w))
                     if not os.path.isfile(path):
                         errors.append(f"{rel_cmake} ({name}): lists {os.path.relpath(path, ROOT)},"
