@@ -159,12 +159,12 @@ std::vector<HandsetInfo> DevPlatform::handsets() const {
 }
 
 void DevPlatform::answerCertificateRequestsWith(CertificateAnswer answer) {
-    std::lock_guard<std::mutex> guard(startStop_);
+    qorvel::commons::qvLockGuard guard(startStop_);
     certificateAnswer_ = std::move(answer);
 }
 
 std::optional<IssuedCertificate> DevPlatform::certificateForId(int64_t subid) const {
-    std::lock_guard<std::mutex> guard(startStop_);
+    qorvel::commons::qvLockGuard guard(startStop_);
     return store_ ? store_->certificateForId(subid) : std::nullopt;
 }
 

@@ -14,18 +14,20 @@ qvSQLConnectionOwner::qvSQLConnectionOwner(qvAbsQuery* owner)
     : qvSQLConnectionOwner(owner, qvSQLSettings::current()->gDBConnectionsToHoldCreationInfo) {}
 
 qvSQLConnectionOwner::qvSQLConnectionOwner(qvAbsQuery* owner, bool withCreationTrace)
-    : gQueryRef(owner) {
-    if (withCreationTrace)
-        gCreationTrace =
-            std::make_shared<commons::qorvelException>("Dummy Exception for finding location");
+    : qvSQLConnectionOwner(owner, withCreationTrace ? traceHere() : nullptr) {}
+
+qvSQLConnectionOwner::qvSQLConnectionOwner(
+    qvAbsQuery* owner, std::shared_ptr<const commons::qorvelException> creationTrace)
+    : gQueryRef(owner), gCreationTrace(std::move(creationTrace)) {}
+
+std::shared_ptr<const commons::qorvelException> qvSQLConnectionOwner::traceHere() {
+    return std::make_shared<commons::qorvelException>("Dummy Exception for finding location");
 }
 
-void qvSQLConnectionOwner::reuseFor(qvAbsQuery* owner, bool withCreationTrace) {
+void qvSQLConnectionOwner::reuseFor(qvAbsQuery* owner,
+                                    std::shared_ptr<const commons::qorvelException> trace) {
     gQueryRef.store(owner, std::memory_order_release);
-    gCreationTrace.reset();
-    if (withCreationTrace)
-        gCreationTrace =
-            std::make_shared<commons::qorvelException>("Dummy Exception for finding location");
+    gCreationTrace = std::move(trace);
 }
 
 std::optional<std::string> qvSQLConnectionOwner::getCreationStackTrace() const {
@@ -36,8 +38,13 @@ std::optional<std::string> qvSQLConnectionOwner::getCreationStackTrace() const {
 
 qvSQLConnection::qvSQLConnection(std::unique_ptr<qvSQLRawConnection> raw,
                                  std::shared_ptr<qvSQLConnectionTarget> target,
-                                 std::shared_ptr<commons::qvClock> clock)
-    : gRawDBConnection(std::move(raw)), gTarget(std::move(target)), gClock(std::move(clock)) {
+                                 std::shared_ptr<commons::qvClock> clock,
+                                 std::shared_ptr<commons::qvMutex> ownersLock)
+    : gRawDBConnection(std::move(raw)),
+      gLockHolder(ownersLock ? std::move(ownersLock) : std::make_shared<commons::qvMutex>()),
+      gLock(*gLockHolder),
+      gTarget(std::move(target)),
+      gClock(std::move(clock)) {
     qvLockGuard guard(gLock);
     if (qvSQLSettings::getObj()->gDBConnectionsMaintainBacklinks)
         gOwnersOL.emplace();
@@ -47,8 +54,16 @@ std::shared_ptr<qvSQLConnectionOwner> qvSQLConnection::addOwner_ReturnOwnership(
     // Both switches are read at once: nothing below reads the settings again.
     const qvSQLSettings& settings = *qvSQLSettings::current();
     const bool backLinks = settings.gDBConnectionsMaintainBacklinks;
-    const bool withTrace = settings.gDBConnectionsToHoldCreationInfo;
+    // The trace is taken before the lock: the lock may be the pool's.
+    auto trace = backLinks && settings.gDBConnectionsToHoldCreationInfo
+                     ? qvSQLConnectionOwner::traceHere()
+                     : nullptr;
     qvLockGuard guard(gLock);
+    return addOwnerLocked(owner, backLinks, std::move(trace));
+}
+
+std::shared_ptr<qvSQLConnectionOwner> qvSQLConnection::addOwnerLocked(
+    qvAbsQuery* owner, bool backLinks, std::shared_ptr<const commons::qorvelException> trace) {
     ++gNoOfOwners;
     if (backLinks && gOwnersOL) {
         std::shared_ptr<qvSQLConnectionOwner> record;
@@ -57,9 +72,9 @@ std::shared_ptr<qvSQLConnectionOwner> qvSQLConnection::addOwner_ReturnOwnership(
         if (gSpareOwner && gSpareOwner.use_count() == 1) {
             std::atomic_thread_fence(std::memory_order_acquire);
             record = std::move(gSpareOwner);
-            record->reuseFor(owner, withTrace);
+            record->reuseFor(owner, std::move(trace));
         } else {
-            record = std::make_shared<qvSQLConnectionOwner>(owner, withTrace);
+            record = std::make_shared<qvSQLConnectionOwner>(owner, std::move(trace));
         }
         gOwnersOL->push_back(record);
         return record;
@@ -102,38 +117,39 @@ bool qvSQLConnection::isOwnerless() {
     return gNoOfOwners <= 0;
 }
 
-std::string qvSQLConnection::listOfOwnersLocked() {
+std::optional<qvSQLConnection::OwnerTraces> qvSQLConnection::ownersLocked() const {
     if (!gOwnersOL)
+        return std::nullopt;
+    OwnerTraces traces;
+    traces.reserve(gOwnersOL->size());
+    for (const auto& record : *gOwnersOL)
+        traces.push_back(record->gCreationTrace);
+    return traces;
+}
+
+std::string qvSQLConnection::listOfOwners(const std::optional<OwnerTraces>& owners) {
+    if (!owners)
         return "Maintain back links is disabled";
-    if (gOwnersOL->empty())
+    if (owners->empty())
         return " ** No owners\n";
     std::string out;
-    for (size_t i = 0; i < gOwnersOL->size(); ++i) {
+    for (size_t i = 0; i < owners->size(); ++i) {
         out += " ** Owner " + std::to_string(i) + "\n";
-        out += (*gOwnersOL)[i]->getCreationStackTrace().value_or("null");
+        const auto& trace = (*owners)[i];
+        out += trace ? qorvelComn::getStackTraceAsString(*trace) : "null";
         out += "\n\n";
     }
     return out;
 }
 
 std::string qvSQLConnection::getListOfOwners() {
-    std::vector<std::shared_ptr<qvSQLConnectionOwner>> snapshot;
+    std::optional<OwnerTraces> snapshot;
     {
         qvLockGuard guard(gLock);
-        if (!gOwnersOL)
-            return "Maintain back links is disabled";
-        snapshot = *gOwnersOL;
+        snapshot = ownersLocked();
     }
     // The traces are rendered outside the lock: symbolising takes far longer than the copy.
-    if (snapshot.empty())
-        return " ** No owners\n";
-    std::string out;
-    for (size_t i = 0; i < snapshot.size(); ++i) {
-        out += " ** Owner " + std::to_string(i) + "\n";
-        out += snapshot[i]->getCreationStackTrace().value_or("null");
-        out += "\n\n";
-    }
-    return out;
+    return listOfOwners(snapshot);
 }
 
 void qvSQLConnection::close() {

@@ -3,9 +3,12 @@
 // transaction operations the library uses. The pool creates and closes it; owners only hold
 // it between taking it from the pool and freeing it.
 //
-// Threads: the owner operations take the connection's own lock (it is taken before the pool's
-// lock, never after it) and may be called from any thread. The transaction operations take no
-// lock: a connection is used by its owners one statement at a time.
+// Threads: the owner operations take the connection's owners lock and may be called from any
+// thread. A connection opened by a pool shares the pool's lock as its owners lock, so that the
+// pool registers the first owner in the same step as it takes the connection off its idle list
+// and gives it back in the same step as the last owner leaves; a connection made on its own has
+// a lock of its own. Nothing holds an owners lock while taking another one. The transaction
+// operations take no lock: a connection is used by its owners one statement at a time.
 #pragma once
 
 #include "commons/qorvelException.h"
@@ -34,6 +37,12 @@ public:
     // Records the creation trace when gDBConnectionsToHoldCreationInfo is on.
     explicit qvSQLConnectionOwner(qvAbsQuery* owner);
     qvSQLConnectionOwner(qvAbsQuery* owner, bool withCreationTrace);
+    // With a creation trace made before (none: without one).
+    qvSQLConnectionOwner(qvAbsQuery* owner,
+                         std::shared_ptr<const commons::qorvelException> creationTrace);
+
+    // The call stack here, for a record made later.
+    [[nodiscard]] static std::shared_ptr<const commons::qorvelException> traceHere();
 
     // The owner, or none once it has unregistered.
     [[nodiscard]] qvAbsQuery* getQuery() const { return gQueryRef.load(std::memory_order_acquire); }
@@ -43,7 +52,7 @@ public:
 private:
     friend class qvSQLConnection;
     // Makes a record that only its connection still holds serve a new owner.
-    void reuseFor(qvAbsQuery* owner, bool withCreationTrace);
+    void reuseFor(qvAbsQuery* owner, std::shared_ptr<const commons::qorvelException> trace);
 
     std::atomic<qvAbsQuery*> gQueryRef;
     std::shared_ptr<const commons::qorvelException> gCreationTrace;
@@ -51,10 +60,12 @@ private:
 
 class qvSQLConnection {
 public:
-    // Takes ownership of the raw connection. The clock stamps the last use.
+    // Takes ownership of the raw connection. The clock stamps the last use. ownersLock guards
+    // the owner bookkeeping (none: a lock of its own).
     qvSQLConnection(std::unique_ptr<qvSQLRawConnection> raw,
                     std::shared_ptr<qvSQLConnectionTarget> target,
-                    std::shared_ptr<commons::qvClock> clock = commons::qvClock::system());
+                    std::shared_ptr<commons::qvClock> clock = commons::qvClock::system(),
+                    std::shared_ptr<commons::qvMutex> ownersLock = nullptr);
     virtual ~qvSQLConnection() = default;
     qvSQLConnection(const qvSQLConnection&) = delete;
     qvSQLConnection& operator=(const qvSQLConnection&) = delete;
@@ -87,24 +98,6 @@ public:
     [[nodiscard]] virtual bool startTransactionIfNotStarted();
     [[nodiscard]] virtual bool wasLastUseSuccessful() const { return gLastUseWasSuccessful.load(); }
 
-    // Unregisters an owner and, when that leaves the connection without owners, calls
-    // lastOwnerGone in the same step under the connection's lock, so that no other owner can
-    // come or go in between. With wantListing the owner listing is taken first (it still
-    // names this owner) and passed on; otherwise none is.
-    // backLinks is the settings' gDBConnectionsMaintainBacklinks, read by the caller.
-    // lastOwnerGone is called as lastOwnerGone(std::optional<std::string> listing).
-    template <class LastOwnerGone>
-    void releaseOwnership(const std::shared_ptr<qvSQLConnectionOwner>& record, bool wantListing,
-                          bool backLinks, LastOwnerGone&& lastOwnerGone) {
-        commons::qvLockGuard guard(gLock);
-        std::optional<std::string> listing;
-        if (wantListing)
-            listing = listOfOwnersLocked();
-        removeOwnershipLocked(record, backLinks);
-        if (gNoOfOwners <= 0)
-            lastOwnerGone(std::move(listing));
-    }
-
     // Whether the raw connection has said its session is gone.
     [[nodiscard]] bool isBroken() { return gRawDBConnection->isBroken(); }
 
@@ -112,16 +105,36 @@ private:
     // The pool keeps its membership marks here so that a return needs no search of its lists.
     friend class qvSQLConnectionHolder;
 
+    using OwnerList = std::vector<std::shared_ptr<qvSQLConnectionOwner>>;
+    // The creation traces of the owners in order (none for an owner without one): what a
+    // listing shows, copied so that it can be rendered without the lock while the records
+    // serve later owners.
+    using OwnerTraces = std::vector<std::shared_ptr<const commons::qorvelException>>;
+
+    // Whether m is this connection's owners lock.
+    [[nodiscard]] bool sharesLock(const commons::qvMutex& m) const { return &gLock == &m; }
+    // Tells the analysis that the owners lock is held: for a caller that holds a lock it has
+    // found to be this one (sharesLock).
+    void assumeLockHeld() const QV_ASSERT_CAPABILITY(gLock) {}
+    // trace: the creation trace, made before the lock was taken (none: without one).
+    std::shared_ptr<qvSQLConnectionOwner> addOwnerLocked(
+        qvAbsQuery* owner, bool backLinks, std::shared_ptr<const commons::qorvelException> trace)
+        QV_REQUIRES(gLock);
     void removeOwnershipLocked(const std::shared_ptr<qvSQLConnectionOwner>& record, bool backLinks)
         QV_REQUIRES(gLock);
-    std::string listOfOwnersLocked() QV_REQUIRES(gLock);
+    [[nodiscard]] bool isOwnerlessLocked() const QV_REQUIRES(gLock) { return gNoOfOwners <= 0; }
+    // The owners' traces; none when back-links are not kept.
+    [[nodiscard]] std::optional<OwnerTraces> ownersLocked() const QV_REQUIRES(gLock);
+    // getListOfOwners' text of the owners' traces.
+    [[nodiscard]] static std::string listOfOwners(const std::optional<OwnerTraces>& owners);
 
     const std::unique_ptr<qvSQLRawConnection> gRawDBConnection;
-    mutable commons::qvMutex gLock;
+    // Declared before the reference to it: it is set first.
+    const std::shared_ptr<commons::qvMutex> gLockHolder;
+    commons::qvMutex& gLock;
     int32_t gNoOfOwners QV_GUARDED_BY(gLock) = 0;
     const std::shared_ptr<qvSQLConnectionTarget> gTarget;
-    std::optional<std::vector<std::shared_ptr<qvSQLConnectionOwner>>> gOwnersOL
-        QV_GUARDED_BY(gLock);
+    std::optional<OwnerList> gOwnersOL QV_GUARDED_BY(gLock);
     // The record of the owner that unregistered last: taken again by the next owner once
     // nobody else holds it, so that a take-and-return cycle allocates nothing.
     std::shared_ptr<qvSQLConnectionOwner> gSpareOwner QV_GUARDED_BY(gLock);

@@ -10,17 +10,16 @@ qvSQLConnectionGetter::qvSQLConnectionGetter()
 qvSQLConnectionGetter::qvSQLConnectionGetter(qvSQLConnectionHolder& pool,
                                              const std::shared_ptr<qvSQLConnectionTarget>& target)
     : gPool(pool) {
-    gDBConnection = gPool.getCachedOrNewDBConnection(target);
+    gDBConnection = gPool.takeOwned(target, this, gOwnership);
     if (!gDBConnection)
         throw qvSQLException("Unable to get a database connection");
-    gOwnership = gDBConnection->addOwner_ReturnOwnership(this);
 }
 
 qvSQLConnectionGetter::~qvSQLConnectionGetter() {
     if (!gDBConnection)
         return;
     try {
-        gPool.releaseOwner(gDBConnection, gOwnership, false);
+        gPool.releaseOwner(std::move(gDBConnection), gOwnership, false);
     } catch (const std::exception& e) {
         // A destructor must not throw; the failure is reported.
         commons::qorvelComn::showInternalError("Error returning a connection of a getter", e);
@@ -30,10 +29,9 @@ qvSQLConnectionGetter::~qvSQLConnectionGetter() {
 void qvSQLConnectionGetter::free() {
     if (!gDBConnection)
         return;
-    auto connection = std::move(gDBConnection);
+    auto record = std::move(gOwnership);
+    gPool.releaseOwner(std::move(gDBConnection), record, true);
     gDBConnection.reset();
-    gPool.releaseOwner(connection, gOwnership, true);
-    gOwnership.reset();
 }
 
 }  // namespace qorvel::sqllib

@@ -274,8 +274,29 @@ void qvSQLConnectionHolder::discard(const std::shared_ptr<qvSQLConnection>& conn
 
 std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::getCachedOrNewDBConnection(
     const std::shared_ptr<qvSQLConnectionTarget>& given) {
-    // The settings this call needs, read at once (the dumps and the test read them again).
+    return take(given, *qvSQLSettings::current(), nullptr);
+}
+
+std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::takeOwned(
+    const std::shared_ptr<qvSQLConnectionTarget>& target, qvAbsQuery* owner,
+    std::shared_ptr<qvSQLConnectionOwner>& record) {
     const qvSQLSettings& settings = *qvSQLSettings::current();
+    // A creation trace takes microseconds: it is made outside the lock, by the plain
+    // registration below.
+    Registration registration{owner, settings.gDBConnectionsMaintainBacklinks, nullptr};
+    bool early = !settings.gDBConnectionsToHoldCreationInfo;
+    auto connection = take(target, settings, early ? &registration : nullptr);
+    if (registration.registered)
+        record = std::move(registration.record);
+    else
+        record = connection->addOwner_ReturnOwnership(owner);
+    return connection;
+}
+
+std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::take(
+    const std::shared_ptr<qvSQLConnectionTarget>& given, const qvSQLSettings& settings,
+    Registration* registration) {
+    // The settings this call needs are read at once (the dumps and the test read them again).
     const GiveTest test{settings.gPoolCheckOracleConnectionsBeforeUse,
                         settings.gPoolCheckOracleConnectionsIfIdleForMS};
     const int64_t distinctEvery = settings.gDumpDBConnectionDistinctInfoEveryMS;
@@ -300,19 +321,29 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::getCachedOrNewDBConnecti
     for (;;) {
         for (;;) {
             std::shared_ptr<qvSQLConnection> found;
+            bool due;
             {
                 qvLockGuard guard(gLock);
                 int32_t index = findIdleExistingConnectionOfType(target.get());
                 if (index < 0)
                     break;
                 found = takeIdleAt(static_cast<size_t>(index));
+                due = isTestDueOnGive(*found, test, now);
+                // The taker is the only owner a just-taken connection can have: registering it
+                // here spares the owners lock a second round.
+                if (registration && !due && found->sharesLock(gLock)) {
+                    found->assumeLockHeld();
+                    registration->record = found->addOwnerLocked(registration->owner,
+                                                                 registration->backLinks, nullptr);
+                    registration->registered = true;
+                }
             }
             markTaken(*found);
             // Tested outside the lock and with a time limit: a stalled server holds up only
             // this caller.
             bool working;
             try {
-                working = isConnectionWorkingIfRequiredOnGive(*found, test, now);
+                working = !found->isBroken() && (!due || internalIsConnectionWorking(*found));
             } catch (const std::logic_error&) {
                 // A kind without a test query: the connection is of no use to anyone.
                 discard(found, gTotalNoOfConnectionsDestroyedSoFar_OnGive);
@@ -320,6 +351,11 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::getCachedOrNewDBConnecti
             }
             if (working)
                 return found;
+            if (registration && registration->registered) {
+                found->removeOwnership(registration->record);
+                registration->record.reset();
+                registration->registered = false;
+            }
             discard(found, gTotalNoOfConnectionsDestroyedSoFar_OnGive);
         }
         if (auto created = createNewDBConnection(target))
@@ -336,18 +372,20 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::getCachedOrNewDBConnecti
     }
 }
 
+bool qvSQLConnectionHolder::isTestDueOnGive(const qvSQLConnection& connection, const GiveTest& when,
+                                            int64_t nowMs) {
+    if (when.beforeUse)
+        return true;
+    if (when.ifIdleForMs <= 0)
+        return false;
+    int64_t last = connection.gLastUsedAt.load();
+    return last <= 0 || nowMs - last > when.ifIdleForMs;
+}
+
 bool qvSQLConnectionHolder::isConnectionWorkingIfRequiredOnGive(qvSQLConnection& connection,
                                                                 const GiveTest& when,
                                                                 int64_t nowMs) {
-    bool test;
-    if (when.beforeUse) {
-        test = true;
-    } else if (when.ifIdleForMs <= 0) {
-        test = false;
-    } else {
-        int64_t last = connection.getLastUsedAt();
-        test = last <= 0 || nowMs - last > when.ifIdleForMs;
-    }
+    bool test = isTestDueOnGive(connection, when, nowMs);
     if (connection.isBroken())
         return false;
     return !test || internalIsConnectionWorking(connection);
@@ -410,7 +448,8 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::createNewDBConnection(
                                       e.getMessage().value_or("null"));
     }
     if (raw) {
-        auto connection = std::make_shared<qvSQLConnection>(std::move(raw), target, gClock);
+        auto connection =
+            std::make_shared<qvSQLConnection>(std::move(raw), target, gClock, gLockHolder);
         qvLockGuard guard(gLock);
         gAllConnectionsVector.push_back(connection);
         connection->gListedIn.store(this, std::memory_order_relaxed);
@@ -482,24 +521,77 @@ void qvSQLConnectionHolder::returnConnection_OnFinalize(
     internalreturnConnection(connection, std::move(ownersText));
 }
 
-void qvSQLConnectionHolder::releaseOwner(const std::shared_ptr<qvSQLConnection>& connection,
+void qvSQLConnectionHolder::releaseOwner(std::shared_ptr<qvSQLConnection> connection,
                                          const std::shared_ptr<qvSQLConnectionOwner>& record,
                                          bool freed) {
     // Read at once: the return below may read the settings again.
     const qvSQLSettings& settings = *qvSQLSettings::current();
     const bool wantListing = !freed && settings.gDumpDBConnectionOwnersWhoDontReturnEveryMS > 0;
     const bool backLinks = settings.gDBConnectionsMaintainBacklinks;
-    connection->releaseOwnership(
-        record, wantListing, backLinks, [&](std::optional<std::string> listing) {
-            if (freed)
-                returnConnection_OnFree(connection);
-            else
-                returnConnection_OnFinalize(connection, std::move(listing));
-        });
+    // The listing is rendered from a copy of the traces, outside the lock.
+    std::optional<qvSQLConnection::OwnerTraces> listed;
+    auto listing = [&]() -> std::optional<std::string> {
+        if (!wantListing)
+            return std::nullopt;
+        return qvSQLConnection::listOfOwners(listed);
+    };
+    if (!connection->sharesLock(gLock)) {
+        // Not a connection of this pool: its lock is not held while this pool's is taken.
+        bool last;
+        {
+            qvLockGuard guard(connection->gLock);
+            if (wantListing)
+                listed = connection->ownersLocked();
+            connection->removeOwnershipLocked(record, backLinks);
+            last = connection->isOwnerlessLocked();
+        }
+        if (last)
+            internalreturnConnection(connection, listing(), true);
+        return;
+    }
+    bool last;
+    bool idled = false;
+    {
+        qvLockGuard guard(gLock);
+        connection->assumeLockHeld();
+        if (wantListing)
+            listed = connection->ownersLocked();
+        connection->removeOwnershipLocked(record, backLinks);
+        last = connection->isOwnerlessLocked();
+        if (last && isReadyToIdle(*connection)) {
+            // The common return, in the step that let the last owner go; the caller's
+            // reference moves into the list and is not touched again.
+            connection->gIdleInPool.store(true, std::memory_order_relaxed);
+            const qvSQLConnectionTarget* target = connection->gTarget.get();
+            gIdleConnectionsVector.push_back({target, std::move(connection)});
+            idled = true;
+        }
+    }
+    if (idled) {
+        // Counted outside the lock: the log's lock is never taken under the pool's.
+        if (wantListing && gUnreturnedConnectionLog)
+            gUnreturnedConnectionLog->addToFinalizedOwnersListIfRequired(listing());
+        return;
+    }
+    if (last)
+        internalreturnConnection(connection, listing(), true);
+}
+
+bool qvSQLConnectionHolder::isReadyToIdle(qvSQLConnection& connection) const {
+    if (connection.gListedIn.load(std::memory_order_relaxed) != this ||
+        connection.gIdleInPool.load(std::memory_order_relaxed) ||
+        !connection.gLastUseWasSuccessful.load() || connection.gRawDBConnection->isBroken())
+        return false;
+    try {
+        return connection.gRawDBConnection->getAutoCommit();
+    } catch (const qvSQLException&) {
+        return false;  // the return path reports it
+    }
 }
 
 void qvSQLConnectionHolder::internalreturnConnection(
-    const std::shared_ptr<qvSQLConnection>& connection, std::optional<std::string> ownersText) {
+    const std::shared_ptr<qvSQLConnection>& connection, std::optional<std::string> ownersText,
+    bool fromLastOwner) {
     if (!connection)
         return;
     if (gUnreturnedConnectionLog)
@@ -546,6 +638,13 @@ void qvSQLConnectionHolder::internalreturnConnection(
     }
     if (connection->gListedIn.load(std::memory_order_relaxed) != this)
         return;  // closed meanwhile (the pool is closing)
+    if (fromLastOwner) {
+        // Listed here, so its owners lock is this one. An owner that came while the return
+        // talked to the server keeps it, and gives it back when it leaves.
+        connection->assumeLockHeld();
+        if (!connection->isOwnerlessLocked())
+            return;
+    }
     gIdleConnectionsVector.push_back({connection->gTarget.get(), connection});
     connection->gIdleInPool.store(true, std::memory_order_relaxed);
 }

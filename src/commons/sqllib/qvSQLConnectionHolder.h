@@ -8,12 +8,14 @@
 // thread runs from startCleanupThread until the destructor stops it.
 //
 // Threading model: any thread may call any operation. The pool's lock guards its two lists,
-// the membership marks it keeps on each connection, the waiting count and the trimming state; it is
-// held only for list work and never while a connection is opened, tested, rolled back or closed, so
-// a stalled server delays only the caller that uses it. A connection's own lock is taken before the
-// pool's lock, never while holding it. Counters are atomics that any thread may read. Callers
-// waiting to retry and the cleanup thread sleep on the pool's condition; nothing wakes them before
-// their time except the destruction of a non-process-wide pool.
+// the membership marks it keeps on each connection, the waiting count and the trimming state, and
+// is the owners lock of every connection the pool opens (so that taking a connection with its
+// first owner, and the last owner's release with the return, are one step each); it is held only
+// for list and owner work and never while a connection is opened, tested, rolled back or closed,
+// so a stalled server delays only the caller that uses it. The owners lock of a connection of
+// another pool is never held while this pool's lock is taken. Counters are atomics that any thread
+// may read. Callers waiting to retry and the cleanup thread sleep on the pool's condition; nothing
+// wakes them before their time except the destruction of a non-process-wide pool.
 #pragma once
 
 #include "commons/qvClock.h"
@@ -73,11 +75,17 @@ public:
                                              std::optional<std::string> ownersText);
     virtual void returnConnection_OnFree(const std::shared_ptr<qvSQLConnection>& connection);
 
+    // The ownership protocol's take, for every owner: a connection of the target (none: the
+    // default target) as getCachedOrNewDBConnection gives it, with the owner registered on it
+    // (addOwner_ReturnOwnership's record goes to record).
+    [[nodiscard]] std::shared_ptr<qvSQLConnection> takeOwned(
+        const std::shared_ptr<qvSQLConnectionTarget>& target, qvAbsQuery* owner,
+        std::shared_ptr<qvSQLConnectionOwner>& record);
     // The ownership protocol's release, for every owner: unregisters the record and, when
-    // the owner was the last one, gives the connection back in the same step (freed: through
-    // returnConnection_OnFree; destroyed without free: returnConnection_OnFinalize with the
+    // the owner was the last one, gives the connection back in the same step (freed: as
+    // returnConnection_OnFree; destroyed without free: as returnConnection_OnFinalize with the
     // owner listing when the unreturned-connections log is on).
-    void releaseOwner(const std::shared_ptr<qvSQLConnection>& connection,
+    void releaseOwner(std::shared_ptr<qvSQLConnection> connection,
                       const std::shared_ptr<qvSQLConnectionOwner>& record, bool freed);
 
     // Whether the error says that the peer reset the connection.
@@ -115,6 +123,17 @@ public:
 
 private:
     void run(std::stop_token stop);
+    // The give path; with owner, registers it on an idle connection under the take's lock when
+    // no test is due (registered tells whether it did).
+    struct Registration {
+        qvAbsQuery* owner;
+        bool backLinks;
+        std::shared_ptr<qvSQLConnectionOwner> record;
+        bool registered = false;
+    };
+    std::shared_ptr<qvSQLConnection> take(const std::shared_ptr<qvSQLConnectionTarget>& given,
+                                          const qvSQLSettings& settings,
+                                          Registration* registration);
     std::shared_ptr<qvSQLConnection> createNewDBConnection(
         const std::shared_ptr<qvSQLConnectionTarget>& target);
     int32_t findIdleExistingConnectionOfType(const qvSQLConnectionTarget* target)
@@ -133,11 +152,19 @@ private:
         bool beforeUse;
         int64_t ifIdleForMs;
     };
+    // Whether the settings ask for a test of an idle connection before it is handed out.
+    [[nodiscard]] static bool isTestDueOnGive(const qvSQLConnection& connection,
+                                              const GiveTest& when, int64_t nowMs);
     bool isConnectionWorkingIfRequiredOnGive(qvSQLConnection& connection, const GiveTest& when,
                                              int64_t nowMs);
     bool internalIsConnectionWorking(qvSQLConnection& connection);
+    // fromLastOwner: the connection is not listed idle if an owner has come meanwhile.
     void internalreturnConnection(const std::shared_ptr<qvSQLConnection>& connection,
-                                  std::optional<std::string> ownersText);
+                                  std::optional<std::string> ownersText,
+                                  bool fromLastOwner = false);
+    // Whether a connection given back needs none of the return path's work (rollback, test,
+    // discard, refusal); read with the lock held, as the last owner has just left.
+    [[nodiscard]] bool isReadyToIdle(qvSQLConnection& connection) const;
     // Takes a connection out of both lists and counts it in the counter.
     void discard(const std::shared_ptr<qvSQLConnection>& connection, std::atomic<int32_t>& counter);
     void doActualRemovalOfIdleConnections(int32_t count,
@@ -147,7 +174,10 @@ private:
     std::vector<std::shared_ptr<qvSQLConnection>> snapshot();
 
     const std::shared_ptr<commons::qvClock> gClock;
-    commons::qvMutex gLock;
+    // Shared with the connections the pool opens, as their owners lock; declared before the
+    // reference to it.
+    const std::shared_ptr<commons::qvMutex> gLockHolder = std::make_shared<commons::qvMutex>();
+    commons::qvMutex& gLock = *gLockHolder;
     std::condition_variable gWake;
     bool gStopping QV_GUARDED_BY(gLock) = false;
     std::vector<std::shared_ptr<qvSQLConnection>> gAllConnectionsVector QV_GUARDED_BY(gLock);

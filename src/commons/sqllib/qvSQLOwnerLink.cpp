@@ -10,22 +10,21 @@ namespace qorvel::sqllib {
 void qvSQLOwnerLink::acquire(qvAbsQuery* owner, std::shared_ptr<qvSQLConnection> connection,
                              std::shared_ptr<qvSQLConnectionTarget> target) {
     if (!connection) {
-        connection = qvSQLConnectionHolder::getObj().getCachedOrNewDBConnection(std::move(target));
+        connection = qvSQLConnectionHolder::getObj().takeOwned(target, owner, gOwnership);
         if (!connection)
             throw qvSQLException("Unable to get a database connection");
+    } else {
+        gOwnership = connection->addOwner_ReturnOwnership(owner);
     }
-    gOwnership = connection->addOwner_ReturnOwnership(owner);
     gDBConnection = std::move(connection);
 }
 
 void qvSQLOwnerLink::release(bool freed) {
     if (!gDBConnection)
         return;
-    auto connection = std::move(gDBConnection);
-    gDBConnection.reset();
     auto record = std::move(gOwnership);
-    gOwnership.reset();
-    qvSQLConnectionHolder::getObj().releaseOwner(connection, record, freed);
+    qvSQLConnectionHolder::getObj().releaseOwner(std::move(gDBConnection), record, freed);
+    gDBConnection.reset();
 }
 
 void qvSQLOwnerLink::releaseOnDestruction() noexcept {

@@ -481,6 +481,30 @@ TEST_F(SqlPoolTest, SharedConnectionGoesBackWhenTheLastOwnerFrees) {
     EXPECT_THAT(diag.text(), Not(HasSubstr("already in it")));
 }
 
+// The return path talks to the server without the pool's lock; an owner that registers
+// meanwhile keeps the connection, which goes back when that owner leaves.
+TEST_F(SqlPoolTest, AnOwnerComingWhileTheReturnTestsKeepsTheConnection) {
+    settings->gDBConnectionsToHoldCreationInfo = false;
+    makePool();
+    qvSQLConnectionGetter first(*pool, target);
+    auto c = first.getDBConnection();
+    c->setLastUsed(false);
+    struct Late : qvAbsQuery {
+        void free() override {}
+    } late;
+    std::shared_ptr<qvSQLConnectionOwner> record;
+    EXPECT_CALL(hook, Call(_, "SELECT 'TEST'")).WillOnce([&] {
+        record = c->addOwner_ReturnOwnership(&late);
+    });
+    first.free();
+    EXPECT_EQ(pool->idleCount(), 0);
+    EXPECT_FALSE(c->isOwnerless());
+    EXPECT_EQ(c->getListOfOwners(), " ** Owner 0\nnull\n\n");
+    pool->releaseOwner(c, record, true);
+    EXPECT_EQ(pool->idleCount(), 1);
+    EXPECT_EQ(pool->getCachedOrNewDBConnection(target), c);
+}
+
 TEST_F(SqlPoolTest, GetterWithoutBackLinksStillReturns) {
     settings->gDBConnectionsMaintainBacklinks = false;
     makePool();
