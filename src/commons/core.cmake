@@ -1,5 +1,6 @@
 # Base of both stacks: the injectable clock, the process-lifetime holder, the thread names,
-# the annotated mutexes and the whole-buffer write. The client stack links this and nothing else of the library.
+# the annotated mutexes, the UTF-8 decoding step and the whole-buffer write. The client stack
+# links this and nothing else of the library.
 nv_add_library(qv_base
   SOURCES
   qvClock.cpp
@@ -8,6 +9,7 @@ nv_add_library(qv_base
   qvThreadNames.cpp
   qvThreadNames.h
   qvThreadSafety.h
+  qvUtf8.h
   qvWriteAll.cpp
   qvWriteAll.h
   LIBS Threads::Threads)
