@@ -1,5 +1,5 @@
 # Base of both stacks: the injectable clock, the process-lifetime holder, the thread names,
-# the annotated mutexes, the UTF-8 decoding step and the whole-buffer write. The client stack
+# the annotated mutexes, UTF-8 decoding and the whole-buffer write. The client stack
 # links this and nothing else of the library.
 nv_add_library(qv_base
   SOURCES

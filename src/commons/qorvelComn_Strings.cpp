@@ -12,13 +12,14 @@ namespace qorvel::commons::qorvelComn {
 // ---- UTF-8 ---------------------------------------------------------------
 
 char32_t utf8Next(std::string_view s, size_t& pos) {
-    const Utf8Step step = utf8Step(s, pos);
-    if (!step.wellFormed) {
+    char32_t cp;
+    const size_t len = utf8Decode(s, pos, cp);
+    if (len == 0) {
         ++pos;  // one U+FFFD for each byte of a malformed sequence
         return 0xFFFD;
     }
-    pos += step.length;
-    return step.codePoint;
+    pos += len;
+    return cp;
 }
 
 void appendUtf8(std::string& out, char32_t cp) {

@@ -311,12 +311,14 @@ std::string BYTES::to_utf8(View bytes) {
             break;
         }
         out.append(text.substr(start, i - start));
-        const auto step = qorvel::commons::utf8Step(text, i);
-        if (step.wellFormed)
-            out.append(text.substr(i, step.length));
-        else
+        char32_t cp;
+        if (const size_t len = qorvel::commons::utf8Decode(text, i, cp)) {
+            out.append(text.substr(i, len));
+            i += len;
+        } else {
             out += "\xEF\xBF\xBD";  // one for the maximal ill-formed subpart
-        i += step.length;
+            i += qorvel::commons::utf8MalformedLength(text, i);
+        }
     }
     return out;
 }
@@ -327,10 +329,11 @@ bool BYTES::isUtf8(View bytes) {
     const std::string_view text(reinterpret_cast<const char*>(s), n);
     size_t i = 0;
     while (!asciiRun(s, n, i)) {
-        const auto step = qorvel::commons::utf8Step(text, i);
-        if (!step.wellFormed)
+        char32_t cp;
+        const size_t len = qorvel::commons::utf8Decode(text, i, cp);
+        if (len == 0)
             return false;
-        i += step.length;
+        i += len;
     }
     return true;
 }

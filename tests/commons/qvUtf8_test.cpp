@@ -1,22 +1,23 @@
-// One UTF-8 decoding step: the code point and length of a well-formed sequence, and the length
-// of the maximal ill-formed subpart of a malformed one, at each edge of the well-formed ranges.
+// UTF-8 decoding: the code point and length of a well-formed sequence, and the length of the
+// maximal ill-formed subpart of a malformed one, at each edge of the well-formed ranges.
 #include "commons/qvUtf8.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 using namespace qorvel::commons;
 
 namespace {
 
-TEST(Utf8Step, ReadsOneSequenceAndMeasuresMalformedOnes) {
+TEST(Utf8Decode, ReadsOneSequenceAndMeasuresMalformedOnes) {
     using namespace std::string_view_literals;
     struct Case {
         std::string_view bytes;
         bool wellFormed;
         char32_t codePoint;  // 0 for a malformed sequence
-        uint8_t length;
+        size_t length;       // of the sequence, or of the malformed subpart
     } cases[] = {
         {"A"sv, true, U'A', 1},
         {"\0"sv, true, 0, 1},  // NUL is well-formed
@@ -51,23 +52,27 @@ TEST(Utf8Step, ReadsOneSequenceAndMeasuresMalformedOnes) {
         {"\xF0\x9F\x98\xC3"sv, false, 0, 3},
     };
     for (const auto& c : cases) {
-        const Utf8Step step = utf8Step(c.bytes, 0);
-        EXPECT_EQ(step.wellFormed, c.wellFormed) << testing::PrintToString(c.bytes);
-        EXPECT_EQ(step.codePoint, c.codePoint) << testing::PrintToString(c.bytes);
-        EXPECT_EQ(step.length, c.length) << testing::PrintToString(c.bytes);
+        const std::string shown = testing::PrintToString(c.bytes);
+        char32_t cp = 0;
+        const size_t len = utf8Decode(c.bytes, 0, cp);
+        if (c.wellFormed) {
+            EXPECT_EQ(len, c.length) << shown;
+            EXPECT_EQ(cp, c.codePoint) << shown;
+        } else {
+            EXPECT_EQ(len, 0u) << shown;
+            EXPECT_EQ(utf8MalformedLength(c.bytes, 0), c.length) << shown;
+        }
     }
 }
 
-TEST(Utf8Step, StopsAtTheEndOfTheView) {
+TEST(Utf8Decode, StopsAtTheEndOfTheView) {
     // The view ends inside the sequence although the bytes go on behind it.
     constexpr std::string_view whole = "x\xE2\x82\xAC";
-    const Utf8Step cut = utf8Step(whole.substr(0, 3), 1);
-    EXPECT_FALSE(cut.wellFormed);
-    EXPECT_EQ(cut.length, 2);
-    const Utf8Step full = utf8Step(whole, 1);
-    EXPECT_TRUE(full.wellFormed);
-    EXPECT_EQ(full.codePoint, 0x20AC);
-    EXPECT_EQ(full.length, 3);
+    char32_t cp = 0;
+    EXPECT_EQ(utf8Decode(whole.substr(0, 3), 1, cp), 0u);
+    EXPECT_EQ(utf8MalformedLength(whole.substr(0, 3), 1), 2u);
+    EXPECT_EQ(utf8Decode(whole, 1, cp), 3u);
+    EXPECT_EQ(cp, 0x20ACu);
 }
 
 }  // namespace

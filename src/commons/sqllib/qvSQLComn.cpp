@@ -47,11 +47,12 @@ constexpr std::array<bool, 256> kSafe = makeSafeTable();
 
 // The code point at pos (advanced past it); std::invalid_argument for invalid UTF-8.
 char32_t decodeStrict(std::string_view s, size_t& pos) {
-    const commons::Utf8Step step = commons::utf8Step(s, pos);
-    if (!step.wellFormed)
+    char32_t cp;
+    const size_t len = commons::utf8Decode(s, pos, cp);
+    if (len == 0)
         throw std::invalid_argument("Invalid UTF-8 in text for SQL");
-    pos += step.length;
-    return step.codePoint;
+    pos += len;
+    return cp;
 }
 
 void appendNumber(std::string& out, uint32_t n) {
