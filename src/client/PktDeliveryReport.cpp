@@ -1,11 +1,8 @@
 #include "client/PktDeliveryReport.h"
 
-#include <stdexcept>
-
 #include "client/DataProvider.h"
 #include "client/PktMessage.h"
 #include "client/TAG.h"
-#include "crng/CryptoException.h"
 #include "log2/Log.h"
 #include "ostrel/DecodeException.h"
 #include "ostrel/OstrelCoder.h"
@@ -16,18 +13,20 @@ namespace norvane::client {
 
 namespace {
 
+// As the state errors have always spelled it.
+constexpr const char* kName = "PktdeliveryReport";
 const log2::LogBind Log("PktDeliveryReport");
-constexpr int32_t kSignatureLength = 64;
 
 }  // namespace
 
 PktDeliveryReport::PktDeliveryReport(Key& key, const PktMessage& msg, int32_t status,
-                                     const std::optional<Bytes>& information) {
+                                     const std::optional<Bytes>& information)
+    : SignedPacket(kName) {
     generateReport(key, msg, status, information);
 }
 
 PktDeliveryReport::PktDeliveryReport(DataProvider* dp, std::span<const uint8_t> data)
-    : pktData(data.begin(), data.end()) {
+    : SignedPacket(kName, data) {
     load(dp);
 }
 
@@ -62,12 +61,7 @@ bool PktDeliveryReport::generateReport(Key& key, const PktMessage& msg, int32_t 
     key.sign(w.view(), 0, w.size(), signature, 0);
     w.writeBytes(signature);
 
-    utils::ByteArrayDataWriter hdr;
-    hdr.writeVarIntLE(TAG::DELIVERY_REPORT);
-    hdr.writeVarIntLE(ostrel::OstrelCoder::NODE);
-    hdr.writeVarIntLE(w.size());
-    pktData = hdr.toBytes();
-    pktData.insert(pktData.end(), w.view().begin(), w.view().end());
+    setFrame(TAG::DELIVERY_REPORT, w.view());
 
     partiallyloaded = true;
     fullyloaded = true;
@@ -78,15 +72,7 @@ bool PktDeliveryReport::generateReport(Key& key, const PktMessage& msg, int32_t 
 bool PktDeliveryReport::load(DataProvider* dp) {
     if (fullyloaded)
         return true;
-    try {
-        return loadImpl(dp);
-    } catch (const utils::NoMoreDataException&) {
-        throw ostrel::DecodeException("not enough data");
-    } catch (const utils::DataFormatException&) {
-        throw ostrel::DecodeException("data format exception");
-    } catch (const crng::CryptoException&) {
-        throw ostrel::DecodeException("crypto exception");
-    }
+    return loadGuarded(dp);
 }
 
 bool PktDeliveryReport::loadImpl(DataProvider* dp) {
@@ -127,29 +113,9 @@ bool PktDeliveryReport::loadImpl(DataProvider* dp) {
     return true;
 }
 
-void PktDeliveryReport::ensureStateAtLeastPartiallyLoaded() const {
-    if (!partiallyloaded)
-        throw std::runtime_error("PktdeliveryReport accessed when not even partially loaded");
-}
-
-void PktDeliveryReport::ensureStateFullyLoaded() const {
-    if (!isValid())
-        throw std::runtime_error("PktdeliveryReport accessed when not fully loaded");
-}
-
 std::optional<crng::SubCertId> PktDeliveryReport::getSigId() const {
     ensureStateAtLeastPartiallyLoaded();
     return sigId;
-}
-
-std::optional<crng::SubCertId> PktDeliveryReport::getFromId() const {
-    ensureStateAtLeastPartiallyLoaded();
-    return fromId;
-}
-
-std::optional<crng::SubCertId> PktDeliveryReport::getToId() const {
-    ensureStateAtLeastPartiallyLoaded();
-    return toId;
 }
 
 int64_t PktDeliveryReport::getMsgId() const {
@@ -176,11 +142,6 @@ std::string PktDeliveryReport::getConcatId() const {
     id += std::to_string(msgId);
     id += '>';
     return id;
-}
-
-std::vector<uint8_t> PktDeliveryReport::toBytes() {
-    ensureStateFullyLoaded();
-    return pktData;
 }
 
 std::string PktDeliveryReport::toString() const {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client/VelmorPacket.h"
+#include "client/SignedPacket.h"
 #include "crng/Crng25519.h"
 #include "crng/SubCertId.h"
 
@@ -19,10 +19,9 @@ class PktMessage;
 // The signed delivery report (type 66). Body: signer id, from id, to id, message id (8 bytes
 // big-endian each), status and info length (varints), info, then the signer's signature over
 // everything before it. Nothing may follow the signature.
-class PktDeliveryReport : public VelmorPacket {
+class PktDeliveryReport : public SignedPacket {
 public:
     using Key = crng::Crng25519::Key;
-    using Bytes = std::vector<uint8_t>;
 
     // Builds a report on msg (at least partially loaded) signed with key (with its private
     // part); no info gives the info length 0.
@@ -37,38 +36,25 @@ public:
     // True when verified; false while the signer's certificate is not in the store.
     // DecodeException for malformed or unverifiable data.
     virtual bool load(DataProvider* dp);
-    virtual bool isValid() const { return fullyloaded && !verificationFailed; }
-    virtual void ensureStateAtLeastPartiallyLoaded() const;
-    virtual void ensureStateFullyLoaded() const;
 
     virtual std::optional<crng::SubCertId> getSigId() const;
-    virtual std::optional<crng::SubCertId> getFromId() const;
-    virtual std::optional<crng::SubCertId> getToId() const;
     virtual int64_t getMsgId() const;
     virtual int32_t getDeliveryStatus() const;
     // A copy; empty when the report was built without information.
     virtual Bytes getInfo() const;
     // "<" from ":" to ":" msgId ">", "null" for an absent id.
     virtual std::string getConcatId() const;
-    std::vector<uint8_t> toBytes() override;
     std::string toString() const override;
     virtual std::string debugDump() const { return toString(); }
 
-    std::optional<crng::SubCertId> fromId;
-    std::optional<crng::SubCertId> toId;
     std::optional<crng::SubCertId> sigId;
-    int64_t msgId = 0;
     std::optional<Bytes> info;
-    Bytes pktData;
-    bool partiallyloaded = false;
-    bool fullyloaded = false;
-    bool verificationFailed = false;
     int32_t deliveryStatus = 0;
 
 private:
     bool generateReport(Key& key, const PktMessage& msg, int32_t status,
                         const std::optional<Bytes>& info);
-    bool loadImpl(DataProvider* dp);
+    bool loadImpl(DataProvider* dp) override;
 };
 
 }  // namespace norvane::client

@@ -19,9 +19,9 @@ namespace norvane::client {
 namespace {
 
 const log2::LogBind Log("PktMessage");
+constexpr const char* kName = "PktMessage";
 const char* const kLoadTag = "MSG.load";
 constexpr int32_t kSaltLength = 16;
-constexpr int32_t kSignatureLength = 64;
 
 std::string keyText(const std::shared_ptr<crng::Crng25519::Key>& k) {
     return k ? "key " + std::to_string(k->getSubId()) : "null";
@@ -39,18 +39,20 @@ std::vector<uint8_t> encodeEnvelope(MsgEnvelope* env) {
 
 PktMessage::PktMessage(std::shared_ptr<Key> from, std::shared_ptr<Key> to, int64_t id,
                        std::span<const uint8_t> inner, std::span<const uint8_t> plain)
-    : msgId(id), toKey(std::move(to)), fromKey(std::move(from)) {
+    : SignedPacket(kName), toKey(std::move(to)), fromKey(std::move(from)) {
+    msgId = id;
     build(inner, plain);
 }
 
 PktMessage::PktMessage(std::shared_ptr<Key> from, std::shared_ptr<Key> to, int64_t id,
                        MsgEnvelope* inner, MsgEnvelope* plain)
-    : msgId(id), toKey(std::move(to)), fromKey(std::move(from)) {
+    : SignedPacket(kName), toKey(std::move(to)), fromKey(std::move(from)) {
+    msgId = id;
     build(encodeEnvelope(inner), encodeEnvelope(plain));
 }
 
 PktMessage::PktMessage(DataProvider* dp, std::span<const uint8_t> data)
-    : pktData(data.begin(), data.end()) {
+    : SignedPacket(kName, data) {
     load(dp);
 }
 
@@ -89,16 +91,11 @@ void PktMessage::build(std::span<const uint8_t> inner, std::span<const uint8_t> 
     fromKey->sign(w.view(), innerPos, innerEnd - innerPos, signature, 0);
     w.writeBytes(signature);
 
-    utils::ByteArrayDataWriter hdr;
-    hdr.writeVarIntLE(TAG::MESSAGE);
-    hdr.writeVarIntLE(ostrel::OstrelCoder::NODE);
-    hdr.writeVarIntLE(w.size());
-    pktData = hdr.toBytes();
-    pktData.insert(pktData.end(), w.view().begin(), w.view().end());
+    setFrame(TAG::MESSAGE, w.view());
 
     partiallyloaded = true;
     fullyloaded = true;
-    Log.i("hdr", hdr.view());
+    Log.i("hdr", std::span<const uint8_t>(pktData).first(pktData.size() - w.view().size()));
     Log.i("pkt", w.view());
     Log.i("pktData", std::span<const uint8_t>(pktData));
 }
@@ -108,15 +105,7 @@ bool PktMessage::load(DataProvider* dp) {
         Log.i(kLoadTag, "loaded");
         return true;
     }
-    try {
-        return loadImpl(dp);
-    } catch (const utils::NoMoreDataException&) {
-        throw ostrel::DecodeException("not enough data", std::current_exception());
-    } catch (const utils::DataFormatException&) {
-        throw ostrel::DecodeException("data format exception", std::current_exception());
-    } catch (const crng::CryptoException&) {
-        throw ostrel::DecodeException("crypto exception", std::current_exception());
-    }
+    return loadGuarded(dp);
 }
 
 bool PktMessage::loadImpl(DataProvider* dp) {
@@ -220,26 +209,6 @@ bool PktMessage::tryLoadingCert(DataProvider* dp) {
     return fullyloaded;
 }
 
-void PktMessage::ensureStateAtLeastPartiallyLoaded() const {
-    if (!partiallyloaded)
-        throw std::runtime_error("PktMessage accessed when not even partially loaded");
-}
-
-void PktMessage::ensureStateFullyLoaded() const {
-    if (!isValid())
-        throw std::runtime_error("PktMessage accessed when not fully loaded");
-}
-
-std::optional<crng::SubCertId> PktMessage::getFromId() const {
-    ensureStateAtLeastPartiallyLoaded();
-    return fromId;
-}
-
-std::optional<crng::SubCertId> PktMessage::getToId() const {
-    ensureStateAtLeastPartiallyLoaded();
-    return toId;
-}
-
 int64_t PktMessage::getMsgSeq() const {
     ensureStateAtLeastPartiallyLoaded();
     return msgId;
@@ -294,11 +263,6 @@ std::string PktMessage::getConcatId() const {
     id += std::to_string(msgId);
     id += '>';
     return id;
-}
-
-std::vector<uint8_t> PktMessage::toBytes() {
-    ensureStateFullyLoaded();
-    return pktData;
 }
 
 std::string PktMessage::toString() const {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client/MsgEnvelope.h"
-#include "client/VelmorPacket.h"
+#include "client/SignedPacket.h"
 #include "crng/Crng25519.h"
 #include "crng/SubCertId.h"
 
@@ -23,10 +23,9 @@ class DataProvider;
 //
 // A read packet is verified before anything is decrypted; one whose signature fails is rejected
 // with a DecodeException and never becomes valid.
-class PktMessage : public VelmorPacket {
+class PktMessage : public SignedPacket {
 public:
     using Key = crng::Crng25519::Key;
-    using Bytes = std::vector<uint8_t>;
 
     // Builds a complete packet from fromKey (with its private part) to toKey. Empty innerHdr or
     // body count as empty. CryptoException from encryption or signing passes on.
@@ -46,13 +45,8 @@ public:
     virtual bool load(DataProvider* dp);
     // load when not fully loaded, logging and swallowing a DecodeException; returns fullyloaded.
     virtual bool tryLoadingCert(DataProvider* dp);
-    virtual bool isValid() const { return fullyloaded && !verificationFailed; }
-    virtual void ensureStateAtLeastPartiallyLoaded() const;
-    virtual void ensureStateFullyLoaded() const;
 
-    virtual std::optional<crng::SubCertId> getFromId() const;
     virtual std::optional<crng::SubCertId> getFromSubId() const { return getFromId(); }
-    virtual std::optional<crng::SubCertId> getToId() const;
     virtual std::optional<crng::SubCertId> getToSubId() const { return getToId(); }
     virtual int64_t getMsgSeq() const;
     virtual Bytes getRawInnerHdr() const;
@@ -66,20 +60,13 @@ public:
     virtual std::shared_ptr<MsgEnvelope> getCombinedMessage() const;
     // "<" from ":" to ":" msgId ">"
     virtual std::string getConcatId() const;
-    // The frame ready for the socket; fully loaded and valid required.
-    std::vector<uint8_t> toBytes() override;
     std::string toString() const override;
     virtual std::string debugDump() const { return toString(); }
 
     // The salt as read or drawn (for checks and tools).
     const Bytes& getSalt() const { return salt; }
 
-    bool partiallyloaded = false;
-    bool fullyloaded = false;
-    std::optional<crng::SubCertId> fromId;
-    std::optional<crng::SubCertId> toId;
     std::optional<crng::SubCertId> srvId;
-    int64_t msgId = 0;
     bool hasOuter = false;
     int32_t innerPos = 0;
     int32_t innerEnd = 0;
@@ -87,8 +74,6 @@ public:
     int32_t outerPos = 0;
     int32_t outerSig = 0;
     int32_t outerEnd = 0;
-    bool verificationFailed = false;
-    Bytes pktData;
     Bytes outerHdr;
     Bytes innerHdr;
     Bytes body;
@@ -97,7 +82,7 @@ public:
 
 private:
     void build(std::span<const uint8_t> inner, std::span<const uint8_t> plain);
-    bool loadImpl(DataProvider* dp);
+    bool loadImpl(DataProvider* dp) override;
 
     Bytes salt;
 };

@@ -79,6 +79,8 @@ nv_add_library(nv_protocol
   SSLConnector.cpp
   SSLConnector.h
   ShutdownInfo.h
+  SignedPacket.cpp
+  SignedPacket.h
   SignupState.h
   SocketChannel.cpp
   SocketChannel.h

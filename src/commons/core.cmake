@@ -1,6 +1,6 @@
 # Base of both stacks: the Base64 encoder, the injectable clock, the process-lifetime holder, the
-# thread names, the annotated mutexes, the whole-buffer write and the zone files of the time-zone
-# database. The client stack links this and nothing else of the library.
+# thread names, the annotated mutexes, UTF-8 decoding, the whole-buffer write and the zone files of
+# the time-zone database. The client stack links this and nothing else of the library.
 nv_add_library(qv_base
   SOURCES
   qvBase64.cpp
@@ -13,6 +13,7 @@ nv_add_library(qv_base
   qvThreadSafety.h
   qvTzif.cpp
   qvTzif.h
+  qvUtf8.h
   qvWriteAll.cpp
   qvWriteAll.h
   LIBS Threads::Threads)

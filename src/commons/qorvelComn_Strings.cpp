@@ -1,5 +1,7 @@
 #include "commons/qorvelComn_Strings.h"
 
+#include "commons/qvUtf8.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -10,41 +12,13 @@ namespace qorvel::commons::qorvelComn {
 // ---- UTF-8 ---------------------------------------------------------------
 
 char32_t utf8Next(std::string_view s, size_t& pos) {
-    const auto b0 = static_cast<unsigned char>(s[pos]);
-    if (b0 < 0x80) {
-        ++pos;
-        return b0;
-    }
-    int len;
     char32_t cp;
-    char32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        ++pos;
+    const size_t len = utf8Decode(s, pos, cp);
+    if (len == 0) {
+        ++pos;  // one U+FFFD for each byte of a malformed sequence
         return 0xFFFD;
     }
-    if (s.size() - pos < static_cast<size_t>(len)) {
-        ++pos;
-        return 0xFFFD;
-    }
-    for (int k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[pos + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++pos;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return 0xFFFD;
-    }
-    pos += static_cast<size_t>(len);
+    pos += len;
     return cp;
 }
 

@@ -1,6 +1,7 @@
 #include "utils/BYTES.h"
 
 #include "commons/qvBase64.h"
+#include "commons/qvUtf8.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -67,45 +68,6 @@ int b64Value(unsigned char c) {
     if (c == '/' || c == '_')
         return 63;
     return -1;
-}
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when malformed; on 0, bad is set to the
-// number of bytes of the maximal ill-formed subpart (replaced by one U+FFFD).
-size_t utf8Sequence(const uint8_t* s, size_t n, size_t i, size_t& bad) {
-    uint8_t b = s[i];
-    size_t len;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3;
-        if (b == 0xE0)
-            lo = 0xA0;
-        if (b == 0xED)
-            hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4;
-        if (b == 0xF0)
-            lo = 0x90;
-        if (b == 0xF4)
-            hi = 0x8F;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    size_t k = 1;
-    for (; k < len; ++k) {
-        if (i + k >= n)
-            break;
-        uint8_t c = s[i + k];
-        uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-        if (c < l || c > h)
-            break;
-    }
-    if (k == len)
-        return len;
-    bad = k;
-    return 0;
 }
 
 // Advances at past the ASCII bytes of s[at..n): 64 bytes at a time, then 16, then 8, then single
@@ -306,26 +268,26 @@ BYTES::Bytes BYTES::from_utf8(std::string_view text) {
 std::string BYTES::to_utf8(View bytes) {
     const uint8_t* s = bytes.data();
     const size_t n = bytes.size();
+    const std::string_view text(reinterpret_cast<const char*>(s), n);
     size_t i = 0;
     if (asciiRun(s, n, i))
-        return std::string(reinterpret_cast<const char*>(s), n);
-    std::string out(reinterpret_cast<const char*>(s), i);
+        return std::string(text);
+    std::string out(text.substr(0, i));
     out.reserve(n + 8);
     while (i < n) {
         size_t start = i;
         if (asciiRun(s, n, i)) {
-            out.append(reinterpret_cast<const char*>(s + start), i - start);
+            out.append(text.substr(start, i - start));
             break;
         }
-        out.append(reinterpret_cast<const char*>(s + start), i - start);
-        size_t bad = 0;
-        size_t len = utf8Sequence(s, n, i, bad);
-        if (len > 0) {
-            out.append(reinterpret_cast<const char*>(s + i), len);
+        out.append(text.substr(start, i - start));
+        char32_t cp;
+        if (const size_t len = qorvel::commons::utf8Decode(text, i, cp)) {
+            out.append(text.substr(i, len));
             i += len;
         } else {
-            out += "\xEF\xBF\xBD";
-            i += bad;
+            out += "\xEF\xBF\xBD";  // one for the maximal ill-formed subpart
+            i += qorvel::commons::utf8MalformedLength(text, i);
         }
     }
     return out;
@@ -334,10 +296,11 @@ std::string BYTES::to_utf8(View bytes) {
 bool BYTES::isUtf8(View bytes) {
     const uint8_t* s = bytes.data();
     const size_t n = bytes.size();
+    const std::string_view text(reinterpret_cast<const char*>(s), n);
     size_t i = 0;
     while (!asciiRun(s, n, i)) {
-        size_t bad = 0;
-        size_t len = utf8Sequence(s, n, i, bad);
+        char32_t cp;
+        const size_t len = qorvel::commons::utf8Decode(text, i, cp);
         if (len == 0)
             return false;
         i += len;

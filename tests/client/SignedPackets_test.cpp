@@ -12,6 +12,7 @@
 #include "client/VelmorPacket.h"
 #include "ostrel/DecodeException.h"
 #include "utils/ByteArrayDataWriter.h"
+#include "utils/NoMoreDataException.h"
 
 namespace norvane::client {
 namespace {
@@ -366,6 +367,18 @@ TEST_F(DeliveryReportTest, MalformedReports) {
     for (const auto& c : cases)
         EXPECT_EQ(decodeError([&] { PktDeliveryReport r(&senderStore, c.frame); }), c.error)
             << c.name;
+}
+
+// The reader's failure travels as the DecodeException's cause, as the message's does.
+TEST_F(DeliveryReportTest, ReadFailureIsTheCause) {
+    const Bytes body = bodyOf(report(7, Bytes{1, 2, 3}).toBytes());
+    try {
+        PktDeliveryReport r(&senderStore, frameOf(66, Bytes(body.begin(), body.begin() + 20)));
+        ADD_FAILURE() << "a cut report was read";
+    } catch (const ostrel::DecodeException& e) {
+        ASSERT_TRUE(e.getCause());
+        EXPECT_THROW(std::rethrow_exception(e.getCause()), utils::NoMoreDataException);
+    }
 }
 
 TEST_F(DeliveryReportTest, MissingSignerWaitsForIt) {

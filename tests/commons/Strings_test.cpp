@@ -259,6 +259,7 @@ TEST(Strings, CharacterClassesAndPhoneNumbers) {
 TEST(Strings, Utf8) {
     EXPECT_EQ(qc::codePointCount("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 4u);
     EXPECT_EQ(qc::codePointCount("\xC3"), 1u);          // truncated
+    EXPECT_EQ(qc::codePointCount("\xE2\x82"), 2u);      // cut: one per byte
     EXPECT_EQ(qc::codePointCount("\xED\xA0\x80"), 3u);  // encoded surrogate: three bad bytes
     std::string out;
     qc::appendUtf8(out, 0xD800);

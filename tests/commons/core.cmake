@@ -33,3 +33,7 @@ nv_add_test(commons_timezones_test
 nv_add_test(commons_clock_test
   SOURCES ${_core}/qvClock_test.cpp
   LIBS qv_commons TSAN)
+
+nv_add_test(commons_utf8_test
+  SOURCES ${_core}/qvUtf8_test.cpp
+  LIBS qv_base)

@@ -3,6 +3,7 @@
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qvTimeZones.h"
+#include "commons/qvUtf8.h"
 
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
@@ -47,31 +48,9 @@ constexpr std::array<bool, 256> kSafe = makeSafeTable();
 
 // The code point at pos (advanced past it); std::invalid_argument for invalid UTF-8.
 char32_t decodeStrict(std::string_view s, size_t& pos) {
-    const auto b0 = static_cast<unsigned char>(s[pos]);
-    if (b0 < 0x80) {
-        ++pos;
-        return b0;
-    }
-    size_t len;
-    char32_t cp, min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        throw std::invalid_argument("Invalid UTF-8 in text for SQL");
-    }
-    if (pos + len > s.size())
-        throw std::invalid_argument("Invalid UTF-8 in text for SQL");
-    for (size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(s[pos + i]);
-        if ((b & 0xC0) != 0x80)
-            throw std::invalid_argument("Invalid UTF-8 in text for SQL");
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    char32_t cp;
+    const size_t len = commons::utf8Decode(s, pos, cp);
+    if (len == 0)
         throw std::invalid_argument("Invalid UTF-8 in text for SQL");
     pos += len;
     return cp;

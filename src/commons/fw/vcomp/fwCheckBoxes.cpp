@@ -10,10 +10,6 @@ namespace qc = commons::qorvelComn;
 
 namespace {
 
-bool xmlOf(const fwBrowserLink& link) {
-    return link.getPageMarkupType().getRequiresWellFormedXml();
-}
-
 fwCaptionPtr captionOf(const std::string& text) {
     return std::make_shared<const fwCaption>(0, text);
 }

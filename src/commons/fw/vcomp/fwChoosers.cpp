@@ -68,7 +68,7 @@ void writeErrorLine(fwBrowserLink& link, const fwPageComponent* chooser) {
     const fwValidationError* e = link.getErrorObjectForComponent(chooser);
     if (!e)
         return;
-    std::string line = link.getPageMarkupType().getRequiresWellFormedXml() ? "<br />" : "<br>";
+    std::string line = xmlOf(link) ? "<br />" : "<br>";
     line += fwVisualComponent::gErrorTagPrefix;
     line += qc::formatForHtml(&link, e->gErrorMessage);
     line += fwVisualComponent::gErrorTagSuffix;

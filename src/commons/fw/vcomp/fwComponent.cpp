@@ -51,6 +51,15 @@ void fwVisualComponent::appendTagEnd(std::string& out, bool xml) {
     out += xml ? " />" : ">";
 }
 
+void fwVisualComponent::appendSubmitScript(std::string& out, const std::string& fullName,
+                                           std::string_view value) {
+    out += "document.Form1.";
+    out += fullName;
+    out += ".value='";
+    out += value;
+    out += "';document.Form1.submit();";
+}
+
 void fwVisualComponent::appendDecimal(std::string& out, int64_t value) {
     char digits[24];
     out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
@@ -60,7 +69,7 @@ void fwVisualComponent::appendErrorTail(std::string& out, const fwBrowserLink& l
     const fwValidationError* e = link.getErrorObjectForComponent(this);
     if (!e)
         return;
-    out += link.getPageMarkupType().getRequiresWellFormedXml() ? "<br />" : "<br>";
+    out += xmlOf(link) ? "<br />" : "<br>";
     out += gErrorTagPrefix;
     qc::appendHtml(out, &link, e->gErrorMessage);
     out += gErrorTagSuffix;

@@ -50,6 +50,12 @@ protected:
     std::string gFullNameAttr;
 };
 
+// Whether the link's page is well-formed XML: empty tags close with " />" and boolean
+// attributes carry a value.
+[[nodiscard]] inline bool xmlOf(const fwBrowserLink& link) {
+    return link.getPageMarkupType().getRequiresWellFormedXml();
+}
+
 class fwVisualComponent : public fwComponent {
 public:
     static constexpr const char* gErrorTagPrefix = "<font color=\"#FF0000\">";
@@ -63,6 +69,9 @@ protected:
     static void appendBooleanAttr(std::string& out, bool xml, std::string_view name);
     // " />" with XML, else ">".
     static void appendTagEnd(std::string& out, bool xml);
+    // "document.Form1.<fullName>.value='<value>';document.Form1.submit();", appended.
+    static void appendSubmitScript(std::string& out, const std::string& fullName,
+                                   std::string_view value);
     // The line break and the error message when the link holds an error for this control.
     void appendErrorTail(std::string& out, const fwBrowserLink& link) const;
     // The caption's text for the session, escaped as page text; nothing for an absent one.

@@ -15,10 +15,6 @@ const fwLinkImgAlignType fwLinkImgAlignType::ImgBottom;
 
 namespace {
 
-bool xmlOf(const fwBrowserLink& link) {
-    return link.getPageMarkupType().getRequiresWellFormedXml();
-}
-
 bool nonEmpty(const OptText& s) {
     return s && !s->empty();
 }

@@ -12,10 +12,6 @@ namespace qc = commons::qorvelComn;
 
 namespace {
 
-bool xmlOf(const fwBrowserLink& link) {
-    return link.getPageMarkupType().getRequiresWellFormedXml();
-}
-
 void appendSelectStart(std::string& out, const std::string& nameAttr) {
     out += "<select name=\"";
     out += nameAttr;

@@ -9,10 +9,6 @@ namespace qc = commons::qorvelComn;
 
 namespace {
 
-bool xmlOf(const fwBrowserLink& link) {
-    return link.getPageMarkupType().getRequiresWellFormedXml();
-}
-
 bool nonEmpty(const OptText& s) {
     return s && !s->empty();
 }
@@ -25,15 +21,6 @@ std::string classOf(bool disabled, const OptText& style) {
     if (nonEmpty(style))
         return qc::formatForHtmlAttribute(style);
     return disabled ? "zpv_a_style_disabled" : "zpv_a_style";
-}
-
-// "document.Form1.<name>.value='<value>';document.Form1.submit();"
-void appendSubmitScript(std::string& out, const std::string& fullName, std::string_view value) {
-    out += "document.Form1.";
-    out += fullName;
-    out += ".value='";
-    out += value;
-    out += "';document.Form1.submit();";
 }
 
 }  // namespace

@@ -10,24 +10,12 @@ namespace qc = commons::qorvelComn;
 
 namespace {
 
-bool xmlOf(const fwBrowserLink& link) {
-    return link.getPageMarkupType().getRequiresWellFormedXml();
-}
-
 bool nonEmpty(const OptText& s) {
     return s && !s->empty();
 }
 
 fwCaptionPtr captionOf(const OptText& text) {
     return std::make_shared<fwCaption>(0, text);
-}
-
-void appendSubmitScript(std::string& out, const std::string& fullName, std::string_view value) {
-    out += "document.Form1.";
-    out += fullName;
-    out += ".value='";
-    out += value;
-    out += "';document.Form1.submit();";
 }
 
 }  // namespace

@@ -9,10 +9,6 @@ namespace qc = commons::qorvelComn;
 
 namespace {
 
-bool xmlOf(const fwBrowserLink& link) {
-    return link.getPageMarkupType().getRequiresWellFormedXml();
-}
-
 bool presentNotEmpty(const OptString& s) {
     return s && !s->empty();
 }
