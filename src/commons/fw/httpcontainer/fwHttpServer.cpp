@@ -340,7 +340,19 @@ private:
     const bool gLatin1;
 };
 
-fwHttpResponse::fwHttpResponse() = default;
+namespace {
+
+// The size of this worker's last response: a size, not a buffer (nothing is kept), bounded so
+// that one huge page does not make every later response reserve as much.
+thread_local size_t tLastBodyBytes = 0;
+constexpr size_t kMaxReservedBodyBytes = 256 * 1024;
+
+}  // namespace
+
+fwHttpResponse::fwHttpResponse() {
+    // A little beyond the last size: a page that grows by a few bytes is not copied again.
+    gBody.reserve(tLastBodyBytes + tLastBodyBytes / 16);
+}
 fwHttpResponse::~fwHttpResponse() = default;
 
 fwOutput& fwHttpResponse::getWriter() {
@@ -355,14 +367,16 @@ fwOutput& fwHttpResponse::getOutputStream() {
     return *gStream;
 }
 
-void fwHttpResponse::copyTo(httplib::Response& out) const {
+void fwHttpResponse::moveTo(httplib::Response& out) {
     out.status = gStatus;
-    for (const auto& [name, value] : gHeaders)
-        out.headers.emplace(name, value);
+    for (auto& [name, value] : gHeaders)
+        out.headers.emplace(std::move(name), std::move(value));
     std::string type = gContentType;
     if (!gEncoding.empty() && qc::indexOfIgnoreCase(type, "charset=") < 0)
         type += "; charset=" + gEncoding;
-    out.set_content(gBody, type.c_str());
+    // set_content sets the type header as it does for every response; the body then moves in.
+    out.set_content("", 0, type);
+    out.body = std::move(gBody);
 }
 
 // ---- server
@@ -415,6 +429,17 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
         // A multipart body is read by the page that asks for it, under its own limit.
         serve(req, res, std::string(), false, &reader);
     };
+    // A request without a body goes to `any` whatever its path: before cpp-httplib's routing,
+    // which would match the path against the ".*" patterns below (a regex run per request).
+    gServer->set_pre_routing_handler([any](const httplib::Request& req, httplib::Response& res) {
+        const fwHttpConnection* connection = fwHttpConnection::current();
+        const bool bodiless = req.method == "GET" || req.method == "HEAD" ||
+                              req.method == "DELETE" || req.method == "OPTIONS";
+        if (!bodiless || !connection || connection->declaresBody())
+            return httplib::Server::HandlerResponse::Unhandled;
+        any(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+    });
     gServer->Get(".*", any);
     gServer->Delete(".*", any);
     gServer->Options(".*", any);
@@ -477,7 +502,8 @@ void fwHttpServer::serve(const httplib::Request& req, httplib::Response& res, st
         res.set_content("Internal Server Error\n", "text/plain; charset=UTF-8");
         return;
     }
-    response.copyTo(res);
+    tLastBodyBytes = std::min(response.body().size(), kMaxReservedBodyBytes);
+    response.moveTo(res);
 }
 
 }  // namespace qorvel::fw::httpcontainer
