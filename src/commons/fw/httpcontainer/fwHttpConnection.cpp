@@ -540,11 +540,21 @@ bool fwHttpConnection::sendAll(const char* a, size_t aSize, const char* b, size_
 }
 
 void fwHttpConnection::get_remote_ip_and_port(std::string& ip, int& port) const {
-    addressOf(true, gFd, ip, port);
+    if (!gRemote.known) {
+        addressOf(true, gFd, gRemote.ip, gRemote.port);
+        gRemote.known = true;
+    }
+    ip = gRemote.ip;
+    port = gRemote.port;
 }
 
 void fwHttpConnection::get_local_ip_and_port(std::string& ip, int& port) const {
-    addressOf(false, gFd, ip, port);
+    if (!gLocal.known) {
+        addressOf(false, gFd, gLocal.ip, gLocal.port);
+        gLocal.known = true;
+    }
+    ip = gLocal.ip;
+    port = gLocal.port;
 }
 
 // ---- server

@@ -135,6 +135,15 @@ private:
     size_t gChunkLineBytes = 0;
     bool gBodyTooLarge = false;
     bool gCloseAsked = false;
+    // The socket's two addresses, asked of the kernel once: cpp-httplib asks for both at every
+    // request, and they do not change while the connection lives.
+    struct Address {
+        bool known = false;
+        std::string ip;
+        int port = 0;
+    };
+    mutable Address gRemote;
+    mutable Address gLocal;
     // Small writes of the response not sent yet, so that its head goes out with its body in one
     // send (mutable: is_readable, const in the stream interface, sends them before it waits).
     mutable std::string gOut;

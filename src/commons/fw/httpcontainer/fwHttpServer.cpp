@@ -342,17 +342,17 @@ private:
 
 namespace {
 
-// The size of this worker's last response: a size, not a buffer (nothing is kept), bounded so
-// that one huge page does not make every later response reserve as much.
-thread_local size_t tLastBodyBytes = 0;
-constexpr size_t kMaxReservedBodyBytes = 256 * 1024;
+// The body buffer of this worker's last response, given back after it was sent (see the
+// logger in the constructor): a page's text is written into a buffer of the right size at
+// once instead of being copied at every doubling. It is kept empty, and a buffer beyond the
+// bound is freed.
+thread_local std::string tSpareBody;
+constexpr size_t kMaxSpareBodyBytes = 32 * 1024;
 
 }  // namespace
 
-fwHttpResponse::fwHttpResponse() {
-    // A little beyond the last size: a page that grows by a few bytes is not copied again.
-    gBody.reserve(tLastBodyBytes + tLastBodyBytes / 16);
-}
+fwHttpResponse::fwHttpResponse() : gBody(std::move(tSpareBody)) {}
+
 fwHttpResponse::~fwHttpResponse() = default;
 
 fwOutput& fwHttpResponse::getWriter() {
@@ -397,6 +397,16 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
     gServer->set_tcp_nodelay(true);
     gServer->set_keep_alive_max_count(static_cast<size_t>(gOptions.keepAliveMaxCount));
     gServer->set_payload_max_length(static_cast<size_t>(gOptions.maxBodyBytes));
+    // Called on the worker once the response is written, the last use of its body: the
+    // buffer goes back to the worker. The Response is process_request's own non-const object,
+    // so taking its body through the const view is sound.
+    gServer->set_logger([](const httplib::Request&, const httplib::Response& res) {
+        auto& body = const_cast<std::string&>(res.body);
+        if (body.capacity() <= kMaxSpareBodyBytes) {
+            tSpareBody = std::move(body);
+            tSpareBody.clear();
+        }
+    });
     auto any = [this](const httplib::Request& req, httplib::Response& res) {
         serve(req, res, std::string(), false);
     };
@@ -502,7 +512,6 @@ void fwHttpServer::serve(const httplib::Request& req, httplib::Response& res, st
         res.set_content("Internal Server Error\n", "text/plain; charset=UTF-8");
         return;
     }
-    tLastBodyBytes = std::min(response.body().size(), kMaxReservedBodyBytes);
     response.moveTo(res);
 }
 
