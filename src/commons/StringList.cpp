@@ -177,6 +177,17 @@ int32_t StringList::findIgnoreCase(const std::optional<std::string>& text) const
     auto sameIgnoringCase = [](std::string_view a, std::string_view b) {
         size_t i = 0, j = 0;
         while (i < a.size() && j < b.size()) {
+            const auto p = static_cast<unsigned char>(a[i]);
+            const auto q = static_cast<unsigned char>(b[j]);
+            if (p < 0x80 && q < 0x80) {
+                // Both ASCII: ICU's case mappings of these are the ASCII ones.
+                if (p != q && qorvelComn::lowerAscii(static_cast<char>(p)) !=
+                                  qorvelComn::lowerAscii(static_cast<char>(q)))
+                    return false;
+                ++i;
+                ++j;
+                continue;
+            }
             UChar32 x = static_cast<UChar32>(qorvelComn::utf8Next(a, i));
             UChar32 y = static_cast<UChar32>(qorvelComn::utf8Next(b, j));
             if (x != y && u_toupper(x) != u_toupper(y) && u_tolower(x) != u_tolower(y))
@@ -184,9 +195,10 @@ int32_t StringList::findIgnoreCase(const std::optional<std::string>& text) const
         }
         return i == a.size() && j == b.size();
     };
-    auto entries = asArrayList();
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (sameIgnoringCase(orEmpty(entries[i]), *text))
+    // Compared in place: a copy of the list per question cost more than the comparisons.
+    std::lock_guard<std::mutex> g(gLock);
+    for (size_t i = 0; i < gHolderOL.size(); ++i) {
+        if (sameIgnoringCase(orEmpty(gHolderOL[i]), *text))
             return static_cast<int32_t>(i);
     }
     return -1;

@@ -130,7 +130,13 @@ TEST(StringList, EditingAndSearching) {
     EXPECT_EQ(f.findIgnoreCase(std::string("BETA")), 1);
     EXPECT_EQ(f.findIgnoreCase(std::string("\xc3\xa9T\xc3\x89")), 2);
     EXPECT_EQ(f.findIgnoreCase(std::string("alph")), -1);
+    EXPECT_EQ(f.findIgnoreCase(std::string("alpha!")), -1);
     EXPECT_EQ(f.findIgnoreCase(std::nullopt), -1);
+    // An ASCII letter against a non-ASCII one of the same case class (KELVIN SIGN, "k").
+    EXPECT_EQ(of({"kelvin"})
+                  .findIgnoreCase(std::string("\xe2\x84\xaa"
+                                              "ELVIN")),
+              0);
 
     EXPECT_EQ(entries(f.getLines(1, 2)), V({"beta", "\xc3\x89t\xc3\xa9"}));
     EXPECT_EQ(f.getLines(2, 1).count(), 0);

@@ -28,6 +28,9 @@
 
 namespace {
 
+// The demo's pool (WebServerThreads) and the bare handler's: one size for both peers.
+constexpr int kPoolThreads = 64;
+
 // fwdemo started on a free port, stopped with SIGTERM.
 class Demo {
 public:
@@ -82,7 +85,7 @@ std::string writeConf(const std::string& extraLines) {
     const mode_t old = umask(077);
     FILE* f = fopen(path.c_str(), "w");
     umask(old);
-    fputs("WebServerThreads=64\n", f);
+    fputs(("WebServerThreads=" + std::to_string(kPoolThreads) + "\n").c_str(), f);
     fputs(extraLines.c_str(), f);
     fclose(f);
     return path;
@@ -177,7 +180,10 @@ PeerFigures pageVsBareHttplib(const Demo& demo, const std::string& page, int rou
     auto first = c.Get(("/" + page).c_str(), {{"Cookie", cookie}});
     const std::string bytes = first ? first->body : "";
 
+    // A fair peer: the container's pool size and keep-alive settings (cpp-httplib's own pool
+    // would be the core count less one, and each kept-alive connection holds a worker).
     httplib::Server bare;
+    bare.new_task_queue = [] { return new httplib::ThreadPool(kPoolThreads); };
     bare.set_keep_alive_max_count(100);
     bare.set_tcp_nodelay(true);
     bare.Get("/fw", [&bytes](const httplib::Request&, httplib::Response& res) {

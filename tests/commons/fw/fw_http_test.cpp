@@ -228,6 +228,44 @@ TEST_F(HttpContainer, SoundFramingKeepsTheConnection) {
     }
 }
 
+// Every method without a body reaches the handler, and each response arrives whole and in
+// order on one connection, short or longer than what is joined into one send; a client that
+// waits for "100 Continue" gets it before it sends its body.
+TEST_F(HttpContainer, ResponsesArriveWholeOnOneConnection) {
+    const std::string big(6000, 'x');
+    const std::pair<std::string, std::string> cases[] = {
+        {"GET /fw?a=" + big, "a=[" + big + "]; new"},
+        {"DELETE /fw?d=4", "d=[4]; new"},
+        {"OPTIONS /fw?o=5", "o=[5]; new"},
+        {"GET /fw?b=2", "b=[2]; new"},
+    };
+    RawClient raw(port);
+    std::string requests;
+    for (const auto& [request, body] : cases)
+        requests += request + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_TRUE(raw.send(requests));
+    for (const auto& [request, body] : cases) {
+        const std::string response = raw.response();
+        EXPECT_EQ(statusOf(response), "HTTP/1.1 200 OK") << request;
+        EXPECT_TRUE(response.ends_with(body)) << request << ": " << response.substr(0, 200);
+    }
+
+    ASSERT_TRUE(raw.send(
+        "POST /fw HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
+    EXPECT_EQ(raw.response(), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(raw.send("a=1"));
+    const std::string posted = raw.response();
+    EXPECT_TRUE(posted.ends_with("a=[1]; new")) << posted;
+
+    auto get = client().Get("/fw?h=1");
+    auto head = client().Head("/fw?h=1");
+    ASSERT_TRUE(get && head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_TRUE(head->body.empty());
+    EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(get->body.size()));
+}
+
 // A body past the limit is refused as soon as it passes, declared or chunked, and the
 // connection closed without reading the rest.
 TEST_F(HttpContainer, BodiesPastTheLimitAreRefusedAtOnce) {

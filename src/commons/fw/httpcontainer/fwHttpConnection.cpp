@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,9 @@ constexpr int kMaxDrainMs = 2000;
 // The wait for the next request is sliced so that a stopping server is noticed.
 constexpr int kIdleSliceMs = 100;
 constexpr size_t kReadChunk = 16 * 1024;
+// Writes of a response up to this size are joined (its head and short bodies): one send, one
+// segment, instead of one per write with TCP_NODELAY.
+constexpr size_t kCoalesceBytes = 4096;
 // Connections of one client that wait for its share, per connection of the share: room for
 // bursts of a busy client behind a NAT, with a bound on the descriptors one client holds.
 constexpr size_t kWaitingPerServed = 16;
@@ -179,6 +183,10 @@ bool fwHttpConnection::fill(time_t timeoutSec) {
         return false;
     if (pollFor(gFd, POLLIN, static_cast<int>(timeoutSec * 1000)) <= 0)
         return false;
+    return receive();
+}
+
+bool fwHttpConnection::receive() {
     if (gPos > 0 && gPos == gBuf.size()) {
         gBuf.clear();
         gPos = 0;
@@ -216,7 +224,7 @@ fwHttpConnection::Head fwHttpConnection::nextHead(time_t timeoutSec,
         const int r = pollFor(gFd, POLLIN, kIdleSliceMs);
         if (r < 0)
             return Head::Closed;
-        if (r > 0 && !fill(0))
+        if (r > 0 && !receive())
             return Head::Closed;
     }
     size_t end;
@@ -421,11 +429,13 @@ void fwHttpConnection::refuse(int status, std::string_view reason, std::string_v
         out += "Retry-After: 1\r\n";
     out += "\r\n";
     out += text;
-    (void)write(out.data(), out.size());
+    (void)flushPending();
+    (void)sendAll(out.data(), out.size(), nullptr, 0);
     gCloseAsked = true;
 }
 
 void fwHttpConnection::drainBeforeClose() {
+    (void)flushPending();
     ::shutdown(gFd, SHUT_WR);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxDrainMs);
     char scratch[kReadChunk];
@@ -444,7 +454,10 @@ void fwHttpConnection::drainBeforeClose() {
 }
 
 bool fwHttpConnection::is_readable() const {
-    return gPos < gBuf.size() || pollFor(gFd, POLLIN, static_cast<int>(gReadTimeoutSec * 1000)) > 0;
+    if (gPos < gBuf.size())
+        return true;
+    // The client may wait for what the response wrote (a "100 Continue").
+    return flushPending() && pollFor(gFd, POLLIN, static_cast<int>(gReadTimeoutSec * 1000)) > 0;
 }
 
 bool fwHttpConnection::is_writable() const {
@@ -466,7 +479,8 @@ ssize_t fwHttpConnection::read(char* ptr, size_t size) {
     // Nothing beyond its own body belongs to this request.
     if (gBody != Body::Length && gBody != Body::Chunked)
         return 0;
-    if (gPos == gBuf.size() && !fill(gReadTimeoutSec))
+    // The client may wait for what the response wrote (a "100 Continue").
+    if (gPos == gBuf.size() && (!flushPending() || !fill(gReadTimeoutSec)))
         return gEof ? 0 : -1;
     const size_t k = admitBody(gBuf.data() + gPos, std::min(size, gBuf.size() - gPos));
     if (k == 0)
@@ -477,24 +491,70 @@ ssize_t fwHttpConnection::read(char* ptr, size_t size) {
 }
 
 ssize_t fwHttpConnection::write(const char* ptr, size_t size) {
-    size_t sent = 0;
-    while (sent < size) {
-        const ssize_t n = ::send(gFd, ptr + sent, size - sent, MSG_NOSIGNAL);
+    if (gOut.size() + size <= kCoalesceBytes) {
+        gOut.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+    const bool sent = sendAll(gOut.data(), gOut.size(), ptr, size);
+    gOut.clear();
+    return sent ? static_cast<ssize_t>(size) : -1;
+}
+
+bool fwHttpConnection::flushPending() const {
+    if (gOut.empty())
+        return true;
+    const bool sent = sendAll(gOut.data(), gOut.size(), nullptr, 0);
+    gOut.clear();
+    return sent;
+}
+
+bool fwHttpConnection::sendAll(const char* a, size_t aSize, const char* b, size_t bSize) const {
+    iovec parts[2];
+    size_t count = 0;
+    if (aSize > 0)
+        parts[count++] = {const_cast<char*>(a), aSize};
+    if (bSize > 0)
+        parts[count++] = {const_cast<char*>(b), bSize};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    while (message.msg_iovlen > 0) {
+        const ssize_t n = ::sendmsg(gFd, &message, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return -1;
-        sent += static_cast<size_t>(n);
+            return false;
+        // A short send: what went out is skipped.
+        auto sent = static_cast<size_t>(n);
+        while (message.msg_iovlen > 0 && sent >= message.msg_iov->iov_len) {
+            sent -= message.msg_iov->iov_len;
+            ++message.msg_iov;
+            --message.msg_iovlen;
+        }
+        if (message.msg_iovlen > 0) {
+            message.msg_iov->iov_base = static_cast<char*>(message.msg_iov->iov_base) + sent;
+            message.msg_iov->iov_len -= sent;
+        }
     }
-    return static_cast<ssize_t>(size);
+    return true;
 }
 
 void fwHttpConnection::get_remote_ip_and_port(std::string& ip, int& port) const {
-    addressOf(true, gFd, ip, port);
+    if (!gRemote.known) {
+        addressOf(true, gFd, gRemote.ip, gRemote.port);
+        gRemote.known = true;
+    }
+    ip = gRemote.ip;
+    port = gRemote.port;
 }
 
 void fwHttpConnection::get_local_ip_and_port(std::string& ip, int& port) const {
-    addressOf(false, gFd, ip, port);
+    if (!gLocal.known) {
+        addressOf(false, gFd, gLocal.ip, gLocal.port);
+        gLocal.known = true;
+    }
+    ip = gLocal.ip;
+    port = gLocal.port;
 }
 
 // ---- server
@@ -514,6 +574,7 @@ fwHttpStrictServer::Admission fwHttpStrictServer::admit(const std::string& clien
     }
     if (c.waiting.size() < gLimits.maxConnectionsPerClient * kWaitingPerServed) {
         c.waiting.push_back(fd);
+        gWaitingTotal.fetch_add(1, std::memory_order_relaxed);
         return Admission::Waiting;
     }
     return Admission::Refused;
@@ -527,6 +588,7 @@ int fwHttpStrictServer::nextWaiting(const std::string& client) {
     if (!it->second.waiting.empty()) {
         const int fd = it->second.waiting.front();
         it->second.waiting.pop_front();
+        gWaitingTotal.fetch_sub(1, std::memory_order_relaxed);
         return fd;
     }
     if (--it->second.served == 0)
@@ -571,6 +633,9 @@ bool fwHttpStrictServer::process_and_close_socket(socket_t sock) {
 }
 
 bool fwHttpStrictServer::hasWaiting(const std::string& client) {
+    // A connection queued a moment ago is seen at the next question (a slice later at most).
+    if (gWaitingTotal.load(std::memory_order_relaxed) == 0)
+        return false;
     commons::qvLockGuard guard(gClientsLock);
     auto it = gClients.find(client);
     return it != gClients.end() && !it->second.waiting.empty();
@@ -601,7 +666,7 @@ bool fwHttpStrictServer::serveConnection(int fd, const std::string& client) {
         tCurrent = &conn;
         ret = process_request(conn, left == 1, connectionClosed, nullptr);
         tCurrent = nullptr;
-        if (!ret || connectionClosed)
+        if (!conn.flush() || !ret || connectionClosed)
             break;
         if (conn.mustClose()) {
             conn.drainBeforeClose();

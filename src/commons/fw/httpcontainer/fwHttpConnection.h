@@ -79,8 +79,12 @@ public:
     // read to its end, its limit was passed, or closing was asked for).
     [[nodiscard]] bool mustClose() const;
     void closeAfterResponse() { gCloseAsked = true; }
+    // The request's head announces a body (a length above zero, or chunks).
+    [[nodiscard]] bool declaresBody() const { return gBody != Body::None; }
     // The body passed the size limit (the read that would have passed it failed).
     [[nodiscard]] bool bodyTooLarge() const { return gBodyTooLarge; }
+    // Sends what the response has written so far (see write); false when the peer is gone.
+    bool flush() { return flushPending(); }
     // Writes a short plain-text answer with "Connection: close".
     void refuse(int status, std::string_view reason, std::string_view text);
     // Stops sending and reads what the client still sends, within bounds, so that it reads
@@ -90,6 +94,8 @@ public:
     bool is_readable() const override;
     bool is_writable() const override;
     ssize_t read(char* ptr, size_t size) override;
+    // Pieces that fit in a small buffer wait there; a larger one goes out with them in one
+    // send. What waits is sent by flush(), before the next read and before closing.
     ssize_t write(const char* ptr, size_t size) override;
     void get_remote_ip_and_port(std::string& ip, int& port) const override;
     void get_local_ip_and_port(std::string& ip, int& port) const override;
@@ -100,7 +106,12 @@ private:
     enum class Body { None, Length, Chunked, Done, Failed };
     enum class Chunk { Size, Ext, SizeLf, Data, DataCr, DataLf, LastCr, LastLf };
 
+    // Waits up to timeoutSec for bytes, then reads them; false at the end or on a timeout.
     bool fill(time_t timeoutSec);
+    // Reads what the socket holds (poll said it is readable); false at the end.
+    bool receive();
+    bool sendAll(const char* a, size_t aSize, const char* b, size_t bSize) const;
+    bool flushPending() const;
     [[nodiscard]] int checkHead(std::string_view head);
     // How many of the n buffered bytes the body may hand out now; marks the end or a failure.
     size_t admitBody(const char* data, size_t n);
@@ -124,6 +135,18 @@ private:
     size_t gChunkLineBytes = 0;
     bool gBodyTooLarge = false;
     bool gCloseAsked = false;
+    // The socket's two addresses, asked of the kernel once: cpp-httplib asks for both at every
+    // request, and they do not change while the connection lives.
+    struct Address {
+        bool known = false;
+        std::string ip;
+        int port = 0;
+    };
+    mutable Address gRemote;
+    mutable Address gLocal;
+    // Small writes of the response not sent yet, so that its head goes out with its body in one
+    // send (mutable: is_readable, const in the stream interface, sends them before it waits).
+    mutable std::string gOut;
 };
 
 // cpp-httplib's server over fwHttpConnection, with the per-client share.
@@ -155,6 +178,9 @@ private:
     const fwHttpConnectionLimits gLimits;
     commons::qvMutex gClientsLock;
     std::unordered_map<std::string, Client> gClients QV_GUARDED_BY(gClientsLock);
+    // Sockets waiting in any client's queue: read without the lock between every two requests
+    // of every connection, the lock is taken only when some connection waits.
+    std::atomic<size_t> gWaitingTotal{0};
 };
 
 }  // namespace qorvel::fw::httpcontainer

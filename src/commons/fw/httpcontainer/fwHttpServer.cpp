@@ -340,7 +340,19 @@ private:
     const bool gLatin1;
 };
 
-fwHttpResponse::fwHttpResponse() = default;
+namespace {
+
+// The body buffer of this worker's last response, given back after it was sent (see the
+// logger in the constructor): a page's text is written into a buffer of the right size at
+// once instead of being copied at every doubling. It is kept empty, and a buffer beyond the
+// bound is freed.
+thread_local std::string tSpareBody;
+constexpr size_t kMaxSpareBodyBytes = 32 * 1024;
+
+}  // namespace
+
+fwHttpResponse::fwHttpResponse() : gBody(std::move(tSpareBody)) {}
+
 fwHttpResponse::~fwHttpResponse() = default;
 
 fwOutput& fwHttpResponse::getWriter() {
@@ -355,14 +367,16 @@ fwOutput& fwHttpResponse::getOutputStream() {
     return *gStream;
 }
 
-void fwHttpResponse::copyTo(httplib::Response& out) const {
+void fwHttpResponse::moveTo(httplib::Response& out) {
     out.status = gStatus;
-    for (const auto& [name, value] : gHeaders)
-        out.headers.emplace(name, value);
+    for (auto& [name, value] : gHeaders)
+        out.headers.emplace(std::move(name), std::move(value));
     std::string type = gContentType;
     if (!gEncoding.empty() && qc::indexOfIgnoreCase(type, "charset=") < 0)
         type += "; charset=" + gEncoding;
-    out.set_content(gBody, type.c_str());
+    // set_content sets the type header as it does for every response; the body then moves in.
+    out.set_content("", 0, type);
+    out.body = std::move(gBody);
 }
 
 // ---- server
@@ -383,6 +397,16 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
     gServer->set_tcp_nodelay(true);
     gServer->set_keep_alive_max_count(static_cast<size_t>(gOptions.keepAliveMaxCount));
     gServer->set_payload_max_length(static_cast<size_t>(gOptions.maxBodyBytes));
+    // Called on the worker once the response is written, the last use of its body: the
+    // buffer goes back to the worker. The Response is process_request's own non-const object,
+    // so taking its body through the const view is sound.
+    gServer->set_logger([](const httplib::Request&, const httplib::Response& res) {
+        auto& body = const_cast<std::string&>(res.body);
+        if (body.capacity() <= kMaxSpareBodyBytes) {
+            tSpareBody = std::move(body);
+            tSpareBody.clear();
+        }
+    });
     auto any = [this](const httplib::Request& req, httplib::Response& res) {
         serve(req, res, std::string(), false);
     };
@@ -415,6 +439,17 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
         // A multipart body is read by the page that asks for it, under its own limit.
         serve(req, res, std::string(), false, &reader);
     };
+    // A request without a body goes to `any` whatever its path: before cpp-httplib's routing,
+    // which would match the path against the ".*" patterns below (a regex run per request).
+    gServer->set_pre_routing_handler([any](const httplib::Request& req, httplib::Response& res) {
+        const fwHttpConnection* connection = fwHttpConnection::current();
+        const bool bodiless = req.method == "GET" || req.method == "HEAD" ||
+                              req.method == "DELETE" || req.method == "OPTIONS";
+        if (!bodiless || !connection || connection->declaresBody())
+            return httplib::Server::HandlerResponse::Unhandled;
+        any(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+    });
     gServer->Get(".*", any);
     gServer->Delete(".*", any);
     gServer->Options(".*", any);
@@ -477,7 +512,7 @@ void fwHttpServer::serve(const httplib::Request& req, httplib::Response& res, st
         res.set_content("Internal Server Error\n", "text/plain; charset=UTF-8");
         return;
     }
-    response.copyTo(res);
+    response.moveTo(res);
 }
 
 }  // namespace qorvel::fw::httpcontainer

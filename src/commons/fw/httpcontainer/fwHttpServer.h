@@ -11,10 +11,12 @@
 //
 // Memory: a request's allocations (its head, body, parameters, session lookups and the
 // response collected in memory) belong to it and are freed when it ends; a worker keeps
-// nothing of its requests but its stack and the connection's read buffer (16 KiB, 64 KiB while
-// a long head is read). Nothing is cached per worker thread, so the pool's size does not
-// multiply what a page uses (the stack-trace text of the library core, which once kept a
-// symbol table per thread, resolves frames on one thread of its own).
+// nothing of its requests but its stack, the connection's read buffer (16 KiB, 64 KiB while
+// a long head is read) and write buffer (4 KiB), and the emptied body buffer of its last
+// response when that stayed within 32 KiB (so a page's text is written at once into room of
+// the right size, not copied at every doubling). The pool's size multiplies only these
+// bounded buffers (the stack-trace text of the library core, which once kept a symbol table
+// per thread, resolves frames on one thread of its own).
 //
 // Hostile clients (see fwHttpConnection for the exact rules): every request head is checked
 // before cpp-httplib parses it and a malformed or ambiguous framing is answered 400 and the
@@ -138,7 +140,8 @@ public:
     // Drops the body written so far (before an error page replaces it).
     void resetBody() { gBody.clear(); }
 
-    void copyTo(httplib::Response& out) const;
+    // Hands status, headers and body over to cpp-httplib (the body is moved, not copied).
+    void moveTo(httplib::Response& out);
     [[nodiscard]] const std::string& body() const { return gBody; }
 
 private:
