@@ -19,8 +19,8 @@
 #include "client/PktMessage.h"
 #include "client/PktPingPong.h"
 #include "client/PktSendMessageReq.h"
+#include "client/SQLLiteDataProvider.h"
 #include "client/StateSystemException.h"
-#include "ks/SQLLiteDataProvider.h"
 #include "support/Frames.h"
 #include "utils/BYTES.h"
 
@@ -548,7 +548,7 @@ TEST_F(ConnectionTest, IdentityFileHoldsTheConfirmedIdentity) {
     const auto dir = std::filesystem::path(norvane::testsupport::testTempDir()) / "identity-test";
     std::filesystem::create_directories(dir);
     std::filesystem::remove(dir / "identity.db");
-    auto db = std::make_shared<ks::SQLLiteDataProvider>((dir / "identity.db").string());
+    auto db = std::make_shared<SQLLiteDataProvider>((dir / "identity.db").string());
     connect(peer, db);
     signupAndConfirm();
     conn->login();
