@@ -101,4 +101,4 @@ nv_add_library(nv_protocol
   VelmorPacket.cpp
   VelmorPacket.h
   iConnection.h
-  LIBS qv_netcore nv_crypto nv_codec OpenSSL::SSL OpenSSL::Crypto)
+  LIBS qv_netcore nv_crypto nv_ks nv_codec OpenSSL::SSL OpenSSL::Crypto)
