@@ -76,6 +76,8 @@ nv_add_library(nv_protocol
   PresenceState.h
   ReconnectDelay.cpp
   ReconnectDelay.h
+  SQLLiteDataProvider.cpp
+  SQLLiteDataProvider.h
   SSLConnector.cpp
   SSLConnector.h
   ShutdownInfo.h
@@ -101,7 +103,4 @@ nv_add_library(nv_protocol
   VelmorPacket.cpp
   VelmorPacket.h
   iConnection.h
-  # The identity file as the connection's store: the storage interface above, SQLite below.
-  ../ks/SQLLiteDataProvider.cpp
-  ../ks/SQLLiteDataProvider.h
-  LIBS qv_netcore nv_crypto nv_codec OpenSSL::SSL OpenSSL::Crypto)
+  LIBS qv_netcore nv_crypto nv_ks nv_codec OpenSSL::SSL OpenSSL::Crypto)

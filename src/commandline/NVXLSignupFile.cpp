@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
+#include "client/SQLLiteDataProvider.h"
 #include "commandline/NVXLOperationException.h"
 #include "commandline/NVXLParsingError.h"
-#include "ks/SQLLiteDataProvider.h"
 #include "ks/SqliteError.h"
 
 namespace norvane::commandline {
@@ -47,7 +47,7 @@ std::string NVXLSignupFile::resolvePath(const ConfigBlockStack& stack,
 
 std::shared_ptr<client::DataProvider> NVXLSignupFile::open(const std::string& path) {
     std::shared_ptr<client::DataProvider> store;
-    guardStore([&] { store = std::make_shared<ks::SQLLiteDataProvider>(path); });
+    guardStore([&] { store = std::make_shared<client::SQLLiteDataProvider>(path); });
     return store;
 }
 

@@ -1,4 +1,4 @@
-# Command-line client and embedding interface.
+# Command-line client.
 nv_add_library(nv_cli
   SOURCES
   ConfigBlock.cpp
@@ -32,18 +32,4 @@ nv_add_library(nv_cli
   VelmorClClient.h
   fromtavik/VelmorClientCertRequestWaiter.cpp
   fromtavik/VelmorClientCertRequestWaiter.h
-  ../api/v1/AsyncThreadsList.cpp
-  ../api/v1/AsyncThreadsList.h
-  ../api/v1/Endpoint.cpp
-  ../api/v1/Endpoint.h
-  ../api/v1/OperationException.h
-  ../api/v1/OutboundMessage.cpp
-  ../api/v1/OutboundMessage.h
-  ../api/v1/ParameterException.h
-  ../api/v1/SendMessageStatusCallback.h
-  ../api/v1/SendMsgAsyncThread.cpp
-  ../api/v1/SendMsgAsyncThread.h
-  ../api/v1/SignupCodeProvider.h
-  ../api/v1/SignupInfo.cpp
-  ../api/v1/SignupInfo.h
   LIBS nv_protocol qv_sqllib qv_commons)

@@ -18,15 +18,6 @@ nv_add_library(qv_base
   qvWriteAll.h
   LIBS Threads::Threads)
 
-# Web types the core needs (caption, page markup type), without the web framework.
-nv_add_library(qv_fwtypes
-  SOURCES
-  fw/EnPageMarkupType.h
-  fw/EnPageMarkupType.cpp
-  fw/vcomp/fwCaption.h
-  fw/vcomp/fwCaption.cpp
-  LIBS )
-
 # Library core: subsystems 5 and 6 (they call each other) and the memory counters.
 nv_add_library(qv_commons
   SOURCES

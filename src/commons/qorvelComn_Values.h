@@ -11,8 +11,8 @@
 #include "commons/ByRefInt.h"
 #include "commons/ByRefLong.h"
 #include "commons/ByRefString.h"
-#include "commons/fw/EnPageMarkupType.h"
-#include "commons/fw/vcomp/fwCaption.h"
+#include "commons/fw/types/EnPageMarkupType.h"
+#include "commons/fw/types/fwCaption.h"
 #include "commons/qorvelComn_ErrorKinds.h"
 #include "commons/qorvelComn_Strings.h"
 

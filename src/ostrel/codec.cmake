@@ -1,4 +1,4 @@
-# Client stack, lowest layer: codec (ostrel), byte I/O and helpers (utils), logs (log2).
+# Client stack: the Ostrel codec over the byte I/O helpers.
 nv_add_library(nv_codec
   SOURCES
   DecodeException.h
@@ -27,49 +27,4 @@ nv_add_library(nv_codec
   Type.cpp
   Type.h
   ValueOutOfBoundsError.h
-  ../utils/BYTES.cpp
-  ../utils/BYTES.h
-  ../utils/ByRefBoolean.h
-  ../utils/ByRefByte.h
-  ../utils/ByRefChar.h
-  ../utils/ByRefDate.h
-  ../utils/ByRefDouble.h
-  ../utils/ByRefFloat.h
-  ../utils/ByRefInt.h
-  ../utils/ByRefLong.h
-  ../utils/ByRefObject.h
-  ../utils/ByRefShort.h
-  ../utils/ByRefString.h
-  ../utils/ByRefText.h
-  ../utils/ByRefTrilian.h
-  ../utils/ByteArrayDataReader.cpp
-  ../utils/ByteArrayDataReader.h
-  ../utils/ByteArrayDataWriter.cpp
-  ../utils/ByteArrayDataWriter.h
-  ../utils/DataFormatException.h
-  ../utils/ExceptionCause.h
-  ../utils/InterruptibleSleeper.cpp
-  ../utils/InterruptibleSleeper.h
-  ../utils/MyURIBuilder.cpp
-  ../utils/MyURIBuilder.h
-  ../utils/NoMoreDataException.h
-  ../utils/ShutdownRegistry.cpp
-  ../utils/ShutdownRegistry.h
-  ../utils/Terminable.cpp
-  ../utils/Terminable.h
-  ../utils/Terminator.cpp
-  ../utils/Terminator.h
-  ../utils/TimeStamp.cpp
-  ../utils/TimeStamp.h
-  ../utils/Trilian.h
-  ../utils/XString.cpp
-  ../utils/XString.h
-  ../log2/Log.cpp
-  ../log2/Log.h
-  ../log2/LogTag.cpp
-  ../log2/LogTag.h
-  ../log2/PacketLog.cpp
-  ../log2/PacketLog.h
-  LIBS qv_base OpenSSL::Crypto CURL::libcurl nlohmann_json::nlohmann_json PkgConfig::RE2
-       boost_stacktrace_backtrace ${CMAKE_DL_LIBS} Threads::Threads)
-target_compile_definitions(nv_codec PUBLIC BOOST_STACKTRACE_LINK BOOST_STACKTRACE_USE_BACKTRACE)
+  LIBS nv_utils)

@@ -8,8 +8,8 @@
 
 #include "ProtocolTestSupport.h"
 #include "client/ConnConfig.h"
+#include "client/SQLLiteDataProvider.h"
 #include "client/SignupState.h"
-#include "ks/SQLLiteDataProvider.h"
 #include "support/TempDir.h"
 
 namespace norvane::client {
@@ -21,17 +21,16 @@ using Bytes = std::vector<uint8_t>;
 class ConnConfigTest : public ::testing::Test {
 protected:
     ConnConfigTest()
-        : store(std::make_shared<ks::SQLLiteDataProvider>((dir / "identity.db").string())) {}
+        : store(std::make_shared<SQLLiteDataProvider>((dir / "identity.db").string())) {}
     std::optional<std::string> entry(const std::string& key) { return store->configLoad(key); }
     // A second view of the same file, as the next run opens it.
     ConnConfig reopened() {
-        return ConnConfig(
-            std::make_shared<ks::SQLLiteDataProvider>((dir / "identity.db").string()));
+        return ConnConfig(std::make_shared<SQLLiteDataProvider>((dir / "identity.db").string()));
     }
 
     const norvane::testsupport::TempDir tmp;
     const std::filesystem::path dir = tmp.path();
-    std::shared_ptr<ks::SQLLiteDataProvider> store;
+    std::shared_ptr<SQLLiteDataProvider> store;
 };
 
 TEST_F(ConnConfigTest, EmptyStoreGivesANewIdentity) {
@@ -108,14 +107,14 @@ TEST_F(ConnConfigTest, CompletedSignupDropsItsDetailsAndKeepsTheIdentity) {
 }
 
 // An identity file whose write of one key fails, as a full disk would.
-class FailingStore : public ks::SQLLiteDataProvider {
+class FailingStore : public SQLLiteDataProvider {
 public:
     FailingStore(const std::string& path, std::string failing)
-        : ks::SQLLiteDataProvider(path), failing_(std::move(failing)) {}
+        : SQLLiteDataProvider(path), failing_(std::move(failing)) {}
     void configSave(const std::string& key, const std::string& value) override {
         if (key == failing_)
             throw std::runtime_error("SQL");
-        ks::SQLLiteDataProvider::configSave(key, value);
+        SQLLiteDataProvider::configSave(key, value);
     }
 
 private:

@@ -10,9 +10,9 @@
 #include "DevPlatform.h"
 #include "client/CertInfo.h"
 #include "client/ERR.h"
+#include "client/SQLLiteDataProvider.h"
 #include "client/StateSystemException.h"
 #include "commons/qvLifetime.h"
-#include "ks/SQLLiteDataProvider.h"
 #include "utils/BYTES.h"
 
 namespace norvane::client {
@@ -57,7 +57,7 @@ protected:
                            ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::create_directories(idDir);
         fs::remove(idDir / "identity.db");
-        db = std::make_shared<ks::SQLLiteDataProvider>((idDir / "identity.db").string());
+        db = std::make_shared<SQLLiteDataProvider>((idDir / "identity.db").string());
         conn = open(db);
     }
     void TearDown() override {
@@ -97,7 +97,7 @@ protected:
 
     devplatform::DevPlatform platform;
     int port = 0;
-    std::shared_ptr<ks::SQLLiteDataProvider> db;
+    std::shared_ptr<SQLLiteDataProvider> db;
     std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
     std::vector<std::shared_ptr<Connection>> opened;
     std::shared_ptr<Connection> conn;

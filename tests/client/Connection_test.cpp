@@ -20,8 +20,8 @@
 #include "client/PktMessage.h"
 #include "client/PktPingPong.h"
 #include "client/PktSendMessageReq.h"
+#include "client/SQLLiteDataProvider.h"
 #include "client/StateSystemException.h"
-#include "ks/SQLLiteDataProvider.h"
 #include "support/Frames.h"
 #include "utils/BYTES.h"
 
@@ -592,7 +592,7 @@ TEST_F(ConnectionTest, IdentityFileHoldsTheConfirmedIdentity) {
     const auto dir = std::filesystem::path(norvane::testsupport::testTempDir()) / "identity-test";
     std::filesystem::create_directories(dir);
     std::filesystem::remove(dir / "identity.db");
-    auto db = std::make_shared<ks::SQLLiteDataProvider>((dir / "identity.db").string());
+    auto db = std::make_shared<SQLLiteDataProvider>((dir / "identity.db").string());
     connect(peer, db);
     signupAndConfirm();
     conn->login();

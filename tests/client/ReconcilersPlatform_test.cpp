@@ -22,8 +22,8 @@
 #include "client/MsgBody.h"
 #include "client/PktDeliveryReport.h"
 #include "client/PktMessage.h"
+#include "client/SQLLiteDataProvider.h"
 #include "commons/qvLifetime.h"
-#include "ks/SQLLiteDataProvider.h"
 #include "support/DevPlatformProcess.h"
 
 namespace norvane::client {
@@ -47,7 +47,7 @@ const fs::path& sharedPlatformDir() {
 
 // An identity store that counts the certificate answers the connection stores, by phone number or
 // id, and can hold the socket thread at the next save until released.
-class GatedStore : public ks::SQLLiteDataProvider {
+class GatedStore : public SQLLiteDataProvider {
 public:
     using SQLLiteDataProvider::SQLLiteDataProvider;
 

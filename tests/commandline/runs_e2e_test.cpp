@@ -16,8 +16,8 @@
 #include "../ks/KsTestDir.h"
 #include "client/CertInfo.h"
 #include "client/ERR.h"
+#include "client/SQLLiteDataProvider.h"
 #include "commandline/NVXLSignup.h"
-#include "ks/SQLLiteDataProvider.h"
 #include "ks/SqliteDb.h"
 #include "support/PlatformFixture.h"
 
@@ -261,7 +261,7 @@ TEST(NorvaneRuns, WrongCodeLeavesNoHalfIdentity) {
     };
     expectRun(platform.signup("ops@example.com", {}, wrong),
               kIntro + kPrompt + "Authorization code failed.\n", 1, "wrong code");
-    ks::SQLLiteDataProvider store(platform.defaultIdentityFile().string());
+    client::SQLLiteDataProvider store(platform.defaultIdentityFile().string());
     EXPECT_NE(store.configLoad("state"), std::optional<std::string>("99"));
     EXPECT_FALSE(store.configExists("subid"));
     EXPECT_FALSE(store.configExists("mycert"));
@@ -270,7 +270,7 @@ TEST(NorvaneRuns, WrongCodeLeavesNoHalfIdentity) {
     EXPECT_EQ(send.status, 1);
     EXPECT_EQ(withoutClientLog(send.out), "Error initiating connection to server\n");
     EXPECT_NE(send.out.find(" ERRR:Connection/login "), std::string::npos) << send.out;
-    EXPECT_FALSE(store.configExists(ks::SQLLiteDataProvider::kCounterKey));
+    EXPECT_FALSE(store.configExists(client::SQLLiteDataProvider::kCounterKey));
 }
 
 TEST(NorvaneRuns, LogoTooLargeForTheCertificateAnswerIsRefusedBeforeSending) {
@@ -337,8 +337,8 @@ TEST(NorvaneRuns, NoPlatformListening) {
     EXPECT_EQ(withoutClientLog(r.out), "Timeout connecting to server\n");
     EXPECT_NE(r.out.find(" ERRR:Connection/sock  connector thrown"), std::string::npos) << r.out;
     // A run that never got a connection draws no message id.
-    ks::SQLLiteDataProvider store(platform.defaultIdentityFile().string());
-    EXPECT_FALSE(store.configExists(ks::SQLLiteDataProvider::kCounterKey));
+    client::SQLLiteDataProvider store(platform.defaultIdentityFile().string());
+    EXPECT_FALSE(store.configExists(client::SQLLiteDataProvider::kCounterKey));
 }
 
 // When the counter's step fails, the run ends with the store's failure and no message goes out;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ChildRun.h"
+#include "client/SQLLiteDataProvider.h"
 #include "client/VelmorException.h"
 #include "commandline/ConfigBlock.h"
 #include "commandline/ConfigBlockStack.h"
@@ -20,7 +21,6 @@
 #include "commandline/NVXLSignup.h"
 #include "commandline/NVXLSignupCodeProvider.h"
 #include "commons/SystemProperties.h"
-#include "ks/SQLLiteDataProvider.h"
 #include "support/FakeConnection.h"
 
 namespace norvane::commandline {

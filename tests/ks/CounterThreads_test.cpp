@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "KsTestDir.h"
-#include "ks/SQLLiteDataProvider.h"
+#include "client/SQLLiteDataProvider.h"
 
 namespace norvane::ks {
 namespace {
+
+using client::SQLLiteDataProvider;
 
 constexpr int kThreads = 8;
 constexpr int kPerThread = 60;

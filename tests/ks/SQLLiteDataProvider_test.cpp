@@ -1,4 +1,4 @@
-#include "ks/SQLLiteDataProvider.h"
+#include "client/SQLLiteDataProvider.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -26,6 +26,7 @@
 namespace norvane::ks {
 namespace {
 
+using client::SQLLiteDataProvider;
 using crng::SubCertId;
 using log2::Log;
 using test::sqliteShell;

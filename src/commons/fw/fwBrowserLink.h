@@ -11,11 +11,11 @@
 #pragma once
 
 #include "commons/StringList.h"
-#include "commons/fw/EnPageMarkupType.h"
 #include "commons/fw/fwContainer.h"
 #include "commons/fw/fwLinkSettedParameterHolder.h"
 #include "commons/fw/fwRequestBuffer.h"
 #include "commons/fw/fwValidation.h"
+#include "commons/fw/types/EnPageMarkupType.h"
 
 #include <any>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include "commons/StringList.h"
 #include "commons/fw/fwBrowserLink.h"
 #include "commons/fw/fwPageComponent.h"
-#include "commons/fw/vcomp/fwCaption.h"
+#include "commons/fw/types/fwCaption.h"
 #include "commons/qvThreadSafety.h"
 
 #include <atomic>

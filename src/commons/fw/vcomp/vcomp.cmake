@@ -21,15 +21,6 @@ nv_add_library(qv_fwcomp
   fwSubmits.h
   LIBS qv_fw qv_commons qv_fwtypes)
 
-# The index-based pager over the controls above, and the row text of the pages it splits.
-nv_add_library(qv_fwpager
-  SOURCES
-  ../pager2/fwPager.cpp
-  ../pager2/fwPager.h
-  ../pager2/fwRowText.cpp
-  ../pager2/fwRowText.h
-  LIBS qv_fwcomp qv_fw qv_commons)
-
 # Query columns into text boxes, text boxes into update builders, query rows into list options:
 # the web controls over the SQL layer (which knows nothing of the web layers).
 nv_add_library(qv_fwsql

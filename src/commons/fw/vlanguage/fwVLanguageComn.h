@@ -11,7 +11,7 @@
 #include "commons/StringList.h"
 #include "commons/fw/fwBrowserLink.h"
 #include "commons/fw/fwHolders.h"
-#include "commons/fw/vcomp/fwCaption.h"
+#include "commons/fw/types/fwCaption.h"
 #include "commons/fw/vlanguage/EnVLanguage.h"
 
 #include <cstdint>

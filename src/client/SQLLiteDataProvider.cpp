@@ -1,4 +1,4 @@
-#include "ks/SQLLiteDataProvider.h"
+#include "client/SQLLiteDataProvider.h"
 
 #include <charconv>
 #include <cstdio>
@@ -9,9 +9,12 @@
 #include "crng/SubCertId.h"
 #include "log2/Log.h"
 
-namespace norvane::ks {
+namespace norvane::client {
 
+using ks::SqliteDb;
+using ks::SqliteError;
 using log2::Log;
+namespace schema = ks::schema;
 
 namespace {
 
@@ -417,4 +420,4 @@ void SQLLiteDataProvider::sqlRollback() {
     sqlExecute("rollback");
 }
 
-}  // namespace norvane::ks
+}  // namespace norvane::client

@@ -1,4 +1,4 @@
-#include "commons/fw/vcomp/fwCaption.h"
+#include "commons/fw/types/fwCaption.h"
 
 namespace qorvel::fw::vcomp {
 

@@ -14,7 +14,7 @@
 #include "ks/IdentitySchema.h"
 #include "ks/SqliteDb.h"
 
-namespace norvane::ks {
+namespace norvane::client {
 
 // The identity file: certificates, configuration texts, the message-id counter and stored
 // messages in one SQLite database (tables key, cfg and msg, user_version 1).
@@ -23,7 +23,7 @@ namespace norvane::ks {
 // each save and each counter step is one immediate transaction on the file, so two processes on
 // one file also draw distinct counter values. A counter step is on disk when it returns, even
 // against a power loss. A certificate answer equal to what the file holds writes nothing.
-class SQLLiteDataProvider : public client::DataProvider {
+class SQLLiteDataProvider : public DataProvider {
 public:
     // Opens or creates the file (mode 0600) and brings its schema up. Fails with FatalError
     // ("Internal erorr" when SQLite is unusable, else the database error's text) carrying the
@@ -97,10 +97,10 @@ private:
     void forgetReadAhead();
     bool readAheadHolds(int64_t id, const std::vector<uint8_t>& cert, const std::string& phoneNum);
 
-    std::unique_ptr<SqliteDb> db;
+    std::unique_ptr<ks::SqliteDb> db;
     qorvel::commons::qvMutex lock;
     qorvel::commons::qvMutex readAheadLock;  // taken after lock, never before it
     std::map<std::string, StoredAnswer> readAhead QV_GUARDED_BY(readAheadLock);
 };
 
-}  // namespace norvane::ks
+}  // namespace norvane::client

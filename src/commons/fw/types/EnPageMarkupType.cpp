@@ -1,4 +1,4 @@
-#include "commons/fw/EnPageMarkupType.h"
+#include "commons/fw/types/EnPageMarkupType.h"
 
 namespace qorvel::fw {
 

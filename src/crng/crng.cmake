@@ -1,0 +1,42 @@
+# Crypto engine and certificate structures, over Curve25519 and the identity store's SQLite.
+nv_add_library(nv_crypto
+  SOURCES
+  BadKey.h
+  Crng25519.cpp
+  Crng25519.h
+  CrngAES.cpp
+  CrngAES.h
+  CrngData.cpp
+  CrngData.h
+  CrngEnvelope.cpp
+  CrngEnvelope.h
+  CrngKS.cpp
+  CrngKS.h
+  CrngPacket.cpp
+  CrngPacket.h
+  CrngPackets.h
+  CrngPkt.cpp
+  CrngPkt.h
+  CrngSavedKey.cpp
+  CrngSavedKey.h
+  CrngStore.cpp
+  CrngStore.h
+  CryptoDataException.h
+  CryptoException.h
+  CryptoNeedPrivateKeyException.h
+  CryptoNgin.cpp
+  CryptoNgin.h
+  CryptoSystemException.h
+  KDF.cpp
+  KDF.h
+  MsgId.cpp
+  MsgId.h
+  SQLLiteKS.cpp
+  SQLLiteKS.h
+  SubCertId.cpp
+  SubCertId.h
+  SubOnlyId.cpp
+  SubOnlyId.h
+  UUID.cpp
+  UUID.h
+  LIBS nv_ks nv_kurvo nv_codec OpenSSL::Crypto PkgConfig::SODIUM)

@@ -1,0 +1,42 @@
+# Client stack: byte I/O and helpers over the logs.
+nv_add_library(nv_utils
+  SOURCES
+  BYTES.cpp
+  BYTES.h
+  ByRefBoolean.h
+  ByRefByte.h
+  ByRefChar.h
+  ByRefDate.h
+  ByRefDouble.h
+  ByRefFloat.h
+  ByRefInt.h
+  ByRefLong.h
+  ByRefObject.h
+  ByRefShort.h
+  ByRefString.h
+  ByRefText.h
+  ByRefTrilian.h
+  ByteArrayDataReader.cpp
+  ByteArrayDataReader.h
+  ByteArrayDataWriter.cpp
+  ByteArrayDataWriter.h
+  DataFormatException.h
+  ExceptionCause.h
+  InterruptibleSleeper.cpp
+  InterruptibleSleeper.h
+  MyURIBuilder.cpp
+  MyURIBuilder.h
+  NoMoreDataException.h
+  ShutdownRegistry.cpp
+  ShutdownRegistry.h
+  Terminable.cpp
+  Terminable.h
+  Terminator.cpp
+  Terminator.h
+  TimeStamp.cpp
+  TimeStamp.h
+  Trilian.h
+  XString.cpp
+  XString.h
+  LIBS nv_log2 qv_base OpenSSL::Crypto CURL::libcurl nlohmann_json::nlohmann_json PkgConfig::RE2
+       Threads::Threads)
