@@ -196,7 +196,7 @@ int32_t StringList::findIgnoreCase(const std::optional<std::string>& text) const
         return i == a.size() && j == b.size();
     };
     // Compared in place: a copy of the list per question cost more than the comparisons.
-    std::lock_guard<std::mutex> g(gLock);
+    qvLockGuard g(gLock);
     for (size_t i = 0; i < gHolderOL.size(); ++i) {
         if (sameIgnoringCase(orEmpty(gHolderOL[i]), *text))
             return static_cast<int32_t>(i);

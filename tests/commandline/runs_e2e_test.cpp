@@ -229,7 +229,7 @@ TEST(NorvaneRuns, ACertificateForAnotherNumberIsRefused) {
         const auto inbox = inboxEntries(platform, 1);
         ASSERT_EQ(inbox.size(), 1u);
         EXPECT_EQ(inbox[0].value("phone", ""), kHandset2);
-        ks::SQLLiteDataProvider store(platform.defaultIdentityFile().string());
+        client::SQLLiteDataProvider store(platform.defaultIdentityFile().string());
         EXPECT_FALSE(store.certExists(std::string(kHandset1)));
         EXPECT_TRUE(store.certExists(std::string(kHandset2)));
     }
