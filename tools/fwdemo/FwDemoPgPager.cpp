@@ -13,6 +13,7 @@
 #include "commons/fw/vcomp/fwSubmits.h"
 #include "commons/fw/vcomp/fwTextInputs.h"
 #include "commons/fw/vcomp/qvSQLWebForms.h"
+#include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qorvelComn_Values.h"
 #include "commons/qvLifetime.h"
@@ -27,8 +28,22 @@ namespace qc = qorvel::commons::qorvelComn;
 namespace {
 
 // The query of the rows a list is filled from, at its first row.
-std::unique_ptr<qorvel::sqllib::qvSQLQuery> rowsOf(const std::string& sql) {
-    auto q = std::make_unique<qorvel::sqllib::qvSQLQuery>();
+// Frees the query when it goes: a query dropped unfreed gives its connection back through the
+// pool's leak report, which lists every owner with its stack trace.
+struct FreeQuery {
+    void operator()(qorvel::sqllib::qvSQLQuery* q) const {
+        try {
+            q->free();
+        } catch (const std::exception& e) {
+            qc::showInternalError("Error freeing a demo query", e);
+        }
+        delete q;
+    }
+};
+using FreedQuery = std::unique_ptr<qorvel::sqllib::qvSQLQuery, FreeQuery>;
+
+FreedQuery rowsOf(const std::string& sql) {
+    FreedQuery q(new qorvel::sqllib::qvSQLQuery());
     q->open(sql, qorvel::sqllib::qvSQLQueryResultDynamics::DriverDefault);
     return q;
 }
