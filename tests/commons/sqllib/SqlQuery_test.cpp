@@ -641,8 +641,9 @@ TEST_P(SqlQueryTest, HardTextsRoundTripExactly) {
         return text.size() <= 65535 && characters <= 16383;
     };
     int id = 0;
-    for (const auto& [name, text] : hardTexts()) {
-        SCOPED_TRACE(name);
+    for (const auto& hard : hardTexts()) {
+        SCOPED_TRACE(hard.first);
+        const std::string& text = hard.second;  // a plain reference: lambdas below capture it
         const bool fits = !db().firebird() || fitsFirebirdLiteral(text);
         const std::string where = " FROM " + table + " WHERE id = ";
         auto readBack = [&](int row) {
