@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 
 namespace norvane::log2 {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LogCapture;
+using testsupport::FixedTimeLogCapture;
 
 const std::string kStamp = "2015Mar07-090503.042";
 
@@ -44,7 +44,7 @@ protected:
         pl.setUseCRLF(false);
         pl.setLogSignupFrames(false);
     }
-    LogCapture cap_;
+    FixedTimeLogCapture cap_;
     const norvane::testsupport::TempDir tmp_;
     const fs::path dir_ = tmp_.path();
     const LogTag tag_{"Socketeer"};
