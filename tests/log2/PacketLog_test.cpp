@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Files.h"
 #include "support/LogCapture.h"
 
 namespace norvane::log2 {
@@ -21,12 +22,7 @@ using testsupport::FixedTimeLogCapture;
 
 const std::string kStamp = "2015Mar07-090503.042";
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using norvane::testsupport::readFile;
 
 std::string dashes(int n) {
     std::string r;

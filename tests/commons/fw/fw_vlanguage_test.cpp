@@ -9,6 +9,7 @@
 #include "commons/fw/vlanguage/fwVLanguageComn.h"
 #include "commons/qorvelError.h"
 #include "commons/qorvelSettings.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -38,12 +39,7 @@ void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using norvane::testsupport::readFile;
 
 Opt tr(const EnVLanguage& l, int32_t id, Opt text, int32_t n = 0, Opt p1 = std::nullopt,
        Opt p2 = std::nullopt) {

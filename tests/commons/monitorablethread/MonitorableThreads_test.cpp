@@ -7,6 +7,7 @@
 #include "../DiagnosticsCapture.h"
 #include "../LocaleZone.h"
 #include "../TempDir.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -61,12 +62,7 @@ protected:
     qvtest::DiagnosticsCapture capture;
 };
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using norvane::testsupport::readFile;
 
 }  // namespace
 

@@ -22,16 +22,12 @@
 #include "DevPlatform.h"
 
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace norvane::testsupport {
 
 // The whole text of a file; empty when it cannot be read.
-inline std::string readText(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The records of one of the platform's JSON-lines files (DevPlatform::kInboxFile,
 // kRejectedFile, kAcksFile); none when the file is missing. A last line not yet whole is left out.
 inline std::vector<nlohmann::json> readJsonLines(const std::filesystem::path& file) {
