@@ -1,7 +1,7 @@
 # Helpers shared by the tests: temporary directories, child processes, loopback ports, runs as an
 # unprivileged user and a mock of the connection interface (the mock is a header; its users link nv_protocol). Every test links this
 # library.
-nv_sources(nv_test_support_files TempDir.h TempDir.cpp ChildProcess.h ChildProcess.cpp Files.h Files.cpp Loopback.h LogCapture.h
+nv_sources(nv_test_support_files TempDir.h TempDir.cpp ChildProcess.h ChildProcess.cpp EnvFile.h Files.h Files.cpp Loopback.h LogCapture.h
            Loopback.cpp MockConnection.h Fifo.h Unprivileged.h Unprivileged.cpp)
 nv_check_files("Test support" ${nv_test_support_files})
 add_library(nv_test_support STATIC ${nv_test_support_files})

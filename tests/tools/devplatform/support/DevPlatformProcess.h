@@ -22,6 +22,7 @@
 #include "DevPlatform.h"
 
 #include "support/ChildProcess.h"
+#include "support/EnvFile.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 
@@ -61,18 +62,11 @@ inline std::vector<nlohmann::json> waitForJsonLines(
 }
 
 // The platform's client settings: NORVANE_CA_FILE, NORVANE_SERVER_NAME, NORVANE_CERTIFIER_KEY.
-inline std::map<std::string, std::string> readClientEnv(const std::filesystem::path& dir) {
-    std::ifstream in(dir / devplatform::DevPlatform::kClientEnvFile);
-    if (!in)
+inline EnvValues readClientEnv(const std::filesystem::path& dir) {
+    auto env = readEnvFile(dir / devplatform::DevPlatform::kClientEnvFile);
+    if (!env)
         throw std::runtime_error("no client.env in " + dir.string());
-    std::map<std::string, std::string> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            out[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return out;
+    return *env;
 }
 
 // Puts the platform's client settings into this process's environment (for clients started
