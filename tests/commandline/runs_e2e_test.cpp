@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../ks/KsTestDir.h"
 #include "client/CertInfo.h"
 #include "client/ERR.h"
 #include "commandline/NVXLSignup.h"
+#include "ks/KsTestDir.h"
 #include "ks/SQLLiteDataProvider.h"
 #include "ks/SqliteDb.h"
 #include "support/PlatformFixture.h"

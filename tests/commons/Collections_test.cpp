@@ -7,8 +7,8 @@
 #include "commons/qorvelXEc.h"
 #include "commons/qvReflectionSorter.h"
 
-#include "DiagnosticsCapture.h"
-#include "WaitHelpers.h"
+#include "support/DiagnosticsCapture.h"
+#include "support/WaitHelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "commons/DaywiseFileLogger.h"
 #include "commons/qorvelSettings.h"
 
-#include "DiagnosticsCapture.h"
 #include "TempDir.h"
+#include "support/DiagnosticsCapture.h"
 #include "support/Files.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "commons/qorvelComn_DebugLog.h"
 
-#include "DiagnosticsCapture.h"
 #include "TempDir.h"
 #include "commons/qorvelException.h"
 #include "commons/qorvelSettings.h"
 #include "commons/qvBString_Charsets.h"
+#include "support/DiagnosticsCapture.h"
 #include "support/Files.h"
 
 #include <gtest/gtest.h>

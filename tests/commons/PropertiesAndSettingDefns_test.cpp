@@ -6,8 +6,8 @@
 #include "commons/settingshandling/qvSettingDefn.h"
 #include "commons/settingshandling/qvSettingDefnComparator.h"
 
-#include "DiagnosticsCapture.h"
 #include "TempDir.h"
+#include "support/DiagnosticsCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "../ChildRun.h"
 #include "DevPlatform.h"
+#include "commandline/ChildRun.h"
 #include "support/EnvFile.h"
 
 namespace norvane::commandline::testing {

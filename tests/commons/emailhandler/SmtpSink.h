@@ -3,7 +3,7 @@
 // refusals, disconnects and stalls); Python's aiosmtpd prints each mail on its output.
 #pragma once
 
-#include "../TempDir.h"
+#include "commons/TempDir.h"
 #include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/Loopback.h"

@@ -1,6 +1,6 @@
-#include "../DiagnosticsCapture.h"
-#include "../TempDir.h"
 #include "FakeContainer.h"
+#include "commons/TempDir.h"
+#include "support/DiagnosticsCapture.h"
 
 #include "commons/fw/fwBrowserLink.h"
 #include "commons/fw/fwComn.h"

@@ -1,5 +1,5 @@
-#include "../DiagnosticsCapture.h"
 #include "FakeContainer.h"
+#include "support/DiagnosticsCapture.h"
 
 #include "commons/fw/fwPage.h"
 #include "commons/fw/fwProgressTracker.h"

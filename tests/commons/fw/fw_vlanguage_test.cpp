@@ -1,7 +1,7 @@
-#include "../DiagnosticsCapture.h"
-#include "../TempDir.h"
 #include "FakeContainer.h"
+#include "commons/TempDir.h"
 #include "support/ChildProcess.h"
+#include "support/DiagnosticsCapture.h"
 
 #include "commons/fw/fwSettings.h"
 #include "commons/fw/vlanguage/EnVLanguage.h"

@@ -6,7 +6,7 @@
 #include "commons/qorvelComn_ErrorKinds.h"
 #include "commons/qorvelSettings.h"
 
-#include "../DiagnosticsCapture.h"
+#include "support/DiagnosticsCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 #include "commons/monitorablethread/qvMonitorableThreadsAlerter_File.h"
 #include "commons/qorvelSettings.h"
 
-#include "../DiagnosticsCapture.h"
-#include "../LocaleZone.h"
-#include "../TempDir.h"
+#include "commons/TempDir.h"
+#include "support/DiagnosticsCapture.h"
 #include "support/Files.h"
+#include "support/LocaleZone.h"
 
 #include <gtest/gtest.h>
 

@@ -6,12 +6,12 @@
 #include "commons/scheduler/qvSchedulerDTask.h"
 #include "commons/scheduler/qvSchedulerDTimeKinds.h"
 
-#include "../DiagnosticsCapture.h"
-#include "../LocaleZone.h"
-#include "../TempDir.h"
 #include "SimClock.h"
+#include "commons/TempDir.h"
+#include "support/DiagnosticsCapture.h"
 #include "support/Fifo.h"
 #include "support/Files.h"
+#include "support/LocaleZone.h"
 #include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The TestAll exerciser run as a user runs it: in an empty directory with a one-line storage
 // file, ended by SIGTERM.
-#include "../TempDir.h"
+#include "commons/TempDir.h"
 #include "commons/qvClock.h"
 #include "support/ChildProcess.h"
 #include "support/Files.h"

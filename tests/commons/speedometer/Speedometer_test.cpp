@@ -3,7 +3,7 @@
 #include "commons/speedometer/Speedometer2.h"
 #include "commons/speedometer/ThroughputThrottler.h"
 
-#include "../DiagnosticsCapture.h"
+#include "support/DiagnosticsCapture.h"
 
 #include <gtest/gtest.h>
 

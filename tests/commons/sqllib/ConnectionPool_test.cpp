@@ -6,10 +6,10 @@
 #include "commons/sqllib/qvSQLConnectionHolder.h"
 #include "commons/sqllib/qvSQLSettings.h"
 
-#include "../DiagnosticsCapture.h"
-#include "../TempDir.h"
 #include "FakeSqlDriver.h"
+#include "commons/TempDir.h"
 #include "commons/qorvelSettings.h"
+#include "support/DiagnosticsCapture.h"
 #include "support/Files.h"
 
 #include <gmock/gmock.h>

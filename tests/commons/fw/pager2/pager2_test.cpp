@@ -1,4 +1,4 @@
-#include "../FakeContainer.h"
+#include "commons/fw/FakeContainer.h"
 
 #include "commons/fw/fwBrowserLink.h"
 #include "commons/fw/fwSettings.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "../FakeContainer.h"
+#include "commons/fw/FakeContainer.h"
 #include "commons/fw/fwBrowserLink.h"
 #include "commons/fw/fwSettings.h"
 #include "commons/qorvelSettings.h"
