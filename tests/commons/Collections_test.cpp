@@ -8,6 +8,7 @@
 #include "commons/qvReflectionSorter.h"
 
 #include "support/DiagnosticsCapture.h"
+#include "support/Settings.h"
 #include "support/WaitHelpers.h"
 
 #include <gtest/gtest.h>
@@ -291,8 +292,7 @@ TEST(QorvelXEcTest, RoundTripsEveryByteAndText) {
 }
 
 TEST(QorvelXEcTest, BadContentGivesNothingWithOneReport) {
-    qorvelSettings::initByApp(false, std::nullopt);
-    (void)qorvelSettings::getObj();
+    norvane::testsupport::freshSettings();
     qvtest::DiagnosticsCapture diag;
     const qorvelXEcUsage key("5a");
     struct Case {

@@ -6,6 +6,7 @@
 #include "TempDir.h"
 #include "support/DiagnosticsCapture.h"
 #include "support/Files.h"
+#include "support/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -36,10 +37,7 @@ void awaitCycles(const DaywiseFileLogger& logger, int64_t n) {
 
 // The settings are read (and their missing file reported) before any line is captured.
 struct SettingsRead {
-    SettingsRead() {
-        qorvelSettings::initByApp(false, std::nullopt);
-        (void)qorvelSettings::getObj();
-    }
+    SettingsRead() { norvane::testsupport::freshSettings(); }
 };
 
 class DaywiseFileLoggerTest : public ::testing::Test {

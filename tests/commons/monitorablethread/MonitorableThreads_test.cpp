@@ -8,6 +8,7 @@
 #include "support/DiagnosticsCapture.h"
 #include "support/Files.h"
 #include "support/LocaleZone.h"
+#include "support/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -54,8 +55,7 @@ struct Held {
 class MonitorableThreadRegistry : public ::testing::Test {
 protected:
     void SetUp() override {
-        qorvel::commons::qorvelSettings::initByApp(false, std::nullopt);
-        qorvel::commons::qorvelSettings::getObj();
+        norvane::testsupport::freshSettings();
         ASSERT_EQ(registry().getStatusOfAllStringsForNotification(), "");
     }
     std::shared_ptr<qvManualClock> clock = std::make_shared<qvManualClock>(kWall, 5);
