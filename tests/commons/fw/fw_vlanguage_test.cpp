@@ -10,6 +10,7 @@
 #include "commons/qorvelError.h"
 #include "commons/qorvelSettings.h"
 #include "support/Files.h"
+#include "support/Settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,8 +28,7 @@ using qvtest::FakeResponse;
 using Opt = std::optional<std::string>;
 
 const bool kSettingsWithoutFile = [] {
-    qorvel::commons::qorvelSettings::initByApp(false, std::nullopt);
-    (void)qorvel::commons::qorvelSettings::getObj();
+    norvane::testsupport::freshSettings();
     fwSettings::initByApp(false, std::nullopt);
     (void)fwSettings::getObj();
     qorvel::commons::qorvelSettings::getObj()->gShowInternalErrors = true;
