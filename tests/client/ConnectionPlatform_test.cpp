@@ -13,6 +13,7 @@
 #include "client/SQLLiteDataProvider.h"
 #include "client/StateSystemException.h"
 #include "commons/qvLifetime.h"
+#include "support/EnvFile.h"
 #include "utils/BYTES.h"
 
 namespace norvane::client {
@@ -33,13 +34,10 @@ const fs::path& platformDir() {
 }
 
 void installClientEnv(const fs::path& dir) {
-    std::ifstream in(dir / devplatform::DevPlatform::kClientEnvFile);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos)
-            ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
-    }
+    const auto env =
+        norvane::testsupport::readEnvFile(dir / devplatform::DevPlatform::kClientEnvFile);
+    for (const auto& [name, value] : env.value_or(norvane::testsupport::EnvValues{}))
+        ::setenv(name.c_str(), value.c_str(), 1);
     crng::Crng25519::setMaster(nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace norvane::commandline::testing {
@@ -34,9 +35,6 @@ inline void writeFile(const std::filesystem::path& path, const std::string& byte
     out << bytes;
 }
 
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using norvane::testsupport::readFile;
 
 }  // namespace norvane::commandline::testing

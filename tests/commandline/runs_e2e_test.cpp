@@ -13,11 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../ks/KsTestDir.h"
 #include "client/CertInfo.h"
 #include "client/ERR.h"
 #include "client/SQLLiteDataProvider.h"
 #include "commandline/NVXLSignup.h"
+#include "ks/KsTestDir.h"
 #include "ks/SqliteDb.h"
 #include "support/PlatformFixture.h"
 

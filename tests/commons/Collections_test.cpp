@@ -7,8 +7,9 @@
 #include "commons/qorvelXEc.h"
 #include "commons/qvReflectionSorter.h"
 
-#include "DiagnosticsCapture.h"
-#include "WaitHelpers.h"
+#include "support/DiagnosticsCapture.h"
+#include "support/Settings.h"
+#include "support/WaitHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -291,8 +292,7 @@ TEST(QorvelXEcTest, RoundTripsEveryByteAndText) {
 }
 
 TEST(QorvelXEcTest, BadContentGivesNothingWithOneReport) {
-    qorvelSettings::initByApp(false, std::nullopt);
-    (void)qorvelSettings::getObj();
+    norvane::testsupport::freshSettings();
     qvtest::DiagnosticsCapture diag;
     const qorvelXEcUsage key("5a");
     struct Case {

@@ -1,6 +1,6 @@
 #include "commons/qorvelComn_Dates.h"
 
-#include "LocaleZone.h"
+#include "support/LocaleZone.h"
 
 #include <gtest/gtest.h>
 

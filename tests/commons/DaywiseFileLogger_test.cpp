@@ -3,8 +3,10 @@
 #include "commons/DaywiseFileLogger.h"
 #include "commons/qorvelSettings.h"
 
-#include "DiagnosticsCapture.h"
 #include "TempDir.h"
+#include "support/DiagnosticsCapture.h"
+#include "support/Files.h"
+#include "support/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +26,7 @@ constexpr int64_t kDay16 = 1734307200000LL;
 constexpr int64_t kDay17 = kDay16 + 86400000LL;
 constexpr int64_t kMinute = 60000;
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using norvane::testsupport::readFile;
 
 // Waits (briefly, in real time) until the logger's thread has completed n cycles.
 void awaitCycles(const DaywiseFileLogger& logger, int64_t n) {
@@ -40,10 +37,7 @@ void awaitCycles(const DaywiseFileLogger& logger, int64_t n) {
 
 // The settings are read (and their missing file reported) before any line is captured.
 struct SettingsRead {
-    SettingsRead() {
-        qorvelSettings::initByApp(false, std::nullopt);
-        (void)qorvelSettings::getObj();
-    }
+    SettingsRead() { norvane::testsupport::freshSettings(); }
 };
 
 class DaywiseFileLoggerTest : public ::testing::Test {

@@ -1,9 +1,9 @@
 // Starting the debug log file while the settings are being loaded on another thread.
 #include "commons/qorvelComn_DebugLog.h"
 
-#include "DiagnosticsCapture.h"
 #include "TempDir.h"
 #include "commons/qorvelSettings.h"
+#include "support/DiagnosticsCapture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,11 @@
 #include "commons/qorvelComn_DebugLog.h"
 
-#include "DiagnosticsCapture.h"
 #include "TempDir.h"
 #include "commons/qorvelException.h"
 #include "commons/qorvelSettings.h"
 #include "commons/qvBString_Charsets.h"
+#include "support/DiagnosticsCapture.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,7 @@ using qorvel::commons::qorvelSettings;
 
 namespace {
 
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using norvane::testsupport::readFile;
 
 // The one file the logger made in the directory.
 std::filesystem::path onlyFile(const std::filesystem::path& dir) {

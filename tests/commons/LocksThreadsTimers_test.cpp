@@ -5,8 +5,8 @@
 #include "commons/qorvelThread.h"
 #include "commons/qvThreadNames.h"
 
-#include "DiagnosticsCapture.h"
-#include "WaitHelpers.h"
+#include "support/DiagnosticsCapture.h"
+#include "support/WaitHelpers.h"
 
 #include <gtest/gtest.h>
 

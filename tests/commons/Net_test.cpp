@@ -1,8 +1,8 @@
 #include "commons/qorvelComn_Net.h"
 #include "support/Loopback.h"
 
-#include "DiagnosticsCapture.h"
 #include "commons/qorvelSettings.h"
+#include "support/DiagnosticsCapture.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -1,9 +1,9 @@
 #include "commons/qorvelComn_Numbers.h"
 
-#include "DiagnosticsCapture.h"
-#include "LocaleZone.h"
 #include "commons/qorvelException.h"
 #include "commons/qorvelSettings.h"
+#include "support/DiagnosticsCapture.h"
+#include "support/LocaleZone.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,9 @@
 #include "commons/settingshandling/qvSettingDefn.h"
 #include "commons/settingshandling/qvSettingDefnComparator.h"
 
-#include "DiagnosticsCapture.h"
 #include "TempDir.h"
+#include "support/DiagnosticsCapture.h"
+#include "support/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,7 @@ using namespace qorvel::settingshandling;
 namespace {
 
 struct SettingsRead {
-    SettingsRead() {
-        qorvelSettings::initByApp(false, std::nullopt);
-        (void)qorvelSettings::getObj();
-    }
+    SettingsRead() { norvane::testsupport::freshSettings(); }
 };
 
 class QvPropertiesTest : public ::testing::Test {

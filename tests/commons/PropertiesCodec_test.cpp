@@ -2,7 +2,7 @@
 #include "commons/SystemProperties.h"
 #include "support/TempDir.h"
 
-#include "LocaleZone.h"
+#include "support/LocaleZone.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "commons/qorvelComn_Reflection.h"
 
-#include "DiagnosticsCapture.h"
 #include "ReflectionFixtures.h"
 #include "commons/qorvelSettings.h"
+#include "support/DiagnosticsCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "commons/ProcessStopper.h"
 #include "commons/qvShutdownInfo.h"
 
-#include "DiagnosticsCapture.h"
+#include "support/DiagnosticsCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include "commons/qorvelComn_Dates.h"
 #include "commons/qvTzif.h"
 
-#include "LocaleZone.h"
 #include "TempDir.h"
 #include "ZoneDir.h"
+#include "support/LocaleZone.h"
 
 #include <gtest/gtest.h>
 

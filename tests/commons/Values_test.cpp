@@ -1,6 +1,6 @@
 #include "commons/qorvelComn_Values.h"
 
-#include "LocaleZone.h"
+#include "support/LocaleZone.h"
 
 #include <gtest/gtest.h>
 

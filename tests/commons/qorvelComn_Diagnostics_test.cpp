@@ -1,10 +1,11 @@
-#include "DiagnosticsCapture.h"
 #include "TempDir.h"
+#include "support/DiagnosticsCapture.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelError.h"
 #include "commons/qorvelException.h"
 #include "commons/qorvelSettings.h"
+#include "support/Settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,10 +27,7 @@ namespace {
 
 class Diagnostics : public ::testing::Test {
 protected:
-    void SetUp() override {
-        qorvelSettings::initByApp(false, std::nullopt);
-        qorvelSettings::getObj();
-    }
+    void SetUp() override { norvane::testsupport::freshSettings(); }
     qvtest::DiagnosticsCapture capture;
 };
 

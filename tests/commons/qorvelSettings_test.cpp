@@ -1,5 +1,5 @@
-#include "DiagnosticsCapture.h"
 #include "TempDir.h"
+#include "support/DiagnosticsCapture.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelSettings.h"

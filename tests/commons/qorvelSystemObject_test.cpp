@@ -5,6 +5,7 @@
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelSettings.h"
 #include "commons/qorvelSystemObject.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +31,7 @@ public:
 
 namespace {
 
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using norvane::testsupport::readFile;
 
 int countOf(const char* name) {
     return SimpleMemoryCounters::getObj().getCounter(std::string(name)).getNoOfObjects();

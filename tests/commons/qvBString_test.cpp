@@ -1,8 +1,9 @@
-#include "DiagnosticsCapture.h"
 #include "TempDir.h"
+#include "support/DiagnosticsCapture.h"
 
 #include "commons/qorvelSettings.h"
 #include "commons/qvBString.h"
+#include "support/Settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,10 +40,7 @@ std::vector<uint8_t> content(const qvBString& s) {
 
 class ByteString : public ::testing::Test {
 protected:
-    void SetUp() override {
-        qorvelSettings::initByApp(false, std::nullopt);
-        qorvelSettings::getObj();
-    }
+    void SetUp() override { norvane::testsupport::freshSettings(); }
     qvtest::DiagnosticsCapture capture;
 };
 

@@ -2,7 +2,7 @@
 // predicate holds, however long the limit; a stop request ends the interruptible form.
 #include "commons/qvClock.h"
 
-#include "WaitHelpers.h"
+#include "support/WaitHelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -8,12 +8,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../ks/KsTestDir.h"
 #include "crng/BadKey.h"
 #include "crng/CrngPkt.h"
 #include "crng/CrngSavedKey.h"
 #include "crng/CrngStore.h"
 #include "crng/SQLLiteKS.h"
+#include "ks/KsTestDir.h"
 
 namespace norvane::crng {
 namespace {

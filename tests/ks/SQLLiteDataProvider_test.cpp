@@ -22,6 +22,7 @@
 #include "KsTestDir.h"
 #include "crng/SubCertId.h"
 #include "log2/Log.h"
+#include "support/LogCapture.h"
 
 namespace norvane::ks {
 namespace {
@@ -32,6 +33,7 @@ using log2::Log;
 using test::sqliteShell;
 using test::TempDir;
 using ::testing::HasSubstr;
+using testsupport::LogCapture;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -44,37 +46,6 @@ int openFdCount() {
     }
     return n;
 }
-
-// Captures the log's lines for the lifetime of the object.
-class LogCapture {
-public:
-    explicit LogCapture(int32_t priority = Log::ERROR) : saved_(Log::gCurrDisplayPriority.load()) {
-        Log::setDisplayPriority(priority);
-        Log::setOutput([this](std::string_view line) {
-            std::lock_guard<std::mutex> g(m_);
-            lines_.emplace_back(line);
-        });
-    }
-    ~LogCapture() {
-        Log::setOutput({});
-        Log::setDisplayPriority(saved_);
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> g(m_);
-        return lines_;
-    }
-    std::string all() {
-        std::string s;
-        for (auto& l : lines())
-            s += l;
-        return s;
-    }
-
-private:
-    int32_t saved_;
-    std::mutex m_;
-    std::vector<std::string> lines_;
-};
 
 // Exposes the plain statement operations.
 class OpenProvider : public SQLLiteDataProvider {
@@ -286,7 +257,7 @@ TEST_F(ProviderTest, CounterStepSyncsTheDirectoryAfterItsCommit) {
     EXPECT_EQ(p.counter(), 1);
     EXPECT_EQ(syncs, 1);
 
-    LogCapture log;
+    LogCapture log(Log::ERROR);
     p.probe = [] { throw SqliteError(SQLITE_IOERR_DIR_FSYNC, "disk I/O error"); };
     try {
         p.counter();
@@ -552,7 +523,7 @@ TEST_F(ProviderTest, DatabaseErrorsAreLoggedAndRaisedAsSql) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag);
-        LogCapture log;
+        LogCapture log(Log::ERROR);
         try {
             c.op();
             ADD_FAILURE() << "no error";
@@ -568,7 +539,7 @@ TEST_F(ProviderTest, DatabaseErrorsAreLoggedAndRaisedAsSql) {
 
     // The load by id adds the query text.
     {
-        LogCapture log;
+        LogCapture log(Log::ERROR);
         EXPECT_THROW(p.rawCertLoad(SubCertId(1)), std::runtime_error);
         auto lines = log.lines();
         ASSERT_EQ(lines.size(), 2u);
@@ -577,7 +548,7 @@ TEST_F(ProviderTest, DatabaseErrorsAreLoggedAndRaisedAsSql) {
     }
 
     // Existence tests, configLoad and getAllKeys answer quietly.
-    LogCapture log;
+    LogCapture log(Log::ERROR);
     EXPECT_FALSE(p.certExists(SubCertId(1)));
     EXPECT_FALSE(p.certExists(std::string("5")));
     EXPECT_FALSE(p.configExists("k"));

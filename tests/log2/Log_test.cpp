@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 
 namespace norvane::log2 {
 namespace {
 
-using testing::LogCapture;
+using testsupport::FixedTimeLogCapture;
 
 constexpr const char* kStamp = "2015Mar07-090503.042";
 
@@ -24,7 +24,7 @@ TEST(LogTagTest, ConcatJoinsWithSlashAndMkKeepsName) {
 }
 
 TEST(LogTimeStampTest, FormatsTightPatternInLocalZone) {
-    LogCapture cap;
+    FixedTimeLogCapture cap;
     struct Case {
         int64_t millis;
         const char* text;
@@ -47,7 +47,7 @@ TEST(LogTimeStampTest, FormatsTightPatternInLocalZone) {
 }
 
 TEST(LogLineTest, GoldenDebugLine) {
-    LogCapture cap;
+    FixedTimeLogCapture cap;
     Log::setDisplayPriority(Log::VERBOSE);
     Log::d(LogTag("Socketeer"), "Sent packet of " + std::to_string(12) + " bytes to server");
     ASSERT_EQ(cap.lines().size(), 1u);
@@ -56,7 +56,7 @@ TEST(LogLineTest, GoldenDebugLine) {
 }
 
 TEST(LogLineTest, EveryLetterAndFormUsesItsMark) {
-    LogCapture cap;
+    FixedTimeLogCapture cap;
     Log::setDisplayPriority(Log::VERBOSE);
     const std::vector<uint8_t> none;
     Log::v("T", "a");
@@ -75,7 +75,7 @@ TEST(LogLineTest, EveryLetterAndFormUsesItsMark) {
 }
 
 TEST(LogLineTest, ByteArrayFollowsOnNextLines) {
-    LogCapture cap;
+    FixedTimeLogCapture cap;
     const std::vector<uint8_t> abc = {0x41, 0x42, 0x0A};
     Log::i("Tag", "frame", abc);
     Log::i(LogTag("Tag"), "empty", std::vector<uint8_t>{});
@@ -93,7 +93,7 @@ TEST(LogLineTest, ByteArrayFollowsOnNextLines) {
 }
 
 TEST(LogLineTest, FailureAddsTypeMessageFramesAndCauses) {
-    LogCapture cap;
+    FixedTimeLogCapture cap;
     try {
         try {
             throw std::invalid_argument("inner\tcause");
@@ -129,7 +129,7 @@ TEST(LogThresholdTest, TableOfThresholdsAndPriorities) {
         {7, Log::ASSERT, true},
     };
     for (const auto& c : cases) {
-        LogCapture cap;
+        FixedTimeLogCapture cap;
         Log::setDisplayPriority(c.threshold);
         Log::processMessage(c.priority, nullptr, "x", nullptr, std::nullopt);
         EXPECT_EQ(cap.lines().size(), c.written ? 1u : 0u)
@@ -138,7 +138,7 @@ TEST(LogThresholdTest, TableOfThresholdsAndPriorities) {
 }
 
 TEST(LogThresholdTest, LineBelowThresholdBuildsNothing) {
-    LogCapture cap;
+    FixedTimeLogCapture cap;
     Log::setDisplayPriority(Log::ERROR);
     const std::vector<uint8_t> big(4096, 0x55);
     LogBind bind("B");
@@ -151,7 +151,7 @@ TEST(LogThresholdTest, LineBelowThresholdBuildsNothing) {
 }
 
 TEST(LogThresholdTest, SetDisplayPriorityRefusesOutOfRange) {
-    LogCapture cap;
+    FixedTimeLogCapture cap;
     Log::setDisplayPriority(5);
     for (int32_t bad : {1, 8, -3}) {
         try {
@@ -171,7 +171,7 @@ TEST(LogThresholdTest, SetDisplayPriorityRefusesOutOfRange) {
 }
 
 TEST(LogThresholdTest, ShowDebuggingMessages) {
-    LogCapture cap;
+    FixedTimeLogCapture cap;
     Log::setDisplayPriority(6);
     Log::showDebuggingMessages(false);
     EXPECT_EQ(Log::gCurrDisplayPriority.load(), 4);
@@ -180,7 +180,7 @@ TEST(LogThresholdTest, ShowDebuggingMessages) {
 }
 
 TEST(LogAndroidTest, SwitchOnReportsMissingSystemLogOnce) {
-    LogCapture cap;
+    FixedTimeLogCapture cap;
     Log::setlogToAndroidLog(true);
     Log::setlogToAndroidLog(true);
     EXPECT_TRUE(Log::gLogToAndroidLog.load());
@@ -195,7 +195,7 @@ TEST(LogAndroidTest, SwitchOnReportsMissingSystemLogOnce) {
 }
 
 TEST(LogBindTest, SubTagFormsLogUnderConcatenatedTag) {
-    LogCapture cap;
+    FixedTimeLogCapture cap;
     Log::setDisplayPriority(Log::VERBOSE);
     LogBind bind(LogTag("Socketeer"));
     const std::vector<uint8_t> one = {0x20};
@@ -257,7 +257,7 @@ TEST(LogHexdumpTest, RowsAndCharacterColumn) {
 }
 
 TEST(LogConcurrencyTest, LinesFromThreadsDoNotMix) {
-    LogCapture cap;
+    FixedTimeLogCapture cap;
     const std::string text(300, 'x');
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)

@@ -11,22 +11,18 @@
 #include <thread>
 #include <vector>
 
-#include "LogCapture.h"
+#include "support/Files.h"
+#include "support/LogCapture.h"
 
 namespace norvane::log2 {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LogCapture;
+using testsupport::FixedTimeLogCapture;
 
 const std::string kStamp = "2015Mar07-090503.042";
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using norvane::testsupport::readFile;
 
 std::string dashes(int n) {
     std::string r;
@@ -44,7 +40,7 @@ protected:
         pl.setUseCRLF(false);
         pl.setLogSignupFrames(false);
     }
-    LogCapture cap_;
+    FixedTimeLogCapture cap_;
     const norvane::testsupport::TempDir tmp_;
     const fs::path dir_ = tmp_.path();
     const LogTag tag_{"Socketeer"};

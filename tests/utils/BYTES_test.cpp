@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "../ostrel/HexBytes.h"
+#include "ostrel/HexBytes.h"
 #include "support/TempDir.h"
 #include "utils/BYTES.h"
 

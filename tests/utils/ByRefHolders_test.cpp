@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "../log2/LogCapture.h"
+#include "support/LogCapture.h"
 #include "utils/ByRefBoolean.h"
 #include "utils/ByRefByte.h"
 #include "utils/ByRefChar.h"
@@ -21,7 +21,7 @@ namespace norvane::utils {
 namespace {
 
 TEST(ByRefHoldersTest, InitialValuesAndTexts) {
-    log2::testing::LogCapture utc;  // fixes the time zone for the date text
+    testsupport::FixedTimeLogCapture utc;  // fixes the time zone for the date text
     ByRefBoolean b;
     ByRefByte y;
     ByRefChar c;

@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "../ostrel/HexBytes.h"
+#include "ostrel/HexBytes.h"
 #include "utils/ByteArrayDataReader.h"
 #include "utils/ByteArrayDataWriter.h"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../log2/LogCapture.h"
+#include "support/LogCapture.h"
 
 namespace norvane::utils {
 namespace {
@@ -121,7 +121,7 @@ protected:
         return n;
     }
 
-    log2::testing::LogCapture cap_;
+    testsupport::FixedTimeLogCapture cap_;
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;

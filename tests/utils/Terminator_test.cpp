@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "../log2/LogCapture.h"
+#include "support/LogCapture.h"
 
 namespace norvane::utils {
 namespace {
@@ -100,7 +100,7 @@ TEST_F(TerminatorTest, ObjectNobodyHoldsIsDropped) {
 }
 
 TEST_F(TerminatorTest, ThrowingObjectIsReportedAndDropped) {
-    log2::testing::LogCapture cap;
+    testsupport::FixedTimeLogCapture cap;
     auto bad = std::make_shared<Scripted>(std::vector<int>{-1});
     auto odd = std::make_shared<Scripted>(std::vector<int>{-2});
     auto good = std::make_shared<Scripted>(std::vector<int>{0, 1});

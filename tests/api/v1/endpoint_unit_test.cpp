@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "../../commandline/ChildRun.h"
 #include "api/v1/Endpoint.h"
 #include "api/v1/OperationException.h"
 #include "api/v1/OutboundMessage.h"
 #include "api/v1/ParameterException.h"
 #include "api/v1/SignupInfo.h"
+#include "commandline/ChildRun.h"
 #include "commons/SystemProperties.h"
 
 namespace norvane::api::v1 {

@@ -14,8 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "../ChildRun.h"
 #include "DevPlatform.h"
+#include "commandline/ChildRun.h"
+#include "support/EnvFile.h"
 
 namespace norvane::commandline::testing {
 
@@ -26,17 +27,6 @@ inline std::string norvaneProgram() {
     if (const char* dir = std::getenv("NV_BINARY_DIR"))
         return std::string(dir) + "/norvane";
     return std::string(NV_BINARY_DIR) + "/norvane";
-}
-
-// The KEY=VALUE lines of a file.
-inline std::map<std::string, std::string> readEnvFile(const std::filesystem::path& path) {
-    std::map<std::string, std::string> out;
-    std::istringstream lines(readFile(path));
-    std::string line;
-    while (std::getline(lines, line))
-        if (const auto eq = line.find('='); eq != std::string::npos)
-            out[line.substr(0, eq)] = line.substr(eq + 1);
-    return out;
 }
 
 // Waits (bounded) for a file to appear with content; nullopt when it did not.
@@ -73,7 +63,8 @@ public:
         if (answer)
             gPlatform.answerCertificateRequestsWith(std::move(answer));
         gPlatform.start(platformDir(), port);
-        gEnv = readEnvFile(platformDir() / devplatform::DevPlatform::kClientEnvFile);
+        gEnv = testsupport::readEnvFile(platformDir() / devplatform::DevPlatform::kClientEnvFile)
+                   .value_or(testsupport::EnvValues{});
         gEnv["HOME"] = (gRoot.path() / "home").string();
         std::filesystem::create_directories(gRoot.path() / "home");
         writeFile(logoFile(), std::string("\x89PNG\r\n\x1a\n logo", 13));

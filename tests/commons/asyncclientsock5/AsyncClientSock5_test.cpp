@@ -2,11 +2,11 @@
 // against a server that comes and goes, packets cut by the data callback, buffer growth and
 // its limit, sending, and the ways to stop it.
 #include "commons/asyncclientsock5/AsyncClientSock5.h"
-#include "../DiagnosticsCapture.h"
-#include "../WaitHelpers.h"
-#include "../netcore/LoopbackTools.h"
 #include "commons/netcore/TcpListener.h"
 #include "commons/qorvelSettings.h"
+#include "support/DiagnosticsCapture.h"
+#include "support/LoopbackTools.h"
+#include "support/WaitHelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The accept loop under a descriptor shortage: it backs off and reports once instead of
 // spinning, and serves the waiting clients once descriptors are free again.
-#include "../DiagnosticsCapture.h"
-#include "../WaitHelpers.h"
-#include "../netcore/LoopbackTools.h"
 #include "AsyncServerTestSupport.h"
 #include "commons/asyncserversock/AsyncServerSock.h"
+#include "support/DiagnosticsCapture.h"
+#include "support/LoopbackTools.h"
+#include "support/WaitHelpers.h"
 
 #include <gtest/gtest.h>
 

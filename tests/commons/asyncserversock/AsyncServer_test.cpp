@@ -1,13 +1,13 @@
 // The asynchronous server on loopback: chunks, ids, text bytes, both ends disconnecting,
 // shutdown with connections open, and its faults: descriptors shut down by other threads, reset
 // peers, descriptor shortages and throwing callbacks.
-#include "../DiagnosticsCapture.h"
-#include "../WaitHelpers.h"
-#include "../netcore/LoopbackTools.h"
 #include "AsyncServerTestSupport.h"
 #include "commons/ByRefString.h"
 #include "commons/asyncserversock/AsyncServerSock.h"
 #include "commons/qorvelSettings.h"
+#include "support/DiagnosticsCapture.h"
+#include "support/LoopbackTools.h"
+#include "support/WaitHelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The delimiter adapter on a real server: tokens across chunks, the wrapper as the connection,
 // leftover bytes at the peer's end, the cap on undelimited bytes, and the one-step server.
-#include "../DiagnosticsCapture.h"
-#include "../WaitHelpers.h"
-#include "../netcore/LoopbackTools.h"
 #include "AsyncServerTestSupport.h"
 #include "commons/ByRefString.h"
 #include "commons/asyncserversock/AsyncServerSockBufferedIncoming.h"
 #include "commons/asyncserversock/AsyncServerSockWithTokenizer.h"
 #include "commons/qorvelSettings.h"
+#include "support/DiagnosticsCapture.h"
+#include "support/LoopbackTools.h"
+#include "support/WaitHelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The two asynchronous exercisers run as a user runs them, on a free loopback port.
-#include "../netcore/LoopbackTools.h"
+#include "support/LoopbackTools.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "commons/base64convertor/Base64ConvertorBinary.h"
 
-#include "../DiagnosticsCapture.h"
 #include "commons/qorvelComn_ErrorKinds.h"
 #include "commons/qorvelSettings.h"
+#include "support/DiagnosticsCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The three Base64 programs run as a user runs them.
-#include "../../commandline/ChildRun.h"
+#include "commandline/ChildRun.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>

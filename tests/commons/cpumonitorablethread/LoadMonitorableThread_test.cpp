@@ -1,7 +1,7 @@
 #include "commons/cpumonitorablethread/LoadMonitorableThread.h"
 #include "commons/qorvelSettings.h"
 
-#include "../DiagnosticsCapture.h"
+#include "support/DiagnosticsCapture.h"
 
 #include <gtest/gtest.h>
 

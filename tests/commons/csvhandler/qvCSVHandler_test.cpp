@@ -1,8 +1,8 @@
 #include "commons/csvhandler/qvCSVHandler.h"
 #include "commons/qorvelSettings.h"
 
-#include "../DebugLinesOn.h"
-#include "../DiagnosticsCapture.h"
+#include "support/DebugLinesOn.h"
+#include "support/DiagnosticsCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,9 @@
 // refusals, disconnects and stalls); Python's aiosmtpd prints each mail on its output.
 #pragma once
 
-#include "../TempDir.h"
+#include "commons/TempDir.h"
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 #include "support/Loopback.h"
 
 #include <algorithm>
@@ -59,7 +60,7 @@ public:
         std::sort(files.begin(), files.end());
         std::vector<std::string> out;
         for (const auto& f : files) {
-            std::string text = readWhole(f.second);
+            std::string text = norvane::testsupport::readFile(f.second);
             if (isWhole(text))
                 out.push_back(std::move(text));
         }
@@ -85,7 +86,7 @@ public:
             for (const auto& e : std::filesystem::directory_iterator(dir_.path() / "mail")) {
                 if (std::find(taken_.begin(), taken_.end(), e.path()) != taken_.end())
                     continue;
-                std::string text = readWhole(e.path());
+                std::string text = norvane::testsupport::readFile(e.path());
                 if (isWhole(text))
                     fresh.emplace_back(e.path(), std::move(text));
             }
@@ -114,12 +115,6 @@ public:
     }
 
 private:
-    static std::string readWhole(const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     // smtp-sink creates the file when the transaction begins and ends it with an empty line
     // once the message is complete.
     static bool isWhole(const std::string& text) {

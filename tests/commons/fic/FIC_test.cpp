@@ -1,8 +1,8 @@
 #include "commons/fic/FIC.h"
 
-#include "../DiagnosticsCapture.h"
-#include "../TempDir.h"
-#include "../WaitHelpers.h"
+#include "commons/TempDir.h"
+#include "support/DiagnosticsCapture.h"
+#include "support/WaitHelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // TestFIC run as a user runs it, with its drop directory in a temporary directory.
 #include "commons/fic/FIC.h"
 
-#include "../TempDir.h"
-#include "../WaitHelpers.h"
-#include "../netcore/LoopbackTools.h"
+#include "commons/TempDir.h"
+#include "support/LoopbackTools.h"
+#include "support/WaitHelpers.h"
 
 #include <gtest/gtest.h>
 

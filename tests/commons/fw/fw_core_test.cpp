@@ -1,6 +1,6 @@
-#include "../DiagnosticsCapture.h"
-#include "../TempDir.h"
 #include "FakeContainer.h"
+#include "commons/TempDir.h"
+#include "support/DiagnosticsCapture.h"
 
 #include "commons/fw/fwBrowserLink.h"
 #include "commons/fw/fwComn.h"
@@ -12,6 +12,7 @@
 #include "commons/fw/fwSettings.h"
 #include "commons/qorvelException.h"
 #include "commons/qorvelSettings.h"
+#include "support/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,7 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 
 // No settings file: each test sees only its own diagnostic lines, whichever runs first.
 const bool kSettingsWithoutFile = [] {
-    qorvel::commons::qorvelSettings::initByApp(false, std::nullopt);
-    (void)qorvel::commons::qorvelSettings::getObj();
+    norvane::testsupport::freshSettings();
     fwSettings::initByApp(false, std::nullopt);
     (void)fwSettings::getObj();
     return true;

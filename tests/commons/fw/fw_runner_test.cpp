@@ -1,5 +1,5 @@
-#include "../DiagnosticsCapture.h"
 #include "FakeContainer.h"
+#include "support/DiagnosticsCapture.h"
 
 #include "commons/fw/fwPage.h"
 #include "commons/fw/fwProgressTracker.h"
@@ -7,6 +7,7 @@
 #include "commons/fw/fwRunnerHandler.h"
 #include "commons/fw/fwSettings.h"
 #include "commons/qorvelSettings.h"
+#include "support/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,7 @@ using qvtest::FakeRequest;
 using qvtest::FakeResponse;
 
 const bool kSettingsWithoutFile = [] {
-    qorvel::commons::qorvelSettings::initByApp(false, std::nullopt);
-    (void)qorvel::commons::qorvelSettings::getObj();
+    norvane::testsupport::freshSettings();
     fwSettings::initByApp(false, std::nullopt);
     (void)fwSettings::getObj();
     qorvel::commons::qorvelSettings::getObj()->gShowInternalErrors = true;

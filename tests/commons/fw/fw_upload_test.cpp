@@ -3,6 +3,7 @@
 #include "commons/fw/httpcontainer/fwHttpServer.h"
 #include "commons/fw/multipart/qvFileUploadHandler.h"
 #include "commons/qorvelSettings.h"
+#include "support/Settings.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -17,8 +18,7 @@ using namespace qorvel::fw::httpcontainer;
 using namespace qorvel::fw::multipart;
 
 const bool kSettingsWithoutFile = [] {
-    qorvel::commons::qorvelSettings::initByApp(false, std::nullopt);
-    (void)qorvel::commons::qorvelSettings::getObj();
+    norvane::testsupport::freshSettings();
     return true;
 }();
 

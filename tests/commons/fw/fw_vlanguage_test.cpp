@@ -1,7 +1,7 @@
-#include "../DiagnosticsCapture.h"
-#include "../TempDir.h"
 #include "FakeContainer.h"
+#include "commons/TempDir.h"
 #include "support/ChildProcess.h"
+#include "support/DiagnosticsCapture.h"
 
 #include "commons/fw/fwSettings.h"
 #include "commons/fw/vlanguage/EnVLanguage.h"
@@ -9,6 +9,8 @@
 #include "commons/fw/vlanguage/fwVLanguageComn.h"
 #include "commons/qorvelError.h"
 #include "commons/qorvelSettings.h"
+#include "support/Files.h"
+#include "support/Settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -26,8 +28,7 @@ using qvtest::FakeResponse;
 using Opt = std::optional<std::string>;
 
 const bool kSettingsWithoutFile = [] {
-    qorvel::commons::qorvelSettings::initByApp(false, std::nullopt);
-    (void)qorvel::commons::qorvelSettings::getObj();
+    norvane::testsupport::freshSettings();
     fwSettings::initByApp(false, std::nullopt);
     (void)fwSettings::getObj();
     qorvel::commons::qorvelSettings::getObj()->gShowInternalErrors = true;
@@ -38,12 +39,7 @@ void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using norvane::testsupport::readFile;
 
 Opt tr(const EnVLanguage& l, int32_t id, Opt text, int32_t n = 0, Opt p1 = std::nullopt,
        Opt p2 = std::nullopt) {

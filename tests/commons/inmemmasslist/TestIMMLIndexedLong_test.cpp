@@ -1,5 +1,5 @@
 // The sharded-list console fed through a pipe, as a user runs it.
-#include "../../commandline/ChildRun.h"
+#include "commandline/ChildRun.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>

@@ -4,8 +4,8 @@
 #include "commons/memmgr/MemoryCounter.h"
 #include "commons/qorvelSettings.h"
 
-#include "../DebugLinesOn.h"
-#include "../DiagnosticsCapture.h"
+#include "support/DebugLinesOn.h"
+#include "support/DiagnosticsCapture.h"
 
 #include <gtest/gtest.h>
 

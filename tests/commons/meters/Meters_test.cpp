@@ -6,7 +6,8 @@
 #include "commons/qorvelComn_ErrorKinds.h"
 #include "commons/qorvelSettings.h"
 
-#include "../DiagnosticsCapture.h"
+#include "support/DiagnosticsCapture.h"
+#include "support/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,7 @@ namespace {
 
 class TimingMeters : public ::testing::Test {
 protected:
-    void SetUp() override {
-        qorvelSettings::initByApp(false, std::nullopt);
-        qorvelSettings::getObj();
-    }
+    void SetUp() override { norvane::testsupport::freshSettings(); }
     qvtest::DiagnosticsCapture capture;  // US locale, UTC, fixed stamps
     std::shared_ptr<qvManualClock> clock = std::make_shared<qvManualClock>(qvtest::kFixedMs, 0);
 };

@@ -2,7 +2,7 @@
 #include "commons/monitorablethread/qvMonitorableThreads.h"
 #include "commons/monitorablethread/qvMonitorableThreadsAlerter_File.h"
 
-#include "../TempDir.h"
+#include "commons/TempDir.h"
 
 #include <gtest/gtest.h>
 

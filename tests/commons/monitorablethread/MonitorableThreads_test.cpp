@@ -4,9 +4,11 @@
 #include "commons/monitorablethread/qvMonitorableThreadsAlerter_File.h"
 #include "commons/qorvelSettings.h"
 
-#include "../DiagnosticsCapture.h"
-#include "../LocaleZone.h"
-#include "../TempDir.h"
+#include "commons/TempDir.h"
+#include "support/DiagnosticsCapture.h"
+#include "support/Files.h"
+#include "support/LocaleZone.h"
+#include "support/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -53,20 +55,14 @@ struct Held {
 class MonitorableThreadRegistry : public ::testing::Test {
 protected:
     void SetUp() override {
-        qorvel::commons::qorvelSettings::initByApp(false, std::nullopt);
-        qorvel::commons::qorvelSettings::getObj();
+        norvane::testsupport::freshSettings();
         ASSERT_EQ(registry().getStatusOfAllStringsForNotification(), "");
     }
     std::shared_ptr<qvManualClock> clock = std::make_shared<qvManualClock>(kWall, 5);
     qvtest::DiagnosticsCapture capture;
 };
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using norvane::testsupport::readFile;
 
 }  // namespace
 

@@ -3,8 +3,8 @@
 #include "commons/monitorablethread/qvMonitorableThreadsAlerter_File.h"
 #include "commons/monitorablethreadremotealerter/qvMonitorableThreadRemoteAlerter.h"
 
-#include "../TempDir.h"
-#include "../emailhandler/SmtpSink.h"
+#include "commons/TempDir.h"
+#include "commons/emailhandler/SmtpSink.h"
 #include "support/Fifo.h"
 
 #include <gtest/gtest.h>

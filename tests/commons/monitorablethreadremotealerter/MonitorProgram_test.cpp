@@ -4,8 +4,8 @@
 #include "commons/monitorablethread/qvMonitorableThreadsAlerter_File.h"
 #include "commons/qvClock.h"
 
-#include "../TempDir.h"
-#include "../emailhandler/SmtpSink.h"
+#include "commons/TempDir.h"
+#include "commons/emailhandler/SmtpSink.h"
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>

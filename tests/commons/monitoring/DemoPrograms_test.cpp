@@ -2,7 +2,7 @@
 #include "commons/RunningLoadAverager.h"
 #include "commons/speedometer/TestSpeedometer.h"
 
-#include "../circularlist/SelfTestDumps.h"
+#include "commons/circularlist/SelfTestDumps.h"
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>

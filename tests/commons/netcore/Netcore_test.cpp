@@ -1,10 +1,10 @@
 // The plain TCP core: data both ways, timed reads, wake-ups from other threads, refused and
 // reset peers, the wakeable listener, thread names.
-#include "LoopbackTools.h"
 #include "commons/netcore/NetExceptions.h"
 #include "commons/netcore/TcpListener.h"
 #include "commons/netcore/TcpSocket.h"
 #include "commons/qvThreadNames.h"
+#include "support/LoopbackTools.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "commons/processexecutor/qvProcessExecutor.h"
 
-#include "../TempDir.h"
+#include "commons/TempDir.h"
 
 #include <gtest/gtest.h>
 

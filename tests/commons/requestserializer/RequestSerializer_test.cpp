@@ -1,7 +1,7 @@
 #include "commons/requestserializer/RequestSerializer.h"
 
-#include "../DiagnosticsCapture.h"
-#include "../WaitHelpers.h"
+#include "support/DiagnosticsCapture.h"
+#include "support/WaitHelpers.h"
 
 #include <gtest/gtest.h>
 

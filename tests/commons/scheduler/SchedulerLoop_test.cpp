@@ -8,10 +8,10 @@
 #include "commons/scheduler/qvSchedulerDTask.h"
 #include "commons/scheduler/qvSchedulerDTimeKinds.h"
 
-#include "../DiagnosticsCapture.h"
-#include "../LocaleZone.h"
-#include "../TempDir.h"
 #include "SimClock.h"
+#include "commons/TempDir.h"
+#include "support/DiagnosticsCapture.h"
+#include "support/LocaleZone.h"
 
 #include <gtest/gtest.h>
 

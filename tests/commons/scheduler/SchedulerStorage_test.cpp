@@ -6,11 +6,12 @@
 #include "commons/scheduler/qvSchedulerDTask.h"
 #include "commons/scheduler/qvSchedulerDTimeKinds.h"
 
-#include "../DiagnosticsCapture.h"
-#include "../LocaleZone.h"
-#include "../TempDir.h"
 #include "SimClock.h"
+#include "commons/TempDir.h"
+#include "support/DiagnosticsCapture.h"
 #include "support/Fifo.h"
+#include "support/Files.h"
+#include "support/LocaleZone.h"
 #include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
@@ -30,12 +31,7 @@ using qorvel::commons::qvManualClock;
 
 constexpr int64_t kNow = 1709647389500;  // Tue Mar 05 14:03:09 UTC 2024
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using norvane::testsupport::readFile;
 
 class StorageFile : public ::testing::Test {
 protected:
@@ -52,7 +48,7 @@ TEST_F(StorageFile, MissingFileThenValuesAndRewrite) {
               (std::vector<std::string>{"File not found, but going ahead with empty prop"}));
     storage.setPersistentLastRunTime("Every Year", "ey1", Date(-5));
     storage.setPersistentLastRunTime("Daily", "ed1", Date(1722729600000));
-    EXPECT_EQ(readAll(path),
+    EXPECT_EQ(readFile(path),
               "#Tue Mar 05 14:03:09 UTC 2024\n"
               "Every\\ Year-ey1=-5\n"
               "Daily-ed1=1722729600000\n");
@@ -87,7 +83,7 @@ TEST_F(StorageFile, SettingOnePairRewritesEveryOther) {
     dir.file("scheduler.properties", "#old\nMonthly-em1=100\nMonthly-em2=200\n");
     TestSchedulerStorage storage(path, clock);
     storage.setPersistentLastRunTime("Monthly", "em1", Date(111));
-    EXPECT_EQ(readAll(path), "#Tue Mar 05 14:03:09 UTC 2024\nMonthly-em1=111\nMonthly-em2=200\n");
+    EXPECT_EQ(readFile(path), "#Tue Mar 05 14:03:09 UTC 2024\nMonthly-em1=111\nMonthly-em2=200\n");
 }
 
 // A file that exists but cannot be read keeps its entries: nothing is saved over it, the load
@@ -114,11 +110,11 @@ TEST_F(StorageFile, UnreadableFileIsNeverSavedOver) {
     storage.failuresLeft = 2;
     EXPECT_EQ(storage.getPersistentLastRunTime("Daily", "ed1").getTime(), kNow);
     storage.setPersistentLastRunTime("Daily", "ed2", Date(222));
-    EXPECT_EQ(readAll(path), original);
+    EXPECT_EQ(readFile(path), original);
     EXPECT_EQ(storage.getPersistentLastRunTime("Daily", "ed2").getTime(), 222);
     // Third call: the file is read, the pending time merged and saved.
     EXPECT_EQ(storage.getPersistentLastRunTime("Daily", "ed1").getTime(), 100);
-    EXPECT_EQ(readAll(path), "#Tue Mar 05 14:03:09 UTC 2024\nDaily-ed1=100\nDaily-ed2=222\n");
+    EXPECT_EQ(readFile(path), "#Tue Mar 05 14:03:09 UTC 2024\nDaily-ed1=100\nDaily-ed2=222\n");
     const auto lines = capture.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "IO Exception, the stored times are kept and read again at the next call"),
@@ -143,7 +139,7 @@ TEST_F(StorageFile, FileWithoutReadPermissionIsNeverSavedOver) {
         save();
     }
     ::chmod(path.c_str(), 0644);
-    EXPECT_EQ(readAll(path), original);
+    EXPECT_EQ(readFile(path), original);
 }
 
 TEST_F(StorageFile, SaveFailureIsReportedAndTheValueKept) {
@@ -170,11 +166,11 @@ TEST_F(StorageFile, MalformedEscapeAtASetIsAFailedSave) {
     storage.setPersistentLastRunTime("Daily", "ed2", Date(222));
     EXPECT_EQ(capture.lines(),
               (std::vector<std::string>{"Unable to save file: times will not be persistent"}));
-    EXPECT_EQ(readAll(path), "Daily-ed1=\\u12\n");
+    EXPECT_EQ(readFile(path), "Daily-ed1=\\u12\n");
     // Repaired: the next call reads it and saves the time kept meanwhile.
     dir.file("scheduler.properties", "Daily-ed1=100\n");
     EXPECT_EQ(storage.getPersistentLastRunTime("Daily", "ed1").getTime(), 100);
-    EXPECT_EQ(readAll(path), "#Tue Mar 05 14:03:09 UTC 2024\nDaily-ed1=100\nDaily-ed2=222\n");
+    EXPECT_EQ(readFile(path), "#Tue Mar 05 14:03:09 UTC 2024\nDaily-ed1=100\nDaily-ed2=222\n");
 }
 
 // Whatever stands at the path, no call blocks and nothing is saved over it; once a valid file
@@ -211,7 +207,7 @@ TEST_F(StorageFile, OnlyBoundedRegularFilesAreRead) {
         std::filesystem::remove(path);
         dir.file("scheduler.properties", "Daily-ed1=100\n");
         EXPECT_EQ(storage.getPersistentLastRunTime("Daily", "ed1").getTime(), 100);
-        EXPECT_EQ(readAll(path), "#Tue Mar 05 14:03:09 UTC 2024\nDaily-ed1=100\nDaily-ed2=222\n");
+        EXPECT_EQ(readFile(path), "#Tue Mar 05 14:03:09 UTC 2024\nDaily-ed1=100\nDaily-ed2=222\n");
     }
 }
 
@@ -222,7 +218,7 @@ TEST_F(StorageFile, LinkedFileIsSavedAtItsTargetAndStaysALink) {
     TestSchedulerStorage storage(path, clock);
     storage.setPersistentLastRunTime("Daily", "ed2", Date(222));
     EXPECT_TRUE(std::filesystem::is_symlink(path));
-    EXPECT_EQ(readAll((dir.path() / "real/scheduler.properties").string()),
+    EXPECT_EQ(readFile((dir.path() / "real/scheduler.properties").string()),
               "#Tue Mar 05 14:03:09 UTC 2024\nDaily-ed1=100\nDaily-ed2=222\n");
 }
 

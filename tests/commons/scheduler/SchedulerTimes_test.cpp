@@ -5,7 +5,7 @@
 #include "commons/scheduler/qvSchedulerComn.h"
 #include "commons/scheduler/qvSchedulerDTimeKinds.h"
 
-#include "../LocaleZone.h"
+#include "support/LocaleZone.h"
 
 #include <gtest/gtest.h>
 

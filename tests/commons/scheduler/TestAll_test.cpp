@@ -1,8 +1,9 @@
 // The TestAll exerciser run as a user runs it: in an empty directory with a one-line storage
 // file, ended by SIGTERM.
-#include "../TempDir.h"
+#include "commons/TempDir.h"
 #include "commons/qvClock.h"
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,12 +18,7 @@
 
 namespace {
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using norvane::testsupport::readFile;
 
 struct ProgramRun {
     std::string out;
@@ -79,7 +75,7 @@ int64_t checkFileForm(const std::string& text) {
 }
 
 bool fileRewritten(const std::string& path) {
-    const std::string t = readAll(path);
+    const std::string t = readFile(path);
     return t.rfind("#", 0) == 0 && t.find("everymins=0\n") == std::string::npos;
 }
 
@@ -104,7 +100,7 @@ TEST(TestAllProgram, RealTimeRunRewritesTheStorageFile) {
     out.erase(at, failed.size());
     EXPECT_EQ(out, kSetUp);
     EXPECT_TRUE(run.status == 128 + SIGTERM || run.status == 0) << run.status;
-    const int64_t stored = checkFileForm(readAll(path));
+    const int64_t stored = checkFileForm(readFile(path));
     EXPECT_GE(stored, started);
     EXPECT_LE(stored, qorvel::commons::qvClock::system()->currentTimeMillis());
 }
@@ -131,7 +127,7 @@ TEST(TestAllProgram, FastForwardBodiesPrintTheSimulatedTime) {
     EXPECT_THAT(bodies[0],
                 ::testing::MatchesRegex(
                     std::string("\\*\\*\\*Task TestTime_EveryMins has started at ") + kDateText));
-    EXPECT_GT(checkFileForm(readAll(path)), 0);
+    EXPECT_GT(checkFileForm(readFile(path)), 0);
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include "commons/shellconsole/ShellConsoleHandler.h"
 #include "commons/shellconsole/ShellConsoleHandlerShutdownHook.h"
 
-#include "../../commandline/ChildRun.h"
-#include "../DiagnosticsCapture.h"
+#include "commandline/ChildRun.h"
 #include "commons/qorvelSettings.h"
+#include "support/DiagnosticsCapture.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>

@@ -3,7 +3,8 @@
 #include "commons/speedometer/Speedometer2.h"
 #include "commons/speedometer/ThroughputThrottler.h"
 
-#include "../DiagnosticsCapture.h"
+#include "support/DiagnosticsCapture.h"
+#include "support/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,7 @@ namespace {
 
 class SpeedometerThrottler : public ::testing::Test {
 protected:
-    void SetUp() override {
-        qorvel::commons::qorvelSettings::initByApp(false, std::nullopt);
-        qorvel::commons::qorvelSettings::getObj();
-    }
+    void SetUp() override { norvane::testsupport::freshSettings(); }
     qvtest::DiagnosticsCapture capture;
     std::shared_ptr<qvManualClock> clock = std::make_shared<qvManualClock>(qvtest::kFixedMs, 0);
 };

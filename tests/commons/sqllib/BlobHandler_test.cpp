@@ -5,9 +5,9 @@
 #include "commons/sqllib/qvSQLConnectionHolder.h"
 #include "commons/sqllib/qvSQLSettings.h"
 
-#include "../DiagnosticsCapture.h"
 #include "FakeSqlDriver.h"
 #include "PgTestServer.h"
+#include "support/DiagnosticsCapture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -6,10 +6,11 @@
 #include "commons/sqllib/qvSQLConnectionHolder.h"
 #include "commons/sqllib/qvSQLSettings.h"
 
-#include "../DiagnosticsCapture.h"
-#include "../TempDir.h"
 #include "FakeSqlDriver.h"
+#include "commons/TempDir.h"
 #include "commons/qorvelSettings.h"
+#include "support/DiagnosticsCapture.h"
+#include "support/Files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,12 +31,7 @@ using testing::Not;
 
 namespace {
 
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using norvane::testsupport::readFile;
 
 // A fresh settings object pointing at the fake driver, a pool of its own on a manual clock.
 class SqlPoolTest : public testing::Test {

@@ -7,7 +7,7 @@
 #include "commons/sqllib/fb/qvFbDriver.h"
 #include "commons/sqllib/qvSQLClient.h"
 
-#include "EnvFile.h"
+#include "support/EnvFile.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -21,7 +21,8 @@ namespace qvtest {
 
 inline std::map<std::string, std::string> readFbEnv(const std::string& file) {
     const char* bin = std::getenv("NV_BINARY_DIR");
-    auto v = readEnvFile(std::string(bin ? bin : NV_BINARY_DIR) + "/fb_server/" + file);
+    auto v = norvane::testsupport::readEnvFile(std::string(bin ? bin : NV_BINARY_DIR) +
+                                               "/fb_server/" + file);
     if (!v)
         throw std::runtime_error("No Firebird fixture: run the test through ctest (" + file + ")");
     return *v;

@@ -7,7 +7,7 @@
 #include "commons/sqllib/qvSQLConnectionTarget.h"
 #include "support/TempDir.h"
 
-#include "EnvFile.h"
+#include "support/EnvFile.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,8 @@ struct PgServer {
     }
 
     static std::optional<PgServer> fromEnvFile(const std::string& path) {
-        std::optional<std::map<std::string, std::string>> env = readEnvFile(path);
+        std::optional<std::map<std::string, std::string>> env =
+            norvane::testsupport::readEnvFile(path);
         if (!env)
             return std::nullopt;
         auto& v = *env;

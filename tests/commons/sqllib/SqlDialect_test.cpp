@@ -6,8 +6,8 @@
 #include "commons/sqllib/qvSQLSettings.h"
 #include "commons/sqllib/qvSQLUpdate.h"
 
-#include "../DiagnosticsCapture.h"
 #include "FakeSqlDriver.h"
+#include "support/DiagnosticsCapture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

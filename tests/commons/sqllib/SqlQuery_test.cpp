@@ -14,9 +14,9 @@
 #include "commons/sqllib/qvSQLSettings.h"
 #include "commons/sqllib/qvSQLUpdate.h"
 
-#include "../DiagnosticsCapture.h"
 #include "FbTestServer.h"
 #include "PgTestServer.h"
+#include "support/DiagnosticsCapture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

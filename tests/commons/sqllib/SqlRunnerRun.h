@@ -2,7 +2,7 @@
 // standard output without the stamped diagnostic lines ("[2026Dec19-...] ...").
 #pragma once
 
-#include "../../commandline/ChildRun.h"
+#include "commandline/ChildRun.h"
 
 #include <cstdlib>
 #include <map>

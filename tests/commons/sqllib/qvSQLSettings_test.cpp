@@ -1,8 +1,8 @@
 #include "commons/sqllib/qvSQLSettings.h"
 
-#include "../DiagnosticsCapture.h"
-#include "../TempDir.h"
+#include "commons/TempDir.h"
 #include "commons/qorvelSettings.h"
+#include "support/DiagnosticsCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The synchronous exerciser run as a user runs it, on a free loopback port.
-#include "../netcore/LoopbackTools.h"
+#include "support/LoopbackTools.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The synchronous server on loopback: timed reads, read sizes, the closed-connection messages,
 // text bytes, shutdown with connections open (also while a read blocks) and unbroken sends.
-#include "../DiagnosticsCapture.h"
-#include "../WaitHelpers.h"
-#include "../netcore/LoopbackTools.h"
 #include "commons/ByRefString.h"
 #include "commons/qorvelSettings.h"
 #include "commons/syncserversock/SyncServerSock.h"
+#include "support/DiagnosticsCapture.h"
+#include "support/LoopbackTools.h"
+#include "support/WaitHelpers.h"
 
 #include <gtest/gtest.h>
 

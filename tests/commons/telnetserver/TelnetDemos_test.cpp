@@ -1,6 +1,6 @@
 // The telnet demonstration programs as a user runs them.
-#include "../netcore/LoopbackTools.h"
 #include "ReceiveExpectation.h"
+#include "support/LoopbackTools.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 #include "commons/netcore/SocketAddress.h"
 #include "commons/telnetserver/TestProcessor.h"
 
-#include "../DiagnosticsCapture.h"
-#include "../WaitHelpers.h"
-#include "../netcore/LoopbackTools.h"
 #include "ReceiveExpectation.h"
+#include "support/DiagnosticsCapture.h"
+#include "support/LoopbackTools.h"
+#include "support/WaitHelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "commons/vuvi/VuviSerializable.h"
 #include "commons/vuvi/VuviSerializerHelper.h"
 
-#include "../LocaleZone.h"
+#include "support/LocaleZone.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "commons/vuvi/VuviObject.h"
 #include "commons/vuvi/VuviComn.h"
 
-#include "../LocaleZone.h"
+#include "support/LocaleZone.h"
 
 #include <gtest/gtest.h>
 

@@ -106,10 +106,10 @@ TEST(DevPlatformFiles, ARestartKeepsKeysHandsetsAndPendingSignups) {
     InProcessPlatform server;
     const auto envBefore = server.env();
     const auto handsetsBefore = server.platform().handsets();
-    const std::string caBefore = testsupport::readText(server.dir() / "ca.pem");
+    const std::string caBefore = testsupport::readFile(server.dir() / "ca.pem");
     server.restart();
     EXPECT_EQ(server.env(), envBefore);
-    EXPECT_EQ(testsupport::readText(server.dir() / "ca.pem"), caBefore);
+    EXPECT_EQ(testsupport::readFile(server.dir() / "ca.pem"), caBefore);
     const auto handsetsAfter = server.platform().handsets();
     ASSERT_EQ(handsetsAfter.size(), handsetsBefore.size());
     for (size_t i = 0; i < handsetsAfter.size(); ++i) {
@@ -157,7 +157,7 @@ TEST(DevPlatformFiles, ConfirmationsSurviveARestart) {
     {
         devplatform::PlatformStore store(dir);
         ASSERT_EQ(store.beginSignup("later@example.com", "en-US", pub, cookie, message), 0);
-        code = testsupport::readText(store.codeFile("later@example.com"));
+        code = testsupport::readFile(store.codeFile("later@example.com"));
         code.pop_back();
     }
     devplatform::PlatformStore store(dir);
@@ -176,7 +176,7 @@ TEST(DevPlatformFiles, TheOldestUnconfirmedSignupMakesRoomAndTakesItsCodeAlong) 
     std::string message;
     std::vector<uint8_t> first, second, third;
     ASSERT_EQ(store.beginSignup("a@example.com", "en", pub, first, message), 0);
-    std::string codeA = testsupport::readText(store.codeFile("a@example.com"));
+    std::string codeA = testsupport::readFile(store.codeFile("a@example.com"));
     codeA.pop_back();
     ASSERT_EQ(store.beginSignup("b@example.com", "en", pub, second, message), 0);
     ASSERT_EQ(store.beginSignup("c@example.com", "en", pub, third, message), 0);
@@ -185,7 +185,7 @@ TEST(DevPlatformFiles, TheOldestUnconfirmedSignupMakesRoomAndTakesItsCodeAlong) 
     devplatform::IssuedCertificate issued;
     EXPECT_EQ(store.confirmSignup(first, codeA, {}, issued, message), 130);
     // A confirmed sign-up is no longer pending and is kept.
-    std::string codeB = testsupport::readText(store.codeFile("b@example.com"));
+    std::string codeB = testsupport::readFile(store.codeFile("b@example.com"));
     codeB.pop_back();
     ASSERT_EQ(store.confirmSignup(second, codeB, {}, issued, message), 0);
     std::vector<uint8_t> fourth;

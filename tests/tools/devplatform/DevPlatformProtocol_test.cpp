@@ -279,19 +279,19 @@ TEST_F(DevPlatformSession, PacketLogIsDecodedAndHoldsNoSecrets) {
     Identity id = signUp(*c, "log@example.com");
     const std::string code = mailedCode("log@example.com");
     ASSERT_EQ(login(*c, *id.key, id.subid, *welcome->cookie.get()), 0);
-    const std::string log = testsupport::readText(server.dir() / "packets.log");
+    const std::string log = testsupport::readFile(server.dir() / "packets.log");
     EXPECT_NE(log.find("PktSignupApiReq {1:\"en-US\", 2:\"log@example.com\""), std::string::npos);
     EXPECT_NE(log.find("-> PktAuthApiResp {1:0"), std::string::npos);
     EXPECT_NE(log.find("<withheld>"), std::string::npos);
     EXPECT_EQ(log.find("\"" + code + "\""), std::string::npos);
-    const std::string state = testsupport::readText(server.dir() / "state.json");
+    const std::string state = testsupport::readFile(server.dir() / "state.json");
     EXPECT_EQ(state.find(code), std::string::npos);
     for (const auto& h : server.platform().handsets()) {
         const std::string secret = utils::BYTES::hex_encode(h.privateKey);
         EXPECT_EQ(log.find(secret.substr(0, 32)), std::string::npos);
     }
     const std::string certifier =
-        testsupport::readText(server.dir() / "certifier.key").substr(0, 32);
+        testsupport::readFile(server.dir() / "certifier.key").substr(0, 32);
     EXPECT_EQ(log.find(certifier), std::string::npos);
 }
 

@@ -1,10 +1,11 @@
-#include "../FakeContainer.h"
+#include "commons/fw/FakeContainer.h"
 
 #include "commons/fw/fwBrowserLink.h"
 #include "commons/fw/fwSettings.h"
 #include "commons/fw/fwValidation.h"
 #include "commons/fw/pager2/fwPager.h"
 #include "commons/qorvelSettings.h"
+#include "support/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,7 @@ using qvtest::FakeResponse;
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 const bool kSettingsWithoutFile = [] {
-    qorvel::commons::qorvelSettings::initByApp(false, std::nullopt);
-    (void)qorvel::commons::qorvelSettings::getObj();
+    norvane::testsupport::freshSettings();
     fwSettings::initByApp(false, std::nullopt);
     (void)fwSettings::getObj();
     return true;

@@ -11,18 +11,18 @@
 #include <utility>
 #include <vector>
 
-#include "../FakeContainer.h"
+#include "commons/fw/FakeContainer.h"
 #include "commons/fw/fwBrowserLink.h"
 #include "commons/fw/fwSettings.h"
 #include "commons/qorvelSettings.h"
+#include "support/Settings.h"
 
 namespace qvtest {
 
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 inline const bool kControlSettingsWithoutFile = [] {
-    qorvel::commons::qorvelSettings::initByApp(false, std::nullopt);
-    (void)qorvel::commons::qorvelSettings::getObj();
+    norvane::testsupport::freshSettings();
     qorvel::fw::fwSettings::initByApp(false, std::nullopt);
     (void)qorvel::fw::fwSettings::getObj();
     return true;

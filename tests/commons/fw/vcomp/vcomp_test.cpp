@@ -1,6 +1,6 @@
-#include "../../DiagnosticsCapture.h"
-#include "../FakeContainer.h"
 #include "ControlRequest.h"
+#include "commons/fw/FakeContainer.h"
+#include "support/DiagnosticsCapture.h"
 
 #include "commons/fw/fwBrowserLink.h"
 #include "commons/fw/fwException.h"

@@ -22,16 +22,13 @@
 #include "DevPlatform.h"
 
 #include "support/ChildProcess.h"
+#include "support/EnvFile.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace norvane::testsupport {
 
 // The whole text of a file; empty when it cannot be read.
-inline std::string readText(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The records of one of the platform's JSON-lines files (DevPlatform::kInboxFile,
 // kRejectedFile, kAcksFile); none when the file is missing. A last line not yet whole is left out.
 inline std::vector<nlohmann::json> readJsonLines(const std::filesystem::path& file) {
@@ -65,18 +62,11 @@ inline std::vector<nlohmann::json> waitForJsonLines(
 }
 
 // The platform's client settings: NORVANE_CA_FILE, NORVANE_SERVER_NAME, NORVANE_CERTIFIER_KEY.
-inline std::map<std::string, std::string> readClientEnv(const std::filesystem::path& dir) {
-    std::ifstream in(dir / devplatform::DevPlatform::kClientEnvFile);
-    if (!in)
+inline EnvValues readClientEnv(const std::filesystem::path& dir) {
+    auto env = readEnvFile(dir / devplatform::DevPlatform::kClientEnvFile);
+    if (!env)
         throw std::runtime_error("no client.env in " + dir.string());
-    std::map<std::string, std::string> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            out[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return out;
+    return *env;
 }
 
 // Puts the platform's client settings into this process's environment (for clients started

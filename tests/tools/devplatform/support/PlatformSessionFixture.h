@@ -69,7 +69,7 @@ protected:
     }
 
     std::string mailedCode(const std::string& email) {
-        std::string code = testsupport::readText(server.dir() / "codes" / email);
+        std::string code = testsupport::readFile(server.dir() / "codes" / email);
         while (!code.empty() && (code.back() == '\n' || code.back() == '\r'))
             code.pop_back();
         return code;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "commons/qorvelSettings.h"
+#include "support/Settings.h"
 
 #include <memory>
 
@@ -10,8 +11,7 @@ namespace qvtest {
 class DebugLinesOn {
 public:
     DebugLinesOn() {
-        qorvel::commons::qorvelSettings::initByApp(false, std::nullopt);
-        settings_ = qorvel::commons::qorvelSettings::getObj();
+        settings_ = norvane::testsupport::freshSettings();
         settings_->gShowDebugMessages = true;
     }
     ~DebugLinesOn() { settings_->gShowDebugMessages = false; }

@@ -2,7 +2,7 @@
 // a working directory of its own for tests whose objects write the memory report.
 #pragma once
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ public:
     void TearDown() override { std::filesystem::current_path("/"); }
 
 private:
-    TempDir dir_;
+    norvane::testsupport::TempDir dir_;
 };
 
 }  // namespace qvtest
