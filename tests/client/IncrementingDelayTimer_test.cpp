@@ -132,7 +132,12 @@ TEST(IncrementingDelayTimerClock, FiresWhenTheInjectedClockReachesTheDeadline) {
     auto timer = IncrementingDelayTimer::create(3, cb, clock);
     timer->fireAfterMS(0);
     ASSERT_TRUE(cb->waitFired(1, 5s));
+    const int64_t waitsBefore = clock->timedWaitsBegun();
     timer->fireAfterMS(2 * kDay);
+    // The timer's thread waits on the clock before the clock moves; on a loaded machine it may
+    // take a while to get there.
+    for (int i = 0; i < 2500 && clock->timedWaitsBegun() == waitsBefore; ++i)
+        std::this_thread::sleep_for(2ms);
     for (int64_t step : {kDay, kDay - 1}) {
         clock->advance(step);
         std::this_thread::sleep_for(30ms);
@@ -141,7 +146,7 @@ TEST(IncrementingDelayTimerClock, FiresWhenTheInjectedClockReachesTheDeadline) {
     clock->advance(1);
     EXPECT_TRUE(cb->waitFired(2, 5s));
     EXPECT_EQ(cb->lastId, 3);
-    EXPECT_GT(clock->timedWaitsBegun(), 0);
+    EXPECT_GT(clock->timedWaitsBegun(), waitsBefore);
 
     timer->shutdownAsync();
     for (int i = 0; i < 500 && !timer->isDown(); ++i)

@@ -4,7 +4,7 @@ if(PostgreSQL_FOUND)
   add_test(NAME pg_server.start
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/pg_server.sh start ${CMAKE_BINARY_DIR}/pg_server)
   set_tests_properties(pg_server.start PROPERTIES FIXTURES_SETUP pg_server LABELS "db;load"
-                       TIMEOUT 120)
+                       TIMEOUT 120 ENVIRONMENT NV_PG_MAX_CONNECTIONS=120)
   add_test(NAME pg_server.stop
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/pg_server.sh stop ${CMAKE_BINARY_DIR}/pg_server)
   set_tests_properties(pg_server.stop PROPERTIES FIXTURES_CLEANUP pg_server LABELS "db;load"

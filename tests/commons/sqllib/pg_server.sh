@@ -33,9 +33,11 @@ s.bind(("127.0.0.1", 0))
 print(s.getsockname()[1])'
 }
 
+# NV_PG_MAX_CONNECTIONS: the shared fixture makes room for a whole parallel run; a private
+# server keeps 30, which its load tests exhaust on purpose.
 server_options() {
     echo "-c listen_addresses=127.0.0.1 -p $NV_PG_PORT -c unix_socket_directories=$NV_PG_DIR" \
-         "-c max_connections=30 -c fsync=off -c synchronous_commit=off -c full_page_writes=off"
+         "-c max_connections=${NV_PG_MAX_CONNECTIONS:-30} -c fsync=off -c synchronous_commit=off -c full_page_writes=off"
 }
 
 pg_start() {
