@@ -63,10 +63,7 @@ void fwLinkComponentGeneratedParamHolder::registerComponentGenerateForParam(
     if (byAddress != 0 && *gHolderOL[byAddress - 1].gComponentFullName == fullName)
         return;
     const bool ascii = isAscii(fullName);
-    if (ascii && !gHasNonAsciiEntry) {
-        if (gFoldedAll.find(std::string_view(fullName)) != gFoldedAll.end())
-            return;
-    } else {
+    if (!ascii || gHasNonAsciiEntry) {
         for (const auto& e : gHolderOL) {
             if (e.gComponentFullName &&
                 commons::qorvelComn::equalsIgnoreCase(*e.gComponentFullName, fullName))
@@ -74,26 +71,37 @@ void fwLinkComponentGeneratedParamHolder::registerComponentGenerateForParam(
         }
     }
     if (ascii) {
-        gFoldedAll.insert(fullName);
-        if (!isMultiNamed)
-            gFoldedExact.insert(fullName);
+        const auto [at, inserted] = gFolded.insert(FoldedKey{fullName, isMultiNamed});
+        if (!inserted)
+            return;
+        try {
+            gHolderOL.push_back(fwLinkComponentGeneratedParam{fullName, isMultiNamed});
+        } catch (...) {
+            gFolded.erase(at);
+            throw;
+        }
+        at->name = *gHolderOL.back().gComponentFullName;
     } else {
         gHasNonAsciiEntry = true;
+        gHolderOL.push_back(fwLinkComponentGeneratedParam{fullName, isMultiNamed});
     }
     if (isMultiNamed)
-        gMultiNamed.push_back(gHolderOL.size());
-    gHolderOL.push_back(fwLinkComponentGeneratedParam{fullName, isMultiNamed});
+        gMultiNamed.push_back(gHolderOL.size() - 1);
     byAddress = static_cast<uint32_t>(gHolderOL.size());
 }
 
 bool fwLinkComponentGeneratedParamHolder::wasComponentGenerated(
     const std::string& paramName) const {
     for (size_t i : gMultiNamed) {
-        if (paramName.starts_with(*gHolderOL[i].gComponentFullName + "_V"))
+        const std::string& name = *gHolderOL[i].gComponentFullName;
+        if (paramName.starts_with(name) &&
+            std::string_view(paramName).substr(name.size()).starts_with("_V"))
             return true;
     }
-    if (!gHasNonAsciiEntry && isAscii(paramName))
-        return gFoldedExact.find(std::string_view(paramName)) != gFoldedExact.end();
+    if (!gHasNonAsciiEntry && isAscii(paramName)) {
+        const auto found = gFolded.find(std::string_view(paramName));
+        return found != gFolded.end() && !found->isMultiNamed;
+    }
     for (const auto& e : gHolderOL) {
         if (e.gComponentFullName && !e.gIsMultiNamed &&
             commons::qorvelComn::equalsIgnoreCase(*e.gComponentFullName, paramName))
