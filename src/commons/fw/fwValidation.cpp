@@ -58,10 +58,6 @@ bool fwLinkComponentGeneratedParamHolder::AsciiCaseEqual::operator()(
 
 void fwLinkComponentGeneratedParamHolder::registerComponentGenerateForParam(
     const std::string& fullName, bool isMultiNamed) {
-    uint32_t& byAddress =
-        gByNameAddress[(reinterpret_cast<uintptr_t>(&fullName) >> 4) % gByNameAddress.size()];
-    if (byAddress != 0 && *gHolderOL[byAddress - 1].gComponentFullName == fullName)
-        return;
     const bool ascii = isAscii(fullName);
     if (!ascii || gHasNonAsciiEntry) {
         for (const auto& e : gHolderOL) {
@@ -87,7 +83,6 @@ void fwLinkComponentGeneratedParamHolder::registerComponentGenerateForParam(
     }
     if (isMultiNamed)
         gMultiNamed.push_back(gHolderOL.size() - 1);
-    byAddress = static_cast<uint32_t>(gHolderOL.size());
 }
 
 bool fwLinkComponentGeneratedParamHolder::wasComponentGenerated(

@@ -7,7 +7,6 @@
 #include "commons/StringList.h"
 #include "commons/fw/fwPageComponent.h"
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -98,10 +97,6 @@ private:
     // case, with their kind, and the positions of the multi-named entries. Any non-ASCII entry
     // sends every question to the scan of the list, whose comparison knows Unicode case.
     std::unordered_set<FoldedKey, AsciiCaseHash, AsciiCaseEqual> gFolded;
-    // A component registers its own name object on every render: the entry (position + 1)
-    // last registered through a name object at this address, by a hash of the address. A hit
-    // counts only when the entry's name equals the name exactly, so a stale slot is a miss.
-    std::array<uint32_t, 64> gByNameAddress{};
     std::vector<size_t> gMultiNamed;
     bool gHasNonAsciiEntry = false;
 };
