@@ -179,7 +179,9 @@ bool fwBrowserLink::isComponentPageCommonGenerated(const std::string& name) cons
 }
 
 bool fwBrowserLink::isMultiComponentGenerated_AlsoRegisterGenerate(const void* component) {
-    return !gMultiComponentsGeneratedMap.insert(component).second;
+    if (!gMultiComponentsGeneratedMap)
+        gMultiComponentsGeneratedMap = std::make_unique<std::unordered_set<const void*>>();
+    return !gMultiComponentsGeneratedMap->insert(component).second;
 }
 
 std::shared_ptr<void>& fwBrowserLink::componentRequestState(const void* component) {

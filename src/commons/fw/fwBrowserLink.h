@@ -191,7 +191,9 @@ private:
     std::optional<std::string> gContentType;
     std::optional<std::string> gCharacterEncoding;
     fwLinkRunner* gRunner = nullptr;
-    std::unordered_set<const void*> gMultiComponentsGeneratedMap;
+    // Made on first use; the link stays a small allocation (below glibc's large-request size,
+    // whose every use consolidates the freed small chunks).
+    std::unique_ptr<std::unordered_set<const void*>> gMultiComponentsGeneratedMap;
     std::unordered_map<const void*, std::shared_ptr<void>> gComponentRequestState;
     std::string gScheme;
     std::optional<std::vector<ContainerCookie>> gCookies;

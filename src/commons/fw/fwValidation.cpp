@@ -58,15 +58,8 @@ bool fwLinkComponentGeneratedParamHolder::AsciiCaseEqual::operator()(
 
 void fwLinkComponentGeneratedParamHolder::registerComponentGenerateForParam(
     const std::string& fullName, bool isMultiNamed) {
-    uint32_t& byAddress =
-        gByNameAddress[(reinterpret_cast<uintptr_t>(&fullName) >> 4) % gByNameAddress.size()];
-    if (byAddress != 0 && *gHolderOL[byAddress - 1].gComponentFullName == fullName)
-        return;
     const bool ascii = isAscii(fullName);
-    if (ascii && !gHasNonAsciiEntry) {
-        if (gFoldedAll.find(std::string_view(fullName)) != gFoldedAll.end())
-            return;
-    } else {
+    if (!ascii || gHasNonAsciiEntry) {
         for (const auto& e : gHolderOL) {
             if (e.gComponentFullName &&
                 commons::qorvelComn::equalsIgnoreCase(*e.gComponentFullName, fullName))
@@ -74,26 +67,36 @@ void fwLinkComponentGeneratedParamHolder::registerComponentGenerateForParam(
         }
     }
     if (ascii) {
-        gFoldedAll.insert(fullName);
-        if (!isMultiNamed)
-            gFoldedExact.insert(fullName);
+        const auto [at, inserted] = gFolded.insert(FoldedKey{fullName, isMultiNamed});
+        if (!inserted)
+            return;
+        try {
+            gHolderOL.push_back(fwLinkComponentGeneratedParam{fullName, isMultiNamed});
+        } catch (...) {
+            gFolded.erase(at);
+            throw;
+        }
+        at->name = *gHolderOL.back().gComponentFullName;
     } else {
         gHasNonAsciiEntry = true;
+        gHolderOL.push_back(fwLinkComponentGeneratedParam{fullName, isMultiNamed});
     }
     if (isMultiNamed)
-        gMultiNamed.push_back(gHolderOL.size());
-    gHolderOL.push_back(fwLinkComponentGeneratedParam{fullName, isMultiNamed});
-    byAddress = static_cast<uint32_t>(gHolderOL.size());
+        gMultiNamed.push_back(gHolderOL.size() - 1);
 }
 
 bool fwLinkComponentGeneratedParamHolder::wasComponentGenerated(
     const std::string& paramName) const {
     for (size_t i : gMultiNamed) {
-        if (paramName.starts_with(*gHolderOL[i].gComponentFullName + "_V"))
+        const std::string& name = *gHolderOL[i].gComponentFullName;
+        if (paramName.starts_with(name) &&
+            std::string_view(paramName).substr(name.size()).starts_with("_V"))
             return true;
     }
-    if (!gHasNonAsciiEntry && isAscii(paramName))
-        return gFoldedExact.find(std::string_view(paramName)) != gFoldedExact.end();
+    if (!gHasNonAsciiEntry && isAscii(paramName)) {
+        const auto found = gFolded.find(std::string_view(paramName));
+        return found != gFolded.end() && !found->isMultiNamed;
+    }
     for (const auto& e : gHolderOL) {
         if (e.gComponentFullName && !e.gIsMultiNamed &&
             commons::qorvelComn::equalsIgnoreCase(*e.gComponentFullName, paramName))

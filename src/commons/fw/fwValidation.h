@@ -7,8 +7,8 @@
 #include "commons/StringList.h"
 #include "commons/fw/fwPageComponent.h"
 
-#include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,33 +61,42 @@ public:
     [[nodiscard]] bool wasComponentGenerated(const std::string& paramName) const;
     // Registers every component the page declared, in declaration order.
     void populateFromProc(const fwPage& page);
-    [[nodiscard]] const std::vector<fwLinkComponentGeneratedParam>& entries() const {
+    [[nodiscard]] const std::deque<fwLinkComponentGeneratedParam>& entries() const {
         return gHolderOL;
     }
 
 private:
+    // A view of an entry's name (entries never move) and the entry's kind. The view is repointed
+    // only to an equal name, so the set's order never changes.
+    struct FoldedKey {
+        mutable std::string_view name;
+        bool isMultiNamed = false;
+    };
     // Hash and equality of ASCII names ignoring case, so that a lookup needs no folded copy.
     struct AsciiCaseHash {
         using is_transparent = void;
         size_t operator()(std::string_view name) const noexcept;
+        size_t operator()(const FoldedKey& key) const noexcept { return (*this)(key.name); }
     };
     struct AsciiCaseEqual {
         using is_transparent = void;
         bool operator()(std::string_view a, std::string_view b) const noexcept;
+        bool operator()(const FoldedKey& a, const FoldedKey& b) const noexcept {
+            return (*this)(a.name, b.name);
+        }
+        bool operator()(const FoldedKey& a, std::string_view b) const noexcept {
+            return (*this)(a.name, b);
+        }
+        bool operator()(std::string_view a, const FoldedKey& b) const noexcept {
+            return (*this)(a, b.name);
+        }
     };
-    using AsciiCaseSet = std::unordered_set<std::string, AsciiCaseHash, AsciiCaseEqual>;
 
-    std::vector<fwLinkComponentGeneratedParam> gHolderOL;
-    // Fast paths for ASCII names (request names are): the names of all entries and of the
-    // exact-name entries, both ignoring case, and the positions of the multi-named ones. Any
-    // non-ASCII entry sends every question to the scan of the list, whose comparison knows
-    // Unicode case.
-    AsciiCaseSet gFoldedAll;
-    AsciiCaseSet gFoldedExact;
-    // A component registers its own name object on every render: the entry (position + 1)
-    // last registered through a name object at this address, by a hash of the address. A hit
-    // counts only when the entry's name equals the name exactly, so a stale slot is a miss.
-    std::array<uint32_t, 64> gByNameAddress{};
+    std::deque<fwLinkComponentGeneratedParam> gHolderOL;
+    // Fast path for ASCII names (request names are): the names of all ASCII entries ignoring
+    // case, with their kind, and the positions of the multi-named entries. Any non-ASCII entry
+    // sends every question to the scan of the list, whose comparison knows Unicode case.
+    std::unordered_set<FoldedKey, AsciiCaseHash, AsciiCaseEqual> gFolded;
     std::vector<size_t> gMultiNamed;
     bool gHasNonAsciiEntry = false;
 };

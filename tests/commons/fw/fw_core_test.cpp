@@ -175,6 +175,23 @@ TEST(fwLinkComponentGeneratedParamHolder, ANameObjectRegisteredAgainCountsByItsT
     EXPECT_TRUE(h.wasComponentGenerated("KVEB_FIRST"));
 }
 
+TEST(fwLinkComponentGeneratedParamHolder, EveryNameStaysClaimedAsTheListGrows) {
+    fwLinkComponentGeneratedParamHolder h;
+    std::string name;
+    for (int i = 0; i < 500; ++i) {
+        name = "KVEB_a_rather_long_component_name_" + std::to_string(i);
+        h.registerComponentGenerateForParam(name, i % 7 == 0);
+    }
+    name.assign(40, 'x');
+    ASSERT_EQ(h.entries().size(), 500u);
+    for (int i = 0; i < 500; ++i) {
+        const std::string upper = "KVEB_A_RATHER_LONG_COMPONENT_NAME_" + std::to_string(i);
+        EXPECT_EQ(h.wasComponentGenerated(upper), i % 7 != 0) << i;
+        const std::string row = "KVEB_a_rather_long_component_name_" + std::to_string(i) + "_V1";
+        EXPECT_EQ(h.wasComponentGenerated(row), i % 7 == 0) << i;
+    }
+}
+
 TEST(fwValidationErrorList, FirstErrorOfTheSameObject) {
     Field a("a"), a2("a");
     fwValidationErrorList l;

@@ -317,6 +317,15 @@ TEST_F(HttpContainer, SessionCookieIsOursAndComesBack) {
     EXPECT_TRUE(forged->body.ends_with(" new"));
     EXPECT_NE(cookieOf(forged), "FWSESSIONID=0123456789abcdef0123456789abcdef");
     EXPECT_EQ(server->sessions().size(), 2u);
+    // A stale id before ours, spaces around the pair, and ours in a second Cookie header.
+    for (const httplib::Headers& headers :
+         {httplib::Headers{{"Cookie", "FWSESSIONID=0123456789abcdef0123456789abcdef;  " +
+                                          cookie.substr(0, 12) + " " + cookie.substr(12) + " "}},
+          httplib::Headers{{"Cookie", "a=b"}, {"Cookie", "c=d; " + cookie}}}) {
+        auto later = c.Get("/fw", headers);
+        EXPECT_TRUE(later->body.ends_with(" joined")) << later->body;
+        EXPECT_FALSE(later->has_header("Set-Cookie"));
+    }
 }
 
 TEST_F(HttpContainer, WriterEncodesTheChosenCharset) {

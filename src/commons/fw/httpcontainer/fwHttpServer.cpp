@@ -20,6 +20,37 @@ namespace qc = commons::qorvelComn;
 
 namespace {
 
+std::string_view trimmedView(std::string_view text) {
+    size_t b = 0, e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= 0x20)
+        ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20)
+        --e;
+    return text.substr(b, e - b);
+}
+
+// Calls onCookie(name, value) for each name=value pair of the Cookie headers, in order, until
+// it returns true.
+template <typename F>
+void forEachCookie(const httplib::Request& request, F&& onCookie) {
+    const auto [first, last] = request.headers.equal_range("Cookie");
+    for (auto it = first; it != last; ++it) {
+        const std::string_view header = it->second;
+        size_t start = 0;
+        while (start < header.size()) {
+            size_t semi = header.find(';', start);
+            if (semi == std::string_view::npos)
+                semi = header.size();
+            const std::string_view pair = trimmedView(header.substr(start, semi - start));
+            const size_t eq = pair.find('=');
+            if (eq != std::string_view::npos && eq > 0 &&
+                onCookie(trimmedView(pair.substr(0, eq)), trimmedView(pair.substr(eq + 1))))
+                return;
+            start = semi + 1;
+        }
+    }
+}
+
 // A pool that keeps `ready` workers and starts another (up to `max`) whenever a job arrives
 // while none is idle: a connection holds its worker for its whole life, so a fixed pool would
 // make a fast page wait behind slow ones. Workers run until shutdown.
@@ -127,15 +158,11 @@ fwHttpRequest::fwHttpRequest(const httplib::Request& request, std::vector<fwForm
 std::shared_ptr<ContainerSession> fwHttpRequest::getSession(bool create) {
     if (!gSessionLooked) {
         gSessionLooked = true;
-        if (auto cookies = getCookies()) {
-            for (const auto& c : *cookies) {
-                if (c.getName() == gCookieName) {
-                    gSession = gSessions.find(c.getValue());
-                    if (gSession)
-                        break;
-                }
-            }
-        }
+        forEachCookie(gRequest, [this](std::string_view name, std::string_view value) {
+            if (name == gCookieName)
+                gSession = gSessions.find(std::string(value));
+            return gSession != nullptr;
+        });
     }
     if (!gSession && create) {
         gSession = gSessions.create();
@@ -157,21 +184,10 @@ std::optional<std::string> fwHttpRequest::getHeader(const std::string& name) {
 
 std::optional<std::vector<ContainerCookie>> fwHttpRequest::getCookies() {
     std::vector<ContainerCookie> out;
-    size_t count = gRequest.get_header_value_count("Cookie");
-    for (size_t h = 0; h < count; ++h) {
-        std::string header = gRequest.get_header_value("Cookie", h);
-        size_t start = 0;
-        while (start < header.size()) {
-            size_t semi = header.find(';', start);
-            if (semi == std::string::npos)
-                semi = header.size();
-            std::string pair = qc::trim(std::string_view(header).substr(start, semi - start));
-            size_t eq = pair.find('=');
-            if (eq != std::string::npos && eq > 0)
-                out.emplace_back(qc::trim(pair.substr(0, eq)), qc::trim(pair.substr(eq + 1)));
-            start = semi + 1;
-        }
-    }
+    forEachCookie(gRequest, [&out](std::string_view name, std::string_view value) {
+        out.emplace_back(std::string(name), std::string(value));
+        return false;
+    });
     if (out.empty())
         return std::nullopt;
     return out;

@@ -127,24 +127,14 @@ std::shared_ptr<fwMultiValueMap> fwVisualComponentMulti::sessionMap(
 
 int32_t fwVisualComponentMulti::generatePublicIDForObjectID(fwBrowserLink& link,
                                                             const fwRowKey& rowKey) {
-    const bool laterRow = link.isMultiComponentGenerated_AlsoRegisterGenerate(this);
-    // The map this request stored with its first row: later rows add to it without a session
-    // lookup, and a concurrent request of the same session that replaces the attribute cannot
-    // mix its rows into this request's map.
-    std::shared_ptr<fwMultiValueMap>& requestMap = requestState(link).gMap;
-    std::shared_ptr<fwMultiValueMap> map;
-    if (laterRow) {
-        map = requestMap;
-        if (!map)
-            map = sessionMap(link);
-        if (!map)
-            qc::showInternalError("Did not find MultiValueMap in session, creating");
-    }
+    // The first row of this request stores a new map in the session; later rows add to the
+    // request's own map without a session lookup, and a concurrent request of the same session
+    // that replaces the attribute cannot mix its rows into this request's map.
+    std::shared_ptr<fwMultiValueMap>& map = requestState(link).gMap;
     if (!map) {
         map = std::make_shared<fwMultiValueMap>();
         link.setSessionAttribute(getSessionMapKey(), map);
     }
-    requestMap = map;
     const int32_t id = fwInternalCommonPublicIDGenerator::getObj().getNextID();
     map->put(id, rowKey);
     return id;

@@ -230,13 +230,21 @@ void fwSubmitLinkMulti::writeRow(fwBrowserLink& link, const fwRowKey& rowKey,
     std::string& out = lineBuffer();
     fwClickFlag::appendPageCommonOnce(out, link, gFullName);
     if (disabled) {
-        out += "<span class=\"" + cls + "\">" + text + "</span>";
+        out += "<span class=\"";
+        out += cls;
+        out += "\">";
+        out += text;
+        out += "</span>";
     } else {
         fwClickFlag::appendScriptHrefStart(out, gOnClickCode);
         appendSubmitScript(out, gFullName, std::to_string(id));
-        out += "\" class=\"" + cls + '"';
+        out += "\" class=\"";
+        out += cls;
+        out += '"';
         fwClickFlag::appendTitle(out, link, gToolTip);
-        out += '>' + text + "</a>";
+        out += '>';
+        out += text;
+        out += "</a>";
     }
     writeLine(link, out);
     fwClickFlag::registerFlag(link, gFullName, "");
