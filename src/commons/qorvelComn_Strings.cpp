@@ -212,13 +212,17 @@ std::string intToStringZeroPad(int32_t value, int32_t width) {
     return out;
 }
 
-std::string trim(std::string_view text) {
+std::string_view trimView(std::string_view text) {
     size_t b = 0, e = text.size();
     while (b < e && static_cast<unsigned char>(text[b]) <= 0x20)
         ++b;
     while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20)
         --e;
-    return std::string(text.substr(b, e - b));
+    return text.substr(b, e - b);
+}
+
+std::string trim(std::string_view text) {
+    return std::string(trimView(text));
 }
 
 std::string trimRight(const OptString& text) {

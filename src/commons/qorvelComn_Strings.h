@@ -61,6 +61,8 @@ OptString limitSize(int32_t maximum, const OptString& text);
 std::string intToStringZeroPad(int32_t value, int32_t width);
 // Drops leading and trailing characters at or below U+0020.
 std::string trim(std::string_view text);
+// The same, as a view into text.
+std::string_view trimView(std::string_view text);
 // Drops trailing blanks and tabs; absent gives "".
 std::string trimRight(const OptString& text);
 bool isBlankOrNull(const OptString& text);

@@ -20,15 +20,6 @@ namespace qc = commons::qorvelComn;
 
 namespace {
 
-std::string_view trimmedView(std::string_view text) {
-    size_t b = 0, e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= 0x20)
-        ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20)
-        --e;
-    return text.substr(b, e - b);
-}
-
 // Calls onCookie(name, value) for each name=value pair of the Cookie headers, in order, until
 // it returns true.
 template <typename F>
@@ -41,10 +32,10 @@ void forEachCookie(const httplib::Request& request, F&& onCookie) {
             size_t semi = header.find(';', start);
             if (semi == std::string_view::npos)
                 semi = header.size();
-            const std::string_view pair = trimmedView(header.substr(start, semi - start));
+            const std::string_view pair = qc::trimView(header.substr(start, semi - start));
             const size_t eq = pair.find('=');
             if (eq != std::string_view::npos && eq > 0 &&
-                onCookie(trimmedView(pair.substr(0, eq)), trimmedView(pair.substr(eq + 1))))
+                onCookie(qc::trimView(pair.substr(0, eq)), qc::trimView(pair.substr(eq + 1))))
                 return;
             start = semi + 1;
         }
