@@ -7,6 +7,7 @@ name, SOURCES, LIBS; target_sources adds to a target declared before). The rules
 
 - links only point down: a target links only targets declared above it in that order;
 - every listed file exists, and every source or header under src/ and tools/ is listed;
+- every test and benchmark list file and every fuzz folder is named in its top list;
 - a program's main function lives in its one *_main.cpp file;
 - a quoted include of a file under src/ or tools/ belongs to the including target itself or to
   a target it links, directly or through others.
@@ -158,8 +159,26 @@ def check_includes(targets, errors):
                                   f"which {t.name} does not link")
 
 
+def check_top_lists(errors):
+    """The list files of tests/ and bench/ and the folders of fuzz/ each sit in their top list."""
+    for top, pattern in (("tests", r"\.cmake$"), ("bench", r"\.cmake$")):
+        base = os.path.join(ROOT, top)
+        named = set(read_cmake(os.path.join(base, "CMakeLists.txt")).split())
+        for folder, _, names in os.walk(base):
+            for n in sorted(names):
+                rel = os.path.relpath(os.path.join(folder, n), base)
+                if re.search(pattern, n) and rel not in named:
+                    errors.append(f"{top}/{rel}: not named in {top}/CMakeLists.txt")
+    fuzz = os.path.join(ROOT, "fuzz")
+    named = set(read_cmake(os.path.join(fuzz, "CMakeLists.txt")).split())
+    for n in sorted(os.listdir(fuzz)):
+        if os.path.isfile(os.path.join(fuzz, n, "CMakeLists.txt")) and n not in named:
+            errors.append(f"fuzz/{n}: not named in fuzz/CMakeLists.txt")
+
+
 def main():
     errors = []
+    check_top_lists(errors)
     targets = parse_targets(errors)
     check_links(targets, errors)
     check_programs(targets, errors)
