@@ -51,8 +51,9 @@ function(nv_add_program name)
   target_link_libraries(${name} PRIVATE ${P_LIBS})
 endfunction()
 
-# nv_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [TSAN] [RESOURCE_LOCK ...] [DISCOVER])
-# One GoogleTest executable, registered with CTest. Under NV_SANITIZE=thread only tests marked
+# nv_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [TSAN] [TIMEOUT s] [RESOURCE_LOCK ...]
+#             [DEPENDS_ON ...] [FIXTURES ...])
+# One GoogleTest executable; each case is registered with CTest as <name>.<Suite>.<Case>. Under NV_SANITIZE=thread only tests marked
 # TSAN are built. Tests run with the source and build roots in their environment.
 function(nv_add_test name)
   cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;DEPENDS_ON;FIXTURES" ${ARGN})
@@ -86,7 +87,7 @@ function(nv_add_test name)
     list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
   if(NOT NV_SYNTAX_ONLY)  # the executable is an empty file there
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   endif()
 endfunction()
 

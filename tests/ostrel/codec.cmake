@@ -1,6 +1,6 @@
-nv_add_test(OstrelStream_test
+nv_add_test(ostrel_OstrelStream_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/OstrelStream_test.cpp
   LIBS nv_codec)
-nv_add_test(OstrelNode_test
+nv_add_test(ostrel_OstrelNode_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/OstrelNode_test.cpp
   LIBS nv_codec)

@@ -10,3 +10,11 @@ if(TARGET norvane AND TARGET norvane-devplatform)
   set_tests_properties(readme_examples readme_demo PROPERTIES
     LABELS e2e TIMEOUT 300 RESOURCE_LOCK port4433)
 endif()
+# tests/README.md's ctest commands select what their comments say (the whole suite's names are
+# only there outside the TSan build).
+if(NOT NV_SANITIZE STREQUAL "thread")
+  add_test(NAME readme_test_commands
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/test_commands.py
+            ${CMAKE_SOURCE_DIR}/tests/README.md ${CMAKE_BINARY_DIR})
+  set_tests_properties(readme_test_commands PROPERTIES LABELS unit TIMEOUT 120)
+endif()
