@@ -91,10 +91,12 @@ function(nv_add_test name)
   endif()
 endfunction()
 
-# nv_add_fuzz(<name> SOURCE <file> LIBS ... CORPUS <dir>): a libFuzzer target when built with
-# clang and NV_BUILD_FUZZ; otherwise a replay driver over the corpus, run as a CTest test.
+# nv_add_fuzz(<name> SOURCE <file> [HEADERS <file>...] LIBS ... CORPUS <dir>): a libFuzzer target
+# when built with clang and NV_BUILD_FUZZ; otherwise a replay driver over the corpus, run as a
+# CTest test. HEADERS lists the headers of other trees the harness includes.
 function(nv_add_fuzz name)
-  cmake_parse_arguments(F "" "SOURCE;CORPUS" "LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SOURCE;CORPUS" "LIBS;HEADERS" ${ARGN})
+  nv_check_files("Fuzz target ${name}" ${F_HEADERS})
   if(NV_SANITIZE STREQUAL "thread")
     return()
   endif()
@@ -102,13 +104,13 @@ function(nv_add_fuzz name)
     message(FATAL_ERROR "Fuzz target ${name}: ${F_SOURCE} does not exist")
   endif()
   if(NV_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    add_executable(${name} ${F_SOURCE})
+    add_executable(${name} ${F_SOURCE} ${F_HEADERS})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     set_property(GLOBAL APPEND PROPERTY NV_FUZZ_TARGETS "${name}|${F_CORPUS}")
   elseif(NOT NV_BUILD_FUZZ)
-    add_executable(${name}_replay ${F_SOURCE} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    add_executable(${name}_replay ${F_SOURCE} ${F_HEADERS} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
     target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
     if(NV_BUILD_TESTS)
       add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay ${F_CORPUS})

@@ -275,8 +275,8 @@ def check_includes(targets, errors):
                     continue  # a system header, or one generated in the build tree
                 found = owners.get(path)
                 if not found:
-                    errors.append(f"{rel(s)}: includes {inc}, which no target lists")
-                elif not found & allowed:
+                    continue  # reported as a file no target lists
+                if not found & allowed:
                     errors.append(f"{rel(s)} ({t.name}): includes {inc} of "
                                   f"{', '.join(sorted(found))}, which {t.name} does not link")
                 if path not in seen:

@@ -18,7 +18,7 @@ using google::protobuf::io::ArrayInputStream;
 using google::protobuf::io::CodedInputStream;
 using google::protobuf::io::CodedOutputStream;
 using google::protobuf::io::StringOutputStream;
-using norvane::testing::InnerNode;
+using norvane::testsupport::InnerNode;
 
 namespace {
 

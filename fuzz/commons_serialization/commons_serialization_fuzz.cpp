@@ -12,24 +12,24 @@ namespace qc = qorvel::commons::qorvelComn;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = [] {
         // Registered once; internal-error lines are not of interest here.
-        (void)qvtest::GraphNode::klass();
-        (void)qvtest::Holder::klass();
+        (void)norvane::testsupport::GraphNode::klass();
+        (void)norvane::testsupport::Holder::klass();
         qc::setOutputWriter([](std::string_view) {});
         return true;
     }();
     (void)ready;
     std::span<const uint8_t> bytes(data, size);
     const int32_t offset = size > 0 ? data[0] % 4 : 0;
-    qvtest::qvObjectPtr object =
+    norvane::testsupport::qvObjectPtr object =
         qc::deserializeObjectFromByteArray(bytes, offset, static_cast<int32_t>(size) - offset);
     if (!object)
         return 0;
     auto again = qc::serializeObjectIntoByteArray(object, 0);
-    if (auto node = std::dynamic_pointer_cast<qvtest::GraphNode>(object))
-        qvtest::dropGraph(node);
-    if (auto holder = std::dynamic_pointer_cast<qvtest::Holder>(object)) {
-        if (auto node = std::dynamic_pointer_cast<qvtest::GraphNode>(holder->held))
-            qvtest::dropGraph(node);
+    if (auto node = std::dynamic_pointer_cast<norvane::testsupport::GraphNode>(object))
+        norvane::testsupport::dropGraph(node);
+    if (auto holder = std::dynamic_pointer_cast<norvane::testsupport::Holder>(object)) {
+        if (auto node = std::dynamic_pointer_cast<norvane::testsupport::GraphNode>(holder->held))
+            norvane::testsupport::dropGraph(node);
         holder->dropReferences();
     }
     (void)again;

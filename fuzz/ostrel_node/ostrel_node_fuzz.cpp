@@ -10,7 +10,7 @@
 #include "ostrel/OstrelTool.h"
 
 using namespace norvane::ostrel;
-using norvane::testing::AllKinds;
+using norvane::testsupport::AllKinds;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> bytes(data, size);

@@ -3,6 +3,7 @@
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelThrowable.h"
 #include "commons/qvLifetime.h"
+#include "commons/qvThreadSafety.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -18,12 +19,12 @@ namespace qorvel::commons {
 namespace {
 
 struct Registry {
-    std::recursive_mutex lock;
-    std::vector<GeneralShutdownHook*> hooks;
+    qvRecursiveMutex lock;
+    std::vector<GeneralShutdownHook*> hooks QV_GUARDED_BY(lock);
     // Read before the lock too: the exit run holds the lock while its hooks wait for other
     // threads, and those are refused at once instead of waiting for the run.
     std::atomic<bool> exiting{false};
-    bool installed = false;
+    bool installed QV_GUARDED_BY(lock) = false;
 };
 
 Registry& registry() {
@@ -48,8 +49,7 @@ void signalLoop(sigset_t set) {
     std::_Exit(128 + sig);
 }
 
-// Called under the registry lock.
-void install(Registry& r) {
+void install(Registry& r) QV_REQUIRES(r.lock) {
     if (r.installed)
         return;
     r.installed = true;
@@ -80,7 +80,7 @@ void refuseDuringExit(const Registry& r) {
 void addHook(GeneralShutdownHook* hook) {
     Registry& r = registry();
     refuseDuringExit(r);
-    std::lock_guard<std::recursive_mutex> g(r.lock);
+    qvRecursiveLock g(r.lock);
     refuseDuringExit(r);
     if (std::find(r.hooks.begin(), r.hooks.end(), hook) != r.hooks.end())
         throw std::invalid_argument("Hook previously registered");
@@ -91,7 +91,7 @@ void addHook(GeneralShutdownHook* hook) {
 void removeHook(GeneralShutdownHook* hook) {
     Registry& r = registry();
     refuseDuringExit(r);
-    std::lock_guard<std::recursive_mutex> g(r.lock);
+    qvRecursiveLock g(r.lock);
     refuseDuringExit(r);
     r.hooks.erase(std::remove(r.hooks.begin(), r.hooks.end(), hook), r.hooks.end());
 }
@@ -100,7 +100,7 @@ void removeHook(GeneralShutdownHook* hook) {
 
 GeneralShutdownHook::~GeneralShutdownHook() {
     Registry& r = registry();
-    std::lock_guard<std::recursive_mutex> g(r.lock);
+    qvRecursiveLock g(r.lock);
     r.hooks.erase(std::remove(r.hooks.begin(), r.hooks.end(), this), r.hooks.end());
 }
 
@@ -142,7 +142,7 @@ void GeneralShutdownHook::run() {
 
 void GeneralShutdownHook::runShutdownHooks() {
     Registry& r = registry();
-    std::lock_guard<std::recursive_mutex> g(r.lock);
+    qvRecursiveLock g(r.lock);
     if (r.exiting.load())
         return;
     r.exiting.store(true);

@@ -11,6 +11,7 @@
 
 #include "PlatformSettings.h"
 #include "commons/qvLifetime.h"
+#include "commons/qvThreadSafety.h"
 #include "crng/BadKey.h"
 #include "crng/CrngData.h"
 #include "crng/CryptoException.h"
@@ -27,8 +28,8 @@ using Key = Crng25519::Key;
 
 namespace {
 
-std::mutex gMasterLock;
-std::shared_ptr<Key>& masterSlot() {
+qorvel::commons::qvMutex gMasterLock;
+std::shared_ptr<Key>& masterSlot() QV_REQUIRES(gMasterLock) {
     static const qorvel::commons::qvProcessLifetime<std::shared_ptr<Key>> slot;
     return *slot;
 }
@@ -93,7 +94,7 @@ bool allZero(const uint8_t* p, size_t n) {
 // ---- certifier key ----
 
 std::shared_ptr<Key> Crng25519::master() {
-    std::lock_guard<std::mutex> lock(gMasterLock);
+    qorvel::commons::qvLockGuard lock(gMasterLock);
     auto& slot = masterSlot();
     if (slot)
         return slot;
@@ -120,7 +121,7 @@ std::shared_ptr<Key> Crng25519::master() {
 }
 
 void Crng25519::setMaster(std::shared_ptr<Key> key) {
-    std::lock_guard<std::mutex> lock(gMasterLock);
+    qorvel::commons::qvLockGuard lock(gMasterLock);
     masterSlot() = std::move(key);
 }
 

@@ -1,5 +1,6 @@
 #include "crng/CrngKS.h"
 #include "commons/qvLifetime.h"
+#include "commons/qvThreadSafety.h"
 
 #include <atomic>
 #include <mutex>
@@ -11,7 +12,8 @@ namespace {
 
 // Never destroyed: threads still running at exit may read it.
 struct Registry {
-    std::mutex lock;
+    // Serialises registration; readers load ks without it.
+    qorvel::commons::qvMutex lock;
     std::atomic<std::shared_ptr<CrngKS>> ks;
 };
 
@@ -30,7 +32,7 @@ std::shared_ptr<CrngKS> CrngKS::getKS() {
 
 void CrngKS::registerKS(std::shared_ptr<CrngKS> ks) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> g(r.lock);
+    qorvel::commons::qvLockGuard g(r.lock);
     if (r.ks.load())
         throw std::runtime_error("Key store already registered");
     r.ks.store(std::move(ks));

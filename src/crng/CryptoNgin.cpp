@@ -14,6 +14,7 @@
 #include <typeinfo>
 
 #include "commons/qvLifetime.h"
+#include "commons/qvThreadSafety.h"
 #include "crng/CryptoException.h"
 #include "kurvo/Curve25519.h"
 #include "log2/Log.h"
@@ -26,8 +27,8 @@ struct Engine {
     EVP_MD* sha512 = nullptr;
 };
 
-std::mutex gProviderLock;
-std::optional<std::string>& providerName() {
+qorvel::commons::qvMutex gProviderLock;
+std::optional<std::string>& providerName() QV_REQUIRES(gProviderLock) {
     static const qorvel::commons::qvProcessLifetime<std::optional<std::string>> name("BC");
     return *name;
 }
@@ -61,7 +62,7 @@ std::string opensslError() {
 
 // Property query for the configured provider: none for OpenSSL's default choice.
 std::optional<std::string> propertyQuery() {
-    std::lock_guard<std::mutex> lock(gProviderLock);
+    qorvel::commons::qvLockGuard lock(gProviderLock);
     const auto& name = providerName();
     if (!name || *name == "BC")
         return std::nullopt;
@@ -131,12 +132,12 @@ void CryptoNgin::initializationError(const std::exception& failure) {
 void CryptoNgin::setCryptoProvider(const std::optional<std::string>& name) {
     if (name && name->empty())
         throw std::invalid_argument("Missing provider");
-    std::lock_guard<std::mutex> lock(gProviderLock);
+    qorvel::commons::qvLockGuard lock(gProviderLock);
     providerName() = name;
 }
 
 std::optional<std::string> CryptoNgin::cryptoProvider() {
-    std::lock_guard<std::mutex> lock(gProviderLock);
+    qorvel::commons::qvLockGuard lock(gProviderLock);
     return providerName();
 }
 

@@ -1,5 +1,6 @@
 #include "log2/Log.h"
 #include "commons/qvLifetime.h"
+#include "commons/qvThreadSafety.h"
 
 #include <cxxabi.h>
 
@@ -30,11 +31,11 @@ void writeStdout(std::string_view text) {
 
 // Never destroyed: threads still logging at process end must not touch a destroyed static.
 struct LogState {
-    std::mutex hooksLock;
-    std::shared_ptr<const Outputs> outputs =
+    qorvel::commons::qvMutex hooksLock;
+    std::shared_ptr<const Outputs> outputs QV_GUARDED_BY(hooksLock) =
         std::make_shared<const Outputs>(Outputs{qorvel::commons::qvClock::system(), writeStdout});
-    std::mutex writeLock;
-    std::mutex classLock;
+    qorvel::commons::qvMutex writeLock;  // serialises the sink's writes: lines never interleave
+    qorvel::commons::qvMutex classLock;  // serialises switching the system-log output
 };
 
 LogState& state() {
@@ -43,13 +44,13 @@ LogState& state() {
 
 std::shared_ptr<const Outputs> currentOutputs() {
     LogState& s = state();
-    std::lock_guard<std::mutex> g(s.hooksLock);
+    qorvel::commons::qvLockGuard g(s.hooksLock);
     return s.outputs;
 }
 
 void replaceOutputs(Log::Clock clock, Log::Sink sink, bool setClock) {
     LogState& s = state();
-    std::lock_guard<std::mutex> g(s.hooksLock);
+    qorvel::commons::qvLockGuard g(s.hooksLock);
     Outputs next = *s.outputs;
     if (setClock)
         next.clock = clock ? std::move(clock) : qorvel::commons::qvClock::system();
@@ -110,7 +111,7 @@ void Log::showDebuggingMessages(bool show) {
 void Log::setlogToAndroidLog(bool on) {
     bool lookupFailed = false;
     {
-        std::lock_guard<std::mutex> g(state().classLock);
+        qorvel::commons::qvLockGuard g(state().classLock);
         if (on) {
             if (!gLogToAndroidLog.load()) {
                 gLogToAndroidLog.store(true);
@@ -253,7 +254,7 @@ void Log::setOutput(Sink sink) {
 
 void Log::writeRaw(std::string_view text) {
     std::shared_ptr<const Outputs> out = currentOutputs();
-    std::lock_guard<std::mutex> g(state().writeLock);
+    qorvel::commons::qvLockGuard g(state().writeLock);
     out->sink(text);
 }
 

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "commons/qvLifetime.h"
+#include "commons/qvThreadSafety.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +21,9 @@ constexpr size_t kKeyLength = 44;
 constexpr size_t kCodeBytes = 24;
 
 struct Settings {
-    std::mutex lock;
-    std::optional<std::string> secret;
-    CodeGenerator::Clock clock;
+    qorvel::commons::qvMutex lock;
+    std::optional<std::string> secret QV_GUARDED_BY(lock);
+    CodeGenerator::Clock clock QV_GUARDED_BY(lock);
 };
 
 Settings& settings() {
@@ -50,7 +51,7 @@ std::pair<std::string, int64_t> keyAndNow() {
     std::string key;
     CodeGenerator::Clock clock;
     {
-        std::lock_guard<std::mutex> g(s.lock);
+        qorvel::commons::qvLockGuard g(s.lock);
         if (s.secret)
             key = *s.secret;
         clock = s.clock;
@@ -83,19 +84,19 @@ void CodeGenerator::setSecret(std::string_view key) {
         throw std::invalid_argument(
             "code generator key must be 44 characters of the Base64 alphabet");
     Settings& s = settings();
-    std::lock_guard<std::mutex> g(s.lock);
+    qorvel::commons::qvLockGuard g(s.lock);
     s.secret = std::string(key);
 }
 
 void CodeGenerator::clearSecret() {
     Settings& s = settings();
-    std::lock_guard<std::mutex> g(s.lock);
+    qorvel::commons::qvLockGuard g(s.lock);
     s.secret.reset();
 }
 
 void CodeGenerator::setClock(Clock clock) {
     Settings& s = settings();
-    std::lock_guard<std::mutex> g(s.lock);
+    qorvel::commons::qvLockGuard g(s.lock);
     s.clock = std::move(clock);
 }
 

@@ -8,18 +8,18 @@ if(NOT NV_SANITIZE STREQUAL "thread")
 endif()
 
 nv_add_test(client_SSLConnector_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SSLConnector_test.cpp ${NV_TLS_SUPPORT}
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SSLConnector_test.cpp ${CMAKE_CURRENT_LIST_DIR}/support/Frames.h ${CMAKE_CURRENT_LIST_DIR}/support/TlsTestServer.h ${NV_TLS_SUPPORT}
   LIBS nv_protocol TSAN ${NV_TRANSPORT_PROGRAMS})
 nv_add_test(client_SSLConnectorInit_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SSLConnectorInit_test.cpp ${NV_TLS_SUPPORT}
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SSLConnectorInit_test.cpp ${CMAKE_CURRENT_LIST_DIR}/support/Frames.h ${CMAKE_CURRENT_LIST_DIR}/support/TlsTestServer.h ${NV_TLS_SUPPORT}
   LIBS nv_protocol)
 nv_add_test(client_ReconnectDelay_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ReconnectDelay_test.cpp LIBS nv_protocol TSAN)
 nv_add_test(client_IncrementingDelayTimer_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/IncrementingDelayTimer_test.cpp LIBS nv_protocol TSAN)
 nv_add_test(client_FrameCutter_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/FrameCutter_test.cpp ${NV_TLS_SUPPORT} LIBS nv_protocol)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/FrameCutter_test.cpp ${CMAKE_CURRENT_LIST_DIR}/support/Frames.h ${CMAKE_CURRENT_LIST_DIR}/support/TlsTestServer.h ${NV_TLS_SUPPORT} LIBS nv_protocol)
 nv_add_test(client_Socketeer_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Socketeer_test.cpp ${NV_TLS_SUPPORT} LIBS nv_protocol TSAN)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Socketeer_test.cpp ${CMAKE_CURRENT_LIST_DIR}/support/Frames.h ${CMAKE_CURRENT_LIST_DIR}/support/TlsTestServer.h ${NV_TLS_SUPPORT} LIBS nv_protocol TSAN)
 nv_add_test(client_Exercisers_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Exercisers_test.cpp ${NV_TLS_SUPPORT} LIBS nv_protocol TSAN)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Exercisers_test.cpp ${CMAKE_CURRENT_LIST_DIR}/support/Frames.h ${CMAKE_CURRENT_LIST_DIR}/support/TlsTestServer.h ${NV_TLS_SUPPORT} LIBS nv_protocol TSAN)

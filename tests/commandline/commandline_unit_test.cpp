@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ChildRun.h"
+#include "support/ChildRun.h"
 #include "commandline/ConfigBlock.h"
 #include "commandline/ConfigBlockStack.h"
 #include "commandline/EnConfigParamKey.h"

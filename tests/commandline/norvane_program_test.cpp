@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "ChildRun.h"
+#include "support/ChildRun.h"
 #include "support/Unprivileged.h"
 
-namespace norvane::commandline::testing {
+namespace norvane::testsupport {
 namespace {
 
 namespace fs = std::filesystem;
@@ -358,4 +358,4 @@ TEST_F(NorvaneProgram, ExplicitConfigurationFileUnreadable) {
 }
 
 }  // namespace
-}  // namespace norvane::commandline::testing
+}  // namespace norvane::testsupport

@@ -17,7 +17,7 @@
 #include "client/ERR.h"
 #include "client/SQLLiteDataProvider.h"
 #include "commandline/NVXLSignup.h"
-#include "ks/KsTestDir.h"
+#include "support/KsTestDir.h"
 #include "ks/SqliteDb.h"
 #include "support/PlatformFixture.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ChildRun.h"
+#include "support/ChildRun.h"
 #include "client/SQLLiteDataProvider.h"
 #include "client/VelmorException.h"
 #include "commandline/ConfigBlock.h"

@@ -22,7 +22,7 @@ using namespace qorvel::commons;
 namespace {
 
 const auto* const kScratch =
-    ::testing::AddGlobalTestEnvironment(new qvtest::ScratchWorkingDirectory);
+    ::testing::AddGlobalTestEnvironment(new norvane::testsupport::ScratchWorkingDirectory);
 
 // ---- sliced lists ----
 
@@ -293,7 +293,7 @@ TEST(QorvelXEcTest, RoundTripsEveryByteAndText) {
 
 TEST(QorvelXEcTest, BadContentGivesNothingWithOneReport) {
     norvane::testsupport::freshSettings();
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     const qorvelXEcUsage key("5a");
     struct Case {
         const char* text;
@@ -307,7 +307,7 @@ TEST(QorvelXEcTest, BadContentGivesNothingWithOneReport) {
     for (const auto& c : cases) {
         diag.clear();
         EXPECT_EQ(qorvelXEc::decToqvBString(key, c.text).getContentLength(), 0) << c.text;
-        EXPECT_EQ(diag.text(), qvtest::ierrLine(c.report)) << c.text;
+        EXPECT_EQ(diag.text(), norvane::testsupport::ierrLine(c.report)) << c.text;
     }
     diag.clear();
     EXPECT_EQ(qorvelXEc::decToString(key, ""), "");

@@ -71,7 +71,7 @@ TEST(DatesBuilding, LenientFieldsCarryInEveryZone) {
         {2024, 1, 1, 0, -1, 0, "2023-12-31 23:59:00.000"},
     };
     for (const std::string& zone : kZones) {
-        qvtest::LocaleZone lz(zone);
+        norvane::testsupport::LocaleZone lz(zone);
         for (const Case& c : cases) {
             EXPECT_EQ(text(qc::EncodeDateTime(c.y, c.m, c.d, c.h, c.mi, c.s)), c.expected) << zone;
             if (c.h == 0 && c.mi == 0 && c.s == 0) {
@@ -83,7 +83,7 @@ TEST(DatesBuilding, LenientFieldsCarryInEveryZone) {
 
 TEST(DatesBuilding, EncodeDecodeRoundTripAndDayOfWeek) {
     for (const std::string& zone : kZones) {
-        qvtest::LocaleZone lz(zone);
+        norvane::testsupport::LocaleZone lz(zone);
         for (int m = 1; m <= 12; ++m) {
             Ymd v = ymd(qc::EncodeDate(2024, m, 28));
             EXPECT_EQ(v.y, 2024);
@@ -105,7 +105,7 @@ TEST(DatesBuilding, EncodeTimeIsLocalTimeOnTheFirstOfJanuary1970) {
     };
     for (const Case& c : {Case{"UTC", 0}, Case{"GMT+03:00", -3 * kHour},
                           Case{"GMT-05:00", 5 * kHour}, Case{"America/New_York", 5 * kHour}}) {
-        qvtest::LocaleZone lz(c.zone);
+        norvane::testsupport::LocaleZone lz(c.zone);
         Date t = qc::EncodeTime(0, 0, 0, 0);
         EXPECT_EQ(t.getTime(), c.midnight) << c.zone;
         EXPECT_FALSE(qc::isNull(t)) << c.zone;
@@ -117,7 +117,7 @@ TEST(DatesBuilding, EncodeTimeIsLocalTimeOnTheFirstOfJanuary1970) {
 }
 
 TEST(DatesBuilding, InformationPresentTests) {
-    qvtest::LocaleZone lz("Europe/Berlin");
+    norvane::testsupport::LocaleZone lz("Europe/Berlin");
     EXPECT_TRUE(qc::IsDateInformationPresent(qc::EncodeDate(1970, 1, 2)));
     EXPECT_FALSE(qc::IsDateInformationPresent(qc::EncodeDate(1969, 1, 1)));
     EXPECT_TRUE(qc::IsDateInformationPresent(qc::EncodeDate(1969, 1, 2)));
@@ -134,7 +134,7 @@ TEST(DatesBuilding, NullDateDependsOnTheZone) {
     };
     for (const Case& c : {Case{"UTC", false, false, 5}, Case{"GMT+03:00", false, true, 5},
                           Case{"GMT-05:00", true, true, 4}}) {
-        qvtest::LocaleZone lz(c.zone);
+        norvane::testsupport::LocaleZone lz(c.zone);
         EXPECT_EQ(qc::IsDateInformationPresent(qc::NullDate), c.datePresent) << c.zone;
         EXPECT_EQ(qc::IsTimeInformationPresent(qc::NullDate), c.timePresent) << c.zone;
         EXPECT_EQ(qc::getDayOfWeek(qc::NullDate), c.dayOfWeek) << c.zone;
@@ -147,7 +147,7 @@ TEST(DatesBuilding, NullDateIsKnownByItsMarkNotItsInstant) {
     const Date copy = qc::NullDate;
     EXPECT_TRUE(qc::isNull(copy));
     EXPECT_FALSE(qc::isNull(Date(0)));
-    qvtest::LocaleZone lz("UTC");
+    norvane::testsupport::LocaleZone lz("UTC");
     EXPECT_FALSE(qc::isNull(qc::EncodeTime(0, 0, 0, 0)));
     EXPECT_FALSE(qc::isNull(qc::AddDaysToDate(qc::NullDate, 0)));
     EXPECT_EQ(qc::getDateInMillis(std::nullopt), 0);
@@ -156,7 +156,7 @@ TEST(DatesBuilding, NullDateIsKnownByItsMarkNotItsInstant) {
 }
 
 TEST(DatesArithmetic, MonthsClampToTheLastDay) {
-    qvtest::LocaleZone lz("America/New_York");
+    norvane::testsupport::LocaleZone lz("America/New_York");
     struct Case {
         Ymd from;
         int months;
@@ -186,7 +186,7 @@ TEST(DatesArithmetic, DaysKeepTheLocalTimeAcrossDaylightSaving) {
     };
     for (const Case& c :
          {Case{"Europe/Berlin", {2024, 3, 30}}, Case{"America/New_York", {2024, 3, 9}}}) {
-        qvtest::LocaleZone lz(c.zone);
+        norvane::testsupport::LocaleZone lz(c.zone);
         Date noon = qc::EncodeDateTime(c.springDay.y, c.springDay.m, c.springDay.d, 12, 0, 0);
         Date next = qc::AddDaysToDate(noon, 1);
         EXPECT_EQ(hms(next), "12:00:00.000") << c.zone;
@@ -195,18 +195,18 @@ TEST(DatesArithmetic, DaysKeepTheLocalTimeAcrossDaylightSaving) {
     }
     {
         // Apia skipped 30 December 2011 (from UTC-10 to UTC+14): days are calendar days.
-        qvtest::LocaleZone apia("Pacific/Apia");
+        norvane::testsupport::LocaleZone apia("Pacific/Apia");
         Date before = qc::EncodeDateTime(2011, 12, 29, 10, 0, 0);
         EXPECT_EQ(text(qc::AddDaysToDate(before, 2)), "2011-12-31 10:00:00.000");
         EXPECT_EQ(text(qc::AddDaysToDate(qc::EncodeDateTime(2012, 1, 1, 8, 0, 0), -3)),
                   "2011-12-29 08:00:00.000");
         EXPECT_EQ(text(qc::AddDaysToDate(before, 10)), "2012-01-08 10:00:00.000");
-        qvtest::LocaleZone::set("Pacific/Apia", "en_US");
+        norvane::testsupport::LocaleZone::set("Pacific/Apia", "en_US");
         EXPECT_EQ(
             text(qc::RecodeDateTimeToFirstDayOfWeek(qc::EncodeDateTime(2011, 12, 31, 15, 0, 0))),
             "2011-12-25 00:00:00.000");
     }
-    qvtest::LocaleZone lz("UTC");
+    norvane::testsupport::LocaleZone lz("UTC");
     EXPECT_EQ(text(qc::AddDaysToDate(qc::EncodeDateTime(2024, 2, 28, 10, 0, 0), 1)),
               "2024-02-29 10:00:00.000");
     EXPECT_EQ(text(qc::AddDaysToDate(qc::EncodeDate(2024, 3, 1), -1)), "2024-02-29 00:00:00.000");
@@ -214,7 +214,7 @@ TEST(DatesArithmetic, DaysKeepTheLocalTimeAcrossDaylightSaving) {
 
 TEST(DatesArithmetic, AddTimeJoinsDateAndTimeOfDay) {
     for (const std::string& zone : kZones) {
-        qvtest::LocaleZone lz(zone);
+        norvane::testsupport::LocaleZone lz(zone);
         Date day = Date(qc::EncodeDateTime(2024, 5, 5, 23, 59, 59).getTime() + 999);
         Date time = Date(qc::EncodeDateTime(2011, 8, 1, 8, 30, 15).getTime() + 500);
         EXPECT_EQ(text(qc::AddTimeToDate(day, time)), "2024-05-05 08:30:15.000") << zone;
@@ -226,7 +226,7 @@ TEST(DatesArithmetic, AddTimeJoinsDateAndTimeOfDay) {
 
 TEST(DayBoundaries, StartsOfDayMonthAndTimeOfDay) {
     for (const std::string& zone : kZones) {
-        qvtest::LocaleZone lz(zone);
+        norvane::testsupport::LocaleZone lz(zone);
         Date late = Date(qc::EncodeDateTime(2024, 5, 5, 23, 59, 59).getTime() + 999);
         EXPECT_EQ(text(qc::getOnlyDateFromDateTime(late)), "2024-05-05 00:00:00.000") << zone;
         Date midnight = qc::EncodeDate(2024, 5, 5);
@@ -248,12 +248,12 @@ TEST(DayBoundaries, StartsOfDayMonthAndTimeOfDay) {
 
 TEST(DayBoundaries, FixedOffsetFigures) {
     {
-        qvtest::LocaleZone lz("GMT+03:00");
+        norvane::testsupport::LocaleZone lz("GMT+03:00");
         EXPECT_EQ(qc::getOnlyDateFromDateTimeUsingLong(0), -10800000);
         EXPECT_EQ(qc::getOnlyTimeFromDateTime(Date(11 * kHour + 5 * 60000 + 9250)).getTime(),
                   39909250);
     }
-    qvtest::LocaleZone lz("GMT-05:00");
+    norvane::testsupport::LocaleZone lz("GMT-05:00");
     EXPECT_EQ(qc::getOnlyDateFromDateTimeUsingLong(0), -68400000);
 }
 
@@ -274,7 +274,7 @@ TEST(DayBoundaries, NextDayIsLocalMidnightAcrossDaylightSaving) {
           Case{"Asia/Beirut", {2024, 3, 31}, 23 * kHour},
           Case{"America/Havana", {2024, 3, 10}, 23 * kHour},
           Case{"America/Asuncion", {2024, 10, 6}, 23 * kHour}}) {
-        qvtest::LocaleZone lz(c.zone);
+        norvane::testsupport::LocaleZone lz(c.zone);
         Date start = qc::EncodeDate(c.day.y, c.day.m, c.day.d);
         const int64_t next = qc::getMSOfBeginOfNextDay(Date(start.getTime() + 5 * kHour));
         EXPECT_EQ(next - start.getTime(), c.length) << c.zone;
@@ -302,7 +302,7 @@ TEST(DayBoundaries, SundayOfTheLocaleWeek) {
     };
     for (const std::string& zone : kZones) {
         for (const Case& c : cases) {
-            qvtest::LocaleZone lz(zone, c.locale);
+            norvane::testsupport::LocaleZone lz(zone, c.locale);
             Date d = qc::EncodeDateTime(c.date.y, c.date.m, c.date.d, 15, 45, 0);
             EXPECT_EQ(text(qc::RecodeDateTimeToFirstDayOfWeek(d)), c.expected)
                 << zone << " " << c.locale;
@@ -312,7 +312,7 @@ TEST(DayBoundaries, SundayOfTheLocaleWeek) {
 
 TEST(RelativeDays, TodayTomorrowYesterdayAtTheDayEdges) {
     for (const std::string& zone : kZones) {
-        qvtest::LocaleZone lz(zone);
+        norvane::testsupport::LocaleZone lz(zone);
         ClockGuard clock(qc::EncodeDateTime(2024, 3, 5, 23, 59, 0).getTime());
         const int64_t start = qc::EncodeDate(2024, 3, 5).getTime();
         const int64_t next = qc::EncodeDate(2024, 3, 6).getTime();
@@ -329,7 +329,7 @@ TEST(RelativeDays, TodayTomorrowYesterdayAtTheDayEdges) {
 }
 
 TEST(RelativeDays, WholeLocalDaysAfterClocksGoBack) {
-    qvtest::LocaleZone lz("Europe/Berlin");
+    norvane::testsupport::LocaleZone lz("Europe/Berlin");
     // 28 October 2024 00:30, the day after the 25-hour day.
     ClockGuard clock(qc::EncodeDateTime(2024, 10, 28, 0, 30, 0).getTime());
     EXPECT_TRUE(qc::wasYesterday(qc::EncodeDateTime(2024, 10, 27, 0, 10, 0)));
@@ -339,7 +339,7 @@ TEST(RelativeDays, WholeLocalDaysAfterClocksGoBack) {
 }
 
 TEST(DateText, VisualTexts) {
-    qvtest::LocaleZone lz("Europe/Berlin");
+    norvane::testsupport::LocaleZone lz("Europe/Berlin");
     ClockGuard clock(qc::EncodeDateTime(2024, 3, 5, 10, 0, 0).getTime());
     struct Case {
         qc::OptDate date;
@@ -364,7 +364,7 @@ TEST(DateText, VisualTexts) {
 }
 
 TEST(DateText, YearBoundaryOnTheFirstOfJanuary) {
-    qvtest::LocaleZone lz("America/New_York");
+    norvane::testsupport::LocaleZone lz("America/New_York");
     ClockGuard clock(qc::EncodeDateTime(2025, 1, 1, 8, 0, 0).getTime());
     EXPECT_EQ(qc::dateToStringVisual(qc::EncodeDateTime(2024, 12, 31, 20, 15, 0)),
               "Yesterday at 20:15");
@@ -376,7 +376,7 @@ TEST(DateText, YearBoundaryOnTheFirstOfJanuary) {
 
 TEST(DateText, ReportTextsAndPatterns) {
     {
-        qvtest::LocaleZone lz("UTC");
+        norvane::testsupport::LocaleZone lz("UTC");
         EXPECT_EQ(qc::dateToStringForReports(qc::NullDate), "1 Jan 1970 at 00:00");
         EXPECT_EQ(qc::dateToStringForReports(std::nullopt), "");
         EXPECT_EQ(qc::onlyDateToStringForReports(qc::EncodeDate(2024, 3, 5)), "5 Mar 2024");
@@ -391,7 +391,7 @@ TEST(DateText, ReportTextsAndPatterns) {
         EXPECT_EQ(qc::convertDateToStringWithFormat(int64_t{5}, "'quoted iiii' yyyy"),
                   "quoted iiii 1970");
     }
-    qvtest::LocaleZone lz("GMT+03:00");
+    norvane::testsupport::LocaleZone lz("GMT+03:00");
     EXPECT_EQ(qc::dateToStringForReports(qc::NullDate), "1 Jan 1970 at 03:00");
     EXPECT_EQ(qc::TimeToStrFormatted(Date(qc::EncodeDateTime(2024, 1, 2, 9, 5, 7).getTime() + 42)),
               "9:05:07:042");
@@ -399,7 +399,7 @@ TEST(DateText, ReportTextsAndPatterns) {
 }
 
 TEST(DateText, MonthNamesFollowTheDefaultLocale) {
-    qvtest::LocaleZone lz("UTC", "de_DE");
+    norvane::testsupport::LocaleZone lz("UTC", "de_DE");
     EXPECT_EQ(qc::onlyDateToStringForReports(qc::EncodeDate(2024, 3, 5)), "5 März 2024");
     ClockGuard clock(qc::EncodeDateTime(2024, 3, 5, 10, 0, 0).getTime());
     EXPECT_EQ(qc::dateToStringVisual(qc::EncodeDateTime(2024, 3, 5, 9, 5, 0)), "Today at 09:05");
@@ -436,7 +436,7 @@ TEST(DateText, Durations) {
 
 TEST(DateText, ReadingDates) {
     for (const std::string& zone : kZones) {
-        qvtest::LocaleZone lz(zone);
+        norvane::testsupport::LocaleZone lz(zone);
         struct Case {
             const char* text;
             bool ok;
@@ -466,7 +466,7 @@ TEST(DateText, ReadingDates) {
 }
 
 TEST(DateText, ReadingTimesOfDay) {
-    qvtest::LocaleZone lz("GMT+03:00");
+    norvane::testsupport::LocaleZone lz("GMT+03:00");
     struct Case {
         const char* text;
         bool ok;

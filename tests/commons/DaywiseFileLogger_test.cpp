@@ -3,7 +3,7 @@
 #include "commons/DaywiseFileLogger.h"
 #include "commons/qorvelSettings.h"
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 #include "support/DiagnosticsCapture.h"
 #include "support/Files.h"
 #include "support/Settings.h"
@@ -43,8 +43,8 @@ struct SettingsRead {
 class DaywiseFileLoggerTest : public ::testing::Test {
 protected:
     SettingsRead settingsRead;
-    qvtest::DiagnosticsCapture diag;
-    qvtest::TempDir dir;
+    norvane::testsupport::DiagnosticsCapture diag;
+    norvane::testsupport::TempDir dir;
     std::shared_ptr<qvManualClock> clock = std::make_shared<qvManualClock>(kDay16 + 10 * 3600000LL);
     fs::path file(const std::string& name) const { return dir.path() / name; }
     int countReports(const std::string& start) {
@@ -240,7 +240,7 @@ TEST_F(DaywiseFileLoggerTest, ReportsAreWrittenOutsideTheLoggersLock) {
     logger.shutDown();
     const std::string content = readFile(file("s241216_1.log"));
     EXPECT_NE(content.find("first\n"), std::string::npos);
-    EXPECT_NE(content.find("diag:[" + std::string(qvtest::kFixedStamp) +
+    EXPECT_NE(content.find("diag:[" + std::string(norvane::testsupport::kFixedStamp) +
                            "] INTERNALERROR:Error opening logging file"),
               std::string::npos);
 }

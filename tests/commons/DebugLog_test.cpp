@@ -1,6 +1,6 @@
 #include "commons/qorvelComn_DebugLog.h"
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 #include "commons/qorvelException.h"
 #include "commons/qorvelSettings.h"
 #include "commons/qvBString_Charsets.h"
@@ -33,7 +33,7 @@ std::filesystem::path onlyFile(const std::filesystem::path& dir) {
 }
 
 std::string debugLine(const std::string& message) {
-    return std::string(qvtest::kFixedStamp) + " DEBUG:" + message + "\n";
+    return std::string(norvane::testsupport::kFixedStamp) + " DEBUG:" + message + "\n";
 }
 
 size_t countOf(const std::string& text, const std::string& part) {
@@ -47,8 +47,8 @@ class DebugLogFile : public ::testing::Test {
 protected:
     void SetUp() override { qorvelSettings::initByApp(false, std::nullopt); }
     void TearDown() override { qc::stopLoggingDebugMessagesToLogFile(); }
-    qvtest::DiagnosticsCapture capture;
-    qvtest::TempDir dir;
+    norvane::testsupport::DiagnosticsCapture capture;
+    norvane::testsupport::TempDir dir;
 };
 
 }  // namespace
@@ -110,7 +110,7 @@ TEST_F(DebugLogFile, ExceptionLinesKeepTheirInnerBreaks) {
     qc::deb("failed", qorvel::commons::qorvelException("boom"));
     qc::flushDebugLogs();
     const std::string text = readFile(onlyFile(dir.path()));
-    const std::string head = std::string(qvtest::kFixedStamp) +
+    const std::string head = std::string(norvane::testsupport::kFixedStamp) +
                              " DEBUG:failed\nqorvel::commons::qorvelException\nboom\n";
     EXPECT_EQ(text.rfind(head, 0), 0u) << text;
     ASSERT_FALSE(text.empty());
@@ -132,7 +132,7 @@ TEST_F(DebugLogFile, MissingDirectoryIsReportedAndEveryLineRefused) {
     EXPECT_EQ(countOf(text, "] INTERNALERROR:"), 2u) << text;
     EXPECT_NE(text.find("Unable to log to file: File Closed"), std::string::npos) << text;
     EXPECT_NE(
-        text.find("The debugging message is '" + std::string(qvtest::kFixedStamp) + " DEBUG:lost'"),
+        text.find("The debugging message is '" + std::string(norvane::testsupport::kFixedStamp) + " DEBUG:lost'"),
         std::string::npos)
         << text;
     EXPECT_LT(text.find("File Closed"), text.find("The debugging message is"));
@@ -140,8 +140,8 @@ TEST_F(DebugLogFile, MissingDirectoryIsReportedAndEveryLineRefused) {
 
 TEST(Redirection, RefusedSetsAndMissingDirectoriesChangeNothing) {
     qorvelSettings::initByApp(false, std::nullopt);
-    qvtest::DiagnosticsCapture capture;
-    qvtest::TempDir dir;
+    norvane::testsupport::DiagnosticsCapture capture;
+    norvane::testsupport::TempDir dir;
     const std::string kept = dir.file("kept.txt", "old content");
     EXPECT_THROW(qc::redirectSystemOutAndErrToFile(kept, false, true, std::string("NO-SUCH-SET")),
                  qorvel::commons::UnsupportedEncodingException);
@@ -152,14 +152,14 @@ TEST(Redirection, RefusedSetsAndMissingDirectoriesChangeNothing) {
                  std::invalid_argument);
     const std::string missing = (dir.path() / "no" / "out.txt").string();
     qc::redirectSystemOutAndErrToFile(missing, false, true, std::string("UTF-8"));
-    EXPECT_EQ(capture.text(), qvtest::ierrLine("File " + missing + " not found for logging"));
+    EXPECT_EQ(capture.text(), norvane::testsupport::ierrLine("File " + missing + " not found for logging"));
     qc::redirectSystemOutAndErrToFile(dir.path().string(), false, true, std::string("UTF-8"));
     EXPECT_EQ(capture.lines().size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST(Redirection, EveryLineLandsInTheFileInOrderAndEncoded) {
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     for (bool append : {false, true}) {
         const std::string out = dir.file("out.txt", "earlier\n");
         const pid_t child = ::fork();

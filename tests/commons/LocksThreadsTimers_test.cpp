@@ -14,12 +14,12 @@
 #include <thread>
 
 using namespace qorvel::commons;
-using qvtest::eventually;
+using norvane::testsupport::eventually;
 
 namespace {
 
 const auto* const kScratch =
-    ::testing::AddGlobalTestEnvironment(new qvtest::ScratchWorkingDirectory);
+    ::testing::AddGlobalTestEnvironment(new norvane::testsupport::ScratchWorkingDirectory);
 
 // ---- SimpleLock / SimpleLockArray ----
 
@@ -171,7 +171,7 @@ TEST(QorvelThreadTest, RerunZeroWaitsForWakeUps) {
 }
 
 TEST(QorvelThreadTest, FailingTaskAndNegativePauseEndTheWorker) {
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     CountingWorker failing;
     failing.failOnTask = 2;
     failing.startThread(true, false, 0);

@@ -129,7 +129,7 @@ private:
 
 TEST(HttpGet, BodyChunksRedirectsAndDebugLines) {
     qorvelSettings::initByApp(false, std::nullopt);
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DiagnosticsCapture capture;
     qorvelSettings::current().gShowDebugMessages = true;
     LoopbackServer server;
     qorvel::commons::qvBString body = qc::getHtmlForHttpGet(server.base() + "/body", 1024, 5000);
@@ -138,8 +138,8 @@ TEST(HttpGet, BodyChunksRedirectsAndDebugLines) {
     auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 2u) << capture.text();
     EXPECT_EQ(lines[0],
-              std::string(qvtest::kFixedStamp) + " DEBUG:HTTP Response code is 200, message is OK");
-    EXPECT_EQ(lines[1].rfind(std::string(qvtest::kFixedStamp) + " DEBUG:HTTP Call took ", 0), 0u)
+              std::string(norvane::testsupport::kFixedStamp) + " DEBUG:HTTP Response code is 200, message is OK");
+    EXPECT_EQ(lines[1].rfind(std::string(norvane::testsupport::kFixedStamp) + " DEBUG:HTTP Call took ", 0), 0u)
         << lines[1];
     EXPECT_EQ(lines[1].substr(lines[1].size() - 3), " MS");
 
@@ -149,13 +149,13 @@ TEST(HttpGet, BodyChunksRedirectsAndDebugLines) {
     lines = capture.lines();
     ASSERT_EQ(lines.size(), 2u) << capture.text();
     EXPECT_EQ(lines[0],
-              std::string(qvtest::kFixedStamp) + " DEBUG:HTTP Response code is 200, message is OK");
+              std::string(norvane::testsupport::kFixedStamp) + " DEBUG:HTTP Response code is 200, message is OK");
     qorvelSettings::current().gShowDebugMessages = false;
 }
 
 TEST(HttpGet, FailuresAndTheirPrefixes) {
     qorvelSettings::initByApp(false, std::nullopt);
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DiagnosticsCapture capture;
     LoopbackServer server;
     RawReplyServer noStatusLine("no status line here\r\n\r\nbody");
     struct Case {

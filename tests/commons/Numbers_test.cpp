@@ -69,7 +69,7 @@ TEST(HexText, BinaryAndHexDigits) {
 
 TEST(HexText, BadDigitsCountAsZeroAndAreReported) {
     qorvel::commons::qorvelSettings::initByApp(false, std::nullopt);
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DiagnosticsCapture capture;
     struct Case {
         const char* text;
         int32_t value;
@@ -89,7 +89,7 @@ TEST(HexText, BadDigitsCountAsZeroAndAreReported) {
     }
     capture.clear();
     qc::ConvertHexStringToCardinal("1G");
-    EXPECT_EQ(capture.text(), qvtest::ierrLine("Invalid hex char in ConvertHexCharToDecimal:G"));
+    EXPECT_EQ(capture.text(), norvane::testsupport::ierrLine("Invalid hex char in ConvertHexCharToDecimal:G"));
     EXPECT_EQ(qc::getByteArrayFromHexString(std::string("00Ff")),
               qc::OptByteArray(ByteArray{0, 255}));
     EXPECT_EQ(qc::getByteArrayFromHexString(std::nullopt), std::nullopt);
@@ -303,13 +303,13 @@ TEST(Arithmetic, TablesOfSmallHelpers) {
 
 TEST(Arithmetic, ThreeDecimalsInTheDefaultLocale) {
     {
-        qvtest::LocaleZone lz("UTC", "en_US");
+        norvane::testsupport::LocaleZone lz("UTC", "en_US");
         EXPECT_EQ(qc::doubleToStringUserFriendly_3Decimals(1234.5), "1,234.500");
         EXPECT_EQ(qc::doubleToStringUserFriendly_3Decimals(0), "0.000");
         EXPECT_EQ(qc::doubleToStringUserFriendly_3Decimals(-1234567.0625), "-1,234,567.062");
         EXPECT_EQ(qc::doubleToStringUserFriendly_3Decimals(0.0005), "0.000");
         EXPECT_EQ(qc::doubleToStringUserFriendly_3Decimals(0.0015), "0.002");
     }
-    qvtest::LocaleZone lz("UTC", "de_DE");
+    norvane::testsupport::LocaleZone lz("UTC", "de_DE");
     EXPECT_EQ(qc::doubleToStringUserFriendly_3Decimals(1234.5), "1.234,500");
 }

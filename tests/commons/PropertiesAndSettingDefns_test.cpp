@@ -6,7 +6,7 @@
 #include "commons/settingshandling/qvSettingDefn.h"
 #include "commons/settingshandling/qvSettingDefnComparator.h"
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 #include "support/DiagnosticsCapture.h"
 #include "support/Settings.h"
 
@@ -27,7 +27,7 @@ struct SettingsRead {
 class QvPropertiesTest : public ::testing::Test {
 protected:
     SettingsRead settingsRead;
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     std::shared_ptr<qvPropertyMap> map = std::make_shared<qvPropertyMap>();
     qvProperties props{map};
 };
@@ -38,13 +38,13 @@ TEST_F(QvPropertiesTest, KeysAreThePathFollowedByTheName) {
     EXPECT_EQ(diag.text(), "");
     EXPECT_EQ(props.getValueInt(std::string("db"), std::string("port")), 5432);
     EXPECT_EQ(diag.text(),
-              qvtest::ierrLine("First character of name port under db was not a slash. Adding"));
+              norvane::testsupport::ierrLine("First character of name port under db was not a slash. Adding"));
     diag.clear();
     props.setValue(std::nullopt, std::string("/x"), true);
     EXPECT_EQ(map->get("/x"), "true");
     props.setValue(std::nullopt, std::string("y"), true);
     EXPECT_EQ(diag.text(),
-              qvtest::ierrLine("First character of name y under null was not a slash. Adding"));
+              norvane::testsupport::ierrLine("First character of name y under null was not a slash. Adding"));
     props.setValue(std::string("db/"), std::string("/port"), int32_t{1});
     EXPECT_EQ(map->get("db//port"), "1");
 }
@@ -171,7 +171,7 @@ TEST_F(QvPropertiesTest, MissingKeysAndNullMarkers) {
 }
 
 TEST_F(QvPropertiesTest, MapLoadsAndSavesThePropertiesFileSyntax) {
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     const std::string path = dir.file("p.properties", "# c\ndb/port = 5432\n/name=caf\\u00e9\n");
     map->load(path);
     EXPECT_EQ(props.getValueInt(std::string("db"), std::string("/port")), 5432);

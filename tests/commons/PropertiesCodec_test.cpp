@@ -95,7 +95,7 @@ TEST(Properties, EscapeForms) {
 
 TEST(Properties, FormatWritesDateLineThenEntries) {
     // The date line follows the date module's default zone.
-    qvtest::LocaleZone zone("UTC");
+    norvane::testsupport::LocaleZone zone("UTC");
     const Entries e{{"k y", " v"}, {"b", "2"}};
     // 2024-03-05T14:03:09.500Z, a Tuesday.
     EXPECT_EQ(PropertiesCodec::format(e, std::nullopt, 1709647389500LL),

@@ -3,7 +3,7 @@
 
 #include "commons/qorvelError.h"
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ std::vector<uint8_t> bytes(size_t n, uint8_t first) {
 
 class RAFileTest : public ::testing::Test {
 protected:
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     std::string path = (dir.path() / "data.bin").string();
     std::unique_ptr<RandomAccessFileWithEndWriteBuffer> open(int32_t capacity, bool use = true,
                                                              bool disable = false) {

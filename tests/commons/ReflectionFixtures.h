@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace qvtest {
+namespace norvane::testsupport {
 
 using qorvel::commons::qvClass;
 using qorvel::commons::qvObject;
@@ -105,4 +105,4 @@ inline void dropGraph(const std::shared_ptr<GraphNode>& root) {
     }
 }
 
-}  // namespace qvtest
+}  // namespace norvane::testsupport

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 namespace qc = qorvel::commons::qorvelComn;
-using namespace qvtest;
+using namespace norvane::testsupport;
 using qorvel::commons::qvField;
 using qorvel::commons::qvMethod;
 using qorvel::commons::qvText;

@@ -133,7 +133,7 @@ TEST_F(ShutdownHookDeathTest, SignalsRunTheHooks) {
 }
 
 TEST(ShutdownHookTest, SecondRegistrationIsReportedAndFails) {
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     WordHook a("a");
     a.initialize();
     EXPECT_THROW(a.initialize(), std::invalid_argument);
@@ -175,7 +175,7 @@ TEST_F(ShutdownHookDeathTest, RegistrationsDuringTheExitAreRefusedWithReports) {
     struct Late : GeneralShutdownHook {
         void onProcessShutdown() override {
             static WordHook extra("extra");
-            qvtest::DiagnosticsCapture diag;
+            norvane::testsupport::DiagnosticsCapture diag;
             extra.initialize();
             extra.disableAndDeregisterCallback();
             std::fprintf(stderr, "%s", diag.text().c_str());

@@ -1,4 +1,4 @@
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include "commons/StringList.h"
 
@@ -162,7 +162,7 @@ TEST(StringList, EditingAndSearching) {
 }
 
 TEST(StringList, FilesRoundTrip) {
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     std::string path = (dir.path() / "list.txt").string();
     StringList l = of({"one", "", "tw\xc3\xb6", "multi\nline"});
     ByRefString err;

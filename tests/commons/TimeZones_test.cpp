@@ -8,7 +8,7 @@
 #include "commons/qorvelComn_Dates.h"
 #include "commons/qvTzif.h"
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 #include "ZoneDir.h"
 #include "support/LocaleZone.h"
 
@@ -48,7 +48,7 @@ TEST(SystemZones, CairoHasSummerTimeAgain) {
     // Set as ICU's own zone, as a host program does, and as a zone of the library: the rules
     // come from the system either way.
     for (bool icusOwn : {true, false}) {
-        qvtest::LocaleZone restore("UTC");
+        norvane::testsupport::LocaleZone restore("UTC");
         icu::TimeZone::adoptDefault(icusOwn ? icu::TimeZone::createTimeZone("Africa/Cairo")
                                             : tz::createTimeZone("Africa/Cairo").release());
         EXPECT_EQ(hourMinute(kJuly2024), "3:0") << icusOwn;
@@ -84,7 +84,7 @@ TEST(SystemZones, LocalTimesAgreeWithTheSystem) {
         {"Australia/Sydney", utcMs(2150, 7, 1), "2150-07-01 10:00:00 AEST", true},
     };
     for (const auto& c : cases) {
-        qvtest::LocaleZone zone(c.zone);
+        norvane::testsupport::LocaleZone zone(c.zone);
         EXPECT_EQ(qc::convertDateToStringWithFormat(c.at, "yyyy-MM-dd HH:mm:ss zzz"), c.local)
             << c.zone;
         if (!c.roundTrip)
@@ -118,7 +118,7 @@ TEST(SystemZones, ShortNamesAreTheDatabasesAbbreviations) {
         {"GMT+0300", kMarch2024, "Tue Mar 05 17:03:09 GMT+3 2024"},
     };
     for (const auto& c : cases) {
-        qvtest::LocaleZone zone(c.zone, "fr_FR");
+        norvane::testsupport::LocaleZone zone(c.zone, "fr_FR");
         EXPECT_EQ(qc::standardDateText(c.at), c.text) << c.zone;
         ByRefDate holder;
         holder.value = c.at;
@@ -128,7 +128,7 @@ TEST(SystemZones, ShortNamesAreTheDatabasesAbbreviations) {
             << c.zone;
     }
     // In any pattern: short names become the database's, the long name and quoted text stay.
-    qvtest::LocaleZone zone("Europe/Berlin");
+    norvane::testsupport::LocaleZone zone("Europe/Berlin");
     EXPECT_EQ(qc::convertDateToStringWithFormat(kMarch2024, "z 'z' zz yyyy zzz"),
               "CET z CET 2024 CET");
     EXPECT_EQ(qc::convertDateToStringWithFormat(kMarch2024, "zzzz"),
@@ -136,7 +136,7 @@ TEST(SystemZones, ShortNamesAreTheDatabasesAbbreviations) {
 }
 
 TEST(SystemZones, VersionIsThatOfTzdataZi) {
-    qvtest::ZoneDir unset("");
+    norvane::testsupport::ZoneDir unset("");
     std::ifstream in("/usr/share/zoneinfo/tzdata.zi");
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
@@ -155,20 +155,20 @@ TEST(SystemZones, CustomAndUnknownIdsStayIcus) {
     // A zone newer than ICU's own rules exists all the same.
     const auto juarez = tz::createTimeZone("America/Ciudad_Juarez");
     EXPECT_EQ(juarez->getID(id), icu::UnicodeString("America/Ciudad_Juarez"));
-    qvtest::LocaleZone zone("America/Ciudad_Juarez");
+    norvane::testsupport::LocaleZone zone("America/Ciudad_Juarez");
     EXPECT_EQ(qc::standardDateText(kJuly2024), "Sun Jun 30 18:00:00 MDT 2024");
 }
 
 TEST(SystemZones, ReplacedZoneFileIsReadAgain) {
     namespace fs = std::filesystem;
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     fs::create_directory(dir.path() / "Test");
     const fs::path zoneFile = dir.path() / "Test" / "Zone";
     const fs::path next = dir.path() / "next";
     fs::copy_file("/usr/share/zoneinfo/Europe/Berlin", zoneFile);
     fs::copy_file("/usr/share/zoneinfo/Asia/Kolkata", next);
     dir.file("Bad", "TZif but not really");
-    qvtest::ZoneDir zones(dir.path().string());
+    norvane::testsupport::ZoneDir zones(dir.path().string());
     auto clock = std::make_shared<qorvel::commons::qvManualClock>(0, 1'000'000);
     tz::setRecheckClock(clock);
     auto shortName = [] { return tz::abbreviation(*tz::createTimeZone("Test/Zone"), kMarch2024); };
@@ -179,7 +179,7 @@ TEST(SystemZones, ReplacedZoneFileIsReadAgain) {
     clock->advance(1000);
     EXPECT_EQ(shortName(), "IST");
     {
-        qvtest::LocaleZone zone("Test/Zone");
+        norvane::testsupport::LocaleZone zone("Test/Zone");
         EXPECT_EQ(qc::standardDateText(kMarch2024), "Tue Mar 05 19:33:09 IST 2024");
     }
     fs::remove(zoneFile);
@@ -193,7 +193,7 @@ TEST(SystemZones, ReplacedZoneFileIsReadAgain) {
 
 // Zones made, cloned and formatted on several threads while files are looked at again.
 TEST(SystemZones, ThreadsShareTheCache) {
-    qvtest::LocaleZone zone("Europe/Berlin");
+    norvane::testsupport::LocaleZone zone("Europe/Berlin");
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace qvtest {
+namespace norvane::testsupport {
 
 class ZoneDir {
 public:
@@ -31,4 +31,4 @@ private:
     std::optional<std::string> old_;
 };
 
-}  // namespace qvtest
+}  // namespace norvane::testsupport

@@ -1,5 +1,5 @@
 // Threaded behaviour of the settings and the diagnostics (run under TSan too).
-#include "TempDir.h"
+#include "support/TempDir.h"
 #include "support/DiagnosticsCapture.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
@@ -44,7 +44,7 @@ void runTogether(int n, const std::function<void(int)>& body) {
 // Sixteen threads write through the real standard output; every line comes out whole.
 TEST(DiagnosticsThreads, LinesNeverInterleaveOnStandardOutput) {
     qorvelSettings::initByApp(false, std::nullopt);
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     std::string outPath = (dir.path() / "out.txt").string();
     std::fflush(stdout);
     int saved = ::dup(1);
@@ -102,8 +102,8 @@ TEST(DiagnosticsThreads, LinesNeverInterleaveOnStandardOutput) {
 // load failure reports while the settings lock is held. Nothing waits on anything, exactly one
 // load report is written, and it comes first.
 TEST(DiagnosticsThreads, FirstUseFromManyThreads) {
-    qvtest::DiagnosticsCapture capture;
-    qvtest::TempDir dir;
+    norvane::testsupport::DiagnosticsCapture capture;
+    norvane::testsupport::TempDir dir;
     std::string missing = (dir.path() / "none.conf").string();
     for (int round = 0; round < 20; ++round) {
         capture.clear();

@@ -1,4 +1,4 @@
-#include "TempDir.h"
+#include "support/TempDir.h"
 #include "support/DiagnosticsCapture.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
@@ -18,8 +18,8 @@
 #include <unistd.h>
 
 using namespace qorvel::commons;
-using qvtest::ierrLine;
-using qvtest::kFixedStamp;
+using norvane::testsupport::ierrLine;
+using norvane::testsupport::kFixedStamp;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -28,7 +28,7 @@ namespace {
 class Diagnostics : public ::testing::Test {
 protected:
     void SetUp() override { norvane::testsupport::freshSettings(); }
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DiagnosticsCapture capture;
 };
 
 const std::string kStamp = kFixedStamp;
@@ -71,15 +71,15 @@ TEST_F(Diagnostics, LineLayouts) {
 
 TEST_F(Diagnostics, StampFollowsTheClock) {
     EXPECT_EQ(qorvelComn::formatLogStamp(0), "1970Jan01-000000.000");
-    EXPECT_EQ(qorvelComn::formatLogStamp(qvtest::kFixedMs), kStamp);
-    EXPECT_EQ(qorvelComn::formatLogStamp(qvtest::kFixedMs + 877), "2024Mar05-140710.000");
+    EXPECT_EQ(qorvelComn::formatLogStamp(norvane::testsupport::kFixedMs), kStamp);
+    EXPECT_EQ(qorvelComn::formatLogStamp(norvane::testsupport::kFixedMs + 877), "2024Mar05-140710.000");
     EXPECT_EQ(qorvelComn::formatLogStamp(-1), "1969Dec31-235959.999");
     // A new default zone shows from the next second on, or at once after a refresh.
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("GMT+0300"));
-    EXPECT_EQ(qorvelComn::formatLogStamp(qvtest::kFixedMs + 1000), "2024Mar05-170710.123");
+    EXPECT_EQ(qorvelComn::formatLogStamp(norvane::testsupport::kFixedMs + 1000), "2024Mar05-170710.123");
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
     qorvelComn::refreshLogStampFormat();
-    EXPECT_EQ(qorvelComn::formatLogStamp(qvtest::kFixedMs + 1000), "2024Mar05-140710.123");
+    EXPECT_EQ(qorvelComn::formatLogStamp(norvane::testsupport::kFixedMs + 1000), "2024Mar05-140710.123");
 }
 
 TEST_F(Diagnostics, ExceptionPart) {
@@ -182,7 +182,7 @@ TEST_F(Diagnostics, FailingDebugSinkGivesTwoInternalErrors) {
 // line: the sink's failure is reported after the diagnostics lock is released, so neither
 // thread waits for the other's lock.
 TEST_F(Diagnostics, FailingDebugSinkDuringASettingsReloadIsReportedWithoutDeadlock) {
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     const std::string fifo = (dir.path() / "settings.fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::thread loader;

@@ -1,4 +1,4 @@
-#include "TempDir.h"
+#include "support/TempDir.h"
 #include "support/DiagnosticsCapture.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 using namespace qorvel::commons;
-using qvtest::ierrLine;
+using norvane::testsupport::ierrLine;
 
 namespace {
 
@@ -48,8 +48,8 @@ class SettingsFile : public ::testing::TestWithParam<SettingsCase> {};
 
 TEST_P(SettingsFile, AppliesLinesAndReportsBadOnes) {
     const SettingsCase& c = GetParam();
-    qvtest::DiagnosticsCapture capture;
-    qvtest::TempDir dir;
+    norvane::testsupport::DiagnosticsCapture capture;
+    norvane::testsupport::TempDir dir;
     std::string path = dir.file("qorvel.conf", c.content);
     qorvelSettings::initByApp(true, path);
     auto s = qorvelSettings::getObj();
@@ -63,8 +63,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, SettingsFile, ::testing::ValuesIn(kSettingsCases
                          [](const auto& info) { return std::to_string(info.index); });
 
 TEST(qorvelSettings, LoadFailuresAreReportedOnce) {
-    qvtest::DiagnosticsCapture capture;
-    qvtest::TempDir dir;
+    norvane::testsupport::DiagnosticsCapture capture;
+    norvane::testsupport::TempDir dir;
     struct Case {
         std::string path;
         std::string report;
@@ -93,7 +93,7 @@ TEST(qorvelSettings, LoadFailuresAreReportedOnce) {
 }
 
 TEST(qorvelSettings, InstancesAreDroppedButStayValid) {
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DiagnosticsCapture capture;
     qorvelSettings::initByApp(false, std::nullopt);
     auto first = qorvelSettings::getObj();
     EXPECT_EQ(first, qorvelSettings::getObj());
@@ -118,7 +118,7 @@ TEST(qorvelSettings, InstancesAreDroppedButStayValid) {
 }
 
 TEST(qorvelSettings, ClientStartupSequenceLeavesBothSwitchesOn) {
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DiagnosticsCapture capture;
     qorvelSettings::initByApp(false, std::nullopt);
     qorvelSettings::getObj();
     // The SQL settings re-initialise the library settings with the same arguments.
@@ -130,11 +130,11 @@ TEST(qorvelSettings, ClientStartupSequenceLeavesBothSwitchesOn) {
     EXPECT_TRUE(s->gShowDebugMessages.load());
     EXPECT_EQ(capture.text(), "");
     qorvelComn::debugMessage("shown");
-    EXPECT_EQ(capture.text(), std::string(qvtest::kFixedStamp) + " DEBUG:shown\n");
+    EXPECT_EQ(capture.text(), std::string(norvane::testsupport::kFixedStamp) + " DEBUG:shown\n");
 }
 
 TEST(qorvelSettings, LoadWithoutPathIsAProgrammingError) {
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DiagnosticsCapture capture;
     qorvelSettings::initByApp(true, std::nullopt);
     EXPECT_THROW(qorvelSettings::getObj(), std::invalid_argument);
     auto published = qorvelSettings::getObj();
@@ -159,7 +159,7 @@ TEST(qorvelSettingsDeathTest, DefaultFileAbsenceIsReported) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            qvtest::DiagnosticsCapture capture;
+            norvane::testsupport::DiagnosticsCapture capture;
             qorvelComn::debugMessage("switched off, causes the creation");
             qorvelComn::ierr("after");
             std::string expected =

@@ -1,4 +1,4 @@
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include "commons/ByRefByteArray.h"
 #include "commons/SimpleMemoryCounters.h"
@@ -41,7 +41,7 @@ int countOf(const char* name) {
 // report file lands there and its absence before the first counted object can be checked.
 void countingScenario() {
     using namespace qvcounted;
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     std::filesystem::current_path(dir.path());
     qorvelSettings::initByApp(false, std::nullopt);
     qorvelComn::setOutputWriter([](std::string_view) {});

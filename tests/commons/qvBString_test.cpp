@@ -1,4 +1,4 @@
-#include "TempDir.h"
+#include "support/TempDir.h"
 #include "support/DiagnosticsCapture.h"
 
 #include "commons/qorvelSettings.h"
@@ -14,7 +14,7 @@
 #include <streambuf>
 
 using namespace qorvel::commons;
-using qvtest::ierrLine;
+using norvane::testsupport::ierrLine;
 
 namespace {
 
@@ -41,7 +41,7 @@ std::vector<uint8_t> content(const qvBString& s) {
 class ByteString : public ::testing::Test {
 protected:
     void SetUp() override { norvane::testsupport::freshSettings(); }
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DiagnosticsCapture capture;
 };
 
 }  // namespace
@@ -119,7 +119,7 @@ TEST_F(ByteString, UnknownCharsetIsReportedAndRaised) {
     EXPECT_EQ(b.getContentLength(), 0);
     EXPECT_THAT(
         capture.text(),
-        ::testing::StartsWith(std::string("[") + qvtest::kFixedStamp +
+        ::testing::StartsWith(std::string("[") + norvane::testsupport::kFixedStamp +
                               "] INTERNALERROR:qorvel::commons::UnsupportedEncodingException\n"
                               "NO-SUCH-SET\n"));
     capture.clear();
@@ -457,7 +457,7 @@ TEST_F(ByteString, LoadingStreamsAndFiles) {
     std::istream broken(&failing);
     EXPECT_THROW(qvBString::getAllDataFromInputStream(broken, 1000), std::ios_base::failure);
 
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     std::string payload;
     for (int i = 0; i < 5000; ++i)
         payload += static_cast<char>(i * 7);

@@ -13,7 +13,7 @@
 #include <string>
 
 using namespace qorvel::commons;
-using qvtest::eventually;
+using norvane::testsupport::eventually;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the C library's reading of the same zone or rule: TZ=<zone or rule> date -d <instant>.
 #include "commons/qvTzif.h"
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 #include "ZoneDir.h"
 
 #include <gtest/gtest.h>
@@ -344,10 +344,10 @@ TEST(ZoneInfo, ZoneIdsNameFilesBelowTheDirectory) {
 
 TEST(ZoneInfo, DirectoryComesFromTzdir) {
     {
-        qvtest::ZoneDir unset("");
+        norvane::testsupport::ZoneDir unset("");
         EXPECT_EQ(qvZoneInfoDirectory(), "/usr/share/zoneinfo");
     }
-    qvtest::ZoneDir set("/tmp/zones/");
+    norvane::testsupport::ZoneDir set("/tmp/zones/");
     EXPECT_EQ(qvZoneInfoDirectory(), "/tmp/zones");
 }
 
@@ -361,12 +361,12 @@ TEST(ZoneInfo, VersionIsThatOfTzdataZi) {
         expected = line.substr(10);
     }
     {
-        qvtest::ZoneDir unset("");
+        norvane::testsupport::ZoneDir unset("");
         EXPECT_EQ(qvZoneInfoVersion(), expected);
         EXPECT_FALSE(expected.empty());
     }
-    qvtest::TempDir dir;
-    qvtest::ZoneDir zones(dir.path().string());
+    norvane::testsupport::TempDir dir;
+    norvane::testsupport::ZoneDir zones(dir.path().string());
     EXPECT_EQ(qvZoneInfoVersion(), "");
     dir.file("tzdata.zi", "# version 2099z\n# Zone lines follow\n");
     EXPECT_EQ(qvZoneInfoVersion(), "2099z");
@@ -375,7 +375,7 @@ TEST(ZoneInfo, VersionIsThatOfTzdataZi) {
 }
 
 TEST(ZoneInfo, ReadsRegularFilesOnlyAndBounded) {
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     qvFileIdentity identity;
     const std::string zone = dir.file("zone", Spec{}.bytes());
     const auto bytes = qvReadZoneFile(zone, identity);

@@ -13,7 +13,7 @@
 #include "crng/CrngSavedKey.h"
 #include "crng/CrngStore.h"
 #include "crng/SQLLiteKS.h"
-#include "ks/KsTestDir.h"
+#include "support/KsTestDir.h"
 
 namespace norvane::crng {
 namespace {

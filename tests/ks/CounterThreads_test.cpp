@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KsTestDir.h"
+#include "support/KsTestDir.h"
 #include "client/SQLLiteDataProvider.h"
 
 namespace norvane::ks {

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "KsTestDir.h"
+#include "support/KsTestDir.h"
 #include "crng/SubCertId.h"
 #include "log2/Log.h"
 #include "support/LogCapture.h"

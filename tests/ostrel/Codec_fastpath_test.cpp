@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "HexBytes.h"
+#include "support/HexBytes.h"
 #include "SampleNodes.h"
 #include "ostrel/OstrelDecoder.h"
 #include "ostrel/OstrelEncoder.h"
@@ -14,8 +14,8 @@
 #include "utils/ByteArrayDataReader.h"
 #include "utils/ByteArrayDataWriter.h"
 
-using norvane::testing::hexOf;
-using norvane::testing::hx;
+using norvane::testsupport::hexOf;
+using norvane::testsupport::hx;
 using norvane::utils::ByteArrayDataReader;
 using norvane::utils::ByteArrayDataWriter;
 using norvane::utils::BYTES;
@@ -190,7 +190,7 @@ TEST(WriterFrontRoom, NestedElementsAtTheFront) {
 }
 
 TEST(WriterFrontRoom, NodeBytesHandedOverWhole) {
-    using norvane::testing::InnerNode;
+    using norvane::testsupport::InnerNode;
     // Small enough for the writer's first bytes, and large enough for its heap buffer.
     for (size_t length : {size_t{2}, size_t{40}, size_t{127}, size_t{128}, size_t{5000}}) {
         InnerNode n;

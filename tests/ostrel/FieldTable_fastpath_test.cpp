@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "HexBytes.h"
+#include "support/HexBytes.h"
 #include "SampleNodes.h"
 #include "commons/qvLifetime.h"
 #include "ostrel/OstrelDecoder.h"
 
 using namespace norvane::ostrel;
-using norvane::testing::hexOf;
-using norvane::testing::InnerNode;
+using norvane::testsupport::hexOf;
+using norvane::testsupport::InnerNode;
 
 namespace {
 

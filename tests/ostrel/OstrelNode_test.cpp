@@ -4,7 +4,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "HexBytes.h"
+#include "support/HexBytes.h"
 #include "SampleNodes.h"
 #include "commons/qvLifetime.h"
 #include "ostrel/DecodeException.h"
@@ -15,10 +15,10 @@
 #include "utils/BYTES.h"
 
 using namespace norvane::ostrel;
-using norvane::testing::AllKinds;
-using norvane::testing::hexOf;
-using norvane::testing::hx;
-using norvane::testing::InnerNode;
+using norvane::testsupport::AllKinds;
+using norvane::testsupport::hexOf;
+using norvane::testsupport::hx;
+using norvane::testsupport::InnerNode;
 
 namespace {
 

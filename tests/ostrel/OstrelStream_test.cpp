@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "HexBytes.h"
+#include "support/HexBytes.h"
 #include "ostrel/DecodeException.h"
 #include "ostrel/OstrelCoder.h"
 #include "ostrel/OstrelDecoder.h"
@@ -10,8 +10,8 @@
 #include "ostrel/OstrelTool.h"
 
 using namespace norvane::ostrel;
-using norvane::testing::hexOf;
-using norvane::testing::hx;
+using norvane::testsupport::hexOf;
+using norvane::testsupport::hx;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "ostrel/FieldDef.h"
 #include "ostrel/Node.h"
 
-namespace norvane::testing {
+namespace norvane::testsupport {
 
 using namespace norvane::ostrel;
 
@@ -102,4 +102,4 @@ private:
     }
 };
 
-}  // namespace norvane::testing
+}  // namespace norvane::testsupport

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace qvtest {
+namespace norvane::testsupport {
 
 class DebugLinesOn {
 public:
@@ -22,4 +22,4 @@ private:
     std::shared_ptr<qorvel::commons::qorvelSettings> settings_;
 };
 
-}  // namespace qvtest
+}  // namespace norvane::testsupport

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace qvtest {
+namespace norvane::testsupport {
 
 // 2024-03-05 14:07:09.123 UTC
 inline constexpr int64_t kFixedMs = 1709647629123LL;
@@ -67,4 +67,4 @@ inline std::string ierrLine(const std::string& message) {
     return std::string("[") + kFixedStamp + "] INTERNALERROR:" + message + "\n";
 }
 
-}  // namespace qvtest
+}  // namespace norvane::testsupport

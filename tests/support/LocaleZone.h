@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace qvtest {
+namespace norvane::testsupport {
 
 class LocaleZone {
 public:
@@ -34,4 +34,4 @@ private:
     icu::Locale oldLocale_;
 };
 
-}  // namespace qvtest
+}  // namespace norvane::testsupport

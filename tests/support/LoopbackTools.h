@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-namespace qvtest {
+namespace norvane::testsupport {
 
 // A blocking client socket on 127.0.0.1.
 class LoopbackClient {
@@ -103,15 +103,13 @@ private:
     bool gEof = false;
 };
 
-using norvane::testsupport::freeLoopbackPort;
-using norvane::testsupport::openDescriptorCount;
 
 // A program run with the test's environment and the given entries: its standard output is
 // collected, its standard error goes to the test's.
-class ChildProcess : public norvane::testsupport::ChildProcess {
+class ProgramProcess : public ChildProcess {
 public:
-    ChildProcess(const std::string& path, const std::vector<std::string>& env)
-        : norvane::testsupport::ChildProcess(
+    ProgramProcess(const std::string& path, const std::vector<std::string>& env)
+        : ChildProcess(
               {.program = path,
                .env = env,
                .inheritEnvironment = true,
@@ -119,7 +117,7 @@ public:
 };
 
 // Collects the child's output until it holds part; false after about 5 s.
-inline bool eventuallyContains(ChildProcess& c, const std::string& part) {
+inline bool eventuallyContains(ProgramProcess& c, const std::string& part) {
     return c.waitForOutput(
         [&](const std::string& out) { return out.find(part) != std::string::npos; }, 5000);
 }
@@ -131,11 +129,16 @@ inline size_t countOccurrences(const std::string& text, const std::string& part)
     return n;
 }
 
-// Library debug lines on for a scope.
-class DebugLinesOn {
+// Library debug lines on for a scope, in the current settings (support/DebugLinesOn.h starts from
+// fresh ones).
+class CurrentDebugLinesOn {
 public:
-    DebugLinesOn() { qorvel::commons::qorvelSettings::getObj()->gShowDebugMessages.store(true); }
-    ~DebugLinesOn() { qorvel::commons::qorvelSettings::getObj()->gShowDebugMessages.store(false); }
+    CurrentDebugLinesOn() {
+        qorvel::commons::qorvelSettings::getObj()->gShowDebugMessages.store(true);
+    }
+    ~CurrentDebugLinesOn() {
+        qorvel::commons::qorvelSettings::getObj()->gShowDebugMessages.store(false);
+    }
 };
 
 // Connects to the port until it accepts (the child is starting); false after about 5 s.
@@ -152,7 +155,7 @@ inline bool waitUntilListening(int port) {
 // An exerciser program of the build on a free loopback port, started and listening.
 struct ExerciserProcess {
     int port = freeLoopbackPort();
-    ChildProcess child;
+    ProgramProcess child;
     explicit ExerciserProcess(const std::string& program)
         : child(std::string(NV_BINARY_DIR) + "/src/" + program,
                 {"QV_EXERCISER_BIND_ADDR=127.0.0.1", "QV_EXERCISER_PORT=" + std::to_string(port)}) {
@@ -161,4 +164,4 @@ struct ExerciserProcess {
     }
 };
 
-}  // namespace qvtest
+}  // namespace norvane::testsupport

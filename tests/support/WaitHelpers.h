@@ -11,7 +11,7 @@
 #include <functional>
 #include <thread>
 
-namespace qvtest {
+namespace norvane::testsupport {
 
 // True as soon as cond holds; false after about ten seconds.
 inline bool eventually(const std::function<bool()>& cond) {
@@ -32,4 +32,4 @@ private:
     norvane::testsupport::TempDir dir_;
 };
 
-}  // namespace qvtest
+}  // namespace norvane::testsupport

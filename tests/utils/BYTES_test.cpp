@@ -7,12 +7,12 @@
 #include <fstream>
 #include <string>
 
-#include "ostrel/HexBytes.h"
+#include "support/HexBytes.h"
 #include "support/TempDir.h"
 #include "utils/BYTES.h"
 
-using norvane::testing::hexOf;
-using norvane::testing::hx;
+using norvane::testsupport::hexOf;
+using norvane::testsupport::hx;
 using norvane::utils::BYTES;
 using Bytes = BYTES::Bytes;
 

@@ -5,12 +5,12 @@
 #include <limits>
 #include <stdexcept>
 
-#include "ostrel/HexBytes.h"
+#include "support/HexBytes.h"
 #include "utils/ByteArrayDataReader.h"
 #include "utils/ByteArrayDataWriter.h"
 
-using norvane::testing::hexOf;
-using norvane::testing::hx;
+using norvane::testsupport::hexOf;
+using norvane::testsupport::hx;
 using norvane::utils::ByteArrayDataReader;
 using norvane::utils::ByteArrayDataWriter;
 using norvane::utils::DataFormatException;

@@ -30,8 +30,8 @@ std::string rowLine(int32_t i) {
 }
 
 struct Fixture {
-    qvtest::FakeRequest request;
-    qvtest::FakeResponse response;
+    norvane::testsupport::FakeRequest request;
+    norvane::testsupport::FakeResponse response;
     fwPager_IndexBased pager{kOwner, "list", {25000, 10, -1}};
 
     // Page code as a list page writes it: the rows through a row text.

@@ -53,8 +53,8 @@ struct TwentyControls {
 };
 
 struct Fixture {
-    qvtest::FakeRequest request;
-    qvtest::FakeResponse response;
+    norvane::testsupport::FakeRequest request;
+    norvane::testsupport::FakeResponse response;
     std::unique_ptr<fwBrowserLink> link;
     TwentyControls page;
 

@@ -13,7 +13,7 @@
 #include "api/v1/OperationException.h"
 #include "api/v1/ParameterException.h"
 #include "commandline/NVXLMessageSender.h"
-#include "commandline/support/PlatformFixture.h"
+#include "support/PlatformFixture.h"
 #include "commons/SystemProperties.h"
 
 // The connections of the client are daemon threads that end with the process, not joined: under

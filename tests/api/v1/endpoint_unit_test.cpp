@@ -11,7 +11,7 @@
 #include "api/v1/OutboundMessage.h"
 #include "api/v1/ParameterException.h"
 #include "api/v1/SignupInfo.h"
-#include "commandline/ChildRun.h"
+#include "support/ChildRun.h"
 #include "commons/SystemProperties.h"
 
 namespace norvane::api::v1 {

@@ -15,7 +15,7 @@
 #include "client/iConnection.h"
 #include "support/MockConnection.h"
 
-namespace norvane::commandline::testing {
+namespace norvane::testsupport {
 
 class FakeConnection : public ::testing::NiceMock<::norvane::testsupport::MockConnection> {
 public:
@@ -84,4 +84,4 @@ public:
     }
 };
 
-}  // namespace norvane::commandline::testing
+}  // namespace norvane::testsupport

@@ -19,7 +19,7 @@ using namespace qorvel::asyncclientsock5;
 using qorvel::netcore::SocketAddress;
 using qorvel::netcore::TcpListener;
 using qorvel::netcore::TcpSocket;
-using qvtest::eventually;
+using norvane::testsupport::eventually;
 
 namespace {
 
@@ -139,17 +139,17 @@ std::shared_ptr<AsyncClientSock5> client(const std::shared_ptr<Events>& ev, int 
 }  // namespace
 
 TEST(AsyncClientSock5, DefaultSettingsRefuseTlsAndWaitTheDelay) {
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     auto ev = std::make_shared<Events>();
     auto c = AsyncClientSock5::create(ev);
-    c->setDestServerInfo("127.0.0.1", qvtest::freeLoopbackPort());
+    c->setDestServerInfo("127.0.0.1", norvane::testsupport::freeLoopbackPort());
     c->init();
     ASSERT_TRUE(eventually([&] {
-        return qvtest::countOccurrences(diag.text(), "Error in thread loop; restarting") == 1;
+        return norvane::testsupport::countOccurrences(diag.text(), "Error in thread loop; restarting") == 1;
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // One attempt within the 5 s delay: no spin.
-    EXPECT_EQ(qvtest::countOccurrences(diag.text(), "Error in thread loop; restarting"), 1u);
+    EXPECT_EQ(norvane::testsupport::countOccurrences(diag.text(), "Error in thread loop; restarting"), 1u);
     EXPECT_NE(diag.text().find("SSL currently not supported"), std::string::npos);
     EXPECT_TRUE(ev->events().empty());
     c->shutdownSync(2000);  // the delay ends at the stop
@@ -157,7 +157,7 @@ TEST(AsyncClientSock5, DefaultSettingsRefuseTlsAndWaitTheDelay) {
 }
 
 TEST(AsyncClientSock5, ConnectErrorsWithAndWithoutRetry) {
-    int port = qvtest::freeLoopbackPort();
+    int port = norvane::testsupport::freeLoopbackPort();
     auto once = std::make_shared<Events>();
     auto c = client(once, port, false, 5000);
     c->init();
@@ -244,7 +244,7 @@ TEST(AsyncClientSock5, BufferGrowsToAskedSizeWithinItsLimit) {
         {10485760, INT_MIN, "disconnected:MalformedPacket"},
     };
     for (const auto& k : cases) {
-        qvtest::DiagnosticsCapture diag;
+        norvane::testsupport::DiagnosticsCapture diag;
         PlainServer server;
         auto ev = std::make_shared<Events>();
         ev->onData = [&](std::span<const uint8_t>, int32_t) { return k.answer; };
@@ -265,7 +265,7 @@ TEST(AsyncClientSock5, BufferGrowsToAskedSizeWithinItsLimit) {
 }
 
 TEST(AsyncClientSock5, ThrowingDataCallbackKeepsTheBytes) {
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     PlainServer server;
     auto ev = std::make_shared<Events>();
     int calls = 0;
@@ -288,8 +288,8 @@ TEST(AsyncClientSock5, ThrowingDataCallbackKeepsTheBytes) {
 }
 
 TEST(AsyncClientSock5, SendingBeforeAndWhileConnected) {
-    qvtest::DiagnosticsCapture diag;
-    auto debug = std::make_unique<qvtest::DebugLinesOn>();
+    norvane::testsupport::DiagnosticsCapture diag;
+    auto debug = std::make_unique<norvane::testsupport::CurrentDebugLinesOn>();
     PlainServer server;
     auto ev = std::make_shared<Events>();
     auto c = client(ev, server.port(), false, 50);

@@ -20,16 +20,16 @@ extern "C" void __ubsan_handle_dynamic_type_cache_miss_abort() __attribute__((we
 TEST(AsyncServerSockFaults, AcceptBacksOffOnDescriptorShortage) {
     if (&__ubsan_handle_dynamic_type_cache_miss_abort != nullptr)
         GTEST_SKIP() << "UBSan's checks need free descriptors";
-    qvtest::DiagnosticsCapture diag;
-    auto rec = std::make_shared<qvtest::Recorder>();
-    rec->onData = [](const qvtest::Recorder::Conn& c, qvBString& d) { c->sendData(d); };
-    auto srv = AsyncServerSock::create(0, rec, qvtest::loopbackAddress(), 1, 50);
+    norvane::testsupport::DiagnosticsCapture diag;
+    auto rec = std::make_shared<norvane::testsupport::Recorder>();
+    rec->onData = [](const norvane::testsupport::Recorder::Conn& c, qvBString& d) { c->sendData(d); };
+    auto srv = AsyncServerSock::create(0, rec, norvane::testsupport::loopbackAddress(), 1, 50);
     int port = srv->getLocalAddress().port();
     srv->init();
     // Client sockets made before the limit drops; they connect into the backlog afterwards.
-    std::vector<std::unique_ptr<qvtest::LoopbackClient>> clients;
+    std::vector<std::unique_ptr<norvane::testsupport::LoopbackClient>> clients;
     for (int i = 0; i < 3; ++i)
-        clients.push_back(std::make_unique<qvtest::LoopbackClient>());
+        clients.push_back(std::make_unique<norvane::testsupport::LoopbackClient>());
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     int lowestFree = ::dup(0);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace qvtest {
+namespace norvane::testsupport {
 
 class Recorder : public qorvel::asyncserversock::AsyncServerSockGlobalCallbacks,
                  public qorvel::asyncserversock::AsyncServerSockInstanceCallbacks,
@@ -86,4 +86,4 @@ inline qorvel::netcore::SocketAddress loopbackAddress() {
     return qorvel::netcore::SocketAddress::resolve("127.0.0.1", 0);
 }
 
-}  // namespace qvtest
+}  // namespace norvane::testsupport

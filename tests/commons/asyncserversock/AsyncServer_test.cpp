@@ -19,9 +19,9 @@
 
 using namespace qorvel::asyncserversock;
 using qorvel::commons::qvBString;
-using qvtest::eventually;
-using qvtest::LoopbackClient;
-using qvtest::Recorder;
+using norvane::testsupport::eventually;
+using norvane::testsupport::LoopbackClient;
+using norvane::testsupport::Recorder;
 
 namespace {
 
@@ -32,7 +32,7 @@ struct Server {
     explicit Server(int32_t sockId = 7) {
         // A deep backlog: a full accept queue drops handshakes, which the clients then retry
         // only after a second.
-        srv = AsyncServerSock::create(0, rec, qvtest::loopbackAddress(), sockId, 1024);
+        srv = AsyncServerSock::create(0, rec, norvane::testsupport::loopbackAddress(), sockId, 1024);
         port = srv->getLocalAddress().port();
     }
     void start() { srv->init(); }
@@ -45,8 +45,8 @@ struct Server {
 }  // namespace
 
 TEST(AsyncServerSock, ChunksIdsTextAndThePeerClosing) {
-    qvtest::DiagnosticsCapture diag;
-    qvtest::DebugLinesOn debug;
+    norvane::testsupport::DiagnosticsCapture diag;
+    norvane::testsupport::CurrentDebugLinesOn debug;
     Server s;
     s.rec->onData = [](const Recorder::Conn& c, qvBString&) {
         c->sendData(std::string_view("\xC3\xBC\xE2\x82\xAC"));  // ü and the euro sign
@@ -94,7 +94,7 @@ TEST(AsyncServerSock, DisconnectInsideTheDataCallbackEndsTheConnectionOnce) {
 TEST(AsyncServerSock, CreateNewReportsBindFailuresAndRaisesBadPorts) {
     Server s;
     qorvel::commons::ByRefString error;
-    auto none = AsyncServerSock::createNew(s.port, s.rec, qvtest::loopbackAddress(), 1, 50, &error);
+    auto none = AsyncServerSock::createNew(s.port, s.rec, norvane::testsupport::loopbackAddress(), 1, 50, &error);
     EXPECT_EQ(none, nullptr);
     EXPECT_NE(error.toString().find("Address already in use"), std::string::npos);
     try {
@@ -106,7 +106,7 @@ TEST(AsyncServerSock, CreateNewReportsBindFailuresAndRaisesBadPorts) {
 }
 
 TEST(AsyncServerSock, ShutdownEndsEveryConnectionAndThread) {
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     Server s;
     s.start();
     std::vector<std::unique_ptr<LoopbackClient>> clients;
@@ -121,7 +121,7 @@ TEST(AsyncServerSock, ShutdownEndsEveryConnectionAndThread) {
         EXPECT_TRUE(c->waitForEof(1000));
     // The pending accept that shutdown ends is reported once (none when the loop was between
     // accepts).
-    EXPECT_LE(qvtest::countOccurrences(diag.text(),
+    EXPECT_LE(norvane::testsupport::countOccurrences(diag.text(),
                                        "INTERNALERROR:qorvel::netcore::IOException\nSocket closed"),
               1u);
 }
@@ -139,7 +139,7 @@ TEST(AsyncServerSock, ConnectionsNeverStartedAreClosedByShutdown) {
 }
 
 TEST(AsyncServerSockFaults, ClientsReceiveOnlyTheirOwnDataWhileDisconnectedFromOutside) {
-    qvtest::DiagnosticsCapture diag;  // keeps the accept report of the shutdown quiet
+    norvane::testsupport::DiagnosticsCapture diag;  // keeps the accept report of the shutdown quiet
     Server s;
     s.rec->onData = [](const Recorder::Conn& c, qvBString& data) { c->sendData(data); };
     s.start();
@@ -210,13 +210,13 @@ TEST(AsyncServerSockFaults, ResetPeerThenLargeSendsLeaveTheProcessAlive) {
 }
 
 TEST(AsyncServerSockFaults, CallbacksThatThrowStillEndTheirConnections) {
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     Server s;
     s.rec->onData = [](const Recorder::Conn&, qvBString&) {
         throw std::runtime_error("callback failure");
     };
     s.start();
-    int before = qvtest::openDescriptorCount();
+    int before = norvane::testsupport::openDescriptorCount();
     for (int batch = 0; batch < 10; ++batch) {
         std::vector<std::unique_ptr<LoopbackClient>> clients;
         for (int i = 0; i < 100; ++i) {
@@ -228,8 +228,8 @@ TEST(AsyncServerSockFaults, CallbacksThatThrowStillEndTheirConnections) {
     }
     ASSERT_TRUE(eventually([&] { return s.rec->disconnects() == 1000; }));
     ASSERT_TRUE(eventually([&] { return s.srv->getInstanceCount() == 0; }));
-    EXPECT_TRUE(eventually([&] { return qvtest::openDescriptorCount() == before; }))
-        << qvtest::openDescriptorCount() << " open, " << before << " before";
-    EXPECT_EQ(qvtest::countOccurrences(diag.text(), "INTERNALERROR:Error in onAsyncServerSockData"),
+    EXPECT_TRUE(eventually([&] { return norvane::testsupport::openDescriptorCount() == before; }))
+        << norvane::testsupport::openDescriptorCount() << " open, " << before << " before";
+    EXPECT_EQ(norvane::testsupport::countOccurrences(diag.text(), "INTERNALERROR:Error in onAsyncServerSockData"),
               1000u);
 }

@@ -15,9 +15,9 @@
 
 using namespace qorvel::asyncserversock;
 using qorvel::commons::qvBString;
-using qvtest::eventually;
-using qvtest::LoopbackClient;
-using qvtest::Recorder;
+using norvane::testsupport::eventually;
+using norvane::testsupport::LoopbackClient;
+using norvane::testsupport::Recorder;
 
 namespace {
 
@@ -37,7 +37,7 @@ struct Tokenizing {
     int port = 0;
     Tokenizing(std::initializer_list<const char*> delims, bool pass) {
         qorvel::commons::ByRefString error;
-        server = AsyncServerSockWithTokenizer::createNew(0, rec, qvtest::loopbackAddress(), 3, 1024,
+        server = AsyncServerSockWithTokenizer::createNew(0, rec, norvane::testsupport::loopbackAddress(), 3, 1024,
                                                          list(delims), pass, &error);
         EXPECT_NE(server, nullptr) << error.toString();
         port = server->server()->getLocalAddress().port();
@@ -51,8 +51,8 @@ struct Tokenizing {
 }  // namespace
 
 TEST(AsyncServerSockBufferedIncoming, TokensAcrossChunksOnTheWrapper) {
-    qvtest::DiagnosticsCapture diag;
-    auto debug = std::make_unique<qvtest::DebugLinesOn>();
+    norvane::testsupport::DiagnosticsCapture diag;
+    auto debug = std::make_unique<norvane::testsupport::CurrentDebugLinesOn>();
     Tokenizing t({"\n"}, false);
     t.rec->onData = [](const Recorder::Conn& c, qvBString& token) {
         if (token.asString() == "d")
@@ -84,7 +84,7 @@ TEST(AsyncServerSockBufferedIncoming, TokensAcrossChunksOnTheWrapper) {
 }
 
 TEST(AsyncServerSockBufferedIncoming, UndelimitedFloodIsCutOff) {
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     Tokenizing t({"\n"}, true);
     LoopbackClient client(t.port);
     std::string mib(AsyncServerSockBufferedIncoming::MAXUNDELIMITEDBYTES, 'f');
@@ -103,7 +103,7 @@ TEST(AsyncServerSockBufferedIncoming, UndelimitedFloodIsCutOff) {
 TEST(AsyncServerSockBufferedIncoming, CreateNewOnAPortInUseGivesNone) {
     Tokenizing t({"fu"}, true);
     qorvel::commons::ByRefString error;
-    auto none = AsyncServerSockWithTokenizer::createNew(t.port, t.rec, qvtest::loopbackAddress(), 1,
+    auto none = AsyncServerSockWithTokenizer::createNew(t.port, t.rec, norvane::testsupport::loopbackAddress(), 1,
                                                         50, list({"fu"}), true, &error);
     EXPECT_EQ(none, nullptr);
     EXPECT_NE(error.toString().find("Address already in use"), std::string::npos);

@@ -5,10 +5,10 @@
 
 #include <thread>
 
-using qvtest::ChildProcess;
-using qvtest::eventuallyContains;
-using qvtest::LoopbackClient;
-using Exerciser = qvtest::ExerciserProcess;
+using norvane::testsupport::ProgramProcess;
+using norvane::testsupport::eventuallyContains;
+using norvane::testsupport::LoopbackClient;
+using Exerciser = norvane::testsupport::ExerciserProcess;
 
 TEST(TestAsyncServerSock, AnswersAnyBytesWithHiAndHangsUp) {
     Exerciser e("TestAsyncServerSock");
@@ -37,12 +37,12 @@ TEST(TestAsyncServerSockWithBuffer, AnswersTheFirstTokenEndedByFu) {
 }
 
 TEST(TestAsyncServerSock, PortInUseIsReportedAndTheProgramEnds) {
-    int port = qvtest::freeLoopbackPort();
-    ChildProcess first(
+    int port = norvane::testsupport::freeLoopbackPort();
+    ProgramProcess first(
         std::string(NV_BINARY_DIR) + "/src/TestAsyncServerSock",
         {"QV_EXERCISER_BIND_ADDR=127.0.0.1", "QV_EXERCISER_PORT=" + std::to_string(port)});
-    ASSERT_TRUE(qvtest::waitUntilListening(port));
-    ChildProcess second(
+    ASSERT_TRUE(norvane::testsupport::waitUntilListening(port));
+    ProgramProcess second(
         std::string(NV_BINARY_DIR) + "/src/TestAsyncServerSock",
         {"QV_EXERCISER_BIND_ADDR=127.0.0.1", "QV_EXERCISER_PORT=" + std::to_string(port)});
     EXPECT_EQ(second.waitExit(10000), 0);

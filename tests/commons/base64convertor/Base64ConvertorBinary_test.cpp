@@ -39,7 +39,7 @@ qvBString byteString(const std::string& s) {
 }
 
 TEST(Base64ConvertorBinary, Rfc4648Vectors) {
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DiagnosticsCapture capture;
     const std::pair<std::string, std::string> vectors[] = {
         {"", ""},
         {"f", "Zg=="},
@@ -92,9 +92,9 @@ TEST(Base64ConvertorBinary, LenientDecoding) {
         {"", "", false},
     };
     for (const auto& c : cases) {
-        qvtest::DiagnosticsCapture capture;
+        norvane::testsupport::DiagnosticsCapture capture;
         EXPECT_EQ(bytesOf(Base64ConvertorBinary::ConvertBase64ToData(c.text)), c.bytes) << c.text;
-        EXPECT_EQ(capture.text(), c.leftOver ? qvtest::ierrLine(kLeftOver) : "") << c.text;
+        EXPECT_EQ(capture.text(), c.leftOver ? norvane::testsupport::ierrLine(kLeftOver) : "") << c.text;
     }
 }
 
@@ -133,21 +133,21 @@ TEST(Base64ConvertorBinary, TableDecoderAgreesWithTheBitTextRoute) {
 }
 
 TEST(Base64ConvertorBinary, BitTextOperations) {
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DiagnosticsCapture capture;
     EXPECT_EQ(Base64ConvertorBinary::ConvertBase64CharToBinaryBigEndian6Bits(u'/'), "111111");
     EXPECT_EQ(Base64ConvertorBinary::ConvertBase64CharToBinaryBigEndian6Bits(u'='), "000000");
     EXPECT_EQ(Base64ConvertorBinary::ConvertBase64CharToBinaryBigEndian6Bits(u'B'), "000001");
     EXPECT_EQ(capture.text(), "");
     EXPECT_EQ(Base64ConvertorBinary::ConvertBase64CharToBinaryBigEndian6Bits(u'-'), "");
     EXPECT_EQ(capture.text(),
-              qvtest::ierrLine("Invalid base64 character '-' in "
+              norvane::testsupport::ierrLine("Invalid base64 character '-' in "
                                "Base64Convertor.ConvertBase64CharToBinaryBigEndian6Bits"));
     capture.clear();
 
     EXPECT_EQ(Base64ConvertorBinary::ConvertBinaryBigEndian6BitsToBase64Char("111110"), u'+');
     EXPECT_EQ(Base64ConvertorBinary::ConvertBinaryBigEndian6BitsToBase64Char("0"), u'A');
     EXPECT_EQ(capture.text(), "");
-    const std::string badValue = qvtest::ierrLine(
+    const std::string badValue = norvane::testsupport::ierrLine(
         "Invalid integer value in Base64Convertor.ConvertBinaryBigEndian6BitsToBase64Char");
     for (const char* bits : {"1000000", "-1"}) {
         capture.clear();
@@ -180,13 +180,13 @@ TEST(Base64ConvertorBinary, BitTextOperations) {
         EXPECT_EQ(Base64ConvertorBinary::ConvertBinaryStringToCardinal(c.bits), c.value) << c.bits;
         std::string expected;
         for (int i = 0; i < c.invalid; ++i)
-            expected += qvtest::ierrLine("invalid bit");
+            expected += norvane::testsupport::ierrLine("invalid bit");
         EXPECT_EQ(capture.text(), expected) << c.bits;
     }
 }
 
 TEST(Base64ConvertorBinary, BlockWithAForeignCharacterHasShorterBits) {
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DiagnosticsCapture capture;
     // "-" gives no digits: the 18 digits of "QQQ" fill the first two windows and part of the
     // third, which reads as the shorter number 0 ("00").
     EXPECT_EQ(bytesOf(Base64ConvertorBinary::ConvertBase64ToDataBatch(u'-', u'Q', u'Q', u'Q')),
@@ -196,12 +196,12 @@ TEST(Base64ConvertorBinary, BlockWithAForeignCharacterHasShorterBits) {
 }
 
 TEST(Base64ConvertorBinary, BlockReportsBadCharactersInInputOrder) {
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DiagnosticsCapture capture;
     (void)Base64ConvertorBinary::ConvertBase64ToDataBatch(u'!', u'#', u'$', u'%');
     std::string expected;
     for (const char* c : {"!", "#", "$", "%"})
         expected +=
-            qvtest::ierrLine(std::string("Invalid base64 character '") + c +
+            norvane::testsupport::ierrLine(std::string("Invalid base64 character '") + c +
                              "' in Base64Convertor.ConvertBase64CharToBinaryBigEndian6Bits");
     EXPECT_EQ(capture.text(), expected);
 }

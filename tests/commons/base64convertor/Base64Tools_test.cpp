@@ -1,5 +1,5 @@
 // The three Base64 programs run as a user runs them.
-#include "commandline/ChildRun.h"
+#include "support/ChildRun.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -9,7 +9,7 @@
 
 namespace {
 
-using norvane::commandline::testing::runChild;
+using norvane::testsupport::runChild;
 
 struct ToolRun {
     const char* program;

@@ -126,7 +126,7 @@ std::string runSelfTest(int (*selfTest)()) {
 }  // namespace
 
 TEST(CircularList, SelfTestsPrintTheirDumps) {
-    EXPECT_EQ(runSelfTest(&CircularListInt::main), qvtest::circularListIntSelfTest());
+    EXPECT_EQ(runSelfTest(&CircularListInt::main), norvane::testsupport::circularListIntSelfTest());
     EXPECT_EQ(runSelfTest(&CircularListIntAutoDelete::main),
-              qvtest::circularListIntAutoDeleteSelfTest());
+              norvane::testsupport::circularListIntAutoDeleteSelfTest());
 }

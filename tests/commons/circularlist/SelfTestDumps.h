@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace qvtest {
+namespace norvane::testsupport {
 
 inline std::string circularDump(const std::vector<int>& values) {
     std::string out = "**Dumping; Size is " + std::to_string(values.size()) + "\n";
@@ -25,4 +25,4 @@ inline std::string circularListIntAutoDeleteSelfTest() {
            circularDump({107, 108, 109, 110, 111});
 }
 
-}  // namespace qvtest
+}  // namespace norvane::testsupport

@@ -1,3 +1,3 @@
 # Circular lists of ints.
-nv_add_test(commons_circularlist_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/CircularList_test.cpp
+nv_add_test(commons_circularlist_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/CircularList_test.cpp ${CMAKE_CURRENT_LIST_DIR}/SelfTestDumps.h
             LIBS qv_monitoring)

@@ -28,8 +28,8 @@ protected:
 
 TEST(LoadMonitorableThread, LoadOverWholeTimeSinceFirstCall) {
     qorvel::commons::qorvelSettings::initByApp(false, std::nullopt);
-    qvtest::DiagnosticsCapture capture;
-    auto clock = std::make_shared<qvManualClock>(qvtest::kFixedMs, 0);
+    norvane::testsupport::DiagnosticsCapture capture;
+    auto clock = std::make_shared<qvManualClock>(norvane::testsupport::kFixedMs, 0);
     int64_t cpuNs = 5'000'000'000;
     bool failing = false;
     Probe p(clock, [&] {

@@ -31,8 +31,8 @@ Table cellsOf(const qvCSVDataHolder& t) {
 
 class CsvDiagnostics : public ::testing::Test {
 protected:
-    qvtest::DebugLinesOn debugLines;
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DebugLinesOn debugLines;
+    norvane::testsupport::DiagnosticsCapture capture;
 };
 
 }  // namespace
@@ -152,18 +152,18 @@ TEST_F(CsvDiagnostics, DeleteFindAndSharedRows) {
     EXPECT_EQ(t.getMaxNoOfColumns(), 2);
 
     qorvel::commons::qorvelComn::setDiagnosticsClock(
-        std::make_shared<qorvel::commons::qvManualClock>(qvtest::kFixedMs));
+        std::make_shared<qorvel::commons::qvManualClock>(norvane::testsupport::kFixedMs));
     capture.clear();
     t.deleteRow(1);
     EXPECT_EQ(t.noOfRows(), 1);
     t.deleteRow(1);
     EXPECT_EQ(t.noOfRows(), 1);
     EXPECT_EQ(capture.text(),
-              qvtest::ierrLine("Invalid row index 1 in qvCSVDataHolder for size 1"));
+              norvane::testsupport::ierrLine("Invalid row index 1 in qvCSVDataHolder for size 1"));
 }
 
 TEST(CSVCells, AddCellFormatsNumbers) {
-    qvtest::DiagnosticsCapture capture;  // US locale
+    norvane::testsupport::DiagnosticsCapture capture;  // US locale
     qvCSVDataRowHolder row;
     row.addCell(2.0);
     row.addCell(1.25);

@@ -1,7 +1,7 @@
 #include "commons/emailhandler/qvEmailHandler.h"
 #include "commons/emailhandler/qvSmtpTransport.h"
 
-#include "SmtpSink.h"
+#include "support/SmtpSink.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 using namespace qorvel::emailhandler;
 using qorvel::commons::ByRefString;
 using qorvel::commons::StringList;
-using qvtest::SmtpSink;
+using norvane::testsupport::SmtpSink;
 
 namespace {
 
@@ -113,7 +113,7 @@ TEST_F(EmailHandlerSink, ServerFailuresAreReported) {
     }
     // Nothing listening.
     ByRefString result;
-    EXPECT_FALSE(qvEmailHandler::sendMail(std::string("127.0.0.1"), qvtest::freeLoopbackPort(),
+    EXPECT_FALSE(qvEmailHandler::sendMail(std::string("127.0.0.1"), norvane::testsupport::freeLoopbackPort(),
                                           "a@b.example", listOf({"x@b.example"}), "s", std::nullopt,
                                           "b", result));
     for (const char* host : {"", "a/b", "user@host", "h#x"}) {

@@ -1,6 +1,6 @@
 #include "commons/fic/FIC.h"
 
-#include "commons/TempDir.h"
+#include "support/TempDir.h"
 #include "support/DiagnosticsCapture.h"
 #include "support/WaitHelpers.h"
 
@@ -119,7 +119,7 @@ TEST(FICPacket, ReadsFieldsBack) {
 }
 
 TEST(FICPacket, CountsFromOutsideNeverMoveBackwardsOrReadPastTheEnd) {
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DiagnosticsCapture capture;
     // A negative count: the empty text, only the count's 4 bytes consumed.
     FICPacket negative = packetOver({0xFF, 0xFF, 0xFF, 0xF0, 'x'});
     EXPECT_EQ(negative.getString(), "");
@@ -145,7 +145,7 @@ TEST(FICPacket, CountsFromOutsideNeverMoveBackwardsOrReadPastTheEnd) {
 }
 
 TEST(FICOut, WritesWholeStorageUnderTheNextFreeNumber) {
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     const std::string prefix = dir.path().string() + "/";
     FICOut out(prefix);
     out.generateFile(testFicFirstPacket());
@@ -175,7 +175,7 @@ TEST(FICOut, WritesWholeStorageUnderTheNextFreeNumber) {
 }
 
 TEST(FICOut, PrefixWithoutSeparatorMissingAndReplacedDirectory) {
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     FICOut beside(dir.path().string() + "/drop");
     beside.generateFile(packetOver({1}));
     EXPECT_TRUE(fs::exists(dir.path() / "dropfile1"));
@@ -194,7 +194,7 @@ TEST(FICOut, PrefixWithoutSeparatorMissingAndReplacedDirectory) {
 }
 
 TEST(FIC, SkipsWhatIsNotAPlainPacketFileAndDeliversTheRest) {
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     const fs::path d = dir.path();
     fs::create_directory(d / "asubdir");
     dir.file("target", "secret");
@@ -209,7 +209,7 @@ TEST(FIC, SkipsWhatIsNotAPlainPacketFileAndDeliversTheRest) {
     dir.file("file2", "two");
     Collector c;
     FIC channel(d.string() + "/", c);
-    ASSERT_TRUE(qvtest::eventually([&] { return c.packets().size() >= 3; }));
+    ASSERT_TRUE(norvane::testsupport::eventually([&] { return c.packets().size() >= 3; }));
     channel.shutdown();
     ASSERT_TRUE(channel.awaitReaderEnded(5000));
     std::multiset<std::string> got;
@@ -225,18 +225,18 @@ TEST(FIC, SkipsWhatIsNotAPlainPacketFileAndDeliversTheRest) {
 }
 
 TEST(FIC, ARefusedPacketIsOfferedAgain) {
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     dir.file("file1", "again");
     Collector refuse(false);
     FIC channel(dir.path().string() + "/", refuse);
-    ASSERT_TRUE(qvtest::eventually([&] { return refuse.packets().size() >= 2; }));
+    ASSERT_TRUE(norvane::testsupport::eventually([&] { return refuse.packets().size() >= 2; }));
     channel.shutdown();
     ASSERT_TRUE(channel.awaitReaderEnded(5000));
     EXPECT_TRUE(fs::exists(dir.path() / "file1"));
 }
 
 TEST(FIC, TenThousandPacketsEachReceivedOnceAndByteEqual) {
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     const std::string prefix = dir.path().string() + "/";
     Collector a;
     Collector b;

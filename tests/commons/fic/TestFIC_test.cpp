@@ -1,7 +1,7 @@
 // TestFIC run as a user runs it, with its drop directory in a temporary directory.
 #include "commons/fic/FIC.h"
 
-#include "commons/TempDir.h"
+#include "support/TempDir.h"
 #include "support/LoopbackTools.h"
 #include "support/WaitHelpers.h"
 
@@ -62,9 +62,9 @@ public:
 }  // namespace
 
 TEST(TestFIC, WritesThePacketFilesAndAnotherChannelReadsThem) {
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     const std::string prefix = dir.path().string() + "/";
-    qvtest::ChildProcess child(std::string(NV_BINARY_DIR) + "/src/TestFIC",
+    norvane::testsupport::ProgramProcess child(std::string(NV_BINARY_DIR) + "/src/TestFIC",
                                {"QV_EXERCISER_DROP_DIR=" + prefix});
     ASSERT_EQ(child.waitExit(20000), 0);
     const std::string out = child.output();
@@ -83,7 +83,7 @@ TEST(TestFIC, WritesThePacketFilesAndAnotherChannelReadsThem) {
     {
         qorvel::fic::FIC channel(prefix, c);
         size_t left = fs::exists(dir.path() / "file1") + fs::exists(dir.path() / "file2");
-        ASSERT_TRUE(qvtest::eventually([&] {
+        ASSERT_TRUE(norvane::testsupport::eventually([&] {
             std::lock_guard<std::mutex> g(c.gLock);
             return c.gGot.size() == left;
         }));
@@ -96,8 +96,8 @@ TEST(TestFIC, WritesThePacketFilesAndAnotherChannelReadsThem) {
 }
 
 TEST(TestFIC, WithoutItsDirectoryTheSendFails) {
-    qvtest::TempDir dir;
-    qvtest::ChildProcess child(std::string(NV_BINARY_DIR) + "/src/TestFIC",
+    norvane::testsupport::TempDir dir;
+    norvane::testsupport::ProgramProcess child(std::string(NV_BINARY_DIR) + "/src/TestFIC",
                                {"QV_EXERCISER_DROP_DIR=" + dir.path().string() + "/absent/"});
     EXPECT_EQ(child.waitExit(20000), 1);
 }

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace qvtest {
+namespace norvane::testsupport {
 
 class FakeSession : public qorvel::fw::ContainerSession {
 public:
@@ -95,4 +95,4 @@ public:
     std::optional<std::vector<qorvel::fw::ContainerCookie>> cookies;
 };
 
-}  // namespace qvtest
+}  // namespace norvane::testsupport

@@ -1,5 +1,5 @@
 #include "FakeContainer.h"
-#include "commons/TempDir.h"
+#include "support/TempDir.h"
 #include "support/DiagnosticsCapture.h"
 
 #include "commons/fw/fwBrowserLink.h"
@@ -19,8 +19,8 @@
 namespace {
 
 using namespace qorvel::fw;
-using qvtest::FakeRequest;
-using qvtest::FakeResponse;
+using norvane::testsupport::FakeRequest;
+using norvane::testsupport::FakeResponse;
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 // No settings file: each test sees only its own diagnostic lines, whichever runs first.
@@ -116,7 +116,7 @@ TEST(fwRequestBuffer, LookupsAreExactAndFirstWins) {
 }
 
 TEST(fwLinkSettedParameterHolder, ReplacesIgnoringCaseAndDumps) {
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     qorvel::commons::qorvelSettings::getObj()->gShowDebugMessages = true;
     fwLinkSettedParameterHolder h;
     EXPECT_EQ(h.getNumberOfParameters(), 0);
@@ -273,14 +273,14 @@ TEST(fwBrowserLink, UngeneratedParamsAndPassThrough) {
 }
 
 TEST(fwBrowserLink, SnapshotSessionAndMarkup) {
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     FakeRequest req;
     req.headers = {{"Host", "example.org:8080"}, {"user-agent", "UA"}};
     req.cookies = std::vector<ContainerCookie>{{"a", "1"}, {"b", "2"}, {"a", "3"}};
     req.session->attrs["FW_PAGEMARKUPTYPE"] = std::any(std::string("Wap"));
     FakeResponse res;
     fwBrowserLink link(&req, &res, false, "P");
-    EXPECT_EQ(diag.text(), qvtest::ierrLine("Found non-EnPageMarkupType in session"));
+    EXPECT_EQ(diag.text(), norvane::testsupport::ierrLine("Found non-EnPageMarkupType in session"));
     EXPECT_EQ(&link.getPageMarkupType(), &EnPageMarkupType::Html);
     EXPECT_EQ(link.getUserEnteredOnlyDomainName(), "example.org");
     EXPECT_EQ(link.getHeader_UserAgent(), "UA");
@@ -340,7 +340,7 @@ TEST(fwBrowserLink, EndOfPageBlocks) {
 }
 
 TEST(fwBrowserLink, ProgressWithoutRunnerReports) {
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     FakeRequest req;
     FakeResponse res;
     fwBrowserLink link(&req, &res, false, "P");
@@ -348,10 +348,10 @@ TEST(fwBrowserLink, ProgressWithoutRunnerReports) {
     link.progressFinish();
     EXPECT_EQ(
         diag.text(),
-        qvtest::ierrLine("Did not find runner in fwBrowserLink.getProgressTracker") +
-            qvtest::ierrLine("Did not find progress tracker in fwBrowserLink.progressInc") +
-            qvtest::ierrLine("Did not find runner in fwBrowserLink.getProgressTracker") +
-            qvtest::ierrLine("Did not find progress tracker in fwBrowserLink.progressFinish."));
+        norvane::testsupport::ierrLine("Did not find runner in fwBrowserLink.getProgressTracker") +
+            norvane::testsupport::ierrLine("Did not find progress tracker in fwBrowserLink.progressInc") +
+            norvane::testsupport::ierrLine("Did not find runner in fwBrowserLink.getProgressTracker") +
+            norvane::testsupport::ierrLine("Did not find progress tracker in fwBrowserLink.progressFinish."));
 }
 
 TEST(fwBrowserLink, DebugParamsAreEscaped) {
@@ -363,7 +363,7 @@ TEST(fwBrowserLink, DebugParamsAreEscaped) {
 }
 
 TEST(fwHolders, TypedSessionValues) {
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     TestPage pageA;
     FakeRequest req;
     FakeResponse res;
@@ -391,7 +391,7 @@ TEST(fwHolders, TypedSessionValues) {
     link.setSessionAttribute(i.getKey(), std::string("text"));
     EXPECT_EQ(i.getInt(link), 0);
     EXPECT_EQ(diag.text(),
-              qvtest::ierrLine("Found a non-Integer object in fwIntHolder.getInt KCIH_o_i"));
+              norvane::testsupport::ierrLine("Found a non-Integer object in fwIntHolder.getInt KCIH_o_i"));
 
     fwFloatHolder f("o", "n");
     fwDoubleHolder d("o", "n");
@@ -400,7 +400,7 @@ TEST(fwHolders, TypedSessionValues) {
     EXPECT_EQ(d.getDouble(link), 0.0);
     EXPECT_EQ(f.getFloat(link), 1.5f);
     EXPECT_EQ(diag.text(),
-              qvtest::ierrLine("Found a non-Double object in fwDoubleHolder.getDouble KCFH_o_n"));
+              norvane::testsupport::ierrLine("Found a non-Double object in fwDoubleHolder.getDouble KCFH_o_n"));
 
     fwPageLinkHolder p("o", "p");
     EXPECT_EQ(p.getPageLink(link), nullptr);
@@ -517,7 +517,7 @@ TEST(fwComn, IntArraysAndFilters) {
 }
 
 TEST(fwComn, PagesByClassName) {
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     FakeRequest req;
     FakeResponse res;
     fwBrowserLink link(&req, &res, false, "P");
@@ -537,8 +537,8 @@ TEST(fwComn, PagesByClassName) {
 }
 
 TEST(fwSettings, ReadsLinesAndReportsBadOnes) {
-    qvtest::DiagnosticsCapture diag;
-    qvtest::TempDir dir;
+    norvane::testsupport::DiagnosticsCapture diag;
+    norvane::testsupport::TempDir dir;
     std::string file = dir.file("fw.conf",
                                 "  webshowswaitpageifnotcompletedwithinms =  5000  \n"
                                 "#WebShowsWaitPageIfNotCompletedWithinMS=1\n"
@@ -562,19 +562,19 @@ TEST(fwSettings, ReadsLinesAndReportsBadOnes) {
               (std::vector<std::string>{"demo.example", "localhost:8080"}));
     std::string t = diag.text();
     EXPECT_NE(t.find("fw Settings Error: Class No::Page not found:"), std::string::npos) << t;
-    EXPECT_NE(t.find(qvtest::ierrLine("Error reading settings line:WebMaxSessions=a=b")),
+    EXPECT_NE(t.find(norvane::testsupport::ierrLine("Error reading settings line:WebMaxSessions=a=b")),
               std::string::npos);
-    EXPECT_NE(t.find(qvtest::ierrLine(
+    EXPECT_NE(t.find(norvane::testsupport::ierrLine(
                   "Error reading settings line:WebShowsWaitPageIfNotCompletedWithinMS=5s")),
               std::string::npos);
-    EXPECT_NE(t.find(qvtest::ierrLine(
+    EXPECT_NE(t.find(norvane::testsupport::ierrLine(
                   "Error reading settings line:WebShowsWaitPageIfNotCompletedWithinMS=-1")),
               std::string::npos);
 
     diag.clear();
     fwSettings::initByApp(true, (dir.path() / "missing").string());
     EXPECT_EQ(fwSettings::getObj()->gWebShowsWaitPageIfNotCompletedWithinMS, 3000);
-    EXPECT_EQ(diag.text(), qvtest::ierrLine("Error loading fwsettings from " +
+    EXPECT_EQ(diag.text(), norvane::testsupport::ierrLine("Error loading fwsettings from " +
                                             (dir.path() / "missing").string() + ":Settings file " +
                                             (dir.path() / "missing").string() + " not found"));
     diag.clear();
@@ -584,7 +584,7 @@ TEST(fwSettings, ReadsLinesAndReportsBadOnes) {
 }
 
 TEST(fwServletStartupCoordinator, GateStates) {
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     fwServletStartupCoordinator gate;
     FakeRequest req;
     FakeResponse starting;
@@ -598,7 +598,7 @@ TEST(fwServletStartupCoordinator, GateStates) {
     EXPECT_EQ(started.text(), "");
     EXPECT_TRUE(gate.hasAppStartupReachedFinalState());
     gate.appCannotStartDueError("disk <full>");
-    EXPECT_EQ(diag.text(), qvtest::ierrLine("fwServletStartupCoordinator: appCannotStartDueError "
+    EXPECT_EQ(diag.text(), norvane::testsupport::ierrLine("fwServletStartupCoordinator: appCannotStartDueError "
                                             "was called after appHasStarted was called. This "
                                             "call takes precedence."));
     FakeResponse failed;

@@ -18,8 +18,8 @@
 namespace {
 
 using namespace qorvel::fw;
-using qvtest::FakeRequest;
-using qvtest::FakeResponse;
+using norvane::testsupport::FakeRequest;
+using norvane::testsupport::FakeResponse;
 
 const bool kSettingsWithoutFile = [] {
     norvane::testsupport::freshSettings();
@@ -75,7 +75,7 @@ private:
 };
 
 TEST(fwProgressTracker, PercentageTable) {
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     struct Case {
         int32_t min, max, current, expected;
         const char* report;
@@ -251,7 +251,7 @@ TEST(fwRunnerHandler, RunsHandsOverAndChecksTheSession) {
     ASSERT_GT(id, 0);
     EXPECT_EQ(handler.runnerCount(), 1u);
 
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     qorvel::commons::qorvelSettings::getObj()->gShowDebugMessages = true;
     FakeRequest other;
     EXPECT_EQ(handler.getRunnerWithSecurityCheck(id, other), nullptr);

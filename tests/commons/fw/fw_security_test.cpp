@@ -18,8 +18,8 @@ namespace {
 
 using namespace qorvel::fw;
 using qorvel::commons::cusTrilian;
-using qvtest::FakeRequest;
-using qvtest::FakeResponse;
+using norvane::testsupport::FakeRequest;
+using norvane::testsupport::FakeResponse;
 
 const bool kSettingsWithoutFile = [] {
     norvane::testsupport::freshSettings();
@@ -156,7 +156,7 @@ TEST(fwSecurity, PageVerdicts) {
 }
 
 TEST(fwComn, CurrentUserAndOwnerFilter) {
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     FakeRequest req;
     FakeResponse res;
     fwBrowserLink link(&req, &res, false, "P");

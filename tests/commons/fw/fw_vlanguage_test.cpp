@@ -1,5 +1,5 @@
 #include "FakeContainer.h"
-#include "commons/TempDir.h"
+#include "support/TempDir.h"
 #include "support/ChildProcess.h"
 #include "support/DiagnosticsCapture.h"
 
@@ -23,8 +23,8 @@ namespace {
 
 using namespace qorvel::fw;
 using namespace qorvel::fw::vlanguage;
-using qvtest::FakeRequest;
-using qvtest::FakeResponse;
+using norvane::testsupport::FakeRequest;
+using norvane::testsupport::FakeResponse;
 using Opt = std::optional<std::string>;
 
 const bool kSettingsWithoutFile = [] {
@@ -63,8 +63,8 @@ TEST(EnVLanguage, Constants) {
 }
 
 TEST(fwVLanguageComn, LoadsFilesAndTranslates) {
-    qvtest::DiagnosticsCapture diag;
-    qvtest::TempDir dir;
+    norvane::testsupport::DiagnosticsCapture diag;
+    norvane::testsupport::TempDir dir;
     const std::string file = dir.path().string() + "/ar.vlang";
     writeFile(file,
               "dropped before any id\n~1\n  first  \n\n  line  \n~\n~3\nthree ^1 and ^2\n~1\nuno\n"
@@ -191,7 +191,7 @@ void expectLines(const CleanerRun& run, const std::string& in, const std::string
 }
 
 TEST(VLanguageTranslatorFileCleaner, ProgramWritesExclusively) {
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     const std::string in = dir.path().string() + "/raw.txt";
     const std::string out = dir.path().string() + "/clean.vlang";
     writeFile(in, "~1\r\n+\"Hello\"+\r\n\r\n~2\n\"Bye \" +\n");

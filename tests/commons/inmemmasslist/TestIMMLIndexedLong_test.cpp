@@ -1,5 +1,5 @@
 // The sharded-list console fed through a pipe, as a user runs it.
-#include "commandline/ChildRun.h"
+#include "support/ChildRun.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -9,10 +9,10 @@
 
 namespace {
 
-using norvane::commandline::testing::ChildResult;
+using norvane::testsupport::ChildResult;
 
 ChildResult feed(const std::string& input) {
-    return norvane::commandline::testing::runChild(
+    return norvane::testsupport::runChild(
         NV_TESTIMMLINDEXEDLONG, {}, {}, [&input](int fd) {
             size_t done = 0;
             while (done < input.size()) {

@@ -17,9 +17,9 @@ namespace {
 
 class MemoryAccounting : public ::testing::Test {
 protected:
-    qvtest::DebugLinesOn debugLines;
-    qvtest::DiagnosticsCapture capture;
-    std::shared_ptr<qvManualClock> clock = std::make_shared<qvManualClock>(qvtest::kFixedMs, 0);
+    norvane::testsupport::DebugLinesOn debugLines;
+    norvane::testsupport::DiagnosticsCapture capture;
+    std::shared_ptr<qvManualClock> clock = std::make_shared<qvManualClock>(norvane::testsupport::kFixedMs, 0);
     int reclaims = 0;
     GCKicker kicker{clock, [this] { ++reclaims; }};
 };
@@ -50,7 +50,7 @@ TEST_F(MemoryAccounting, ReclamationBelowSeventyPercent) {
     c.objectFreed(1);
     EXPECT_EQ(reclaims, 1);
     EXPECT_EQ(capture.text(),
-              std::string(qvtest::kFixedStamp) + " DEBUG:Kicking gc (Stub using 699 of 1000)\n");
+              std::string(norvane::testsupport::kFixedStamp) + " DEBUG:Kicking gc (Stub using 699 of 1000)\n");
     EXPECT_EQ(c.getBytesAllocatedAndInUse(), 699);
     EXPECT_EQ(c.getTotalBytesAllocated(), 1000);
 }
@@ -66,7 +66,7 @@ TEST_F(MemoryAccounting, KickerThrottlesByInterval) {
     kicker.kickGCUpTheA("x");
     EXPECT_EQ(reclaims, 2);
     // A wall-clock step back of a day does not close the gate for a day.
-    clock->setWall(qvtest::kFixedMs - 86400000);
+    clock->setWall(norvane::testsupport::kFixedMs - 86400000);
     clock->advance(3001);
     kicker.kickGCUpTheA();
     EXPECT_EQ(reclaims, 3);

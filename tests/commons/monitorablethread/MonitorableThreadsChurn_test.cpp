@@ -2,7 +2,7 @@
 #include "commons/monitorablethread/qvMonitorableThreads.h"
 #include "commons/monitorablethread/qvMonitorableThreadsAlerter_File.h"
 
-#include "commons/TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ using namespace qorvel::monitorablethread;
 // Many short-lived threads that register, beat and deregister themselves while the writer
 // reads the registry every millisecond: no use after free, no race.
 TEST(MonitorableThreadsChurn, ShortLivedThreadsWhileWriterRuns) {
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     qvMonitorableThreadsAlerter_File writer((dir.path() / "status.csv").string(), 1);
     std::atomic<int> done{0};
     constexpr int kThreads = 400;

@@ -4,7 +4,7 @@
 #include "commons/monitorablethread/qvMonitorableThreadsAlerter_File.h"
 #include "commons/qorvelSettings.h"
 
-#include "commons/TempDir.h"
+#include "support/TempDir.h"
 #include "support/DiagnosticsCapture.h"
 #include "support/Files.h"
 #include "support/LocaleZone.h"
@@ -25,7 +25,7 @@ using qorvel::commons::qvManualClock;
 
 namespace {
 
-constexpr int64_t kWall = qvtest::kFixedMs;  // 2024-03-05 14:07:09 UTC
+constexpr int64_t kWall = norvane::testsupport::kFixedMs;  // 2024-03-05 14:07:09 UTC
 
 qvMonitorableThreads& registry() {
     return qvMonitorableThreads::getObj();
@@ -59,7 +59,7 @@ protected:
         ASSERT_EQ(registry().getStatusOfAllStringsForNotification(), "");
     }
     std::shared_ptr<qvManualClock> clock = std::make_shared<qvManualClock>(kWall, 5);
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DiagnosticsCapture capture;
 };
 
 using norvane::testsupport::readFile;
@@ -112,7 +112,7 @@ TEST_F(MonitorableThreadRegistry, RegistryByIdentityAndRefusedTask) {
     capture.clear();
     registry().deregisterThread(*b.thread);
     EXPECT_EQ(capture.text(),
-              qvtest::ierrLine("Did not find thread same in Monitorable threads list"));
+              norvane::testsupport::ierrLine("Did not find thread same in Monitorable threads list"));
     registry().deregisterThread(*a.thread);
 
     try {
@@ -146,7 +146,7 @@ TEST_F(MonitorableThreadRegistry, StatusFileBytes) {
          {"q\"x", "a,\r\nb"},
          "\"q\"\"x\",\"1\",\"0\",\"10\"\n\"a,\r\nb\",\"1\",\"0\",\"10\"\n"},
     };
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     for (const auto& c : cases) {
         auto manual = std::make_shared<qvManualClock>(kWall, 0);
         std::vector<std::unique_ptr<Held>> threads;
@@ -184,9 +184,9 @@ TEST_F(MonitorableThreadRegistry, StatusFileFooterNamesTheZone) {
         {"Asia/Kolkata", "Tue Mar 05 19:37:10 IST 2024"},
         {"America/New_York", "Tue Mar 05 09:07:10 EST 2024"},
     };
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     for (const auto& c : cases) {
-        qvtest::LocaleZone zone(c.zone);
+        norvane::testsupport::LocaleZone zone(c.zone);
         auto manual = std::make_shared<qvManualClock>(kWall, 0);
         const std::string path = (dir.path() / "status.csv").string();
         {
@@ -223,7 +223,7 @@ TEST_F(MonitorableThreadRegistry, QuoteInNameKeepsDeadThreadVisible) {
 }
 
 TEST_F(MonitorableThreadRegistry, LinkedPathIsWrittenAtItsTarget) {
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     std::filesystem::create_directory(dir.path() / "real");
     const auto link = dir.path() / "status.csv";
     std::filesystem::create_symlink("real/status.csv", link);
@@ -255,7 +255,7 @@ TEST_F(MonitorableThreadRegistry, UnwritablePathReportsEachPass) {
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 2u);
     for (const auto& l : lines)
-        EXPECT_EQ(l.rfind("[" + std::string(qvtest::kFixedStamp) +
+        EXPECT_EQ(l.rfind("[" + std::string(norvane::testsupport::kFixedStamp) +
                               "] INTERNALERROR:Unable to save monitoring output file:",
                           0),
                   0u)

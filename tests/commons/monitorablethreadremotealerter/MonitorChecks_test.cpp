@@ -3,8 +3,8 @@
 #include "commons/monitorablethread/qvMonitorableThreadsAlerter_File.h"
 #include "commons/monitorablethreadremotealerter/qvMonitorableThreadRemoteAlerter.h"
 
-#include "commons/TempDir.h"
-#include "commons/emailhandler/SmtpSink.h"
+#include "support/TempDir.h"
+#include "support/SmtpSink.h"
 #include "support/Fifo.h"
 
 #include <gtest/gtest.h>
@@ -57,10 +57,10 @@ protected:
         return testing::internal::GetCapturedStdout();
     }
 
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     std::string statusPath = (dir.path() / "status.csv").string();
     std::shared_ptr<qvManualClock> clock = std::make_shared<qvManualClock>(kNow, 0);
-    int noServer = qvtest::freeLoopbackPort();  // mails fail at once and are swallowed
+    int noServer = norvane::testsupport::freeLoopbackPort();  // mails fail at once and are swallowed
 };
 
 }  // namespace
@@ -222,7 +222,7 @@ TEST_F(MonitorChecks, OnlyBoundedRegularFilesAreLoaded) {
 }
 
 TEST_F(MonitorChecks, LevelsPickTheirRecipients) {
-    qvtest::SmtpSink sink;
+    norvane::testsupport::SmtpSink sink;
     ASSERT_TRUE(sink.running());
     auto m = monitor(sink.port());
     const std::string stale = withFooter(row("w", "2", "1", "1"));

@@ -4,8 +4,8 @@
 #include "commons/monitorablethread/qvMonitorableThreadsAlerter_File.h"
 #include "commons/qvClock.h"
 
-#include "commons/TempDir.h"
-#include "commons/emailhandler/SmtpSink.h"
+#include "support/TempDir.h"
+#include "support/SmtpSink.h"
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ const std::string kBodyStart =
     "investigated.\n\nAdditional information to diagnose the issue is below:\n\n";
 
 std::string bodyOf(const std::string& stored) {
-    const std::string m = qvtest::SmtpSink::messageOf(stored);
+    const std::string m = norvane::testsupport::SmtpSink::messageOf(stored);
     const size_t p = m.find("\n\n");
     return p == std::string::npos ? "" : m.substr(p + 2);
 }
@@ -62,9 +62,9 @@ std::string headerOf(const std::string& stored, const std::string& name) {
 }  // namespace
 
 TEST(MonitorProgram, StaleFileMailsBothLevelsRestartsAndGoesOn) {
-    qvtest::SmtpSink sink;
+    norvane::testsupport::SmtpSink sink;
     ASSERT_TRUE(sink.running());
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     const std::string status = (dir.path() / "status.csv").string();
     const std::string stale = qvMonitorableThreadsAlerter_File::statusFileText(
         "\"worker\",\"2\",\"" + std::to_string(qvClock::system()->currentTimeMillis() - 60'000) +
@@ -104,7 +104,7 @@ TEST(MonitorProgram, StaleFileMailsBothLevelsRestartsAndGoesOn) {
     };
     for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
-        const std::string m = qvtest::SmtpSink::messageOf(mails[i]);
+        const std::string m = norvane::testsupport::SmtpSink::messageOf(mails[i]);
         EXPECT_EQ(headerOf(mails[i], "From"), "monitor@a.example");
         EXPECT_EQ(m.substr(m.find("\nTo: ") + 5, expected[i].to.size()), expected[i].to);
         EXPECT_EQ(headerOf(mails[i], "Subject"), expected[i].subject);
@@ -131,9 +131,9 @@ TEST(MonitorProgram, StaleFileMailsBothLevelsRestartsAndGoesOn) {
 }
 
 TEST(MonitorProgram, ArgumentFormMailsOneSharedListWithoutRestart) {
-    qvtest::SmtpSink sink;
+    norvane::testsupport::SmtpSink sink;
     ASSERT_TRUE(sink.running());
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     const std::string status = dir.file(
         "status.csv", qvMonitorableThreadsAlerter_File::statusFileText(
                           "\"job\",\"4\",\"0\",\"0\"\n", qvClock::system()->currentTimeMillis()));
@@ -158,7 +158,7 @@ TEST(MonitorProgram, ArgumentFormMailsOneSharedListWithoutRestart) {
 }
 
 TEST(MonitorProgram, StartUpErrorsEndTheProgram) {
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     const struct {
         std::vector<std::string> args;
         std::vector<std::string> env;

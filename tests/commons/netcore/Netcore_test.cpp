@@ -109,13 +109,13 @@ TEST(TcpSocket, CloseAsyncFromAnotherThreadWakesBlockedReadAndWrite) {
 }
 
 TEST(TcpSocket, RefusedConnectAndResetPeerRaiseWithoutSignal) {
-    int port = qvtest::freeLoopbackPort();
+    int port = norvane::testsupport::freeLoopbackPort();
     auto s = TcpSocket::open(loopback(port));
     EXPECT_THROW(s->connect(loopback(port), 2000), ConnectException);
 
     // The peer resets: writes fail with an I/O failure, never SIGPIPE.
     auto l = TcpListener::listen(loopback(0), 5);
-    qvtest::LoopbackClient c(l->localAddress().port());
+    norvane::testsupport::LoopbackClient c(l->localAddress().port());
     auto server = l->accept();
     c.setResetOnClose();
     c.close();
@@ -150,9 +150,9 @@ TEST(TcpListener, AcceptIsWokenByCloseAsyncAndTellsShortages) {
 
 TEST(TcpListener, BindFailureIsAnIOExceptionWithNothingLeftOpen) {
     auto l = TcpListener::listen(loopback(0), 5);
-    int before = qvtest::openDescriptorCount();
+    int before = norvane::testsupport::openDescriptorCount();
     EXPECT_THROW((void)TcpListener::listen(loopback(l->localAddress().port()), 5), IOException);
-    EXPECT_EQ(qvtest::openDescriptorCount(), before);
+    EXPECT_EQ(norvane::testsupport::openDescriptorCount(), before);
 }
 
 TEST(ThreadNames, SharedCounterAndNameCutForTheSystem) {

@@ -1,6 +1,6 @@
 #include "commons/processexecutor/qvProcessExecutor.h"
 
-#include "commons/TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +121,7 @@ TEST(ProcessExecutor, StandardInputIsEmpty) {
 }
 
 TEST(ProcessExecutor, BackgroundGrandchildHoldingThePipesDoesNotHoldTheCaller) {
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     const std::string script = dir.file("restart.sh", "#!/bin/sh\nsleep 30 &\necho $$\n");
     ::chmod(script.c_str(), 0755);
     qvProcessExecutor e;

@@ -175,7 +175,7 @@ TEST(RequestSerializer, DiagnosticsDump) {
 }
 
 TEST(RequestSerializer, ASecondUnlockIsReportedAndLeavesANewerEntryAlone) {
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DiagnosticsCapture capture;
     RequestSerializer rs;
     auto old = rs.lock("a", 1, 0);
     rs.unlock(old);

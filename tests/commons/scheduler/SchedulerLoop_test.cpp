@@ -9,7 +9,7 @@
 #include "commons/scheduler/qvSchedulerDTimeKinds.h"
 
 #include "SimClock.h"
-#include "commons/TempDir.h"
+#include "support/TempDir.h"
 #include "support/DiagnosticsCapture.h"
 #include "support/LocaleZone.h"
 
@@ -88,7 +88,7 @@ private:
 // absent pairs read as startMs.
 struct Rig {
     explicit Rig(int64_t startMs, qvSchedulerOptions options = {})
-        : clock(std::make_shared<qvtest::SimClock>(startMs)),
+        : clock(std::make_shared<norvane::testsupport::SimClock>(startMs)),
           scheduler(qvScheduler::create(clock, options)),
           storage(std::make_shared<MemoryStorage>(startMs)) {
         clock->watch(scheduler.get());
@@ -113,7 +113,7 @@ struct Rig {
     }
     void run(int64_t untilMs) { ASSERT_TRUE(clock->runUntil(untilMs)); }
 
-    std::shared_ptr<qvtest::SimClock> clock;
+    std::shared_ptr<norvane::testsupport::SimClock> clock;
     std::shared_ptr<qvScheduler> scheduler;
     std::shared_ptr<MemoryStorage> storage;
 };
@@ -141,7 +141,7 @@ TEST(SchedulerLoop, DaylightSavingChangeDaysFireEveryKindOnceADay) {
     };
     for (const auto& day : days) {
         SCOPED_TRACE(std::string(day.zone) + " " + std::to_string(day.mo));
-        qvtest::LocaleZone zone(day.zone);
+        norvane::testsupport::LocaleZone zone(day.zone);
         const int64_t start = at(day.y, day.mo, day.d - 1, 20);
         const int64_t end = at(day.y, day.mo, day.d + 1, 4);
         Rig rig(start);
@@ -217,7 +217,7 @@ TEST(SchedulerLoop, DaylightSavingChangeDaysFireEveryKindOnceADay) {
 }
 
 TEST(SchedulerLoop, FirstTimeDueWinsAndABusyTaskIsSkipped) {
-    qvtest::LocaleZone zone("UTC");
+    norvane::testsupport::LocaleZone zone("UTC");
     const int64_t start = at(2024, 8, 4, 10);
     Rig rig(start);
     auto every = [](const char* name, int mins) {
@@ -234,7 +234,7 @@ TEST(SchedulerLoop, FirstTimeDueWinsAndABusyTaskIsSkipped) {
 }
 
 TEST(SchedulerLoop, PostponementAndCatchUpAfterAPause) {
-    qvtest::LocaleZone zone("Europe/Berlin");
+    norvane::testsupport::LocaleZone zone("Europe/Berlin");
     const int64_t start = at(2024, 8, 4, 10);
     Rig rig(start);
     auto daily = [](const char* name, int h, int mi) {
@@ -306,7 +306,7 @@ TEST(SchedulerLoop, AnErrorInAPassEndsTheClockLoop) {
 }
 
 TEST(SchedulerLoop, ABodyThatThrowsIsReportedAndItsRunRecorded) {
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DiagnosticsCapture capture;
     const int64_t start = at(2024, 8, 4, 10);
     Rig rig(start);
     auto body =
@@ -338,8 +338,8 @@ TEST(SchedulerLoop, ADamagedStorageFileAtACompletionDoesNotStopTheTask) {
     private:
         int gReads = 0;  // under the scheduler lock
     };
-    qvtest::DiagnosticsCapture capture;
-    qvtest::TempDir dir;
+    norvane::testsupport::DiagnosticsCapture capture;
+    norvane::testsupport::TempDir dir;
     const std::string path = dir.file("scheduler.properties", "t-m=\\u12\n");
     const int64_t start = at(2024, 8, 4, 10);
     Rig rig(start);
@@ -362,7 +362,7 @@ TEST(SchedulerLoop, ADamagedStorageFileAtACompletionDoesNotStopTheTask) {
 
 // The exerciser's bodies print the simulated time; in real time they fail like any body.
 TEST(SchedulerLoop, SimulatedTimeOfTheFastForwardMode) {
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DiagnosticsCapture capture;
     // Sunday 2024-08-04 23:00:00.123 UTC; the next multiple of seven days is Thursday 8 August.
     const int64_t start = at(2024, 8, 4, 23) + 123;
     {
@@ -402,7 +402,7 @@ TEST(SchedulerLoop, SimulatedTimeOfTheFastForwardMode) {
 
 TEST(SchedulerLoop, TaskListAndStorageOperations) {
     const int64_t start = at(2024, 8, 4, 10);
-    auto clock = std::make_shared<qvtest::SimClock>(start);
+    auto clock = std::make_shared<norvane::testsupport::SimClock>(start);
     auto s = qvScheduler::create(clock);
     clock->watch(s.get());
     auto body = std::make_shared<RecordingBody>(*clock);

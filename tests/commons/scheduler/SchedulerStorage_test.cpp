@@ -7,7 +7,7 @@
 #include "commons/scheduler/qvSchedulerDTimeKinds.h"
 
 #include "SimClock.h"
-#include "commons/TempDir.h"
+#include "support/TempDir.h"
 #include "support/DiagnosticsCapture.h"
 #include "support/Fifo.h"
 #include "support/Files.h"
@@ -35,8 +35,8 @@ using norvane::testsupport::readFile;
 
 class StorageFile : public ::testing::Test {
 protected:
-    qvtest::DiagnosticsCapture capture;  // UTC, US English
-    qvtest::TempDir dir;
+    norvane::testsupport::DiagnosticsCapture capture;  // UTC, US English
+    norvane::testsupport::TempDir dir;
     std::string path = (dir.path() / "scheduler.properties").string();
     std::shared_ptr<qvManualClock> clock = std::make_shared<qvManualClock>(kNow);
 };
@@ -225,10 +225,10 @@ TEST_F(StorageFile, LinkedFileIsSavedAtItsTargetAndStaysALink) {
 // A daily time fired by one scheduler is not fired again that day by the next one reading the
 // same file; the next day it fires again.
 TEST_F(StorageFile, LastRunTimesSurviveARestart) {
-    qvtest::LocaleZone zone("Europe/Berlin");
+    norvane::testsupport::LocaleZone zone("Europe/Berlin");
     const int64_t start = qvSchedulerComn::EncodeDateTime(2024, 8, 4, 10, 0, 0).getTime();
     auto runScheduler = [&](int64_t from, int64_t until) {
-        auto simClock = std::make_shared<qvtest::SimClock>(from);
+        auto simClock = std::make_shared<norvane::testsupport::SimClock>(from);
         auto s = qvScheduler::create(simClock);
         simClock->watch(s.get());
         s->initStorage(std::make_shared<TestSchedulerStorage>(path, simClock));

@@ -27,7 +27,7 @@ int64_t at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
 }
 
 TEST(SchedulerComn, LenientEncodingAndDecoding) {
-    qvtest::LocaleZone zone("Europe/Berlin");
+    norvane::testsupport::LocaleZone zone("Europe/Berlin");
     EXPECT_EQ(qvSchedulerComn::EncodeDate(2024, 2, 30), qvSchedulerComn::EncodeDate(2024, 3, 1));
     EXPECT_EQ(qvSchedulerComn::EncodeDate(2023, 13, 1), qvSchedulerComn::EncodeDate(2024, 1, 1));
     EXPECT_EQ(qvSchedulerComn::EncodeDate(2024, 1, 0), qvSchedulerComn::EncodeDate(2023, 12, 31));
@@ -49,7 +49,7 @@ TEST(SchedulerComn, LenientEncodingAndDecoding) {
     const Date time(at(1999, 1, 2, 8, 30, 59) + 999);
     EXPECT_EQ(qvSchedulerComn::AddTimeToDate(date, time).getTime(), at(2024, 5, 10, 8, 30, 59));
 
-    qvtest::LocaleZone utc("UTC");
+    norvane::testsupport::LocaleZone utc("UTC");
     EXPECT_EQ(qvSchedulerComn::EncodeTime(0, 0, 0, 0).getTime(), 0);
     EXPECT_EQ(qvSchedulerComn::EncodeTime(25, 0, 0, 0).getTime(), kDay + kHour);
 }
@@ -80,7 +80,7 @@ TEST(SchedulerComn, DaylightSavingWallTimes) {
         {"America/New_York", 2024, 11, 3, 2, 30, 1730619000000},  // 07:30Z, EST
     };
     for (const auto& c : cases) {
-        qvtest::LocaleZone zone(c.zone);
+        norvane::testsupport::LocaleZone zone(c.zone);
         EXPECT_EQ(at(c.y, c.mo, c.d, c.h, c.mi), c.wantUtcMs)
             << c.zone << " " << c.h << ":" << c.mi;
     }
@@ -95,7 +95,7 @@ TEST(SchedulerBrokenTime, ScheduledInstantAgreesWithTheCalendar) {
                               1712102400000 /* 2024-04-03 */, 1717200000000 /* 2024-06-01 */,
                               1709856000000 /* 2024-03-08 */, 1730419200000 /* 2024-11-01 */};
     for (const char* z : zones) {
-        qvtest::LocaleZone zone(z);
+        norvane::testsupport::LocaleZone zone(z);
         for (int64_t start : starts) {
             for (int64_t now = start; now < start + 6 * kDay; now += 5 * kHour + 17 * kMin) {
                 const qvSchedulerBrokenTime bt{Date(now)};
@@ -115,7 +115,7 @@ TEST(SchedulerBrokenTime, ScheduledInstantAgreesWithTheCalendar) {
 }
 
 TEST(SchedulerBrokenTime, Fields) {
-    qvtest::LocaleZone zone("Europe/Berlin");
+    norvane::testsupport::LocaleZone zone("Europe/Berlin");
     const qvSchedulerBrokenTime bt{Date(at(2008, 8, 4, 0, 9, 0))};
     EXPECT_EQ((std::vector<int>{bt.gDay, bt.gMonth, bt.gYear, bt.gHours, bt.gMins, bt.gSecs,
                                 bt.gDayOfWeek}),
@@ -129,7 +129,7 @@ TEST(SchedulerBrokenTime, Fields) {
 // (checked with TZ=Africa/Cairo date -d 2024-07-01T00:00:00Z).
 TEST(SchedulerBrokenTime, CairoSummerTime) {
     const int64_t july = 1719792000000;  // 2024-07-01 00:00 UTC
-    qvtest::LocaleZone restore("UTC");
+    norvane::testsupport::LocaleZone restore("UTC");
     // As a host program sets it: ICU's own zone of that name.
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Africa/Cairo"));
     const qvSchedulerBrokenTime bt{Date(july)};
@@ -154,7 +154,7 @@ TEST(StandardDateText, EnglishInTheDefaultZone) {
         {"Asia/Kolkata", "en_US", "Tue Mar 05 19:33:09 IST 2024"},
     };
     for (const auto& c : cases) {
-        qvtest::LocaleZone zone(c.zone, c.locale);
+        norvane::testsupport::LocaleZone zone(c.zone, c.locale);
         EXPECT_EQ(qc::standardDateText(1709647389500), c.want) << c.zone;
     }
 }
@@ -168,7 +168,7 @@ bool due(qvSchedulerDTime& time, int64_t nowMs, int64_t lastRunMs) {
 
 class Kinds : public ::testing::Test {
 protected:
-    qvtest::LocaleZone zone{"Europe/Berlin"};
+    norvane::testsupport::LocaleZone zone{"Europe/Berlin"};
 };
 
 TEST_F(Kinds, EveryDay) {

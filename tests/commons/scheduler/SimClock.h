@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-namespace qvtest {
+namespace norvane::testsupport {
 
 class SimClock : public qorvel::commons::qvManualClock {
 public:
@@ -69,4 +69,4 @@ private:
     std::atomic<qorvel::scheduler::qvScheduler*> gScheduler{nullptr};
 };
 
-}  // namespace qvtest
+}  // namespace norvane::testsupport

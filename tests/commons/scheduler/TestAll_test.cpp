@@ -1,6 +1,6 @@
 // The TestAll exerciser run as a user runs it: in an empty directory with a one-line storage
 // file, ended by SIGTERM.
-#include "commons/TempDir.h"
+#include "support/TempDir.h"
 #include "commons/qvClock.h"
 #include "support/ChildProcess.h"
 #include "support/Files.h"
@@ -82,7 +82,7 @@ bool fileRewritten(const std::string& path) {
 // Real time: the second pass, 10 s after the start, fires "everymins" (last run at the epoch);
 // its body has no simulated time and fails, and the run is recorded all the same.
 TEST(TestAllProgram, RealTimeRunRewritesTheStorageFile) {
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     const std::string path = dir.file("scheduler.properties", "Every\\ mins-everymins=0\n");
     const int64_t started = qorvel::commons::qvClock::system()->currentTimeMillis();
     const std::string failed = "Task ended with an exception. Will cleanup.\n";
@@ -107,7 +107,7 @@ TEST(TestAllProgram, RealTimeRunRewritesTheStorageFile) {
 
 // Fast-forward, chosen by the environment: the bodies print the simulated time.
 TEST(TestAllProgram, FastForwardBodiesPrintTheSimulatedTime) {
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     const std::string path = dir.file("scheduler.properties", "Every\\ mins-everymins=0\n");
     const ProgramRun run = runTestAll(
         dir.path().string(), {"QV_SCHEDULER_FAST_FORWARD=1", "QV_SCHEDULER_PAUSE_MS=1"},

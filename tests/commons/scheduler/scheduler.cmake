@@ -7,11 +7,11 @@ nv_add_test(scheduler_times_test
   LIBS qv_scheduler)
 
 nv_add_test(scheduler_loop_test
-  SOURCES ${_sched}/SchedulerLoop_test.cpp
+  SOURCES ${_sched}/SchedulerLoop_test.cpp ${CMAKE_CURRENT_LIST_DIR}/SimClock.h
   LIBS qv_scheduler TSAN)
 
 nv_add_test(scheduler_storage_test
-  SOURCES ${_sched}/SchedulerStorage_test.cpp
+  SOURCES ${_sched}/SchedulerStorage_test.cpp ${CMAKE_CURRENT_LIST_DIR}/SimClock.h
   LIBS qv_scheduler)
 
 nv_add_test(scheduler_testall_test

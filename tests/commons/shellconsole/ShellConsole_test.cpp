@@ -3,7 +3,7 @@
 #include "commons/shellconsole/ShellConsoleHandler.h"
 #include "commons/shellconsole/ShellConsoleHandlerShutdownHook.h"
 
-#include "commandline/ChildRun.h"
+#include "support/ChildRun.h"
 #include "commons/qorvelSettings.h"
 #include "support/DiagnosticsCapture.h"
 
@@ -21,7 +21,7 @@
 
 namespace {
 
-using norvane::commandline::testing::runChild;
+using norvane::testsupport::runChild;
 using qorvel::shellconsole::ShellConsoleHandler;
 using qorvel::shellconsole::ShellConsoleHandlerShutdownHook;
 
@@ -122,7 +122,7 @@ TEST(ShellConsole, LinesReachTheProgramAsRead) {
 }
 
 TEST(ShellConsole, HandlerFailureEndsTheReader) {
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DiagnosticsCapture capture;
     PipeConsole p;
     (void)p.console->initialize(true);
     writeAllTo(p.fds[1], "one\nthrow\ntwo\n");
@@ -151,12 +151,12 @@ TEST(ShellConsole, MessagesAndAcknowledgement) {
 }
 
 TEST(ShellConsole, HookRegistersOnceAndCallsWhileArmed) {
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DiagnosticsCapture capture;
     PipeConsole p;
     ShellConsoleHandlerShutdownHook hook(p.console.get());
     EXPECT_TRUE(hook.initialize());
     EXPECT_FALSE(hook.initialize());
-    EXPECT_EQ(capture.lines().at(0), "[" + std::string(qvtest::kFixedStamp) +
+    EXPECT_EQ(capture.lines().at(0), "[" + std::string(norvane::testsupport::kFixedStamp) +
                                          "] INTERNALERROR:Exception Hook previously registered");
     hook.disableCallback();
     hook.run();
@@ -215,7 +215,7 @@ TEST(ShellConsoleProgram, TerminationSignalIsAcknowledged) {
         "exec 3<&0; \"$0\" <&3 3<&- > \"$1\" & p=$!; "
         "i=0; while ! grep -q ping \"$1\" && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; "
         "kill -TERM $p; wait $p; echo \"status $?\"; cat \"$1\"";
-    norvane::commandline::testing::TempDir dir;
+    norvane::testsupport::TempDir dir;
     const auto r =
         runChild("/bin/sh", {"-c", script, NV_SHELLCONSOLE_ECHO, (dir.path() / "out").string()},
                  {{"PATH", "/usr/bin:/bin"}}, [](int fd) {

@@ -20,8 +20,8 @@ namespace {
 class SpeedometerThrottler : public ::testing::Test {
 protected:
     void SetUp() override { norvane::testsupport::freshSettings(); }
-    qvtest::DiagnosticsCapture capture;
-    std::shared_ptr<qvManualClock> clock = std::make_shared<qvManualClock>(qvtest::kFixedMs, 0);
+    norvane::testsupport::DiagnosticsCapture capture;
+    std::shared_ptr<qvManualClock> clock = std::make_shared<qvManualClock>(norvane::testsupport::kFixedMs, 0);
 };
 
 void events(Speedometer2& s, int n) {
@@ -97,7 +97,7 @@ TEST_F(SpeedometerThrottler, SpeedometerRefusals) {
     EXPECT_EQ(empty.getSpeed(), 0.0f);
     const auto lines = capture.lines();
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0].rfind(std::string("[") + qvtest::kFixedStamp +
+    EXPECT_EQ(lines[0].rfind(std::string("[") + norvane::testsupport::kFixedStamp +
                                  "] INTERNALERROR:Speedometer failed with exception ",
                              0),
               0u);
@@ -217,7 +217,7 @@ TEST_F(SpeedometerThrottler, WallClockStepDoesNotLengthenWaits) {
     ThroughputThrottler t(10, clock);
     clock->advance(1000);
     t.doThrottling();
-    clock->setWall(qvtest::kFixedMs - 3600000);
+    clock->setWall(norvane::testsupport::kFixedMs - 3600000);
     Caller c(t, *clock);
     waitUntil([&] { return t.getNoOfThreadsWaiting() == 1; });
     clock->advance(100);

@@ -6,7 +6,7 @@
 #include "commons/sqllib/qvSQLSettings.h"
 
 #include "FakeSqlDriver.h"
-#include "PgTestServer.h"
+#include "support/PgTestServer.h"
 #include "support/DiagnosticsCapture.h"
 
 #include <gmock/gmock.h>
@@ -31,7 +31,7 @@ protected:
         qvSQLDriverManager::loadDriver(pg::POSTGRES_DRIVER_CLASS);
     }
     void SetUp() override {
-        const auto& server = qvtest::fixtureServer();
+        const auto& server = norvane::testsupport::fixtureServer();
         connection = std::make_shared<qvSQLConnection>(server.open(), server.target("blobs"));
         // The test owns the connection, so that the handler's own queries leave it to the test.
         owner = std::make_unique<qvSQLQuery>(connection);
@@ -60,7 +60,7 @@ protected:
         return BlobHandler::setBlobFromBytes(sql, connection, column, b, &message);
     }
 
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     std::shared_ptr<qvSQLConnection> connection;
     std::unique_ptr<qvSQLQuery> owner;
     ByRefObject array;
@@ -246,7 +246,7 @@ private:
     size_t gAvailable, gPiece;
 };
 
-class BlobRow : public qvtest::FakeResultSet {
+class BlobRow : public norvane::testsupport::FakeResultSet {
 public:
     explicit BlobRow(std::shared_ptr<qvSQLBlob> b) : gBlob(std::move(b)) {}
     std::shared_ptr<qvSQLBlob> getBlob(const std::string&) override { return gBlob; }
@@ -256,7 +256,7 @@ private:
 };
 
 TEST(BlobStreams, ReadsUntilEveryByteHasComeOrFails) {
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     ByRefObject array;
     ByRefString message;
     BlobRow pieces(std::make_shared<ScriptedBlob>(1000, 1000, 77));

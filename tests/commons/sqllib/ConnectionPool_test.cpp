@@ -7,7 +7,7 @@
 #include "commons/sqllib/qvSQLSettings.h"
 
 #include "FakeSqlDriver.h"
-#include "commons/TempDir.h"
+#include "support/TempDir.h"
 #include "commons/qorvelSettings.h"
 #include "support/DiagnosticsCapture.h"
 #include "support/Files.h"
@@ -39,9 +39,9 @@ protected:
     void SetUp() override {
         qvSQLSettings::initByApp(false, std::nullopt);
         settings = qvSQLSettings::getObj();
-        settings->gDriverClassName = qvtest::kFakeDriverClass;
-        qvtest::registerFakeDriver();
-        auto& script = qvtest::fakeScript();
+        settings->gDriverClassName = norvane::testsupport::kFakeDriverClass;
+        norvane::testsupport::registerFakeDriver();
+        auto& script = norvane::testsupport::fakeScript();
         script.refuseConnects = false;
         script.onStatement = &hook;
         {
@@ -53,7 +53,7 @@ protected:
             qvSQLConnectionTarget::create("fake", "fake:db", "u", "p", &qvDatabaseType::Postgres);
     }
     void TearDown() override {
-        qvtest::fakeScript().onStatement = nullptr;
+        norvane::testsupport::fakeScript().onStatement = nullptr;
         pool.reset();
     }
     qvSQLConnectionHolder& makePool() {
@@ -70,8 +70,8 @@ protected:
             pool->returnConnection_OnFree(c);
     }
 
-    qvtest::DiagnosticsCapture diag;
-    qvtest::TempDir dir;
+    norvane::testsupport::DiagnosticsCapture diag;
+    norvane::testsupport::TempDir dir;
     testing::NiceMock<testing::MockFunction<void(int, const std::string&)>> hook;
     std::shared_ptr<qvSQLSettings> settings;
     std::shared_ptr<qvManualClock> clock;
@@ -184,7 +184,7 @@ TEST_F(SqlPoolTest, TransactionOperations) {
     c->startTransaction();
     c->rollback();
     EXPECT_TRUE(c->getAutoCommit());
-    EXPECT_EQ(qvtest::fakeScript().session(0)->rollbacks.load(), 1);
+    EXPECT_EQ(norvane::testsupport::fakeScript().session(0)->rollbacks.load(), 1);
 }
 
 // ---- The pool ----
@@ -248,7 +248,7 @@ TEST_F(SqlPoolTest, BrokenIdleConnectionsAreDiscardedInOneCall) {
     makePool();
     settings->gPoolCheckOracleConnectionsBeforeUse = true;
     idleConnections(3);
-    auto& script = qvtest::fakeScript();
+    auto& script = norvane::testsupport::fakeScript();
     script.session(0)->broken = true;
     script.session(1)->broken = true;
     auto c = pool->getCachedOrNewDBConnection(target);
@@ -261,7 +261,7 @@ TEST_F(SqlPoolTest, BrokenIdleConnectionsAreDiscardedInOneCall) {
 
 TEST_F(SqlPoolTest, ReturnPathRollsBackTestsAndRefusesDoubles) {
     makePool();
-    auto& script = qvtest::fakeScript();
+    auto& script = norvane::testsupport::fakeScript();
     auto c = pool->getCachedOrNewDBConnection(target);
     c->startTransaction();
     pool->returnConnection_OnFree(c);
@@ -315,7 +315,7 @@ TEST_F(SqlPoolTest, StateTextsAndPrecreation) {
 
 TEST_F(SqlPoolTest, CallersWaitWhileTheDatabaseIsDownAndIsConnectivityOkDoesNot) {
     makePool();
-    auto& script = qvtest::fakeScript();
+    auto& script = norvane::testsupport::fakeScript();
     script.refuseConnects = true;
     auto fallback = qvSQLConnectionTarget::getDefaultConnection();
     fallback->setConnectionStr("fake:db");
@@ -358,7 +358,7 @@ TEST_F(SqlPoolTest, UnknownDriverClassIsReportedAndRetried) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_THAT(diag.text(), HasSubstr("Error registering driver:Driver class not found: "
                                        "no.such.Driver"));
-    settings->gDriverClassName = qvtest::kFakeDriverClass;
+    settings->gDriverClassName = norvane::testsupport::kFakeDriverClass;
     clock->advance(10);
     caller.join();
     EXPECT_EQ(pool->createdSoFar(), 1);
@@ -405,7 +405,7 @@ TEST_F(SqlPoolTest, SurplusIsTrimmedAfterItLastedLongerThanTheDuration) {
                                        "6 remaining"));
     // The earliest returned went first; connections in use are never touched.
     for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(qvtest::fakeScript().session(i)->closed.load(), i < 4) << i;
+        EXPECT_EQ(norvane::testsupport::fakeScript().session(i)->closed.load(), i < 4) << i;
 }
 
 TEST_F(SqlPoolTest, APassWithoutSurplusStartsTheDurationAgain) {
@@ -436,7 +436,7 @@ TEST_F(SqlPoolTest, CleanupThreadStepsDownOnTheClockAndSurvivesAFailedPass) {
     settings->gTakeDBConnectionCleanupStatsEveryMS = 10000;
     makePool();
     idleConnections(5);
-    qvtest::fakeScript().session(0)->closeThrows = true;
+    norvane::testsupport::fakeScript().session(0)->closeThrows = true;
     pool->startCleanupThread();
     // The first pass runs at once and starts the surplus; one pass per 10 s after that.
     auto passUntil = [&](int idle) {
@@ -536,7 +536,7 @@ TEST_F(SqlPoolTest, OwnershipStressNeverSharesARawConnectionBetweenThreads) {
     settings->gDBConnectionsToHoldCreationInfo = false;
     settings->gDumpDBConnectionDistinctInfoEveryMS = 0;
     makePool();
-    auto& script = qvtest::fakeScript();
+    auto& script = norvane::testsupport::fakeScript();
     script.onStatement = nullptr;
     idleConnections(4);
     std::vector<std::thread> threads;
@@ -645,7 +645,7 @@ TEST_F(SqlPoolTest, UnreturnedDumpRepeatsWhatWasCountedSinceStart) {
 
 TEST_F(SqlPoolTest, FailedConnectWritesTheConnectionDumpButNeverThroughALink) {
     makePool();
-    qvtest::fakeScript().refuseConnects = true;
+    norvane::testsupport::fakeScript().refuseConnects = true;
     auto fallback = qvSQLConnectionTarget::getDefaultConnection();
     fallback->setConnectionStr("fake:db");
     EXPECT_FALSE(pool->isConnectivityOk());

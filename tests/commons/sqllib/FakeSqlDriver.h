@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace qvtest {
+namespace norvane::testsupport {
 
 using qorvel::sqllib::qvSQLException;
 
@@ -194,4 +194,4 @@ inline void registerFakeDriver() {
         kFakeDriverClass, [] { return std::make_shared<FakeDriver>(); });
 }
 
-}  // namespace qvtest
+}  // namespace norvane::testsupport

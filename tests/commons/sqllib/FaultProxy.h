@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace qvtest {
+namespace norvane::testsupport {
 
 class FaultProxy {
 public:
@@ -165,4 +165,4 @@ private:
     std::thread gThread;
 };
 
-}  // namespace qvtest
+}  // namespace norvane::testsupport

@@ -23,7 +23,7 @@ namespace {
 class SqlFbTest : public testing::Test {
 protected:
     void SetUp() override {
-        conn = qvtest::embeddedFb().open();
+        conn = norvane::testsupport::embeddedFb().open();
         // Each test has its own table name, dropped first in case a run was cut short.
         table = std::string("T_") + testing::UnitTest::GetInstance()->current_test_info()->name();
         table = table.substr(0, 31);  // the longest name Firebird 3 takes
@@ -185,7 +185,7 @@ TEST_F(SqlFbTest, UpdateCountsAndTransactions) {
     EXPECT_EQ(count(), 2);
     update("INSERT INTO " + table + " VALUES (3)");
     // Another connection does not see the open transaction's row.
-    auto other = qvtest::embeddedFb().open();
+    auto other = norvane::testsupport::embeddedFb().open();
     auto rs = other->createStatement()->executeQuery("SELECT COUNT(*) AS N FROM " + table);
     ASSERT_TRUE(rs->next());
     EXPECT_EQ(rs->getLong("N"), 2);
@@ -202,7 +202,7 @@ TEST_F(SqlFbTest, PoolServesAFirebirdTarget) {
     qvSQLSettings::initByApp(false, std::nullopt);
     qvSQLSettings::getObj()->gDriverClassName = fb::FIREBIRD_DRIVER_CLASS;
     qvSQLConnectionHolder pool;
-    const auto& db = qvtest::embeddedFb();
+    const auto& db = norvane::testsupport::embeddedFb();
     auto target = qvSQLConnectionTarget::create("fb", db.url, db.user, std::string(),
                                                 &qvDatabaseType::Firebird);
     {
@@ -230,7 +230,7 @@ TEST_F(SqlFbTest, BlobHandlerReadsFirebirdBlobs) {
     update("INSERT INTO " + table + " VALUES (1, x'010203')");
     update("INSERT INTO " + table + " VALUES (2, NULL)");
     update("INSERT INTO " + table + " VALUES (3, CAST('' AS BLOB SUB_TYPE 0))");
-    const auto& db = qvtest::embeddedFb();
+    const auto& db = norvane::testsupport::embeddedFb();
     auto connection = std::make_shared<qvSQLConnection>(
         db.open(), qvSQLConnectionTarget::create("fb blobs", db.url, db.user, std::string(),
                                                  &qvDatabaseType::Firebird));

@@ -12,7 +12,7 @@ using namespace qorvel::sqllib;
 namespace {
 
 TEST(SqlFbRemote, ConnectsQueriesAndRefusesAWrongPassword) {
-    const auto& db = qvtest::remoteFb();
+    const auto& db = norvane::testsupport::remoteFb();
     auto conn = db.open();
     auto st = conn->createStatement();
     // The fixture's database outlives one run: a repeated run finds the last one's table.

@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace qvtest {
+namespace norvane::testsupport {
 
 inline std::map<std::string, std::string> readFbEnv(const std::string& file) {
     const char* bin = std::getenv("NV_BINARY_DIR");
@@ -68,4 +68,4 @@ inline const FbDatabase& remoteFb() {
     return db;
 }
 
-}  // namespace qvtest
+}  // namespace norvane::testsupport

@@ -4,7 +4,7 @@
 #include "commons/sqllib/qvSQLConnectionHolder.h"
 #include "commons/sqllib/qvSQLSettings.h"
 
-#include "PgTestServer.h"
+#include "support/PgTestServer.h"
 #include "support/DiagnosticsCapture.h"
 
 #include <gmock/gmock.h>
@@ -28,7 +28,7 @@ protected:
         pg::registerPostgresDriver();
         qvSQLDriverManager::loadDriver(pg::POSTGRES_DRIVER_CLASS);
     }
-    void SetUp() override { conn = qvtest::fixtureServer().open(); }
+    void SetUp() override { conn = norvane::testsupport::fixtureServer().open(); }
 
     std::optional<std::string> one(const std::string& sql) {
         auto st = conn->createStatement();
@@ -57,7 +57,7 @@ TEST_F(SqlPgTest, SessionIsPinnedAtConnect) {
 }
 
 TEST_F(SqlPgTest, ConnectFailuresAndUrls) {
-    const auto& s = qvtest::fixtureServer();
+    const auto& s = norvane::testsupport::fixtureServer();
     try {
         (void)qvSQLDriverManager::openConnection(s.url(), s.user, std::string("wrong-secret"));
         ADD_FAILURE();
@@ -119,7 +119,7 @@ TEST_F(SqlPgTest, SessionSwitchedFromQuotingSettingsSendsNoMore) {
     for (const char* set :
          {"SET standard_conforming_strings = off", "SET client_encoding = 'LATIN1'"}) {
         SCOPED_TRACE(set);
-        auto c = qvtest::fixtureServer().open();
+        auto c = norvane::testsupport::fixtureServer().open();
         (void)c->createStatement()->executeUpdate(set);
         EXPECT_THROW((void)c->createStatement()->executeQuery("SELECT 'a\\'' OR 1=1 --'"),
                      qvSQLException);
@@ -226,7 +226,7 @@ TEST_F(SqlPgTest, AutoCommitOffStartsATransactionLazily) {
     (void)conn->createStatement()->executeUpdate(
         "CREATE TABLE IF NOT EXISTS lazy_tx (id int primary key)");
     (void)conn->createStatement()->executeUpdate("DELETE FROM lazy_tx");
-    auto other = qvtest::fixtureServer().open();
+    auto other = norvane::testsupport::fixtureServer().open();
     conn->setAutoCommit(false);
     EXPECT_EQ(conn->createStatement()->executeUpdate("INSERT INTO lazy_tx VALUES (1), (2)"), 2);
     auto count = [&](qvSQLRawConnection& c) {
@@ -291,7 +291,7 @@ protected:
         settings->gDriverClassName = pg::POSTGRES_DRIVER_CLASS;
         settings->gDBConnectionGetRetryWaitTimeMS = 200;
         pool = std::make_unique<qvSQLConnectionHolder>();
-        target = qvtest::fixtureServer().target("pg");
+        target = norvane::testsupport::fixtureServer().target("pg");
     }
     int backendPid(qvSQLConnection& c) {
         auto rs =
@@ -305,7 +305,7 @@ protected:
         return rs->next() ? rs->getString("state").value_or("null") : "gone";
     }
 
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     std::shared_ptr<qvSQLSettings> settings;
     std::unique_ptr<qvSQLConnectionHolder> pool;
     std::shared_ptr<qvSQLConnectionTarget> target;
@@ -367,7 +367,7 @@ TEST_F(SqlPgPoolTest, ConnectivityCheckMakesOneAttempt) {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     int closedPort = ntohs(a.sin_port);
     ::close(fd);
-    const auto& s = qvtest::fixtureServer();
+    const auto& s = norvane::testsupport::fixtureServer();
     fallback->setConnectionStr("jdbc:postgresql://127.0.0.1:" + std::to_string(closedPort) + "/x");
     fallback->setUserName(s.user);
     fallback->setPassword(s.password);

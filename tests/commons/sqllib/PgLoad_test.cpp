@@ -8,7 +8,7 @@
 #include "commons/sqllib/qvSQLSettings.h"
 
 #include "FaultProxy.h"
-#include "PgTestServer.h"
+#include "support/PgTestServer.h"
 #include "support/DiagnosticsCapture.h"
 
 #include <gmock/gmock.h>
@@ -49,13 +49,13 @@ protected:
         return ok;
     }
 
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     std::shared_ptr<qvSQLSettings> settings;
 };
 
 TEST_F(SqlPgLoadTest, BurstOfSixtyThreadsAgainstThirtyServerConnections) {
     // A server of its own: the burst takes every connection it has.
-    qvtest::PrivatePgServer server;
+    norvane::testsupport::PrivatePgServer server;
     qvSQLConnectionHolder pool;
     auto target = server.server().target("burst");
     std::atomic<int> done{0}, failed{0};
@@ -78,7 +78,7 @@ TEST_F(SqlPgLoadTest, BurstOfSixtyThreadsAgainstThirtyServerConnections) {
 TEST_F(SqlPgLoadTest, IdleTrimmingStepsDownOnTheManualClock) {
     auto clock = std::make_shared<qvManualClock>(1'700'000'000'000LL, 1);
     qvSQLConnectionHolder pool(clock);
-    auto target = qvtest::fixtureServer().target("trim");
+    auto target = norvane::testsupport::fixtureServer().target("trim");
     std::vector<std::unique_ptr<qvSQLConnectionGetter>> held;
     for (int i = 0; i < 10; ++i)
         held.push_back(std::make_unique<qvSQLConnectionGetter>(pool, target));
@@ -101,7 +101,7 @@ TEST_F(SqlPgLoadTest, IdleTrimmingStepsDownOnTheManualClock) {
 }
 
 TEST_F(SqlPgLoadTest, RestartAndOutageOfTheServer) {
-    qvtest::PrivatePgServer server;
+    norvane::testsupport::PrivatePgServer server;
     qvSQLConnectionHolder pool;
     pool.setConnectOptions({.connectTimeoutSeconds = 2});
     auto target = server.server().target("restart");
@@ -151,8 +151,8 @@ TEST_F(SqlPgLoadTest, RestartAndOutageOfTheServer) {
 }
 
 TEST_F(SqlPgLoadTest, AStalledServerHoldsUpOnlyItsOwnCallers) {
-    const auto& s = qvtest::fixtureServer();
-    qvtest::FaultProxy proxy(std::stoi(s.port));
+    const auto& s = norvane::testsupport::fixtureServer();
+    norvane::testsupport::FaultProxy proxy(std::stoi(s.port));
     qvSQLConnectionHolder pool;
     pool.setConnectOptions({.connectTimeoutSeconds = 2});
     pool.setHealthCheckTimeLimitMs(1000);
@@ -186,8 +186,8 @@ TEST_F(SqlPgLoadTest, AStalledServerHoldsUpOnlyItsOwnCallers) {
 }
 
 TEST_F(SqlPgLoadTest, AResetLinkIsDiscardedOnReturn) {
-    const auto& s = qvtest::fixtureServer();
-    qvtest::FaultProxy proxy(std::stoi(s.port));
+    const auto& s = norvane::testsupport::fixtureServer();
+    norvane::testsupport::FaultProxy proxy(std::stoi(s.port));
     qvSQLConnectionHolder pool;
     auto target = qvSQLConnectionTarget::create(
         "reset", "jdbc:postgresql://127.0.0.1:" + std::to_string(proxy.port()) + "/" + s.database,

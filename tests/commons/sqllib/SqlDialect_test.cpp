@@ -119,7 +119,7 @@ TEST(SqlDialect, SmallTextHelpers) {
 }
 
 TEST(SqlDialect, DateClauses) {
-    qvtest::DiagnosticsCapture diag;  // fixes the process zone at UTC
+    norvane::testsupport::DiagnosticsCapture diag;  // fixes the process zone at UTC
     EXPECT_EQ(qvSQLComn::GenerateSqlForOraDateClause(kOracle, kMarch5),
               "TO_DATE('05-03-2024','dd-mm-yyyy')");
     EXPECT_EQ(qvSQLComn::GenerateSqlForOraDateClause(kFirebird, kMarch5),
@@ -156,7 +156,7 @@ TEST(SqlDialect, DateClauses) {
 }
 
 TEST(SqlDialect, InClauses) {
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     IntList ints;
     EXPECT_EQ(qvSQLComn::generateOraINClause(std::string("ID"), &ints), " 1=0");
     for (int v : {1, 2, 3})
@@ -248,7 +248,7 @@ TEST(SqlDialect, ErrorClassification) {
 // ---- keyword search parser ----
 
 TEST(SqlKeywordSearch, Conditions) {
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     StringList two;
     two.add(std::string("NAME"));
     two.add(std::string("CODE"));
@@ -312,7 +312,7 @@ TEST(SqlKeywordSearch, Conditions) {
 }
 
 TEST(SqlKeywordSearch, NestingIsBounded) {
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     std::string deep;
     for (int i = 0; i < 100000; ++i)
         deep += "( ";
@@ -335,17 +335,17 @@ class SqlBuilderText : public testing::Test {
 protected:
     void SetUp() override {
         qvSQLSettings::initByApp(false, std::nullopt);
-        qvtest::registerFakeDriver();
+        norvane::testsupport::registerFakeDriver();
     }
     // A pooled connection of the kind over the fake driver, never run against a server.
     std::shared_ptr<qvSQLConnection> connectionOf(const qvDatabaseType* kind) {
         auto target = qvSQLConnectionTarget::create(kind->getInternalName(), "fake:k", std::nullopt,
                                                     std::nullopt, kind);
-        auto session = std::make_shared<qvtest::FakeSession>();
-        return std::make_shared<qvSQLConnection>(std::make_unique<qvtest::FakeConnection>(session),
+        auto session = std::make_shared<norvane::testsupport::FakeSession>();
+        return std::make_shared<qvSQLConnection>(std::make_unique<norvane::testsupport::FakeConnection>(session),
                                                  target);
     }
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
 };
 
 TEST_F(SqlBuilderText, UpdateAndInsertByKind) {

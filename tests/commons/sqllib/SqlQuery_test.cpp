@@ -15,7 +15,7 @@
 #include "commons/sqllib/qvSQLUpdate.h"
 
 #include "FbTestServer.h"
-#include "PgTestServer.h"
+#include "support/PgTestServer.h"
 #include "support/DiagnosticsCapture.h"
 
 #include <gmock/gmock.h>
@@ -54,16 +54,16 @@ struct QueryDb {
     }
     std::shared_ptr<qvSQLConnectionTarget> target(const std::string& name) const {
         if (!firebird())
-            return qvtest::fixtureServer().target(name);
-        const auto& db = qvtest::embeddedFb();
+            return norvane::testsupport::fixtureServer().target(name);
+        const auto& db = norvane::testsupport::embeddedFb();
         return qvSQLConnectionTarget::create(name, db.url, db.user, db.password, kind);
     }
     std::unique_ptr<qvSQLRawConnection> open() const {
-        return firebird() ? qvtest::embeddedFb().open() : qvtest::fixtureServer().open();
+        return firebird() ? norvane::testsupport::embeddedFb().open() : norvane::testsupport::fixtureServer().open();
     }
     void loadDriver() const {
         if (firebird()) {
-            (void)qvtest::embeddedFb();
+            (void)norvane::testsupport::embeddedFb();
             qvSQLSettings::getObj()->gDriverClassName = fb::FIREBIRD_DRIVER_CLASS;
         } else {
             pg::registerPostgresDriver();
@@ -130,7 +130,7 @@ protected:
     static inline std::shared_ptr<qvSQLConnectionTarget> target;
     std::unique_ptr<qvSQLRawConnection> admin;
     std::string table;
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
 };
 
 void useZone(const char* id) {
@@ -881,7 +881,7 @@ TEST_P(SqlQueryTest, KeywordSearchWordsStayInsideTheirQuotes) {
     run("DROP DATABASE IF EXISTS " + db);
     run("CREATE DATABASE " + db);
     run("ALTER DATABASE " + db + " SET standard_conforming_strings = off");
-    const auto& server = qvtest::fixtureServer();
+    const auto& server = norvane::testsupport::fixtureServer();
     auto kwTarget = qvSQLConnectionTarget::create(
         "kw", "jdbc:postgresql://" + server.host + ":" + server.port + "/" + db, server.user,
         server.password, &qvDatabaseType::Postgres);

@@ -11,7 +11,7 @@ using testing::HasSubstr;
 namespace {
 
 TEST(SqlRunnerFb, DumpsTheTableAndReportsErrors) {
-    const auto& db = qvtest::embeddedFb();
+    const auto& db = norvane::testsupport::embeddedFb();
     {
         auto conn = db.open();
         auto st = conn->createStatement();
@@ -36,9 +36,9 @@ TEST(SqlRunnerFb, DumpsTheTableAndReportsErrors) {
                                            {"FIREBIRD_LOCK", db.env.at("NV_FB_LOCK")},
                                            {"FIREBIRD_TMP", db.env.at("NV_FB_ROOT") + "/tmp"}};
     std::vector<std::string> args{db.url, db.user, "-"};
-    for (auto& w : qvtest::words("SELECT ID, NAME, AMOUNT FROM RUNNER_T ORDER BY ID"))
+    for (auto& w : norvane::testsupport::words("SELECT ID, NAME, AMOUNT FROM RUNNER_T ORDER BY ID"))
         args.push_back(w);
-    auto r = qvtest::runProgram(NV_SQL_RUNNER, args, env, "unused\n");
+    auto r = norvane::testsupport::runProgram(NV_SQL_RUNNER, args, env, "unused\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Connecting to database " + db.url + " with username " + db.user +
                          ", password ********, to run sql ' SELECT ID, NAME, AMOUNT FROM "
@@ -52,9 +52,9 @@ TEST(SqlRunnerFb, DumpsTheTableAndReportsErrors) {
                          "3|||\n");
 
     args.resize(3);
-    for (auto& w : qvtest::words("SELECT NOPE FROM RUNNER_T"))
+    for (auto& w : norvane::testsupport::words("SELECT NOPE FROM RUNNER_T"))
         args.push_back(w);
-    auto bad = qvtest::runProgram(NV_SQL_RUNNER, args, env, "unused\n");
+    auto bad = norvane::testsupport::runProgram(NV_SQL_RUNNER, args, env, "unused\n");
     EXPECT_EQ(bad.status, 0);
     EXPECT_THAT(bad.out,
                 HasSubstr("Error:Dynamic SQL Error\nSQL error code = -206\nColumn unknown"));

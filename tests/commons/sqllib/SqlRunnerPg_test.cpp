@@ -3,7 +3,7 @@
 #include "commons/sqllib/pg/qvPgDriver.h"
 #include "commons/sqllib/qvSQLText.h"
 
-#include "PgTestServer.h"
+#include "support/PgTestServer.h"
 #include "SqlRunnerRun.h"
 
 #include <gmock/gmock.h>
@@ -22,7 +22,7 @@ protected:
     static void SetUpTestSuite() {
         pg::registerPostgresDriver();
         qvSQLDriverManager::loadDriver(pg::POSTGRES_DRIVER_CLASS);
-        auto conn = qvtest::fixtureServer().open();
+        auto conn = norvane::testsupport::fixtureServer().open();
         auto st = conn->createStatement();
         for (const char* sql :
              {"DROP TABLE IF EXISTS runner_t", "CREATE TABLE runner_t (id int, name text)",
@@ -33,19 +33,19 @@ protected:
               "CREATE SEQUENCE myseq START 41"})
             st->executeUpdate(sql);
     }
-    const qvtest::PgServer& pg() const { return qvtest::fixtureServer(); }
-    qvtest::ProgramRun runner(const std::string& url, const std::string& password,
+    const norvane::testsupport::PgServer& pg() const { return norvane::testsupport::fixtureServer(); }
+    norvane::testsupport::ProgramRun runner(const std::string& url, const std::string& password,
                               const std::string& sql, const std::string& stdinText = {},
                               std::map<std::string, std::string> env = {}) {
         std::vector<std::string> args{url, pg().user, password};
-        for (auto& w : qvtest::words(sql))
+        for (auto& w : norvane::testsupport::words(sql))
             args.push_back(w);
-        return qvtest::runProgram(NV_SQL_RUNNER, args, std::move(env), stdinText);
+        return norvane::testsupport::runProgram(NV_SQL_RUNNER, args, std::move(env), stdinText);
     }
 };
 
 TEST_F(SqlRunnerPgTest, TooFewArgumentsPrintTheUsage) {
-    auto r = qvtest::runProgram(NV_SQL_RUNNER, {"a", "b", "c"});
+    auto r = norvane::testsupport::runProgram(NV_SQL_RUNNER, {"a", "b", "c"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.rawOut,
               "Insufficient arguments\n"
@@ -125,7 +125,7 @@ TEST_F(SqlRunnerPgTest, PostgresExerciserListsTheTableAndTakesASequenceValue) {
                                            {"NV_PG_DATABASE", pg().database},
                                            {"NV_PG_USER", pg().user},
                                            {"NV_PG_PASSWORD", pg().password}};
-    auto r = qvtest::runProgram(NV_TEST_POSTGRES, {}, env);
+    auto r = norvane::testsupport::runProgram(NV_TEST_POSTGRES, {}, env);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "Connecting to Postgres database.....\n\n\n"
@@ -137,7 +137,7 @@ TEST_F(SqlRunnerPgTest, PostgresExerciserListsTheTableAndTakesASequenceValue) {
               "NEXTVALUE: 41\n\n\n");
 
     env["NV_PG_PORT"] = "1";
-    auto down = qvtest::runProgram(NV_TEST_POSTGRES, {}, env);
+    auto down = norvane::testsupport::runProgram(NV_TEST_POSTGRES, {}, env);
     EXPECT_THAT(down.out, testing::StartsWith("Connecting to Postgres database.....\n\n\n"
                                               "ERROR IN CONNECTION !!!!\n\n\n"));
     EXPECT_THAT(down.out, testing::EndsWith("Connection Failed\n"));
@@ -155,7 +155,7 @@ TEST_F(SqlRunnerPgTest, LibraryExerciserEndsWithTheBuildersRefusal) {
     std::map<std::string, std::string> env{{"NV_QVDB_URL", pg().url()},
                                            {"NV_QVDB_USER", pg().user},
                                            {"NV_QVDB_PASSWORD", pg().password}};
-    auto r = qvtest::runProgram(NV_TEST_QVDBLIB, {}, env);
+    auto r = norvane::testsupport::runProgram(NV_TEST_QVDBLIB, {}, env);
     // NAME is set as a key but the key list holds CODE only: the builder's error ends it.
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Created target\nCreated update object\n") << r.rawOut << r.err;

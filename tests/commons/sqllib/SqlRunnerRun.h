@@ -2,7 +2,7 @@
 // standard output without the stamped diagnostic lines ("[2026Dec19-...] ...").
 #pragma once
 
-#include "commandline/ChildRun.h"
+#include "support/ChildRun.h"
 
 #include <cstdlib>
 #include <map>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace qvtest {
+namespace norvane::testsupport {
 
 struct ProgramRun {
     std::string out;     // standard output without diagnostic lines
@@ -24,7 +24,7 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
                              const std::string& stdinText = {}) {
     env.emplace("PATH", "/usr/bin:/bin");
     env.emplace("HOME", "/tmp");
-    auto r = norvane::commandline::testing::runChild(
+    auto r = norvane::testsupport::runChild(
         program, args, env, [&](int fd) { norvane::testsupport::writeAllTo(fd, stdinText); });
     ProgramRun run{{}, r.out, r.err, r.status};
     std::istringstream in(r.out);
@@ -45,4 +45,4 @@ inline std::vector<std::string> words(const std::string& text) {
     return out;
 }
 
-}  // namespace qvtest
+}  // namespace norvane::testsupport

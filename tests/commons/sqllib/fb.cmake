@@ -15,13 +15,13 @@ if(TARGET qv_sqlfb)
                        LABELS db TIMEOUT 60)
 
   nv_add_test(sqllib_fb_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/FbDriver_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/FbDriver_test.cpp ${CMAKE_CURRENT_LIST_DIR}/FbTestServer.h
     LIBS qv_sqlfb qv_sqllib qv_commons
     LABELS db
     RESOURCE_LOCK fb_embedded_db
     FIXTURES fb_embedded)
   nv_add_test(sqllib_fb_remote_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/FbRemote_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/FbRemote_test.cpp ${CMAKE_CURRENT_LIST_DIR}/FbTestServer.h
     LIBS qv_sqlfb qv_sqllib qv_commons
     LABELS db
     RESOURCE_LOCK fb_server_db
@@ -31,7 +31,7 @@ endif()
 # The SQL runner on embedded Firebird.
 if(TARGET qv_sqlfb AND TARGET qvTargettedSqlRunner)
   nv_add_test(sqllib_runner_fb_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/SqlRunnerFb_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/SqlRunnerFb_test.cpp ${CMAKE_CURRENT_LIST_DIR}/FbTestServer.h ${CMAKE_CURRENT_LIST_DIR}/SqlRunnerRun.h
     LIBS qv_sqlfb qv_sqllib qv_commons
     LABELS db
     DEPENDS_ON qvTargettedSqlRunner

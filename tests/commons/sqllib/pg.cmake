@@ -1,5 +1,5 @@
 # A PostgreSQL 15 server for the db and load tests: fixture "pg_server". Tests that need it say
-# FIXTURES pg_server and read ${CMAKE_BINARY_DIR}/pg_server/pg.env (see PgTestServer.h).
+# FIXTURES pg_server and read ${CMAKE_BINARY_DIR}/pg_server/pg.env (see tests/support/PgTestServer.h).
 if(PostgreSQL_FOUND)
   add_test(NAME pg_server.start
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/pg_server.sh start ${CMAKE_BINARY_DIR}/pg_server)
@@ -27,7 +27,7 @@ endif()
 # Load and fault cases (bounded): burst, trimming, restart and outage, stall and reset.
 if(PostgreSQL_FOUND)
   nv_add_test(sqllib_pg_load_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/PgLoad_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/PgLoad_test.cpp ${CMAKE_CURRENT_LIST_DIR}/FaultProxy.h
     LIBS qv_sqlpg qv_sqllib qv_commons
     LABELS load
     FIXTURES pg_server
@@ -37,7 +37,7 @@ endif()
 # Whole BLOB values: large objects and bytea on the real server, scripted streams.
 if(PostgreSQL_FOUND)
   nv_add_test(sqllib_blob_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/BlobHandler_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/BlobHandler_test.cpp ${CMAKE_CURRENT_LIST_DIR}/FakeSqlDriver.h
     LIBS qv_sqlpg qv_sqllib qv_commons
     LABELS db
     RESOURCE_LOCK sqllib_pg_blobs
@@ -47,7 +47,7 @@ endif()
 # The SQL runner and the exercisers, run as child processes.
 if(TARGET qvTargettedSqlRunner AND TARGET TestPostgres AND TARGET TestQVDBLib)
   nv_add_test(sqllib_runner_pg_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/SqlRunnerPg_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/SqlRunnerPg_test.cpp ${CMAKE_CURRENT_LIST_DIR}/SqlRunnerRun.h
     LIBS qv_sqlpg qv_sqllib qv_commons
     LABELS db
     DEPENDS_ON qvTargettedSqlRunner TestPostgres TestQVDBLib

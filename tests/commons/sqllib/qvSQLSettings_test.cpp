@@ -1,6 +1,6 @@
 #include "commons/sqllib/qvSQLSettings.h"
 
-#include "commons/TempDir.h"
+#include "support/TempDir.h"
 #include "commons/qorvelSettings.h"
 #include "support/DiagnosticsCapture.h"
 
@@ -40,7 +40,7 @@ void expectDefaults(const qvSQLSettings& s) {
 }
 
 TEST(SqlSettings, ClientStartUpGivesDefaultsAndReadsNothing) {
-    qvtest::DiagnosticsCapture cap;
+    norvane::testsupport::DiagnosticsCapture cap;
     qorvel::commons::qorvelSettings::initByApp(false, std::nullopt);
     auto before = qorvel::commons::qorvelSettings::getObj();
     qvSQLSettings::initByApp(false, std::nullopt);
@@ -59,10 +59,10 @@ TEST(SqlSettings, WithoutInitByAppReadsTheDefaultFileOnce) {
     freshProcess();
     EXPECT_EXIT(
         {
-            qvtest::DiagnosticsCapture cap;
+            norvane::testsupport::DiagnosticsCapture cap;
             auto s = qvSQLSettings::getObj();
             auto again = qvSQLSettings::getObj();
-            const std::string want = std::string("[") + qvtest::kFixedStamp +
+            const std::string want = std::string("[") + norvane::testsupport::kFixedStamp +
                                      "] INTERNALERROR:Error loading qvSQLSettings:Settings file "
                                      "/qorvel/qorvel.conf not found\n";
             // The library settings report their own missing file on another line.
@@ -76,7 +76,7 @@ TEST(SqlSettings, WithoutInitByAppReadsTheDefaultFileOnce) {
 }
 
 TEST(SqlSettings, MissingNamedFileIsReported) {
-    qvtest::DiagnosticsCapture cap;
+    norvane::testsupport::DiagnosticsCapture cap;
     qvSQLSettings::initByApp(true, std::string("/nonexistent/qv.conf"));
     auto s = qvSQLSettings::getObj();
     expectDefaults(*s);
@@ -92,8 +92,8 @@ TEST(SqlSettings, KeysTrimAndCase) {
     freshProcess();
     EXPECT_EXIT(
         {
-            qvtest::DiagnosticsCapture cap;
-            qvtest::TempDir dir;
+            norvane::testsupport::DiagnosticsCapture cap;
+            norvane::testsupport::TempDir dir;
             const std::string path =
                 dir.file("qv.conf",
                          "  # comment = ignored\r\n"
@@ -148,7 +148,7 @@ TEST(SqlSettings, ProgramTargetStaysDefault) {
             auto mine = qvSQLConnectionTarget::create(std::string("mine"), std::string("c"),
                                                       std::string("u"), std::string("p"),
                                                       &qvDatabaseType::Firebird);
-            qvtest::TempDir dir;
+            norvane::testsupport::TempDir dir;
             const std::string path = dir.file(
                 "qv.conf",
                 "DBCONNECTIONSTRING=x\nDBUSERNAME=u\nDBPASSWORD=p\nDatabaseType=MSSQLServer\n");
@@ -165,7 +165,7 @@ TEST(SqlSettings, ProgramTargetStaysDefault) {
 }
 
 TEST(SqlSettings, InitByAppDropsProgramChanges) {
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     const std::string path = dir.file("qv.conf", "DBConnectionsToHoldCreationInfo=false\n");
     qvSQLSettings::initByApp(false, std::nullopt);
     auto old = qvSQLSettings::getObj();

@@ -5,14 +5,14 @@
 
 #include <thread>
 
-using qvtest::ChildProcess;
-using qvtest::eventuallyContains;
-using qvtest::LoopbackClient;
+using norvane::testsupport::ProgramProcess;
+using norvane::testsupport::eventuallyContains;
+using norvane::testsupport::LoopbackClient;
 
 namespace {
 
-struct Exerciser : qvtest::ExerciserProcess {
-    Exerciser() : qvtest::ExerciserProcess("TestSyncServerSock") {}
+struct Exerciser : norvane::testsupport::ExerciserProcess {
+    Exerciser() : norvane::testsupport::ExerciserProcess("TestSyncServerSock") {}
 };
 
 }  // namespace

@@ -15,8 +15,8 @@
 
 using namespace qorvel::syncserversock;
 using qorvel::commons::qvBString;
-using qvtest::eventually;
-using qvtest::LoopbackClient;
+using norvane::testsupport::eventually;
+using norvane::testsupport::LoopbackClient;
 
 namespace {
 
@@ -147,8 +147,8 @@ TEST(SyncServerSock, CreateNewReportsBindFailuresAndRaisesBadPorts) {
 }
 
 TEST(SyncServerSock, ShutdownClosesEveryConnectionAndWakesABlockedRead) {
-    qvtest::DiagnosticsCapture diag;
-    auto debug = std::make_unique<qvtest::DebugLinesOn>();
+    norvane::testsupport::DiagnosticsCapture diag;
+    auto debug = std::make_unique<norvane::testsupport::CurrentDebugLinesOn>();
     Server s;
     std::vector<std::unique_ptr<LoopbackClient>> clients;
     for (int i = 0; i < 3; ++i)

@@ -24,7 +24,7 @@ using qorvel::telnetserver::iTelnetServerCommandHandler;
 using qorvel::telnetserver::TelnetHandlerRegistry;
 using qorvel::telnetserver::TelnetServerSocketHandler;
 using qorvel::telnetserver::TelnetServerSocketInstance;
-using qvtest::LoopbackClient;
+using norvane::testsupport::LoopbackClient;
 
 namespace {
 
@@ -186,11 +186,11 @@ TEST_F(Telnet, QuitAndExitCloseTheConnection) {
     // Upper-cased by the default locale's rules, as the shell console does: dotless i is I.
     for (const char* word : {"quit", " Exit ", "QUIT", "qu\xc4\xb1t", "EX\xc4\xb1T"}) {
         SCOPED_TRACE(word);
-        qvtest::DiagnosticsCapture capture;
+        norvane::testsupport::DiagnosticsCapture capture;
         auto c = connect();
         type(*c, std::string(word) + "\r");
         EXPECT_TRUE(c->waitForEof());
-        EXPECT_TRUE(qvtest::eventually([&] {
+        EXPECT_TRUE(norvane::testsupport::eventually([&] {
             return capture.text().find("client socket has been closed\n") != std::string::npos;
         }));
     }
@@ -230,7 +230,7 @@ TEST_F(Telnet, RecallWalksBackThroughTheHistory) {
 TEST_F(Telnet, SendlnFromAnotherThreadRedrawsTheHalfTypedLine) {
     auto c = connect();
     type(*c, "ab");
-    ASSERT_TRUE(qvtest::eventually([&] { return recorded().last.load() != nullptr; }));
+    ASSERT_TRUE(norvane::testsupport::eventually([&] { return recorded().last.load() != nullptr; }));
     // Let the connection take the two characters first.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::thread([&] { recorded().last.load()->sendln("hello"); }).join();
@@ -240,7 +240,7 @@ TEST_F(Telnet, SendlnFromAnotherThreadRedrawsTheHalfTypedLine) {
 }
 
 TEST_F(Telnet, GetFullStringReadsALineAndFailsWhenThePeerLeaves) {
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DiagnosticsCapture capture;
     auto c = connect();
     type(*c, "ask\r");
     type(*c, "xy\b z\r");
@@ -249,7 +249,7 @@ TEST_F(Telnet, GetFullStringReadsALineAndFailsWhenThePeerLeaves) {
     type(*c, "ask\r");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     c->close();
-    EXPECT_TRUE(qvtest::eventually([&] {
+    EXPECT_TRUE(norvane::testsupport::eventually([&] {
         std::lock_guard<std::mutex> g(recorded().lock);
         return !recorded().failures.empty();
     }));
@@ -257,7 +257,7 @@ TEST_F(Telnet, GetFullStringReadsALineAndFailsWhenThePeerLeaves) {
         std::lock_guard<std::mutex> g(recorded().lock);
         EXPECT_EQ(recorded().failures, (std::vector<std::string>{"Socket closed"}));
     }
-    EXPECT_TRUE(qvtest::eventually([&] {
+    EXPECT_TRUE(norvane::testsupport::eventually([&] {
         return capture.text().find("client socket has been closed\n") != std::string::npos;
     }));
     EXPECT_EQ(lines(), (std::vector<std::string>{"ask", "ask"}));  // read lines are not history
@@ -303,7 +303,7 @@ TEST_F(Telnet, ShutdownStopsAcceptingAndLeavesConnectionsRunning) {
     const int port = server->getLocalPort();
     server->shutdown();
     EXPECT_FALSE(server->isListening());
-    EXPECT_TRUE(qvtest::eventually([&] {
+    EXPECT_TRUE(norvane::testsupport::eventually([&] {
         LoopbackClient late;
         return !late.connect(port);
     }));

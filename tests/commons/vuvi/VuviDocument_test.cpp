@@ -40,7 +40,7 @@ std::string nested(int levels) {
 }
 
 TEST(VuviDocument, WorkedExampleRoundTrips) {
-    qvtest::LocaleZone english("UTC", "en_US");
+    norvane::testsupport::LocaleZone english("UTC", "en_US");
     auto root = std::make_shared<VuviObject>();
     root->addString("a|b~c");
     root->addInt(-42);

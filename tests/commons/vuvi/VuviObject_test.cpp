@@ -145,7 +145,7 @@ TEST(VuviObject, IntegersAndBooleans) {
 }
 
 TEST(VuviObject, FloatingPointByThePatternInTheDefaultLocale) {
-    qvtest::LocaleZone english("UTC", "en_US");
+    norvane::testsupport::LocaleZone english("UTC", "en_US");
     VuviObject o;
     o.addDouble(1.5);
     o.addDouble(1e20);
@@ -180,7 +180,7 @@ TEST(VuviObject, FloatingPointByThePatternInTheDefaultLocale) {
     EXPECT_EQ(withText("-1e999")->getDouble(0), -HUGE_VAL);
     EXPECT_EQ(withText("1e-999")->getDouble(0), 0.0);
 
-    qvtest::LocaleZone german("UTC", "de_DE");
+    norvane::testsupport::LocaleZone german("UTC", "de_DE");
     VuviObject c;
     c.addDouble(1.5);
     EXPECT_EQ(textOf(c, 0), "1,5000000000");
@@ -188,7 +188,7 @@ TEST(VuviObject, FloatingPointByThePatternInTheDefaultLocale) {
 }
 
 TEST(VuviObject, DatesInTheDefaultZoneWithoutMilliseconds) {
-    qvtest::LocaleZone zone("Europe/Helsinki", "en_US");
+    norvane::testsupport::LocaleZone zone("Europe/Helsinki", "en_US");
     VuviObject o;
     // 2021-06-30 21:04:05.678 UTC is 2021-07-01 00:04:05 in Helsinki.
     o.addDate(Date(1625087045678LL));
@@ -219,7 +219,7 @@ TEST(VuviObject, DatesInTheDefaultZoneWithoutMilliseconds) {
     }
     // The locale's own digits read back.
     {
-        qvtest::LocaleZone arabic("Europe/Helsinki", "ar_EG");
+        norvane::testsupport::LocaleZone arabic("Europe/Helsinki", "ar_EG");
         const Date d(1625087045000LL);
         EXPECT_EQ(VuviComn::parseDate(VuviComn::formatDate(d)), d) << VuviComn::formatDate(d);
     }

@@ -1,5 +1,5 @@
 // The Vuvi exerciser run as a user runs it.
-#include "commandline/ChildRun.h"
+#include "support/ChildRun.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -9,7 +9,7 @@
 namespace {
 
 TEST(VuviExerciser, RoundTripMatches) {
-    const auto r = norvane::commandline::testing::runChild(NV_VUVITEST, {}, {{"TZ", "UTC"}});
+    const auto r = norvane::testsupport::runChild(NV_VUVITEST, {}, {{"TZ", "UTC"}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::string stamp = R"(\d{4}\w{3}\d\d-\d{6}\.\d{3})";

@@ -17,8 +17,8 @@ namespace {
 
 using namespace qorvel::fw;
 using namespace qorvel::fw::pager2;
-using qvtest::FakeRequest;
-using qvtest::FakeResponse;
+using norvane::testsupport::FakeRequest;
+using norvane::testsupport::FakeResponse;
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 const bool kSettingsWithoutFile = [] {
@@ -29,7 +29,7 @@ const bool kSettingsWithoutFile = [] {
 }();
 
 struct Req {
-    explicit Req(Params params = {}, std::shared_ptr<qvtest::FakeSession> session = nullptr)
+    explicit Req(Params params = {}, std::shared_ptr<norvane::testsupport::FakeSession> session = nullptr)
         : request(std::move(params)) {
         if (session)
             request.session = std::move(session);
@@ -197,7 +197,7 @@ TEST(fwPager, ClicksMoveThePage) {
     }
 
     // A page-number link gives its page back through the session's public ids.
-    auto session = std::make_shared<qvtest::FakeSession>();
+    auto session = std::make_shared<norvane::testsupport::FakeSession>();
     Req page(Params{}, session);
     show(pager, *page.link, 25);
     const auto ids = numbersBetween(page.out(), kNumbers + ".value='", "'");

@@ -17,7 +17,7 @@
 #include "commons/qorvelSettings.h"
 #include "support/Settings.h"
 
-namespace qvtest {
+namespace norvane::testsupport {
 
 using Params = std::vector<std::pair<std::string, std::string>>;
 
@@ -61,4 +61,4 @@ inline void runGolden(const std::string& page, const std::vector<Golden>& cases)
     }
 }
 
-}  // namespace qvtest
+}  // namespace norvane::testsupport

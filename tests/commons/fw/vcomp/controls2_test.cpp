@@ -34,19 +34,19 @@ using namespace qorvel::fw::vcomp;
 namespace qc = qorvel::commons::qorvelComn;
 using qorvel::commons::ByRefDate;
 using qorvel::commons::cusTrilian;
-using qvtest::FakeRequest;
-using qvtest::FakeResponse;
-using qvtest::Golden;
-using qvtest::Params;
+using norvane::testsupport::FakeRequest;
+using norvane::testsupport::FakeResponse;
+using norvane::testsupport::Golden;
+using norvane::testsupport::Params;
 
-struct Req : qvtest::ControlRequest {
+struct Req : norvane::testsupport::ControlRequest {
     explicit Req(Params params = {}, bool wap = false,
-                 std::shared_ptr<qvtest::FakeSession> session = nullptr)
+                 std::shared_ptr<norvane::testsupport::FakeSession> session = nullptr)
         : ControlRequest("P", std::move(params), wap, std::move(session)) {}
 };
 
 void runGolden(const std::vector<Golden>& cases) {
-    qvtest::runGolden("P", cases);
+    norvane::testsupport::runGolden("P", cases);
 }
 
 fwCaptionPtr cap(const char* text) {
@@ -140,7 +140,7 @@ TEST(fwLink, GoldenMarkupAndClicked) {
     EXPECT_FALSE(go.clicked(*Req().link));
 
     // The disabled state of the image link is per session.
-    auto s1 = std::make_shared<qvtest::FakeSession>();
+    auto s1 = std::make_shared<norvane::testsupport::FakeSession>();
     img.setEnabled(*Req({}, false, s1).link, false);
     Req mine({}, false, s1), other;
     img.generateHtml(*mine.link);
@@ -201,7 +201,7 @@ TEST(fwSubmitLink, GoldenMarkupAndClicked) {
     EXPECT_TRUE(save.clicked(*Req(Params{{"KVSL_P_sv", "t"}}).link));
     EXPECT_FALSE(save.clicked(*Req(Params{{"KVSL_P_sv", "F"}}).link));
 
-    auto s = std::make_shared<qvtest::FakeSession>();
+    auto s = std::make_shared<norvane::testsupport::FakeSession>();
     img.setEnabled(*Req({}, false, s).link, false);
     Req r({}, false, s);
     img.generateHtml(*r.link);
@@ -232,7 +232,7 @@ std::vector<std::string> publicIds(const std::string& out, const std::string& na
 TEST(fwSubmitLinkMulti, RowsShareOneFieldAndGiveBackTheirKeys) {
     fwSubmitLinkMulti rows("P", "rw", std::optional<std::string>("Open <it>"), false,
                            std::optional<std::string>("a \"tip\""));
-    auto session = std::make_shared<qvtest::FakeSession>();
+    auto session = std::make_shared<norvane::testsupport::FakeSession>();
     Req page({}, false, session);
     rows.generateHtml(*page.link, "k1");
     rows.setLocalCaption(*page.link, "Row & 2");
@@ -349,7 +349,7 @@ TEST(fwSubmit, GoldenMarkupAndClicked) {
 TEST(fwSubmitMulti, RowButtonsAndImagesGiveBackTheirKeys) {
     fwSubmitMulti del("P", "del", std::optional<std::string>("Delete"), false);
     fwSubmitImgMulti pick("P", "pk", "/p.png", true, 0, 0);
-    auto session = std::make_shared<qvtest::FakeSession>();
+    auto session = std::make_shared<norvane::testsupport::FakeSession>();
     Req page({}, false, session);
     del.generateHtml(*page.link, "r1");
     del.generateHtml(*page.link, "r2");
@@ -397,7 +397,7 @@ TEST(fwSubmitZone, WrapsTheSubclassText) {
     EXPECT_EQ(on.out(), flag("KVSZ_P_z") +
                             "<a href=\"javascript:document.Form1.KVSZ_P_z.value='T';document."
                             "Form1.submit();\" class=\"k\">Zone</a>\n");
-    auto s = std::make_shared<qvtest::FakeSession>();
+    auto s = std::make_shared<norvane::testsupport::FakeSession>();
     zone.setEnabled(*Req({}, false, s).link, false);
     Req off({}, false, s);
     zone.generateHtml(*off.link);
@@ -424,7 +424,7 @@ TEST(fwSubmitZone, PageAndTextConstructors) {
     PageZone byText("O", "z", OptText("a<b"), OptText("t"));
     EXPECT_EQ(pick.getFullName(), "KVIM_shop__CartPage_pk");
     EXPECT_EQ(byPage.getFullName(), "KVSZ_shop__CartPage_z");
-    auto session = std::make_shared<qvtest::FakeSession>();
+    auto session = std::make_shared<norvane::testsupport::FakeSession>();
     Req r({}, false, session);
     pick.generateHtml(*r.link, "row");
     byPage.generateHtml(*r.link);
@@ -455,7 +455,7 @@ TEST(fwCaption, ControlsShowTheSessionLanguage) {
     for (const char* l : {"~7", "Hifz", "~8", "Tilmih <8>", "~9", "Marbaa"})
         lines.add(std::string(l));
     EnVLanguage::Arabic.setCache(fwVLanguageComn::loadLinesToCache("ar.vlang", lines, 9));
-    auto session = std::make_shared<qvtest::FakeSession>();
+    auto session = std::make_shared<norvane::testsupport::FakeSession>();
     fwVLanguageComn::setVLanguage(*Req({}, false, session).link, EnVLanguage::Arabic);
     auto c = [](int32_t id, const char* english) {
         return std::make_shared<fwCaption>(id, english);

@@ -1,7 +1,7 @@
 // Query columns into text boxes, request text boxes into update builders, and query rows into
 // list options, against the fixture's real PostgreSQL.
 #include "commons/fw/FakeContainer.h"
-#include "commons/sqllib/PgTestServer.h"
+#include "support/PgTestServer.h"
 #include "support/DiagnosticsCapture.h"
 
 #include "commons/fw/fwBrowserLink.h"
@@ -28,8 +28,8 @@ struct Req {
     explicit Req(Params params = {}) : request(std::move(params)) {
         link = std::make_unique<fwBrowserLink>(&request, &response, false, "P");
     }
-    qvtest::FakeRequest request;
-    qvtest::FakeResponse response;
+    norvane::testsupport::FakeRequest request;
+    norvane::testsupport::FakeResponse response;
     std::unique_ptr<fwBrowserLink> link;
 };
 
@@ -43,10 +43,10 @@ protected:
         qvSQLSettings::initByApp(false, std::nullopt);
         qvSQLSettings::getObj()->gDriverClassName = pg::POSTGRES_DRIVER_CLASS;
         if (!target)
-            target = qvtest::fixtureServer().target("web forms tests");
+            target = norvane::testsupport::fixtureServer().target("web forms tests");
     }
     void SetUp() override {
-        admin = qvtest::fixtureServer().open();
+        admin = norvane::testsupport::fixtureServer().open();
         // Tables of this process only: the fixture's server is shared by other tests.
         table = "wf" + std::to_string(::getpid()) + "_" +
                 testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -60,7 +60,7 @@ protected:
     static inline std::shared_ptr<qvSQLConnectionTarget> target;
     std::unique_ptr<qvSQLRawConnection> admin;
     std::string table;
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
 };
 
 using Loader = void (*)(qvSQLQuery&, fwBrowserLink&, const std::string&, fwEdit&);

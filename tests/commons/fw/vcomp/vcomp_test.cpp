@@ -29,19 +29,19 @@ namespace {
 
 using namespace qorvel::fw;
 using namespace qorvel::fw::vcomp;
-using qvtest::FakeRequest;
-using qvtest::FakeResponse;
-using qvtest::Golden;
-using qvtest::Params;
+using norvane::testsupport::FakeRequest;
+using norvane::testsupport::FakeResponse;
+using norvane::testsupport::Golden;
+using norvane::testsupport::Params;
 
-struct Req : qvtest::ControlRequest {
+struct Req : norvane::testsupport::ControlRequest {
     explicit Req(Params params = {}, bool wap = false,
-                 std::shared_ptr<qvtest::FakeSession> session = nullptr)
+                 std::shared_ptr<norvane::testsupport::FakeSession> session = nullptr)
         : ControlRequest("OrderPage", std::move(params), wap, std::move(session)) {}
 };
 
 void runGolden(const std::vector<Golden>& cases) {
-    qvtest::runGolden("OrderPage", cases);
+    norvane::testsupport::runGolden("OrderPage", cases);
 }
 
 TEST(fwComponent, RequestNamesOfBothFamilies) {
@@ -384,7 +384,7 @@ TEST(fwRadio, GoldenMarkupAndIndex) {
              "\" value=\"0\">Yes\n<input type=\"radio\" name=\"" + gn +
              "\" value=\"2\" checked>No\n"},
     });
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     Req r(Params{{gn, "0"}});
     EXPECT_EQ(g.itemIndex(*r.link), 0);
     g.setItemIndex(*r.link, 1);
@@ -409,7 +409,7 @@ TEST(fwRadio, GoldenMarkupAndIndex) {
 }
 
 TEST(fwCheckBoxMulti, PublicIdsRowsAndSessionMap) {
-    auto session = std::make_shared<qvtest::FakeSession>();
+    auto session = std::make_shared<norvane::testsupport::FakeSession>();
     fwCheckBoxMulti rows("P", "m", "Row");
     fwCheckBoxMulti other("P", "o", "Other", true);
     Req first({}, false, session);
@@ -447,7 +447,7 @@ TEST(fwCheckBoxMulti, PublicIdsRowsAndSessionMap) {
             << xml.out();
     }
 
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     // The next request posts rows 1 and 3, a forged id, a blank and a non-number.
     Req second(Params{{"KVCM_P_m_V" + id(3), "on"},
                       {"KVCM_P_m_V" + id(1), "on"},
@@ -498,12 +498,12 @@ public:
 };
 
 TEST(fwCheckBoxMulti, LooksUpPublicIdTexts) {
-    auto session = std::make_shared<qvtest::FakeSession>();
+    auto session = std::make_shared<norvane::testsupport::FakeSession>();
     MultiProbe probe("P", "q", "c");
     Req w({}, false, session);
     const int32_t id = probe.generatePublicIDForObjectID(*w.link, "row");
     const std::string t = std::to_string(id);
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     Req r({}, false, session);
     struct {
         std::optional<std::string> text;
@@ -582,7 +582,7 @@ TEST(fwListBox, GoldenMarkupAndReadBack) {
          "<select name=\"KVLB_P_l\" size=\"2\"> </select><br /><font "
          "color=\"#FF0000\">pick</font>\n"},
     });
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     struct {
         std::string value;
         int32_t index;
@@ -655,7 +655,7 @@ TEST(fwLCBX, GoldenMarkupAndReadBack) {
          [&](fwBrowserLink& l) { empty.generateHtml(l); },
          "<select name=\"KVLX_P_s\">  </select>\n"},
     });
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     EXPECT_EQ(lc.getSelectedItemText(*Req(Params{{"KVLX_P_s", "0"}}).link), "x<y");
     EXPECT_EQ(lc.getSelectedItemText(*Req(Params{{"KVLX_P_s", "abc"}}).link), "");
     EXPECT_EQ(lc.itemIndex(*Req(Params{{"KVLX_P_s", "abc"}}).link), -1);
@@ -691,7 +691,7 @@ TEST(fwSelectionOptionsHolder, ListsStayParallel) {
 }
 
 TEST(fwDynLCBX, TableInSessionMarkupAndReadBack) {
-    auto session = std::make_shared<qvtest::FakeSession>();
+    auto session = std::make_shared<norvane::testsupport::FakeSession>();
     fwDynLCBX dl("P", "d", 0);
     {
         Req r({}, false, session);
@@ -746,7 +746,7 @@ TEST(fwDynLCBX, TableInSessionMarkupAndReadBack) {
     EXPECT_EQ(dl.itemIndex(*r1.link), 0);
     dl.setOnChangeFunctionCode(*r1.link, "");
 
-    qvtest::DiagnosticsCapture diag;
+    norvane::testsupport::DiagnosticsCapture diag;
     Req r2(Params{{"KVDL_P_d", "2"}}, false, session);
     dl.generateHtml(*r2.link);
     EXPECT_EQ(r2.out(),

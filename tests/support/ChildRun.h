@@ -12,7 +12,7 @@
 #include "support/Files.h"
 #include "support/TempDir.h"
 
-namespace norvane::commandline::testing {
+namespace norvane::testsupport {
 
 using ChildResult = testsupport::ChildResult;
 
@@ -37,4 +37,4 @@ inline void writeFile(const std::filesystem::path& path, const std::string& byte
 
 using norvane::testsupport::readFile;
 
-}  // namespace norvane::commandline::testing
+}  // namespace norvane::testsupport

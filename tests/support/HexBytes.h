@@ -9,7 +9,7 @@
 
 #include "utils/BYTES.h"
 
-namespace norvane::testing {
+namespace norvane::testsupport {
 
 // "05 18 0a" -> bytes; blanks are ignored.
 inline std::vector<uint8_t> hx(std::string_view text) {
@@ -36,4 +36,4 @@ inline std::string hexOf(std::span<const uint8_t> bytes) {
     return s;
 }
 
-}  // namespace norvane::testing
+}  // namespace norvane::testsupport

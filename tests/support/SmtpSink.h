@@ -3,7 +3,7 @@
 // refusals, disconnects and stalls); Python's aiosmtpd prints each mail on its output.
 #pragma once
 
-#include "commons/TempDir.h"
+#include "support/TempDir.h"
 #include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/Loopback.h"
@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace qvtest {
+namespace norvane::testsupport {
 
 using norvane::testsupport::freeLoopbackPort;
 
@@ -172,4 +172,4 @@ private:
     std::string printed_;  // what a stopped sink printed
 };
 
-}  // namespace qvtest
+}  // namespace norvane::testsupport

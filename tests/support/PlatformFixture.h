@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "DevPlatform.h"
-#include "commandline/ChildRun.h"
+#include "support/ChildRun.h"
 #include "support/EnvFile.h"
 
-namespace norvane::commandline::testing {
+namespace norvane::testsupport {
 
 inline const char* kHandset1 = "15550100001";
 inline const char* kHandset2 = "15550100002";
@@ -124,4 +124,4 @@ private:
     std::map<std::string, std::string> gEnv;
 };
 
-}  // namespace norvane::commandline::testing
+}  // namespace norvane::testsupport

@@ -14,7 +14,7 @@
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
-namespace norvane::ks::test {
+namespace norvane::testsupport {
 
 using TempDir = testsupport::TempDir;
 
@@ -52,4 +52,4 @@ inline int64_t fileChangeCounter(const std::string& dbFile) {
     return (int64_t(b[0]) << 24) | (int64_t(b[1]) << 16) | (int64_t(b[2]) << 8) | int64_t(b[3]);
 }
 
-}  // namespace norvane::ks::test
+}  // namespace norvane::testsupport

@@ -21,7 +21,7 @@
 
 #include <unistd.h>
 
-namespace qvtest {
+namespace norvane::testsupport {
 
 struct PgServer {
     std::string host, port, user, password, database, stateDir;
@@ -90,4 +90,4 @@ private:
     PgServer gServer;
 };
 
-}  // namespace qvtest
+}  // namespace norvane::testsupport
