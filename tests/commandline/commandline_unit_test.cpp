@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "support/ChildRun.h"
 #include "commandline/ConfigBlock.h"
 #include "commandline/ConfigBlockStack.h"
 #include "commandline/EnConfigParamKey.h"
@@ -20,6 +19,7 @@
 #include "commandline/NVXSettingsComn.h"
 #include "commandline/VelmorClClient.h"
 #include "commons/SystemProperties.h"
+#include "support/ChildRun.h"
 
 namespace norvane::commandline {
 namespace {

@@ -17,8 +17,8 @@
 #include "client/ERR.h"
 #include "client/SQLLiteDataProvider.h"
 #include "commandline/NVXLSignup.h"
-#include "support/KsTestDir.h"
 #include "ks/SqliteDb.h"
+#include "support/KsTestDir.h"
 #include "support/PlatformFixture.h"
 
 namespace norvane::commandline {

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "support/ChildRun.h"
 #include "client/SQLLiteDataProvider.h"
 #include "client/VelmorException.h"
 #include "commandline/ConfigBlock.h"
@@ -21,6 +20,7 @@
 #include "commandline/NVXLSignup.h"
 #include "commandline/NVXLSignupCodeProvider.h"
 #include "commons/SystemProperties.h"
+#include "support/ChildRun.h"
 #include "support/FakeConnection.h"
 
 namespace norvane::commandline {

@@ -3,10 +3,10 @@
 #include "commons/DaywiseFileLogger.h"
 #include "commons/qorvelSettings.h"
 
-#include "support/TempDir.h"
 #include "support/DiagnosticsCapture.h"
 #include "support/Files.h"
 #include "support/Settings.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

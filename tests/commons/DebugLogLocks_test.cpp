@@ -1,9 +1,9 @@
 // Starting the debug log file while the settings are being loaded on another thread.
 #include "commons/qorvelComn_DebugLog.h"
 
-#include "support/TempDir.h"
 #include "commons/qorvelSettings.h"
 #include "support/DiagnosticsCapture.h"
+#include "support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,7 +37,8 @@ size_t countOf(const std::string& text, const std::string& part) {
 // keep the diagnostics lock between its reports, or each thread waits for the other.
 TEST(DebugLogLocks, SetUpReportsDuringASettingsReloadDoNotDeadlock) {
     qorvelSettings::initByApp(false, std::nullopt);
-    norvane::testsupport::DiagnosticsCapture capture;  // fixed stamp and zone; its writer is replaced below
+    norvane::testsupport::DiagnosticsCapture
+        capture;  // fixed stamp and zone; its writer is replaced below
     norvane::testsupport::TempDir dir;
     const std::string fifo = (dir.path() / "settings.fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

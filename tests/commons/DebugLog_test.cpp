@@ -1,11 +1,11 @@
 #include "commons/qorvelComn_DebugLog.h"
 
-#include "support/TempDir.h"
 #include "commons/qorvelException.h"
 #include "commons/qorvelSettings.h"
 #include "commons/qvBString_Charsets.h"
 #include "support/DiagnosticsCapture.h"
 #include "support/Files.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -131,9 +131,9 @@ TEST_F(DebugLogFile, MissingDirectoryIsReportedAndEveryLineRefused) {
     const std::string text = capture.text();
     EXPECT_EQ(countOf(text, "] INTERNALERROR:"), 2u) << text;
     EXPECT_NE(text.find("Unable to log to file: File Closed"), std::string::npos) << text;
-    EXPECT_NE(
-        text.find("The debugging message is '" + std::string(norvane::testsupport::kFixedStamp) + " DEBUG:lost'"),
-        std::string::npos)
+    EXPECT_NE(text.find("The debugging message is '" +
+                        std::string(norvane::testsupport::kFixedStamp) + " DEBUG:lost'"),
+              std::string::npos)
         << text;
     EXPECT_LT(text.find("File Closed"), text.find("The debugging message is"));
 }
@@ -152,7 +152,8 @@ TEST(Redirection, RefusedSetsAndMissingDirectoriesChangeNothing) {
                  std::invalid_argument);
     const std::string missing = (dir.path() / "no" / "out.txt").string();
     qc::redirectSystemOutAndErrToFile(missing, false, true, std::string("UTF-8"));
-    EXPECT_EQ(capture.text(), norvane::testsupport::ierrLine("File " + missing + " not found for logging"));
+    EXPECT_EQ(capture.text(),
+              norvane::testsupport::ierrLine("File " + missing + " not found for logging"));
     qc::redirectSystemOutAndErrToFile(dir.path().string(), false, true, std::string("UTF-8"));
     EXPECT_EQ(capture.lines().size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(missing));

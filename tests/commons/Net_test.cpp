@@ -137,9 +137,11 @@ TEST(HttpGet, BodyChunksRedirectsAndDebugLines) {
     EXPECT_EQ(body.asString(), bodyOf(5000));
     auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 2u) << capture.text();
-    EXPECT_EQ(lines[0],
-              std::string(norvane::testsupport::kFixedStamp) + " DEBUG:HTTP Response code is 200, message is OK");
-    EXPECT_EQ(lines[1].rfind(std::string(norvane::testsupport::kFixedStamp) + " DEBUG:HTTP Call took ", 0), 0u)
+    EXPECT_EQ(lines[0], std::string(norvane::testsupport::kFixedStamp) +
+                            " DEBUG:HTTP Response code is 200, message is OK");
+    EXPECT_EQ(lines[1].rfind(
+                  std::string(norvane::testsupport::kFixedStamp) + " DEBUG:HTTP Call took ", 0),
+              0u)
         << lines[1];
     EXPECT_EQ(lines[1].substr(lines[1].size() - 3), " MS");
 
@@ -148,8 +150,8 @@ TEST(HttpGet, BodyChunksRedirectsAndDebugLines) {
     EXPECT_EQ(body.asString(), bodyOf(5000));
     lines = capture.lines();
     ASSERT_EQ(lines.size(), 2u) << capture.text();
-    EXPECT_EQ(lines[0],
-              std::string(norvane::testsupport::kFixedStamp) + " DEBUG:HTTP Response code is 200, message is OK");
+    EXPECT_EQ(lines[0], std::string(norvane::testsupport::kFixedStamp) +
+                            " DEBUG:HTTP Response code is 200, message is OK");
     qorvelSettings::current().gShowDebugMessages = false;
 }
 

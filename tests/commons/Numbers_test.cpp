@@ -89,7 +89,8 @@ TEST(HexText, BadDigitsCountAsZeroAndAreReported) {
     }
     capture.clear();
     qc::ConvertHexStringToCardinal("1G");
-    EXPECT_EQ(capture.text(), norvane::testsupport::ierrLine("Invalid hex char in ConvertHexCharToDecimal:G"));
+    EXPECT_EQ(capture.text(),
+              norvane::testsupport::ierrLine("Invalid hex char in ConvertHexCharToDecimal:G"));
     EXPECT_EQ(qc::getByteArrayFromHexString(std::string("00Ff")),
               qc::OptByteArray(ByteArray{0, 255}));
     EXPECT_EQ(qc::getByteArrayFromHexString(std::nullopt), std::nullopt);

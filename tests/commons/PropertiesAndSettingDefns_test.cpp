@@ -6,9 +6,9 @@
 #include "commons/settingshandling/qvSettingDefn.h"
 #include "commons/settingshandling/qvSettingDefnComparator.h"
 
-#include "support/TempDir.h"
 #include "support/DiagnosticsCapture.h"
 #include "support/Settings.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -37,14 +37,14 @@ TEST_F(QvPropertiesTest, KeysAreThePathFollowedByTheName) {
     EXPECT_EQ(map->get("db/port"), "5432");
     EXPECT_EQ(diag.text(), "");
     EXPECT_EQ(props.getValueInt(std::string("db"), std::string("port")), 5432);
-    EXPECT_EQ(diag.text(),
-              norvane::testsupport::ierrLine("First character of name port under db was not a slash. Adding"));
+    EXPECT_EQ(diag.text(), norvane::testsupport::ierrLine(
+                               "First character of name port under db was not a slash. Adding"));
     diag.clear();
     props.setValue(std::nullopt, std::string("/x"), true);
     EXPECT_EQ(map->get("/x"), "true");
     props.setValue(std::nullopt, std::string("y"), true);
-    EXPECT_EQ(diag.text(),
-              norvane::testsupport::ierrLine("First character of name y under null was not a slash. Adding"));
+    EXPECT_EQ(diag.text(), norvane::testsupport::ierrLine(
+                               "First character of name y under null was not a slash. Adding"));
     props.setValue(std::string("db/"), std::string("/port"), int32_t{1});
     EXPECT_EQ(map->get("db//port"), "1");
 }

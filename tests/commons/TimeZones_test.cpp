@@ -8,9 +8,9 @@
 #include "commons/qorvelComn_Dates.h"
 #include "commons/qvTzif.h"
 
-#include "support/TempDir.h"
 #include "ZoneDir.h"
 #include "support/LocaleZone.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

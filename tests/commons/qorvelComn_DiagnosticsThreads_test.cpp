@@ -1,6 +1,6 @@
 // Threaded behaviour of the settings and the diagnostics (run under TSan too).
-#include "support/TempDir.h"
 #include "support/DiagnosticsCapture.h"
+#include "support/TempDir.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelSettings.h"

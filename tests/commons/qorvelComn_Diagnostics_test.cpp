@@ -1,5 +1,5 @@
-#include "support/TempDir.h"
 #include "support/DiagnosticsCapture.h"
+#include "support/TempDir.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelError.h"
@@ -72,14 +72,17 @@ TEST_F(Diagnostics, LineLayouts) {
 TEST_F(Diagnostics, StampFollowsTheClock) {
     EXPECT_EQ(qorvelComn::formatLogStamp(0), "1970Jan01-000000.000");
     EXPECT_EQ(qorvelComn::formatLogStamp(norvane::testsupport::kFixedMs), kStamp);
-    EXPECT_EQ(qorvelComn::formatLogStamp(norvane::testsupport::kFixedMs + 877), "2024Mar05-140710.000");
+    EXPECT_EQ(qorvelComn::formatLogStamp(norvane::testsupport::kFixedMs + 877),
+              "2024Mar05-140710.000");
     EXPECT_EQ(qorvelComn::formatLogStamp(-1), "1969Dec31-235959.999");
     // A new default zone shows from the next second on, or at once after a refresh.
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("GMT+0300"));
-    EXPECT_EQ(qorvelComn::formatLogStamp(norvane::testsupport::kFixedMs + 1000), "2024Mar05-170710.123");
+    EXPECT_EQ(qorvelComn::formatLogStamp(norvane::testsupport::kFixedMs + 1000),
+              "2024Mar05-170710.123");
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
     qorvelComn::refreshLogStampFormat();
-    EXPECT_EQ(qorvelComn::formatLogStamp(norvane::testsupport::kFixedMs + 1000), "2024Mar05-140710.123");
+    EXPECT_EQ(qorvelComn::formatLogStamp(norvane::testsupport::kFixedMs + 1000),
+              "2024Mar05-140710.123");
 }
 
 TEST_F(Diagnostics, ExceptionPart) {

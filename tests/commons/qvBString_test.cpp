@@ -1,5 +1,5 @@
-#include "support/TempDir.h"
 #include "support/DiagnosticsCapture.h"
+#include "support/TempDir.h"
 
 #include "commons/qorvelSettings.h"
 #include "commons/qvBString.h"

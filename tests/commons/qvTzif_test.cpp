@@ -2,8 +2,8 @@
 // the C library's reading of the same zone or rule: TZ=<zone or rule> date -d <instant>.
 #include "commons/qvTzif.h"
 
-#include "support/TempDir.h"
 #include "ZoneDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/KsTestDir.h"
 #include "client/SQLLiteDataProvider.h"
+#include "support/KsTestDir.h"
 
 namespace norvane::ks {
 namespace {

@@ -19,9 +19,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "support/KsTestDir.h"
 #include "crng/SubCertId.h"
 #include "log2/Log.h"
+#include "support/KsTestDir.h"
 #include "support/LogCapture.h"
 
 namespace norvane::ks {

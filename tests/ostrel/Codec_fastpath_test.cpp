@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "support/HexBytes.h"
 #include "SampleNodes.h"
 #include "ostrel/OstrelDecoder.h"
 #include "ostrel/OstrelEncoder.h"
+#include "support/HexBytes.h"
 #include "utils/BYTES.h"
 #include "utils/ByteArrayDataReader.h"
 #include "utils/ByteArrayDataWriter.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "support/HexBytes.h"
 #include "SampleNodes.h"
 #include "commons/qvLifetime.h"
 #include "ostrel/OstrelDecoder.h"
+#include "support/HexBytes.h"
 
 using namespace norvane::ostrel;
 using norvane::testsupport::hexOf;

@@ -4,7 +4,6 @@
 #include <functional>
 #include <stdexcept>
 
-#include "support/HexBytes.h"
 #include "SampleNodes.h"
 #include "commons/qvLifetime.h"
 #include "ostrel/DecodeException.h"
@@ -12,6 +11,7 @@
 #include "ostrel/OstrelDecoder.h"
 #include "ostrel/OstrelEncoder.h"
 #include "ostrel/ValueOutOfBoundsError.h"
+#include "support/HexBytes.h"
 #include "utils/BYTES.h"
 
 using namespace norvane::ostrel;

@@ -2,12 +2,12 @@
 
 #include <stdexcept>
 
-#include "support/HexBytes.h"
 #include "ostrel/DecodeException.h"
 #include "ostrel/OstrelCoder.h"
 #include "ostrel/OstrelDecoder.h"
 #include "ostrel/OstrelEncoder.h"
 #include "ostrel/OstrelTool.h"
+#include "support/HexBytes.h"
 
 using namespace norvane::ostrel;
 using norvane::testsupport::hexOf;

@@ -103,17 +103,15 @@ private:
     bool gEof = false;
 };
 
-
 // A program run with the test's environment and the given entries: its standard output is
 // collected, its standard error goes to the test's.
 class ProgramProcess : public ChildProcess {
 public:
     ProgramProcess(const std::string& path, const std::vector<std::string>& env)
-        : ChildProcess(
-              {.program = path,
-               .env = env,
-               .inheritEnvironment = true,
-               .stderrTo = norvane::testsupport::ChildStderr::Inherit}) {}
+        : ChildProcess({.program = path,
+                        .env = env,
+                        .inheritEnvironment = true,
+                        .stderrTo = norvane::testsupport::ChildStderr::Inherit}) {}
 };
 
 // Collects the child's output until it holds part; false after about 5 s.

@@ -3,10 +3,10 @@
 // refusals, disconnects and stalls); Python's aiosmtpd prints each mail on its output.
 #pragma once
 
-#include "support/TempDir.h"
 #include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/Loopback.h"
+#include "support/TempDir.h"
 
 #include <algorithm>
 #include <chrono>

@@ -13,8 +13,8 @@
 #include "api/v1/OperationException.h"
 #include "api/v1/ParameterException.h"
 #include "commandline/NVXLMessageSender.h"
-#include "support/PlatformFixture.h"
 #include "commons/SystemProperties.h"
+#include "support/PlatformFixture.h"
 
 // The connections of the client are daemon threads that end with the process, not joined: under
 // the thread checker they are not leaks.

@@ -11,8 +11,8 @@
 #include "api/v1/OutboundMessage.h"
 #include "api/v1/ParameterException.h"
 #include "api/v1/SignupInfo.h"
-#include "support/ChildRun.h"
 #include "commons/SystemProperties.h"
+#include "support/ChildRun.h"
 
 namespace norvane::api::v1 {
 namespace {

@@ -16,10 +16,10 @@
 #include <thread>
 
 using namespace qorvel::asyncclientsock5;
+using norvane::testsupport::eventually;
 using qorvel::netcore::SocketAddress;
 using qorvel::netcore::TcpListener;
 using qorvel::netcore::TcpSocket;
-using norvane::testsupport::eventually;
 
 namespace {
 
@@ -145,11 +145,14 @@ TEST(AsyncClientSock5, DefaultSettingsRefuseTlsAndWaitTheDelay) {
     c->setDestServerInfo("127.0.0.1", norvane::testsupport::freeLoopbackPort());
     c->init();
     ASSERT_TRUE(eventually([&] {
-        return norvane::testsupport::countOccurrences(diag.text(), "Error in thread loop; restarting") == 1;
+        return norvane::testsupport::countOccurrences(diag.text(),
+                                                      "Error in thread loop; restarting") == 1;
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // One attempt within the 5 s delay: no spin.
-    EXPECT_EQ(norvane::testsupport::countOccurrences(diag.text(), "Error in thread loop; restarting"), 1u);
+    EXPECT_EQ(
+        norvane::testsupport::countOccurrences(diag.text(), "Error in thread loop; restarting"),
+        1u);
     EXPECT_NE(diag.text().find("SSL currently not supported"), std::string::npos);
     EXPECT_TRUE(ev->events().empty());
     c->shutdownSync(2000);  // the delay ends at the stop

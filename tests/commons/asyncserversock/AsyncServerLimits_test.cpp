@@ -22,7 +22,9 @@ TEST(AsyncServerSockFaults, AcceptBacksOffOnDescriptorShortage) {
         GTEST_SKIP() << "UBSan's checks need free descriptors";
     norvane::testsupport::DiagnosticsCapture diag;
     auto rec = std::make_shared<norvane::testsupport::Recorder>();
-    rec->onData = [](const norvane::testsupport::Recorder::Conn& c, qvBString& d) { c->sendData(d); };
+    rec->onData = [](const norvane::testsupport::Recorder::Conn& c, qvBString& d) {
+        c->sendData(d);
+    };
     auto srv = AsyncServerSock::create(0, rec, norvane::testsupport::loopbackAddress(), 1, 50);
     int port = srv->getLocalAddress().port();
     srv->init();

@@ -18,10 +18,10 @@
 #include <thread>
 
 using namespace qorvel::asyncserversock;
-using qorvel::commons::qvBString;
 using norvane::testsupport::eventually;
 using norvane::testsupport::LoopbackClient;
 using norvane::testsupport::Recorder;
+using qorvel::commons::qvBString;
 
 namespace {
 
@@ -32,7 +32,8 @@ struct Server {
     explicit Server(int32_t sockId = 7) {
         // A deep backlog: a full accept queue drops handshakes, which the clients then retry
         // only after a second.
-        srv = AsyncServerSock::create(0, rec, norvane::testsupport::loopbackAddress(), sockId, 1024);
+        srv =
+            AsyncServerSock::create(0, rec, norvane::testsupport::loopbackAddress(), sockId, 1024);
         port = srv->getLocalAddress().port();
     }
     void start() { srv->init(); }
@@ -94,7 +95,8 @@ TEST(AsyncServerSock, DisconnectInsideTheDataCallbackEndsTheConnectionOnce) {
 TEST(AsyncServerSock, CreateNewReportsBindFailuresAndRaisesBadPorts) {
     Server s;
     qorvel::commons::ByRefString error;
-    auto none = AsyncServerSock::createNew(s.port, s.rec, norvane::testsupport::loopbackAddress(), 1, 50, &error);
+    auto none = AsyncServerSock::createNew(s.port, s.rec, norvane::testsupport::loopbackAddress(),
+                                           1, 50, &error);
     EXPECT_EQ(none, nullptr);
     EXPECT_NE(error.toString().find("Address already in use"), std::string::npos);
     try {
@@ -121,8 +123,8 @@ TEST(AsyncServerSock, ShutdownEndsEveryConnectionAndThread) {
         EXPECT_TRUE(c->waitForEof(1000));
     // The pending accept that shutdown ends is reported once (none when the loop was between
     // accepts).
-    EXPECT_LE(norvane::testsupport::countOccurrences(diag.text(),
-                                       "INTERNALERROR:qorvel::netcore::IOException\nSocket closed"),
+    EXPECT_LE(norvane::testsupport::countOccurrences(
+                  diag.text(), "INTERNALERROR:qorvel::netcore::IOException\nSocket closed"),
               1u);
 }
 
@@ -230,6 +232,7 @@ TEST(AsyncServerSockFaults, CallbacksThatThrowStillEndTheirConnections) {
     ASSERT_TRUE(eventually([&] { return s.srv->getInstanceCount() == 0; }));
     EXPECT_TRUE(eventually([&] { return norvane::testsupport::openDescriptorCount() == before; }))
         << norvane::testsupport::openDescriptorCount() << " open, " << before << " before";
-    EXPECT_EQ(norvane::testsupport::countOccurrences(diag.text(), "INTERNALERROR:Error in onAsyncServerSockData"),
+    EXPECT_EQ(norvane::testsupport::countOccurrences(
+                  diag.text(), "INTERNALERROR:Error in onAsyncServerSockData"),
               1000u);
 }

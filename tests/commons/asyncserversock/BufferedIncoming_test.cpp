@@ -14,10 +14,10 @@
 #include <thread>
 
 using namespace qorvel::asyncserversock;
-using qorvel::commons::qvBString;
 using norvane::testsupport::eventually;
 using norvane::testsupport::LoopbackClient;
 using norvane::testsupport::Recorder;
+using qorvel::commons::qvBString;
 
 namespace {
 
@@ -37,8 +37,8 @@ struct Tokenizing {
     int port = 0;
     Tokenizing(std::initializer_list<const char*> delims, bool pass) {
         qorvel::commons::ByRefString error;
-        server = AsyncServerSockWithTokenizer::createNew(0, rec, norvane::testsupport::loopbackAddress(), 3, 1024,
-                                                         list(delims), pass, &error);
+        server = AsyncServerSockWithTokenizer::createNew(
+            0, rec, norvane::testsupport::loopbackAddress(), 3, 1024, list(delims), pass, &error);
         EXPECT_NE(server, nullptr) << error.toString();
         port = server->server()->getLocalAddress().port();
     }
@@ -103,8 +103,8 @@ TEST(AsyncServerSockBufferedIncoming, UndelimitedFloodIsCutOff) {
 TEST(AsyncServerSockBufferedIncoming, CreateNewOnAPortInUseGivesNone) {
     Tokenizing t({"fu"}, true);
     qorvel::commons::ByRefString error;
-    auto none = AsyncServerSockWithTokenizer::createNew(t.port, t.rec, norvane::testsupport::loopbackAddress(), 1,
-                                                        50, list({"fu"}), true, &error);
+    auto none = AsyncServerSockWithTokenizer::createNew(
+        t.port, t.rec, norvane::testsupport::loopbackAddress(), 1, 50, list({"fu"}), true, &error);
     EXPECT_EQ(none, nullptr);
     EXPECT_NE(error.toString().find("Address already in use"), std::string::npos);
     EXPECT_THROW(

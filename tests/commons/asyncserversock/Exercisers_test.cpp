@@ -5,9 +5,9 @@
 
 #include <thread>
 
-using norvane::testsupport::ProgramProcess;
 using norvane::testsupport::eventuallyContains;
 using norvane::testsupport::LoopbackClient;
+using norvane::testsupport::ProgramProcess;
 using Exerciser = norvane::testsupport::ExerciserProcess;
 
 TEST(TestAsyncServerSock, AnswersAnyBytesWithHiAndHangsUp) {

@@ -94,7 +94,8 @@ TEST(Base64ConvertorBinary, LenientDecoding) {
     for (const auto& c : cases) {
         norvane::testsupport::DiagnosticsCapture capture;
         EXPECT_EQ(bytesOf(Base64ConvertorBinary::ConvertBase64ToData(c.text)), c.bytes) << c.text;
-        EXPECT_EQ(capture.text(), c.leftOver ? norvane::testsupport::ierrLine(kLeftOver) : "") << c.text;
+        EXPECT_EQ(capture.text(), c.leftOver ? norvane::testsupport::ierrLine(kLeftOver) : "")
+            << c.text;
     }
 }
 
@@ -139,9 +140,9 @@ TEST(Base64ConvertorBinary, BitTextOperations) {
     EXPECT_EQ(Base64ConvertorBinary::ConvertBase64CharToBinaryBigEndian6Bits(u'B'), "000001");
     EXPECT_EQ(capture.text(), "");
     EXPECT_EQ(Base64ConvertorBinary::ConvertBase64CharToBinaryBigEndian6Bits(u'-'), "");
-    EXPECT_EQ(capture.text(),
-              norvane::testsupport::ierrLine("Invalid base64 character '-' in "
-                               "Base64Convertor.ConvertBase64CharToBinaryBigEndian6Bits"));
+    EXPECT_EQ(capture.text(), norvane::testsupport::ierrLine(
+                                  "Invalid base64 character '-' in "
+                                  "Base64Convertor.ConvertBase64CharToBinaryBigEndian6Bits"));
     capture.clear();
 
     EXPECT_EQ(Base64ConvertorBinary::ConvertBinaryBigEndian6BitsToBase64Char("111110"), u'+');
@@ -200,9 +201,9 @@ TEST(Base64ConvertorBinary, BlockReportsBadCharactersInInputOrder) {
     (void)Base64ConvertorBinary::ConvertBase64ToDataBatch(u'!', u'#', u'$', u'%');
     std::string expected;
     for (const char* c : {"!", "#", "$", "%"})
-        expected +=
-            norvane::testsupport::ierrLine(std::string("Invalid base64 character '") + c +
-                             "' in Base64Convertor.ConvertBase64CharToBinaryBigEndian6Bits");
+        expected += norvane::testsupport::ierrLine(
+            std::string("Invalid base64 character '") + c +
+            "' in Base64Convertor.ConvertBase64CharToBinaryBigEndian6Bits");
     EXPECT_EQ(capture.text(), expected);
 }
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 using namespace qorvel::emailhandler;
+using norvane::testsupport::SmtpSink;
 using qorvel::commons::ByRefString;
 using qorvel::commons::StringList;
-using norvane::testsupport::SmtpSink;
 
 namespace {
 
@@ -113,9 +113,9 @@ TEST_F(EmailHandlerSink, ServerFailuresAreReported) {
     }
     // Nothing listening.
     ByRefString result;
-    EXPECT_FALSE(qvEmailHandler::sendMail(std::string("127.0.0.1"), norvane::testsupport::freeLoopbackPort(),
-                                          "a@b.example", listOf({"x@b.example"}), "s", std::nullopt,
-                                          "b", result));
+    EXPECT_FALSE(qvEmailHandler::sendMail(std::string("127.0.0.1"),
+                                          norvane::testsupport::freeLoopbackPort(), "a@b.example",
+                                          listOf({"x@b.example"}), "s", std::nullopt, "b", result));
     for (const char* host : {"", "a/b", "user@host", "h#x"}) {
         EXPECT_FALSE(qvEmailHandler::sendMail(std::string(host), 25, "a@b.example",
                                               listOf({"x@b.example"}), "s", std::nullopt, "b",

@@ -1,7 +1,7 @@
 #include "commons/fic/FIC.h"
 
-#include "support/TempDir.h"
 #include "support/DiagnosticsCapture.h"
+#include "support/TempDir.h"
 #include "support/WaitHelpers.h"
 
 #include <gtest/gtest.h>

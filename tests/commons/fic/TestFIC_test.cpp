@@ -1,8 +1,8 @@
 // TestFIC run as a user runs it, with its drop directory in a temporary directory.
 #include "commons/fic/FIC.h"
 
-#include "support/TempDir.h"
 #include "support/LoopbackTools.h"
+#include "support/TempDir.h"
 #include "support/WaitHelpers.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +65,7 @@ TEST(TestFIC, WritesThePacketFilesAndAnotherChannelReadsThem) {
     norvane::testsupport::TempDir dir;
     const std::string prefix = dir.path().string() + "/";
     norvane::testsupport::ProgramProcess child(std::string(NV_BINARY_DIR) + "/src/TestFIC",
-                               {"QV_EXERCISER_DROP_DIR=" + prefix});
+                                               {"QV_EXERCISER_DROP_DIR=" + prefix});
     ASSERT_EQ(child.waitExit(20000), 0);
     const std::string out = child.output();
     // Its own reader may have taken a packet before the end: then it printed it whole.
@@ -97,7 +97,8 @@ TEST(TestFIC, WritesThePacketFilesAndAnotherChannelReadsThem) {
 
 TEST(TestFIC, WithoutItsDirectoryTheSendFails) {
     norvane::testsupport::TempDir dir;
-    norvane::testsupport::ProgramProcess child(std::string(NV_BINARY_DIR) + "/src/TestFIC",
-                               {"QV_EXERCISER_DROP_DIR=" + dir.path().string() + "/absent/"});
+    norvane::testsupport::ProgramProcess child(
+        std::string(NV_BINARY_DIR) + "/src/TestFIC",
+        {"QV_EXERCISER_DROP_DIR=" + dir.path().string() + "/absent/"});
     EXPECT_EQ(child.waitExit(20000), 1);
 }

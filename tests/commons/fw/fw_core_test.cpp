@@ -1,6 +1,6 @@
 #include "FakeContainer.h"
-#include "support/TempDir.h"
 #include "support/DiagnosticsCapture.h"
+#include "support/TempDir.h"
 
 #include "commons/fw/fwBrowserLink.h"
 #include "commons/fw/fwComn.h"
@@ -349,9 +349,12 @@ TEST(fwBrowserLink, ProgressWithoutRunnerReports) {
     EXPECT_EQ(
         diag.text(),
         norvane::testsupport::ierrLine("Did not find runner in fwBrowserLink.getProgressTracker") +
-            norvane::testsupport::ierrLine("Did not find progress tracker in fwBrowserLink.progressInc") +
-            norvane::testsupport::ierrLine("Did not find runner in fwBrowserLink.getProgressTracker") +
-            norvane::testsupport::ierrLine("Did not find progress tracker in fwBrowserLink.progressFinish."));
+            norvane::testsupport::ierrLine(
+                "Did not find progress tracker in fwBrowserLink.progressInc") +
+            norvane::testsupport::ierrLine(
+                "Did not find runner in fwBrowserLink.getProgressTracker") +
+            norvane::testsupport::ierrLine(
+                "Did not find progress tracker in fwBrowserLink.progressFinish."));
 }
 
 TEST(fwBrowserLink, DebugParamsAreEscaped) {
@@ -390,8 +393,8 @@ TEST(fwHolders, TypedSessionValues) {
     fwIntHolder i("o", "i");
     link.setSessionAttribute(i.getKey(), std::string("text"));
     EXPECT_EQ(i.getInt(link), 0);
-    EXPECT_EQ(diag.text(),
-              norvane::testsupport::ierrLine("Found a non-Integer object in fwIntHolder.getInt KCIH_o_i"));
+    EXPECT_EQ(diag.text(), norvane::testsupport::ierrLine(
+                               "Found a non-Integer object in fwIntHolder.getInt KCIH_o_i"));
 
     fwFloatHolder f("o", "n");
     fwDoubleHolder d("o", "n");
@@ -399,8 +402,8 @@ TEST(fwHolders, TypedSessionValues) {
     diag.clear();
     EXPECT_EQ(d.getDouble(link), 0.0);
     EXPECT_EQ(f.getFloat(link), 1.5f);
-    EXPECT_EQ(diag.text(),
-              norvane::testsupport::ierrLine("Found a non-Double object in fwDoubleHolder.getDouble KCFH_o_n"));
+    EXPECT_EQ(diag.text(), norvane::testsupport::ierrLine(
+                               "Found a non-Double object in fwDoubleHolder.getDouble KCFH_o_n"));
 
     fwPageLinkHolder p("o", "p");
     EXPECT_EQ(p.getPageLink(link), nullptr);
@@ -562,8 +565,9 @@ TEST(fwSettings, ReadsLinesAndReportsBadOnes) {
               (std::vector<std::string>{"demo.example", "localhost:8080"}));
     std::string t = diag.text();
     EXPECT_NE(t.find("fw Settings Error: Class No::Page not found:"), std::string::npos) << t;
-    EXPECT_NE(t.find(norvane::testsupport::ierrLine("Error reading settings line:WebMaxSessions=a=b")),
-              std::string::npos);
+    EXPECT_NE(
+        t.find(norvane::testsupport::ierrLine("Error reading settings line:WebMaxSessions=a=b")),
+        std::string::npos);
     EXPECT_NE(t.find(norvane::testsupport::ierrLine(
                   "Error reading settings line:WebShowsWaitPageIfNotCompletedWithinMS=5s")),
               std::string::npos);
@@ -574,9 +578,10 @@ TEST(fwSettings, ReadsLinesAndReportsBadOnes) {
     diag.clear();
     fwSettings::initByApp(true, (dir.path() / "missing").string());
     EXPECT_EQ(fwSettings::getObj()->gWebShowsWaitPageIfNotCompletedWithinMS, 3000);
-    EXPECT_EQ(diag.text(), norvane::testsupport::ierrLine("Error loading fwsettings from " +
-                                            (dir.path() / "missing").string() + ":Settings file " +
-                                            (dir.path() / "missing").string() + " not found"));
+    EXPECT_EQ(diag.text(),
+              norvane::testsupport::ierrLine("Error loading fwsettings from " +
+                                             (dir.path() / "missing").string() + ":Settings file " +
+                                             (dir.path() / "missing").string() + " not found"));
     diag.clear();
     fwSettings::initByApp(false, std::nullopt);
     EXPECT_EQ(fwSettings::getObj()->gWebShowsWaitPageIfNotCompletedWithinMS, 3000);
@@ -598,9 +603,10 @@ TEST(fwServletStartupCoordinator, GateStates) {
     EXPECT_EQ(started.text(), "");
     EXPECT_TRUE(gate.hasAppStartupReachedFinalState());
     gate.appCannotStartDueError("disk <full>");
-    EXPECT_EQ(diag.text(), norvane::testsupport::ierrLine("fwServletStartupCoordinator: appCannotStartDueError "
-                                            "was called after appHasStarted was called. This "
-                                            "call takes precedence."));
+    EXPECT_EQ(diag.text(),
+              norvane::testsupport::ierrLine("fwServletStartupCoordinator: appCannotStartDueError "
+                                             "was called after appHasStarted was called. This "
+                                             "call takes precedence."));
     FakeResponse failed;
     EXPECT_FALSE(gate.hasAppStarted_ShowPageIfNot(&req, failed));
     EXPECT_NE(failed.text().find("due to error:<br><br>disk &lt;full&gt;<br><br> Contact the "

@@ -17,9 +17,9 @@
 namespace {
 
 using namespace qorvel::fw;
-using qorvel::commons::cusTrilian;
 using norvane::testsupport::FakeRequest;
 using norvane::testsupport::FakeResponse;
+using qorvel::commons::cusTrilian;
 
 const bool kSettingsWithoutFile = [] {
     norvane::testsupport::freshSettings();

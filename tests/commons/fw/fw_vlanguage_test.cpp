@@ -1,7 +1,7 @@
 #include "FakeContainer.h"
-#include "support/TempDir.h"
 #include "support/ChildProcess.h"
 #include "support/DiagnosticsCapture.h"
+#include "support/TempDir.h"
 
 #include "commons/fw/fwSettings.h"
 #include "commons/fw/vlanguage/EnVLanguage.h"

@@ -12,16 +12,15 @@ namespace {
 using norvane::testsupport::ChildResult;
 
 ChildResult feed(const std::string& input) {
-    return norvane::testsupport::runChild(
-        NV_TESTIMMLINDEXEDLONG, {}, {}, [&input](int fd) {
-            size_t done = 0;
-            while (done < input.size()) {
-                const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
-                if (n <= 0)
-                    return;
-                done += static_cast<size_t>(n);
-            }
-        });
+    return norvane::testsupport::runChild(NV_TESTIMMLINDEXEDLONG, {}, {}, [&input](int fd) {
+        size_t done = 0;
+        while (done < input.size()) {
+            const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
+            if (n <= 0)
+                return;
+            done += static_cast<size_t>(n);
+        }
+    });
 }
 
 const std::string kHead = "Starting...\nCreated imml...\n\rConsole started\n#";

@@ -19,7 +19,8 @@ class MemoryAccounting : public ::testing::Test {
 protected:
     norvane::testsupport::DebugLinesOn debugLines;
     norvane::testsupport::DiagnosticsCapture capture;
-    std::shared_ptr<qvManualClock> clock = std::make_shared<qvManualClock>(norvane::testsupport::kFixedMs, 0);
+    std::shared_ptr<qvManualClock> clock =
+        std::make_shared<qvManualClock>(norvane::testsupport::kFixedMs, 0);
     int reclaims = 0;
     GCKicker kicker{clock, [this] { ++reclaims; }};
 };
@@ -49,8 +50,8 @@ TEST_F(MemoryAccounting, ReclamationBelowSeventyPercent) {
     EXPECT_EQ(reclaims, 0);
     c.objectFreed(1);
     EXPECT_EQ(reclaims, 1);
-    EXPECT_EQ(capture.text(),
-              std::string(norvane::testsupport::kFixedStamp) + " DEBUG:Kicking gc (Stub using 699 of 1000)\n");
+    EXPECT_EQ(capture.text(), std::string(norvane::testsupport::kFixedStamp) +
+                                  " DEBUG:Kicking gc (Stub using 699 of 1000)\n");
     EXPECT_EQ(c.getBytesAllocatedAndInUse(), 699);
     EXPECT_EQ(c.getTotalBytesAllocated(), 1000);
 }

@@ -21,7 +21,8 @@ class TimingMeters : public ::testing::Test {
 protected:
     void SetUp() override { norvane::testsupport::freshSettings(); }
     norvane::testsupport::DiagnosticsCapture capture;  // US locale, UTC, fixed stamps
-    std::shared_ptr<qvManualClock> clock = std::make_shared<qvManualClock>(norvane::testsupport::kFixedMs, 0);
+    std::shared_ptr<qvManualClock> clock =
+        std::make_shared<qvManualClock>(norvane::testsupport::kFixedMs, 0);
 };
 
 }  // namespace
@@ -39,7 +40,8 @@ TEST_F(TimingMeters, LoadAveragerIntegratesLevelOverTime) {
               "Immediate load: 0. Avg Load:" + javaDoubleText(100000.0 / 11000.0) + ".");
 
     meter.loadChanged(-1);
-    EXPECT_EQ(capture.text(), norvane::testsupport::ierrLine("Invalid load amount -1 in RunningLoadAverager"));
+    EXPECT_EQ(capture.text(),
+              norvane::testsupport::ierrLine("Invalid load amount -1 in RunningLoadAverager"));
 
     meter.loadChanged(5);
     clock->advance(300);
@@ -116,9 +118,10 @@ TEST_F(TimingMeters, StopwatchFeedsSharedAverager) {
     b.stopClock();
     b.stopClock();
     EXPECT_EQ(shared->getRunningAverage(), 50.0);
-    EXPECT_EQ(capture.text(),
-              norvane::testsupport::ierrLine("Starting an already-started TimexAverage  a. Restarting again") +
-                  norvane::testsupport::ierrLine("Stopping an already-stopped TimexAverage  b. Ignoring"));
+    EXPECT_EQ(capture.text(), norvane::testsupport::ierrLine(
+                                  "Starting an already-started TimexAverage  a. Restarting again") +
+                                  norvane::testsupport::ierrLine(
+                                      "Stopping an already-stopped TimexAverage  b. Ignoring"));
     EXPECT_EQ(a.getReportOnlyValues(), "a:50.0 over 2 samples, since 2024-03-05 14:07:09");
     a.reset();
     EXPECT_EQ(b.getRunningAverage(), 0.0);

@@ -4,11 +4,11 @@
 #include "commons/monitorablethread/qvMonitorableThreadsAlerter_File.h"
 #include "commons/qorvelSettings.h"
 
-#include "support/TempDir.h"
 #include "support/DiagnosticsCapture.h"
 #include "support/Files.h"
 #include "support/LocaleZone.h"
 #include "support/Settings.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -111,8 +111,8 @@ TEST_F(MonitorableThreadRegistry, RegistryByIdentityAndRefusedTask) {
     EXPECT_EQ(registry().getStatusOfAllStringsForNotification(), "\"same\",\"1\",\"0\",\"1\"\n");
     capture.clear();
     registry().deregisterThread(*b.thread);
-    EXPECT_EQ(capture.text(),
-              norvane::testsupport::ierrLine("Did not find thread same in Monitorable threads list"));
+    EXPECT_EQ(capture.text(), norvane::testsupport::ierrLine(
+                                  "Did not find thread same in Monitorable threads list"));
     registry().deregisterThread(*a.thread);
 
     try {

@@ -3,9 +3,9 @@
 #include "commons/monitorablethread/qvMonitorableThreadsAlerter_File.h"
 #include "commons/monitorablethreadremotealerter/qvMonitorableThreadRemoteAlerter.h"
 
-#include "support/TempDir.h"
-#include "support/SmtpSink.h"
 #include "support/Fifo.h"
+#include "support/SmtpSink.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,8 @@ protected:
     norvane::testsupport::TempDir dir;
     std::string statusPath = (dir.path() / "status.csv").string();
     std::shared_ptr<qvManualClock> clock = std::make_shared<qvManualClock>(kNow, 0);
-    int noServer = norvane::testsupport::freeLoopbackPort();  // mails fail at once and are swallowed
+    int noServer =
+        norvane::testsupport::freeLoopbackPort();  // mails fail at once and are swallowed
 };
 
 }  // namespace

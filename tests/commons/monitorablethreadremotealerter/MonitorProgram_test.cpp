@@ -4,9 +4,9 @@
 #include "commons/monitorablethread/qvMonitorableThreadsAlerter_File.h"
 #include "commons/qvClock.h"
 
-#include "support/TempDir.h"
-#include "support/SmtpSink.h"
 #include "support/ChildProcess.h"
+#include "support/SmtpSink.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -67,7 +67,8 @@ size_t countStarting(const std::vector<std::string>& lines, const std::string& p
 
 TEST(MonitoringDemoPrograms, CircularListSelfTestsAsRun) {
     EXPECT_EQ(runProgram("CircularListInt"), norvane::testsupport::circularListIntSelfTest());
-    EXPECT_EQ(runProgram("CircularListIntAutoDelete"), norvane::testsupport::circularListIntAutoDeleteSelfTest());
+    EXPECT_EQ(runProgram("CircularListIntAutoDelete"),
+              norvane::testsupport::circularListIntAutoDeleteSelfTest());
 }
 
 // The demonstration's 85 seconds, 100 times faster (its clock setting): three threads start 40

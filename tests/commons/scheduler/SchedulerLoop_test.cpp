@@ -9,9 +9,9 @@
 #include "commons/scheduler/qvSchedulerDTimeKinds.h"
 
 #include "SimClock.h"
-#include "support/TempDir.h"
 #include "support/DiagnosticsCapture.h"
 #include "support/LocaleZone.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -7,11 +7,11 @@
 #include "commons/scheduler/qvSchedulerDTimeKinds.h"
 
 #include "SimClock.h"
-#include "support/TempDir.h"
 #include "support/DiagnosticsCapture.h"
 #include "support/Fifo.h"
 #include "support/Files.h"
 #include "support/LocaleZone.h"
+#include "support/TempDir.h"
 #include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The TestAll exerciser run as a user runs it: in an empty directory with a one-line storage
 // file, ended by SIGTERM.
-#include "support/TempDir.h"
 #include "commons/qvClock.h"
 #include "support/ChildProcess.h"
 #include "support/Files.h"
+#include "support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 #include "commons/shellconsole/ShellConsoleHandler.h"
 #include "commons/shellconsole/ShellConsoleHandlerShutdownHook.h"
 
-#include "support/ChildRun.h"
 #include "commons/qorvelSettings.h"
+#include "support/ChildRun.h"
 #include "support/DiagnosticsCapture.h"
 
 #include <gtest/gtest.h>

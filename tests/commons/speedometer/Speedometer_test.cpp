@@ -21,7 +21,8 @@ class SpeedometerThrottler : public ::testing::Test {
 protected:
     void SetUp() override { norvane::testsupport::freshSettings(); }
     norvane::testsupport::DiagnosticsCapture capture;
-    std::shared_ptr<qvManualClock> clock = std::make_shared<qvManualClock>(norvane::testsupport::kFixedMs, 0);
+    std::shared_ptr<qvManualClock> clock =
+        std::make_shared<qvManualClock>(norvane::testsupport::kFixedMs, 0);
 };
 
 void events(Speedometer2& s, int n) {

@@ -6,8 +6,8 @@
 #include "commons/sqllib/qvSQLSettings.h"
 
 #include "FakeSqlDriver.h"
-#include "support/PgTestServer.h"
 #include "support/DiagnosticsCapture.h"
+#include "support/PgTestServer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

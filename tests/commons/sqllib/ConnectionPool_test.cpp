@@ -7,10 +7,10 @@
 #include "commons/sqllib/qvSQLSettings.h"
 
 #include "FakeSqlDriver.h"
-#include "support/TempDir.h"
 #include "commons/qorvelSettings.h"
 #include "support/DiagnosticsCapture.h"
 #include "support/Files.h"
+#include "support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

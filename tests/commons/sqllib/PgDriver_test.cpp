@@ -4,8 +4,8 @@
 #include "commons/sqllib/qvSQLConnectionHolder.h"
 #include "commons/sqllib/qvSQLSettings.h"
 
-#include "support/PgTestServer.h"
 #include "support/DiagnosticsCapture.h"
+#include "support/PgTestServer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 #include "commons/sqllib/qvSQLSettings.h"
 
 #include "FaultProxy.h"
-#include "support/PgTestServer.h"
 #include "support/DiagnosticsCapture.h"
+#include "support/PgTestServer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

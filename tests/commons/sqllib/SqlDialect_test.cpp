@@ -342,8 +342,8 @@ protected:
         auto target = qvSQLConnectionTarget::create(kind->getInternalName(), "fake:k", std::nullopt,
                                                     std::nullopt, kind);
         auto session = std::make_shared<norvane::testsupport::FakeSession>();
-        return std::make_shared<qvSQLConnection>(std::make_unique<norvane::testsupport::FakeConnection>(session),
-                                                 target);
+        return std::make_shared<qvSQLConnection>(
+            std::make_unique<norvane::testsupport::FakeConnection>(session), target);
     }
     norvane::testsupport::DiagnosticsCapture diag;
 };

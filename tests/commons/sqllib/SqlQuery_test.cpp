@@ -15,8 +15,8 @@
 #include "commons/sqllib/qvSQLUpdate.h"
 
 #include "FbTestServer.h"
-#include "support/PgTestServer.h"
 #include "support/DiagnosticsCapture.h"
+#include "support/PgTestServer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -59,7 +59,8 @@ struct QueryDb {
         return qvSQLConnectionTarget::create(name, db.url, db.user, db.password, kind);
     }
     std::unique_ptr<qvSQLRawConnection> open() const {
-        return firebird() ? norvane::testsupport::embeddedFb().open() : norvane::testsupport::fixtureServer().open();
+        return firebird() ? norvane::testsupport::embeddedFb().open()
+                          : norvane::testsupport::fixtureServer().open();
     }
     void loadDriver() const {
         if (firebird()) {

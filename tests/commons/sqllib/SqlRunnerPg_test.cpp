@@ -3,8 +3,8 @@
 #include "commons/sqllib/pg/qvPgDriver.h"
 #include "commons/sqllib/qvSQLText.h"
 
-#include "support/PgTestServer.h"
 #include "SqlRunnerRun.h"
+#include "support/PgTestServer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,10 +33,13 @@ protected:
               "CREATE SEQUENCE myseq START 41"})
             st->executeUpdate(sql);
     }
-    const norvane::testsupport::PgServer& pg() const { return norvane::testsupport::fixtureServer(); }
+    const norvane::testsupport::PgServer& pg() const {
+        return norvane::testsupport::fixtureServer();
+    }
     norvane::testsupport::ProgramRun runner(const std::string& url, const std::string& password,
-                              const std::string& sql, const std::string& stdinText = {},
-                              std::map<std::string, std::string> env = {}) {
+                                            const std::string& sql,
+                                            const std::string& stdinText = {},
+                                            std::map<std::string, std::string> env = {}) {
         std::vector<std::string> args{url, pg().user, password};
         for (auto& w : norvane::testsupport::words(sql))
             args.push_back(w);

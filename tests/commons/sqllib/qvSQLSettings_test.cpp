@@ -1,8 +1,8 @@
 #include "commons/sqllib/qvSQLSettings.h"
 
-#include "support/TempDir.h"
 #include "commons/qorvelSettings.h"
 #include "support/DiagnosticsCapture.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

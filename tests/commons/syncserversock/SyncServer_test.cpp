@@ -14,9 +14,9 @@
 #include <thread>
 
 using namespace qorvel::syncserversock;
-using qorvel::commons::qvBString;
 using norvane::testsupport::eventually;
 using norvane::testsupport::LoopbackClient;
+using qorvel::commons::qvBString;
 
 namespace {
 

@@ -15,7 +15,8 @@ TEST(TelnetServerApp, ServesTestProcessorConnections) {
     EXPECT_RECEIVES(c, "unknown command 'foo' \r\n#");
     c.send("quit\r");
     EXPECT_TRUE(c.waitForEof());
-    EXPECT_TRUE(norvane::testsupport::eventuallyContains(app.child, "client socket has been closed\n"));
+    EXPECT_TRUE(
+        norvane::testsupport::eventuallyContains(app.child, "client socket has been closed\n"));
 }
 
 TEST(TelnetServerApp, KeepsRunningWhenItsPortIsTaken) {

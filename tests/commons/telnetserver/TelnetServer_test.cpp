@@ -19,12 +19,12 @@
 #include <mutex>
 #include <thread>
 
+using norvane::testsupport::LoopbackClient;
 using qorvel::netcore::SocketAddress;
 using qorvel::telnetserver::iTelnetServerCommandHandler;
 using qorvel::telnetserver::TelnetHandlerRegistry;
 using qorvel::telnetserver::TelnetServerSocketHandler;
 using qorvel::telnetserver::TelnetServerSocketInstance;
-using norvane::testsupport::LoopbackClient;
 
 namespace {
 
@@ -230,7 +230,8 @@ TEST_F(Telnet, RecallWalksBackThroughTheHistory) {
 TEST_F(Telnet, SendlnFromAnotherThreadRedrawsTheHalfTypedLine) {
     auto c = connect();
     type(*c, "ab");
-    ASSERT_TRUE(norvane::testsupport::eventually([&] { return recorded().last.load() != nullptr; }));
+    ASSERT_TRUE(
+        norvane::testsupport::eventually([&] { return recorded().last.load() != nullptr; }));
     // Let the connection take the two characters first.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::thread([&] { recorded().last.load()->sendln("hello"); }).join();

@@ -29,7 +29,8 @@ const bool kSettingsWithoutFile = [] {
 }();
 
 struct Req {
-    explicit Req(Params params = {}, std::shared_ptr<norvane::testsupport::FakeSession> session = nullptr)
+    explicit Req(Params params = {},
+                 std::shared_ptr<norvane::testsupport::FakeSession> session = nullptr)
         : request(std::move(params)) {
         if (session)
             request.session = std::move(session);

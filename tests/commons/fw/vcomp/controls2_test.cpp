@@ -32,12 +32,12 @@ namespace {
 using namespace qorvel::fw;
 using namespace qorvel::fw::vcomp;
 namespace qc = qorvel::commons::qorvelComn;
-using qorvel::commons::ByRefDate;
-using qorvel::commons::cusTrilian;
 using norvane::testsupport::FakeRequest;
 using norvane::testsupport::FakeResponse;
 using norvane::testsupport::Golden;
 using norvane::testsupport::Params;
+using qorvel::commons::ByRefDate;
+using qorvel::commons::cusTrilian;
 
 struct Req : norvane::testsupport::ControlRequest {
     explicit Req(Params params = {}, bool wap = false,

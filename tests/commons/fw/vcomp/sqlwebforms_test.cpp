@@ -1,8 +1,8 @@
 // Query columns into text boxes, request text boxes into update builders, and query rows into
 // list options, against the fixture's real PostgreSQL.
 #include "commons/fw/FakeContainer.h"
-#include "support/PgTestServer.h"
 #include "support/DiagnosticsCapture.h"
+#include "support/PgTestServer.h"
 
 #include "commons/fw/fwBrowserLink.h"
 #include "commons/fw/fwSettings.h"
