@@ -1,4 +1,5 @@
 #include "client/SSLConnector.h"
+#include "commons/qvThreadSafety.h"
 
 #include <arpa/inet.h>
 #include <cxxabi.h>
@@ -40,13 +41,14 @@ bool isTls13Suite(const std::string& name) {
 }
 
 struct State {
-    std::mutex lock;
+    qorvel::commons::qvMutex lock;
     std::atomic<bool> initialized{false};
+    // Set once under the lock before initialized; read without it after initialized is seen.
     SSL_CTX* context = nullptr;
-    std::vector<std::string> selectedProtocols;
-    std::vector<std::string> supportedProtocols;
-    std::vector<std::string> selectedCipherSuites;
-    std::vector<std::string> supportedCipherSuites;
+    std::vector<std::string> selectedProtocols QV_GUARDED_BY(lock);
+    std::vector<std::string> supportedProtocols QV_GUARDED_BY(lock);
+    std::vector<std::string> selectedCipherSuites QV_GUARDED_BY(lock);
+    std::vector<std::string> supportedCipherSuites QV_GUARDED_BY(lock);
 };
 
 State& state() {
@@ -101,7 +103,7 @@ std::string typeName(const std::exception& e) {
     return out;
 }
 
-void buildContext(State& s) {
+void buildContext(State& s) QV_REQUIRES(s.lock) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (ctx == nullptr)
         throw IOException("Cannot create the TLS context: " + sslErrors());
@@ -224,7 +226,7 @@ void SSLConnector::init() {
     State& s = state();
     if (s.initialized.load(std::memory_order_acquire))
         return;
-    std::lock_guard lk(s.lock);
+    qorvel::commons::qvLockGuard lk(s.lock);
     if (s.initialized.load(std::memory_order_relaxed))
         return;
     try {
@@ -243,7 +245,7 @@ bool SSLConnector::initialized() {
 #define NV_SSL_LIST_GETTER(name)                    \
     std::vector<std::string> SSLConnector::name() { \
         State& s = state();                         \
-        std::lock_guard lk(s.lock);                 \
+        qorvel::commons::qvLockGuard lk(s.lock);    \
         return s.name;                              \
     }
 NV_SSL_LIST_GETTER(selectedCipherSuites)

@@ -1,4 +1,5 @@
 #include "commons/DaywiseFileLogger.h"
+#include "commons/qvWriteAll.h"
 
 #include "commons/PropertiesCodec.h"
 #include "commons/SystemProperties.h"
@@ -167,16 +168,10 @@ void DaywiseFileLogger::writeHeadingToFileIfRequired(Reports& reports) {
 
 void DaywiseFileLogger::writeOut() {
     size_t done = 0;
-    while (done < gBuffer.size()) {
-        ssize_t n = ::write(gFd, gBuffer.data() + done, gBuffer.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            gBuffer.erase(0, done);
-            throw FileIOError(errnoText(gFile.value_or(""), err));
-        }
-        done += static_cast<size_t>(n);
+    if (!writeAll(gFd, gBuffer.data(), gBuffer.size(), &done)) {
+        int err = errno;
+        gBuffer.erase(0, done);
+        throw FileIOError(errnoText(gFile.value_or(""), err));
     }
     gBuffer.clear();
 }

@@ -1,4 +1,5 @@
 #include "commons/StringList.h"
+#include "commons/qvWriteAll.h"
 
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qvBString_Charsets.h"
@@ -340,18 +341,11 @@ bool StringList::saveToFile(const std::string& fileName, bool append, ByRefStrin
             error->value = fileError(fileName, errno);
         return false;
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (error)
-                error->value = fileError(fileName, errno);
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (!writeAll(fd, bytes.data(), bytes.size())) {
+        if (error)
+            error->value = fileError(fileName, errno);
+        ::close(fd);
+        return false;
     }
     if (::close(fd) != 0) {
         if (error)

@@ -1,5 +1,6 @@
 #include "commons/SystemProperties.h"
 #include "commons/qvLifetime.h"
+#include "commons/qvThreadSafety.h"
 
 #include <map>
 #include <mutex>
@@ -14,8 +15,8 @@ namespace qorvel::commons {
 namespace {
 
 struct Registry {
-    std::mutex lock;
-    std::map<std::string, std::optional<std::string>, std::less<>> replaced;
+    qvMutex lock;
+    std::map<std::string, std::optional<std::string>, std::less<>> replaced QV_GUARDED_BY(lock);
 };
 
 Registry& registry() {
@@ -89,7 +90,7 @@ std::optional<std::string> systemValue(std::string_view name) {
 
 std::optional<std::optional<std::string>> SystemProperties::replacement(std::string_view name) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> g(r.lock);
+    qvLockGuard g(r.lock);
     auto it = r.replaced.find(name);
     if (it == r.replaced.end())
         return std::nullopt;
@@ -104,13 +105,13 @@ std::optional<std::string> SystemProperties::get(std::string_view name) {
 
 void SystemProperties::set(std::string name, std::optional<std::string> value) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> g(r.lock);
+    qvLockGuard g(r.lock);
     r.replaced.insert_or_assign(std::move(name), std::move(value));
 }
 
 void SystemProperties::reset(std::string_view name) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> g(r.lock);
+    qvLockGuard g(r.lock);
     auto it = r.replaced.find(name);
     if (it != r.replaced.end())
         r.replaced.erase(it);

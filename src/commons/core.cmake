@@ -4,6 +4,7 @@
 nv_add_library(qv_base
   SOURCES
   qvBase64.cpp
+  qvAsciiMath.h
   qvBase64.h
   qvClock.cpp
   qvClock.h

@@ -9,6 +9,7 @@
 
 #include "commons/CompareResultType.h"
 #include "commons/qorvelComn_ErrorKinds.h"
+#include "commons/qvAsciiMath.h"
 
 #include <cstdint>
 #include <functional>
@@ -64,15 +65,7 @@ bool byteToBooleanWithException(int8_t b);
 
 // ---- binary and hexadecimal text ----
 // Value of an ASCII hexadecimal digit, or -1 for any other character.
-constexpr int hexDigitValueAscii(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+using qorvel::commons::hexDigitValueAscii;
 std::string ConvertCardinalToBinaryString(int32_t value, int32_t minimumDigits);
 std::string ConvertCardinalToBinaryString(int32_t value, int32_t minimumDigits,
                                           int32_t maximumDigits);

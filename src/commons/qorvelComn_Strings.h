@@ -7,6 +7,7 @@
 #pragma once
 
 #include "commons/qvThreadSafety.h"
+#include "commons/qvUtf8.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,7 @@ using StringArray = std::vector<std::optional<std::string>>;
 // malformed or truncated sequence yields U+FFFD and advances one byte.
 char32_t utf8Next(std::string_view s, size_t& pos);
 // Appends cp as UTF-8 (a surrogate or a value above U+10FFFF becomes U+FFFD).
-void appendUtf8(std::string& out, char32_t cp);
+using qorvel::commons::appendUtf8;
 // Number of code points (as utf8Next counts them).
 size_t codePointCount(std::string_view s);
 

@@ -1,4 +1,5 @@
 #include "commons/qvReflection.h"
+#include "commons/qvThreadSafety.h"
 
 #include "commons/qvLifetime.h"
 #include "commons/qvObjectStream.h"
@@ -12,8 +13,8 @@ namespace qorvel::commons {
 namespace {
 
 struct Registry {
-    std::mutex lock;
-    std::map<std::string, const qvClass*> byName;
+    qvMutex lock;
+    std::map<std::string, const qvClass*> byName QV_GUARDED_BY(lock);
 };
 
 Registry& registry() {
@@ -140,7 +141,7 @@ qvObjectPtr qvClass::newInstance() const {
 
 const qvClass* qvClass::forName(const std::string& name) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> g(r.lock);
+    qvLockGuard g(r.lock);
     auto it = r.byName.find(name);
     return it == r.byName.end() ? nullptr : it->second;
 }
@@ -210,7 +211,7 @@ const qvClass::Roots& qvClass::roots() {
         t->gSerialVersionUID = -6849794470754667710LL;
         t->gFactory = [] { return std::make_shared<qvText>(); };
         Registry& reg = registry();
-        std::lock_guard<std::mutex> g(reg.lock);
+        qvLockGuard g(reg.lock);
         reg.byName.emplace(o->gName, o);
         reg.byName.emplace(t->gName, t);
         return Roots{o, t};
@@ -271,7 +272,7 @@ const qvClass& qvClass::Builder::build() {
     if (!gSuperSet && !gClass->gIsInterface && gClass->gName != "Object")
         gClass->gSuperclass = &objectClass();
     Registry& r = registry();
-    std::lock_guard<std::mutex> g(r.lock);
+    qvLockGuard g(r.lock);
     if (!r.byName.emplace(gClass->gName, gClass.get()).second)
         throw std::logic_error("Class " + gClass->gName + " is registered already");
     return *gClass.release();

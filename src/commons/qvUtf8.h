@@ -1,9 +1,10 @@
-// UTF-8 decoding for both stacks: one sequence at a time, and the size of a malformed one, so
+// UTF-8 for both stacks: decoding one sequence at a time, and the size of a malformed one, so
 // that each caller chooses what malformed input becomes (U+FFFD per byte, U+FFFD per maximal
-// ill-formed subpart, or a refusal). Pure functions; any thread.
+// ill-formed subpart, or a refusal); and encoding one code point. Pure functions; any thread.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace qorvel::commons {
@@ -88,6 +89,27 @@ namespace qorvel::commons {
         lo = 0x80, hi = 0xBF;
     }
     return k;
+}
+
+// Appends code point cp as UTF-8; a surrogate or a value beyond U+10FFFF becomes U+FFFD.
+inline void appendUtf8(std::string& out, char32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        cp = 0xFFFD;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
 }
 
 }  // namespace qorvel::commons

@@ -7,23 +7,26 @@
 
 namespace qorvel::commons {
 
-bool writeAll(int fd, const void* data, size_t n) {
+bool writeAll(int fd, const void* data, size_t n, size_t* written) {
     const auto* p = static_cast<const uint8_t*>(data);
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
+    size_t done = 0;
+    bool ok = true;
+    while (done < n) {
+        const ssize_t w = ::write(fd, p + done, n - done);
         if (w < 0 && errno == EINTR)
             continue;
-        if (w < 0)
-            return false;
-        if (w == 0) {
+        if (w <= 0) {
             // Nothing moved and no error: trying again could loop for ever.
-            errno = EIO;
-            return false;
+            if (w == 0)
+                errno = EIO;
+            ok = false;
+            break;
         }
-        p += w;
-        n -= static_cast<size_t>(w);
+        done += static_cast<size_t>(w);
     }
-    return true;
+    if (written)
+        *written = done;
+    return ok;
 }
 
 }  // namespace qorvel::commons

@@ -1,4 +1,5 @@
 #include "utils/BYTES.h"
+#include "commons/qvAsciiMath.h"
 
 #include "commons/qvBase64.h"
 #include "commons/qvUtf8.h"
@@ -47,15 +48,6 @@ void hmacSha1(BYTES::View key, BYTES::View data, uint8_t out[20]) {
         noSuchAlgorithm();
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 int b64Value(unsigned char c) {
     if (c >= 'A' && c <= 'Z')
         return c - 'A';
@@ -201,7 +193,8 @@ std::optional<BYTES::Bytes> BYTES::from_hex(std::string_view text) {
         return std::nullopt;
     Bytes out(text.size() / 2);
     for (size_t i = 0; i < out.size(); ++i) {
-        int hi = hexValue(text[2 * i]), lo = hexValue(text[2 * i + 1]);
+        int hi = qorvel::commons::hexDigitValueAscii(text[2 * i]),
+            lo = qorvel::commons::hexDigitValueAscii(text[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out[i] = static_cast<uint8_t>(hi * 16 + lo);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commons/qvUtf8.h"
+
 #include <charconv>
 #include <string>
 #include <system_error>
@@ -17,18 +19,7 @@ std::string shortest(F v) {
 // One UTF-16 code unit as UTF-8; a lone surrogate gives U+FFFD.
 inline std::string utf8Of(char16_t c) {
     std::string s;
-    if (c < 0x80) {
-        s.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        s.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        if (c >= 0xD800 && c <= 0xDFFF)
-            c = 0xFFFD;
-        s.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    qorvel::commons::appendUtf8(s, c);
     return s;
 }
 

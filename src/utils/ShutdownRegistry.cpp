@@ -1,5 +1,6 @@
 #include "utils/ShutdownRegistry.h"
 #include "commons/qvLifetime.h"
+#include "commons/qvThreadSafety.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -10,10 +11,10 @@ namespace norvane::utils {
 
 namespace {
 struct Registry {
-    std::mutex lock;
-    std::vector<std::function<void()>> hooks;
-    bool ran = false;
-    bool atexitInstalled = false;
+    qorvel::commons::qvMutex lock;
+    std::vector<std::function<void()>> hooks QV_GUARDED_BY(lock);
+    bool ran QV_GUARDED_BY(lock) = false;
+    bool atexitInstalled QV_GUARDED_BY(lock) = false;
 };
 
 Registry& registry() {
@@ -27,7 +28,7 @@ void runAtExit() {
 
 void ShutdownRegistry::add(std::function<void()> hook) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> g(r.lock);
+    qorvel::commons::qvLockGuard g(r.lock);
     if (r.ran)
         return;  // too late: the shutdown sequence has started
     r.hooks.push_back(std::move(hook));
@@ -41,7 +42,7 @@ void ShutdownRegistry::runAll() {
     Registry& r = registry();
     std::vector<std::function<void()>> hooks;
     {
-        std::lock_guard<std::mutex> g(r.lock);
+        qorvel::commons::qvLockGuard g(r.lock);
         if (r.ran)
             return;
         r.ran = true;
@@ -58,7 +59,7 @@ void ShutdownRegistry::runAll() {
 
 bool ShutdownRegistry::hasRun() {
     Registry& r = registry();
-    std::lock_guard<std::mutex> g(r.lock);
+    qorvel::commons::qvLockGuard g(r.lock);
     return r.ran;
 }
 

@@ -1,4 +1,5 @@
 #include "utils/Terminator.h"
+#include "commons/qvThreadSafety.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,12 +25,12 @@ bool sameObject(const WeakRef& a, const WeakRef& b) {
 
 // Never destroyed: the run happens during process shutdown.
 struct Registry {
-    std::mutex weakLock;
-    std::vector<WeakRef> weakObjects;
-    std::mutex strongLock;
-    std::vector<std::shared_ptr<Terminable>> objects;
-    std::mutex pauseLock;
-    std::function<void(int32_t)> pause;
+    qorvel::commons::qvMutex weakLock;
+    std::vector<WeakRef> weakObjects QV_GUARDED_BY(weakLock);
+    qorvel::commons::qvMutex strongLock;
+    std::vector<std::shared_ptr<Terminable>> objects QV_GUARDED_BY(strongLock);
+    qorvel::commons::qvMutex pauseLock;
+    std::function<void(int32_t)> pause QV_GUARDED_BY(pauseLock);
     std::once_flag hookOnce;
 };
 
@@ -41,7 +42,7 @@ void removeStrong(const Terminable* object) {
     if (!object)
         return;
     Registry& r = reg();
-    std::lock_guard<std::mutex> g(r.strongLock);
+    qorvel::commons::qvLockGuard g(r.strongLock);
     auto it = std::find_if(r.objects.begin(), r.objects.end(),
                            [object](const auto& p) { return p.get() == object; });
     if (it != r.objects.end())
@@ -50,7 +51,7 @@ void removeStrong(const Terminable* object) {
 
 void removeReference(const WeakRef& reference) {
     Registry& r = reg();
-    std::lock_guard<std::mutex> g(r.weakLock);
+    qorvel::commons::qvLockGuard g(r.weakLock);
     auto it = std::find_if(r.weakObjects.begin(), r.weakObjects.end(),
                            [&](const WeakRef& w) { return sameObject(w, reference); });
     if (it != r.weakObjects.end())
@@ -59,13 +60,13 @@ void removeReference(const WeakRef& reference) {
 
 bool weakEmpty() {
     Registry& r = reg();
-    std::lock_guard<std::mutex> g(r.weakLock);
+    qorvel::commons::qvLockGuard g(r.weakLock);
     return r.weakObjects.empty();
 }
 
 bool strongEmpty() {
     Registry& r = reg();
-    std::lock_guard<std::mutex> g(r.strongLock);
+    qorvel::commons::qvLockGuard g(r.strongLock);
     return r.objects.empty();
 }
 
@@ -73,7 +74,7 @@ void pauseFor(int32_t millis) {
     Registry& r = reg();
     std::function<void(int32_t)> pause;
     {
-        std::lock_guard<std::mutex> g(r.pauseLock);
+        qorvel::commons::qvLockGuard g(r.pauseLock);
         pause = r.pause;
     }
     if (pause)
@@ -109,7 +110,7 @@ void Terminator::add(const std::shared_ptr<Terminable>& object) {
         return;
     {
         Registry& r = reg();
-        std::lock_guard<std::mutex> g(r.strongLock);
+        qorvel::commons::qvLockGuard g(r.strongLock);
         r.objects.push_back(object);
     }
     addWeak(object);
@@ -121,7 +122,7 @@ void Terminator::addWeak(const std::shared_ptr<Terminable>& object) {
         return;
     Registry& r = reg();
     const WeakRef ref(object);
-    std::lock_guard<std::mutex> g(r.weakLock);
+    qorvel::commons::qvLockGuard g(r.weakLock);
     for (const WeakRef& w : r.weakObjects)
         if (sameObject(w, ref))
             return;
@@ -171,7 +172,7 @@ void Terminator::start() {
         std::vector<WeakRef> pass;
         {
             Registry& r = reg();
-            std::lock_guard<std::mutex> g(r.weakLock);
+            qorvel::commons::qvLockGuard g(r.weakLock);
             pass = r.weakObjects;
         }
         for (const WeakRef& ref : pass)
@@ -190,19 +191,19 @@ void Terminator::start() {
 
 void Terminator::setPause(std::function<void(int32_t)> pause) {
     Registry& r = reg();
-    std::lock_guard<std::mutex> g(r.pauseLock);
+    qorvel::commons::qvLockGuard g(r.pauseLock);
     r.pause = std::move(pause);
 }
 
 size_t Terminator::weakCount() {
     Registry& r = reg();
-    std::lock_guard<std::mutex> g(r.weakLock);
+    qorvel::commons::qvLockGuard g(r.weakLock);
     return r.weakObjects.size();
 }
 
 size_t Terminator::strongCount() {
     Registry& r = reg();
-    std::lock_guard<std::mutex> g(r.strongLock);
+    qorvel::commons::qvLockGuard g(r.strongLock);
     return r.objects.size();
 }
 

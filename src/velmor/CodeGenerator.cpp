@@ -1,4 +1,5 @@
 #include "velmor/CodeGenerator.h"
+#include "commons/qvAsciiMath.h"
 
 #include <openssl/evp.h>
 
@@ -101,10 +102,7 @@ void CodeGenerator::setClock(Clock clock) {
 }
 
 int64_t CodeGenerator::stepOf(int64_t millis) {
-    auto floorDiv = [](int64_t a, int64_t b) {
-        int64_t q = a / b;
-        return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-    };
+    using qorvel::commons::floorDiv;
     return floorDiv(floorDiv(millis, 1000), resolution);
 }
 

@@ -1,4 +1,5 @@
 #include "commons/scheduler/qvScheduler.h"
+#include "commons/qvAsciiMath.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelError.h"
@@ -16,12 +17,10 @@ namespace qc = commons::qorvelComn;
 
 namespace {
 
+using commons::floorDiv;
+
 constexpr int64_t kNoFakeTime = std::numeric_limits<int64_t>::min();
 constexpr int64_t kWeekMs = 604'800'000;
-
-int64_t floorDiv(int64_t a, int64_t b) {
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
-}
 
 // A failure that no caller can receive: its description and trace on standard error.
 void reportOnStdErr(const char* what, const std::exception_ptr& e) {

@@ -1,4 +1,5 @@
 #include "commons/sqllib/qvSQLConnectionDumps.h"
+#include "commons/qvWriteAll.h"
 
 #include "commons/qorvelComn_Dates.h"
 #include "commons/qorvelComn_Diagnostics.h"
@@ -22,17 +23,10 @@ void writeDumpFile(const std::string& path, const std::string& text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         throw std::system_error(errno, std::generic_category(), path);
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            ::close(fd);
-            throw std::system_error(err, std::generic_category(), path);
-        }
-        done += static_cast<size_t>(n);
+    if (!commons::writeAll(fd, text.data(), text.size())) {
+        int err = errno;
+        ::close(fd);
+        throw std::system_error(err, std::generic_category(), path);
     }
     if (::close(fd) != 0)
         throw std::system_error(errno, std::generic_category(), path);

@@ -1,4 +1,5 @@
 #include "commons/fw/vlanguage/VLanguageTranslatorFileCleaner.h"
+#include "commons/qvWriteAll.h"
 
 #include "commons/ByRefString.h"
 #include "commons/qorvelComn_Diagnostics.h"
@@ -109,17 +110,10 @@ bool VLanguageTranslatorFileCleaner::saveExclusive(const commons::StringList& li
         error = path + " (" + std::strerror(errno) + ")";
         return false;
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = path + " (" + std::strerror(errno) + ")";
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (!commons::writeAll(fd, bytes.data(), bytes.size())) {
+        error = path + " (" + std::strerror(errno) + ")";
+        ::close(fd);
+        return false;
     }
     if (::close(fd) != 0) {
         error = path + " (" + std::strerror(errno) + ")";

@@ -1,0 +1,30 @@
+// Small arithmetic of both stacks: the value of an ASCII hexadecimal digit and division that
+// rounds toward negative infinity. Pure functions; any thread may call them.
+#pragma once
+
+#include <cstdint>
+
+namespace qorvel::commons {
+
+// Value of an ASCII hexadecimal digit, or -1 for any other character.
+constexpr int hexDigitValueAscii(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// a / b rounded down (b != 0): -1 / 1000 is -1, where C++ gives 0.
+constexpr int64_t floorDiv(int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
+}
+
+// The remainder of floorDiv, with the sign of b.
+constexpr int64_t floorMod(int64_t a, int64_t b) {
+    return a - floorDiv(a, b) * b;
+}
+
+}  // namespace qorvel::commons
