@@ -44,7 +44,7 @@ private:
     void releaseExtras() noexcept override;
 
     SSL* ssl_ = nullptr;
-    qorvel::commons::qvMutex sslMutex_;
+    qorvel::commons::qvMutex sslMutex_;  // serialises the calls on ssl_
 };
 
 }  // namespace norvane::client

@@ -143,7 +143,7 @@ private:
     bool isConnectable QV_GUARDED_BY(connectableSynch) = false;
 
     std::shared_ptr<IncrementingDelayTimer> gTimeoutTimer;
-    // Held for a whole frame write, so frames of concurrent senders never interleave.
+    // Serialises frame writes: held for a whole frame, so concurrent senders never interleave.
     qvMutex gLocker_Send;
     ReconnectDelay greconnectDelay;
 

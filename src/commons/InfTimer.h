@@ -48,7 +48,7 @@ public:
 private:
     std::shared_ptr<Impl> gImpl;
     std::thread gThread;
-    qvMutex gJoinLock;
+    qvMutex gJoinLock;  // serialises joining the timer thread
 };
 
 class InfTimerTarget {
@@ -64,7 +64,7 @@ protected:
     std::recursive_mutex& targetMonitor() { return gTargetMonitor.native(); }
 
 private:
-    qvRecursiveMutex gTargetMonitor;
+    qvRecursiveMutex gTargetMonitor;  // serialises the target's timer callbacks
 };
 
 class InfTimerTask {

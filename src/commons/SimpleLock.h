@@ -28,7 +28,7 @@ public:
 
 private:
     const std::shared_ptr<qvClock> gClock;
-    qvMutex gMonitor;
+    qvMutex gMonitor;  // serialises waiting for the flag with its release (the flag is atomic)
     std::condition_variable gCv;
     std::atomic<bool> gIsLocked{false};
 };

@@ -33,7 +33,7 @@ private:
     void checkSlot(int32_t slot) const;
 
     const std::shared_ptr<qvClock> gClock;
-    qvMutex gMonitor;
+    qvMutex gMonitor;  // serialises waiting for a flag with its release (the flags are atomic)
     std::condition_variable gCv;
     std::unique_ptr<std::atomic<bool>[]> gIsLockedArray;
     const int32_t gNoOfElements;

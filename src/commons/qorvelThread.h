@@ -57,7 +57,7 @@ private:
     qvMutex gMonitor;
     std::condition_variable gCv;
     uint64_t gWakeups QV_GUARDED_BY(gMonitor) = 0;
-    qvMutex gJoinLock;
+    qvMutex gJoinLock;  // serialises joining the thread
 };
 
 }  // namespace qorvel::commons

@@ -124,7 +124,7 @@ private:
     std::condition_variable gConnectableChanged;
     bool gIsConnectable QV_GUARDED_BY(gLocker_ConnectableSynch) = false;
     std::atomic<bool> gRetryConnecting{false};
-    commons::qvMutex gLocker_Send;
+    commons::qvMutex gLocker_Send;  // serialises sends: their bytes never interleave
     std::atomic<bool> gStarted{false};
 };
 

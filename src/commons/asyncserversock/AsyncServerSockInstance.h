@@ -54,7 +54,7 @@ private:
     // Set by init before the reading thread starts; used and dropped by that thread.
     std::shared_ptr<AsyncServerSockInstanceCallbacks> gInstanceReceiver;
     const int32_t gSockID;
-    commons::qvMutex gSyncObject_sendData;
+    commons::qvMutex gSyncObject_sendData;  // serialises sends: their bytes never interleave
     std::atomic<bool> gStarted{false};
     std::string gThreadName QV_GUARDED_BY(gSocketLock);
 };

@@ -97,7 +97,7 @@ private:
     std::atomic<int64_t> gThreadLastAliveTime{0};
     std::atomic<bool> gStartCalled{false};
 
-    commons::qvMutex gEndLock;
+    commons::qvMutex gEndLock;  // serialises the end's wake-up with its waiters
     std::condition_variable gEndCv;
 };
 

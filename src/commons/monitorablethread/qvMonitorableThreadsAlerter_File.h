@@ -51,7 +51,7 @@ private:
     const std::string gLogFileName;
     const int64_t gLoggingInterval;
     const std::shared_ptr<commons::qvClock> gClock;
-    commons::qvMutex gLock;  // only for the pause
+    commons::qvMutex gLock;  // serialises the pause with its wake-up
     std::condition_variable gCv;
     // Set under gLock so that a waiting writer cannot miss it; read by the wait predicate.
     std::atomic<bool> gHaveToShutdown{false};

@@ -95,7 +95,7 @@ private:
     const std::shared_ptr<commons::qvClock> gClock;
 
     std::atomic<int32_t> gAlertLevel{0};  // written by the checking thread only
-    commons::qvMutex gLock;               // only for the pause
+    commons::qvMutex gLock;               // serialises the pause with its wake-up
     std::condition_variable gCv;
     std::stop_source gStop;
     std::thread gThread;

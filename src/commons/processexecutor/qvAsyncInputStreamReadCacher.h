@@ -81,7 +81,7 @@ private:
     std::atomic<bool> gStopRequested{false};
     // Written after the last append, under gLock so that a waiter cannot miss the wake-up.
     std::atomic<bool> gThreadHasStopped{false};
-    commons::qvMutex gLock;  // only for the end-of-drain wake-up
+    commons::qvMutex gLock;  // serialises the end-of-drain wake-up with its waiters
     std::condition_variable gEnded;
     std::thread gThread;
 };

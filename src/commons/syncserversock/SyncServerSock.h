@@ -81,7 +81,7 @@ private:
     std::atomic<bool> gInstanceShutdownBySocket{false};
     const std::shared_ptr<SyncServerSock> gParent;
     std::atomic<int32_t> READINGBUFFERSIZE{1600};
-    commons::qvMutex gSyncObject_sendData;
+    commons::qvMutex gSyncObject_sendData;  // serialises sends: their bytes never interleave
     // The stream objects of the model are the socket itself; set until close.
     std::atomic<bool> gInpStream{true};
 };
