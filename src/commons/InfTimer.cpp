@@ -14,18 +14,21 @@ namespace qorvel::commons {
 struct qvRealTimer::Impl {
     explicit Impl(std::shared_ptr<qvClock> c) : clock(std::move(c)) {}
     const std::shared_ptr<qvClock> clock;
-    std::mutex lock;
+    qvMutex lock;
     std::condition_variable cv;
-    std::map<std::pair<int64_t, uint64_t>, std::shared_ptr<InfTimerTask>> queue;
-    uint64_t seq = 0;
-    uint64_t changes = 0;
-    bool stop = false;
+    std::map<std::pair<int64_t, uint64_t>, std::shared_ptr<InfTimerTask>> queue QV_GUARDED_BY(lock);
+    uint64_t seq QV_GUARDED_BY(lock) = 0;
+    uint64_t changes QV_GUARDED_BY(lock) = 0;
+    bool stop QV_GUARDED_BY(lock) = false;
 
-    void loop() {
-        std::unique_lock<std::mutex> g(lock);
+    // Gives the lock back while a task runs, which the analysis cannot follow.
+    void loop() QV_NO_THREAD_SAFETY_ANALYSIS {
+        std::unique_lock<std::mutex> g(lock.native());
         while (!stop) {
             const uint64_t seen = changes;
-            auto changed = [this, seen] { return stop || changes != seen; };
+            // Runs inside the waits, with the lock held.
+            auto changed = [this, seen]()
+                               QV_NO_THREAD_SAFETY_ANALYSIS { return stop || changes != seen; };
             if (queue.empty()) {
                 clock->wait(cv, g, changed);
                 continue;
@@ -65,7 +68,7 @@ void qvRealTimer::schedule(const std::shared_ptr<InfTimerTask>& task, int64_t de
     if (delayMs < 0)
         throw std::invalid_argument("Negative delay.");
     {
-        std::lock_guard<std::mutex> g(gImpl->lock);
+        qvLockGuard g(gImpl->lock);
         if (gImpl->stop)
             throw std::logic_error("Timer already cancelled.");
         task->gKey = {gImpl->clock->steadyMillis() + delayMs, gImpl->seq++};
@@ -79,7 +82,7 @@ void qvRealTimer::schedule(const std::shared_ptr<InfTimerTask>& task, int64_t de
 void qvRealTimer::cancel() {
     std::vector<std::shared_ptr<InfTimerTask>> dropped;
     {
-        std::lock_guard<std::mutex> g(gImpl->lock);
+        qvLockGuard g(gImpl->lock);
         gImpl->stop = true;
         for (auto& e : gImpl->queue)
             dropped.push_back(std::move(e.second));
@@ -98,11 +101,11 @@ void qvRealTimer::cancel() {
 // ---- task ----
 
 struct InfTimerTask::Parent {
-    std::mutex lock;
+    qvMutex lock;
     std::condition_variable idle;
-    InfTimer* timer = nullptr;
-    int inFlight = 0;
-    std::thread::id firingThread;
+    InfTimer* timer QV_GUARDED_BY(lock) = nullptr;
+    int inFlight QV_GUARDED_BY(lock) = 0;
+    std::thread::id firingThread QV_GUARDED_BY(lock);
 };
 
 void InfTimerTask::run() {
@@ -111,7 +114,7 @@ void InfTimerTask::run() {
         return;
     InfTimer* timer;
     {
-        std::lock_guard<std::mutex> g(parent->lock);
+        qvLockGuard g(parent->lock);
         timer = parent->timer;
         if (!timer)
             return;
@@ -122,7 +125,7 @@ void InfTimerTask::run() {
         Parent& p;
         ~Done() {
             {
-                std::lock_guard<std::mutex> g(p.lock);
+                qvLockGuard g(p.lock);
                 --p.inFlight;
                 p.firingThread = std::thread::id();
             }
@@ -178,17 +181,18 @@ InfTimer::InfTimer(int32_t timerID, InfTimerTarget* target, std::shared_ptr<qvRe
 
 InfTimer::~InfTimer() {
     free();
-    std::unique_lock<std::mutex> g(gSelf->lock);
+    qvUniqueLock g(gSelf->lock);
     gSelf->timer = nullptr;
     if (gSelf->firingThread != std::this_thread::get_id())
-        gSelf->idle.wait(g, [this] { return gSelf->inFlight == 0; });
+        gSelf->idle.wait(g.native(),
+                         [this]() QV_REQUIRES(gSelf->lock) { return gSelf->inFlight == 0; });
 }
 
 void InfTimer::cancelCurrent() {
     if (!gCurrTimerTask)
         return;
     if (auto impl = gCurrTimerTask->gQueuedOn.lock()) {
-        std::lock_guard<std::mutex> g(impl->lock);
+        qvLockGuard g(impl->lock);
         auto it = impl->queue.find(gCurrTimerTask->gKey);
         if (it != impl->queue.end() && it->second == gCurrTimerTask) {
             impl->queue.erase(it);

@@ -23,28 +23,28 @@ namespace qorvel::commons::qorvelComn {
 
 namespace {
 
-// The active debug log file; guarded by the diagnostics lock.
-std::shared_ptr<DaywiseFileLogger>& activeLogger() {
+// The active debug log file.
+std::shared_ptr<DaywiseFileLogger>& activeLogger() QV_REQUIRES(diagnosticsLock()) {
     static const qorvel::commons::qvProcessLifetime<std::shared_ptr<DaywiseFileLogger>> logger;
     return *logger;
 }
 
-// Debug lines handed to a logger before its set-up has finished; guarded by the diagnostics
-// lock, which every hand-over holds.
+// Debug lines handed to a logger before its set-up has finished; under the diagnostics lock,
+// which every hand-over holds (the accessor below requires it).
 struct HeldLines {
     bool ready = false;
     std::vector<std::string> lines;
     std::optional<int32_t> flushEvery;  // set meanwhile; the set-up would undo it
 };
 
-// The hand-over state of the active logger; guarded by the diagnostics lock.
-std::shared_ptr<HeldLines>& activeHeld() {
+// The hand-over state of the active logger.
+std::shared_ptr<HeldLines>& activeHeld() QV_REQUIRES(diagnosticsLock()) {
     static const qorvel::commons::qvProcessLifetime<std::shared_ptr<HeldLines>> held;
     return *held;
 }
 
 // Takes the active logger out of service: no debug line reaches it once this returns.
-std::shared_ptr<DaywiseFileLogger> detachLocked() {
+std::shared_ptr<DaywiseFileLogger> detachLocked() QV_REQUIRES(diagnosticsLock()) {
     std::shared_ptr<DaywiseFileLogger> old = std::move(activeLogger());
     activeLogger().reset();
     activeHeld().reset();
@@ -79,7 +79,7 @@ void logDebugMessagesToDaywiseLogFile(const std::string& directory, const std::s
     auto held = std::make_shared<HeldLines>();
     std::shared_ptr<DaywiseFileLogger> old;
     {
-        std::lock_guard<std::recursive_mutex> lock(diagnosticsLock());
+        qvRecursiveLock lock(diagnosticsLock());
         old = detachLocked();
         activeLogger() = logger;
         activeHeld() = held;
@@ -100,7 +100,7 @@ void logDebugMessagesToDaywiseLogFile(const std::string& directory, const std::s
     std::vector<std::pair<std::string, std::exception_ptr>> refused;
     bool replaced = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(diagnosticsLock());
+        qvRecursiveLock lock(diagnosticsLock());
         // Under the lock every debug line takes, so later lines follow the held ones.
         for (const std::string& line : held->lines) {
             try {
@@ -127,7 +127,7 @@ void logDebugMessagesToDaywiseLogFile(const std::string& directory, const std::s
 bool stopLoggingDebugMessagesToLogFile() {
     std::shared_ptr<DaywiseFileLogger> old;
     {
-        std::lock_guard<std::recursive_mutex> lock(diagnosticsLock());
+        qvRecursiveLock lock(diagnosticsLock());
         old = detachLocked();
     }
     shutDownQuietly(old);
@@ -135,13 +135,13 @@ bool stopLoggingDebugMessagesToLogFile() {
 }
 
 void flushDebugLogs() {
-    std::lock_guard<std::recursive_mutex> lock(diagnosticsLock());
+    qvRecursiveLock lock(diagnosticsLock());
     if (activeLogger())
         activeLogger()->flushNow();
 }
 
 void setflushDebugLogsEveryXWrites(int32_t count) {
-    std::lock_guard<std::recursive_mutex> lock(diagnosticsLock());
+    qvRecursiveLock lock(diagnosticsLock());
     if (!activeLogger())
         return;
     activeLogger()->setFlushEveryXWrites(count);

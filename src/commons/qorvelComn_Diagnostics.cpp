@@ -37,30 +37,30 @@ constexpr const char* kLineSeparator = "\n";
 constexpr const char* kStampToSecond = "yyyyMMMdd-HHmmss";
 
 struct Module {
-    std::recursive_mutex lock;
-    LineWriter writer;
-    DiagnosticsClock clock;
-    DebugLogSink sink;
+    qvRecursiveMutex lock;
+    LineWriter writer QV_GUARDED_BY(lock);
+    DiagnosticsClock clock QV_GUARDED_BY(lock);
+    DebugLogSink sink QV_GUARDED_BY(lock);
     std::atomic<bool> sinkActive{false};
     // Cached stamp formatter and what it was made for.
-    std::unique_ptr<icu::SimpleDateFormat> stampFormat;
-    std::string stampLocale;
-    std::unique_ptr<icu::TimeZone> stampZone;
-    int64_t stampSecond = 0;
-    std::string stampToSecond;
+    std::unique_ptr<icu::SimpleDateFormat> stampFormat QV_GUARDED_BY(lock);
+    std::string stampLocale QV_GUARDED_BY(lock);
+    std::unique_ptr<icu::TimeZone> stampZone QV_GUARDED_BY(lock);
+    int64_t stampSecond QV_GUARDED_BY(lock) = 0;
+    std::string stampToSecond QV_GUARDED_BY(lock);
 };
 
 Module& module() {
     return qorvel::commons::qvSingleton<Module>();
 }
 
-int64_t nowLocked(Module& m) {
+int64_t nowLocked(Module& m) QV_REQUIRES(m.lock) {
     return (m.clock ? m.clock : qvClock::system())->currentTimeMillis();
 }
 
 // The part of the stamp down to the second is formatted by ICU once per second and kept; the
 // default locale and zone are looked at again whenever the second changes.
-std::string stampLocked(Module& m, int64_t ms) {
+std::string stampLocked(Module& m, int64_t ms) QV_REQUIRES(m.lock) {
     int64_t second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     int millis = static_cast<int>(ms - second * 1000);
     if (!m.stampFormat || second != m.stampSecond) {
@@ -94,7 +94,7 @@ std::string stampLocked(Module& m, int64_t ms) {
     return out;
 }
 
-void writeLocked(Module& m, std::string line) {
+void writeLocked(Module& m, std::string line) QV_REQUIRES(m.lock) {
     line += kLineSeparator;
     try {
         if (m.writer) {
@@ -121,7 +121,7 @@ void appendExceptionPart(std::string& line, bool hasMessage, const std::exceptio
 enum class Kind { InternalError, Warning, Debug };
 
 std::string buildLine(Module& m, Kind kind, const std::string_view* message,
-                      const std::exception* e) {
+                      const std::exception* e) QV_REQUIRES(m.lock) {
     std::string stamp = stampLocked(m, nowLocked(m));
     std::string line;
     line.reserve(stamp.size() + 18 + (message ? message->size() : 0));
@@ -151,7 +151,7 @@ void internalError(const std::string_view* message, const std::exception* e) {
     if (!qorvelSettings::current().gShowInternalErrors.load(std::memory_order_relaxed))
         return;
     Module& m = module();
-    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    qvRecursiveLock guard(m.lock);
     writeLocked(m, buildLine(m, Kind::InternalError, message, e));
 }
 
@@ -178,7 +178,7 @@ void debugLine(const std::string_view* message, const std::exception* e) {
     std::string line;
     std::exception_ptr sinkFailure;
     {
-        std::lock_guard<std::recursive_mutex> guard(m.lock);
+        qvRecursiveLock guard(m.lock);
         if (!shown && !m.sink)
             return;
         line = buildLine(m, Kind::Debug, message, e);
@@ -202,13 +202,13 @@ void debugLine(const std::string_view* message, const std::exception* e) {
 
 void warningLine(const std::string_view* message, const std::exception* e) {
     Module& m = module();
-    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    qvRecursiveLock guard(m.lock);
     writeLocked(m, buildLine(m, Kind::Warning, message, e));
 }
 
 void infoLine(std::string_view message) {
     Module& m = module();
-    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    qvRecursiveLock guard(m.lock);
     std::string line;
     line += '[';
     line += stampLocked(m, nowLocked(m));
@@ -219,7 +219,7 @@ void infoLine(std::string_view message) {
 
 void plainLine(std::string_view text) {
     Module& m = module();
-    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    qvRecursiveLock guard(m.lock);
     writeLocked(m, std::string(text));
 }
 
@@ -545,25 +545,25 @@ std::string escapeForLog(std::string_view text) {
 
 void setOutputWriter(LineWriter writer) {
     Module& m = module();
-    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    qvRecursiveLock guard(m.lock);
     m.writer = std::move(writer);
 }
 
 void setDiagnosticsClock(DiagnosticsClock clock) {
     Module& m = module();
-    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    qvRecursiveLock guard(m.lock);
     m.clock = std::move(clock);
 }
 
 int64_t diagnosticsNowMs() {
     Module& m = module();
-    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    qvRecursiveLock guard(m.lock);
     return nowLocked(m);
 }
 
 void setDebugLogSink(DebugLogSink sink) {
     Module& m = module();
-    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    qvRecursiveLock guard(m.lock);
     m.sink = std::move(sink);
     m.sinkActive.store(static_cast<bool>(m.sink), std::memory_order_release);
 }
@@ -572,19 +572,19 @@ bool hasDebugLogSink() {
     return module().sinkActive.load(std::memory_order_acquire);
 }
 
-std::recursive_mutex& diagnosticsLock() {
+qvRecursiveMutex& diagnosticsLock() {
     return module().lock;
 }
 
 void refreshLogStampFormat() {
     Module& m = module();
-    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    qvRecursiveLock guard(m.lock);
     m.stampFormat.reset();
 }
 
 std::string formatLogStamp(int64_t epochMs) {
     Module& m = module();
-    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    qvRecursiveLock guard(m.lock);
     return stampLocked(m, epochMs);
 }
 

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "commons/qvClock.h"
+#include "commons/qvThreadSafety.h"
 
 namespace qorvel::commons::qorvelComn {
 
@@ -94,7 +95,7 @@ using DebugLogSink = std::function<void(const std::string& line)>;
 void setDebugLogSink(DebugLogSink sink);
 bool hasDebugLogSink();
 // The class-wide (re-entrant) lock of the diagnostics.
-std::recursive_mutex& diagnosticsLock();
+qvRecursiveMutex& diagnosticsLock();
 // The stamp for an instant.
 std::string formatLogStamp(int64_t epochMs);
 // Stamps follow a change of the default locale or time zone from the next second on; this

@@ -358,7 +358,7 @@ int32_t getRandomInt(int32_t minimum, int32_t maximum) {
     if (range <= 0 || range > std::numeric_limits<int32_t>::max())
         throw std::invalid_argument("Invalid range " + std::to_string(minimum) + " to " +
                                     std::to_string(maximum));
-    std::lock_guard<std::recursive_mutex> guard(diagnosticsLock());
+    qvRecursiveLock guard(diagnosticsLock());
     static const qvProcessLifetime<std::mt19937_64> gRandom(qvBuiltBy, [] {
         std::random_device device;
         const auto now = static_cast<uint64_t>(qvClock::system()->steadyMillis());
