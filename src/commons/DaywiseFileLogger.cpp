@@ -283,7 +283,8 @@ void DaywiseFileLogger::run() {
             }
             const int64_t wakeAt = gClock->steadyMillis() + kCycleMs;
             gCycles.fetch_add(1);
-            gClock->waitUntil(gWake, g.native(), wakeAt, [this] { return gStop; });
+            gClock->waitUntil(gWake, g.native(), wakeAt,
+                              [this]() QV_REQUIRES(gLock) { return gStop; });
         }
     } catch (...) {
         std::exception_ptr e = std::current_exception();

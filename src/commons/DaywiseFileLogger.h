@@ -75,38 +75,38 @@ private:
     void internalinit(const std::optional<std::string>& heading, const std::string& directory,
                       const std::string& prefix, const std::string& extension, bool delayOpen,
                       bool useOnlyLF, int32_t flushEveryXWrites);
-    void StartLoggingToFile(Reports& reports);
-    void StopLoggingToFile();
-    std::string createNewFileNumber() const;
-    void writeHeadingToFileIfRequired(Reports& reports);
-    bool isFileSwitchoverToHappen();
+    void StartLoggingToFile(Reports& reports) QV_REQUIRES(gLock);
+    void StopLoggingToFile() QV_REQUIRES(gLock);
+    std::string createNewFileNumber() const QV_REQUIRES(gLock);
+    void writeHeadingToFileIfRequired(Reports& reports) QV_REQUIRES(gLock);
+    bool isFileSwitchoverToHappen() QV_REQUIRES(gLock);
     void run();
 
     // Writer over the open file.
-    void writeLine(std::string_view line);
-    void writeOut();
+    void writeLine(std::string_view line) QV_REQUIRES(gLock);
+    void writeOut() QV_REQUIRES(gLock);
     static void emit(const Reports& reports);
 
     const std::shared_ptr<qvClock> gClock;
     mutable qvMutex gLock;
     std::condition_variable gWake;
-    std::thread gThread;
-    bool gStop = false;
+    std::thread gThread QV_GUARDED_BY(gLock);
+    bool gStop QV_GUARDED_BY(gLock) = false;
     std::atomic<int64_t> gCycles{0};
 
-    std::optional<std::string> gFile;
-    int gFd = -1;
-    std::string gBuffer;
-    int32_t gLastSwitchoverDay = -1;
-    bool gFileOpen = false;
-    std::optional<std::string> gFileHeading;
-    std::string gDirectory;
-    std::string gFileNamePrefix;
-    std::string gFileNameExtension;
-    bool gDelayFileOpenTillFirstWrite = false;
-    bool gUseOnlyLF = false;
-    int32_t gFlushEveryXWrites = 0;
-    int32_t gNoOfDirtyWrites = 0;
+    std::optional<std::string> gFile QV_GUARDED_BY(gLock);
+    int gFd QV_GUARDED_BY(gLock) = -1;
+    std::string gBuffer QV_GUARDED_BY(gLock);
+    int32_t gLastSwitchoverDay QV_GUARDED_BY(gLock) = -1;
+    bool gFileOpen QV_GUARDED_BY(gLock) = false;
+    std::optional<std::string> gFileHeading QV_GUARDED_BY(gLock);
+    std::string gDirectory QV_GUARDED_BY(gLock);
+    std::string gFileNamePrefix QV_GUARDED_BY(gLock);
+    std::string gFileNameExtension QV_GUARDED_BY(gLock);
+    bool gDelayFileOpenTillFirstWrite QV_GUARDED_BY(gLock) = false;
+    bool gUseOnlyLF QV_GUARDED_BY(gLock) = false;
+    int32_t gFlushEveryXWrites QV_GUARDED_BY(gLock) = 0;
+    int32_t gNoOfDirtyWrites QV_GUARDED_BY(gLock) = 0;
 };
 
 }  // namespace qorvel::commons

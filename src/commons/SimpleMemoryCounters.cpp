@@ -1,4 +1,5 @@
 #include "commons/SimpleMemoryCounters.h"
+#include "commons/qvThreadSafety.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qvLifetime.h"
@@ -16,8 +17,9 @@ namespace qorvel::commons {
 
 namespace {
 std::atomic<SimpleMemoryCounters*> gInstance{nullptr};
-std::mutex& classLock() {
-    static const qorvel::commons::qvProcessLifetime<std::mutex> m;
+// Serialises making the instance (readers load it without the lock).
+qvMutex& classLock() {
+    static const qorvel::commons::qvProcessLifetime<qvMutex> m;
     return *m;
 }
 constexpr const char* kReportFile = "simplememorycounters";
@@ -26,7 +28,7 @@ constexpr const char* kReportFile = "simplememorycounters";
 SimpleMemoryCounters& SimpleMemoryCounters::getObj() {
     if (auto* p = gInstance.load(std::memory_order_acquire))
         return *p;
-    std::lock_guard<std::mutex> guard(classLock());
+    qvLockGuard guard(classLock());
     if (auto* p = gInstance.load(std::memory_order_relaxed))
         return *p;
     auto* created = new SimpleMemoryCounters();  // never destroyed: its thread runs to the end

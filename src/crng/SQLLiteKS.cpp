@@ -1,4 +1,5 @@
 #include "crng/SQLLiteKS.h"
+#include "commons/qvThreadSafety.h"
 
 #include <cstdio>
 #include <exception>
@@ -16,17 +17,13 @@ namespace {
 constexpr const char* kSelectKey = "SELECT key FROM key WHERE id = ?";
 constexpr const char* kInsertKey = "INSERT INTO key (id,key) VALUES(?,?)";
 
-std::mutex& classLock() {
-    static qorvel::commons::qvProcessLifetime<std::mutex> m;
-    return *m;
-}
-
-bool registered = false;  // guarded by classLock()
+qorvel::commons::qvMutex gClassLock;
+bool registered QV_GUARDED_BY(gClassLock) = false;
 
 }  // namespace
 
 void SQLLiteKS::registerStore() {
-    std::lock_guard<std::mutex> g(classLock());
+    qorvel::commons::qvLockGuard g(gClassLock);
     if (registered)
         return;
     std::shared_ptr<CrngKS> store(new SQLLiteKS(kFileName));

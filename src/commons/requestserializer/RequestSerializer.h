@@ -36,7 +36,7 @@ public:
 
 // Where waiters of an entry sleep: one of a fixed set shared by keys, chosen by the key's hash.
 struct RequestSerializerMonitor {
-    commons::qvMutex gLock;
+    commons::qvMutex gLock;  // serialises waiting for a place with its release
     std::condition_variable gPlaceFree;
 };
 
