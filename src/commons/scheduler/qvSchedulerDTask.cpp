@@ -40,19 +40,19 @@ void qvSchedulerDTask::addTime(const std::shared_ptr<qvSchedulerDTime>& time) {
     qvSchedulerLockGuard guard(scheduler->lock());
     time->setLastRunTimeOnInit(scheduler->getPersistentLastRunTime(gName, time->getName()));
     time->gScheduler = scheduler;
-    gTimesOL.push_back(time);
+    timesLocked(*scheduler).push_back(time);
 }
 
 int32_t qvSchedulerDTask::getNoOfTimes() const {
     const std::shared_ptr<qvScheduler> scheduler = getScheduler();
     qvSchedulerLockGuard guard(scheduler->lock());
-    return static_cast<int32_t>(gTimesOL.size());
+    return static_cast<int32_t>(timesLocked(*scheduler).size());
 }
 
 bool qvSchedulerDTask::isFiring() const {
     const std::shared_ptr<qvScheduler> scheduler = getScheduler();
     qvSchedulerLockGuard guard(scheduler->lock());
-    return gRunner != nullptr;
+    return runnerLocked(*scheduler) != nullptr;
 }
 
 void qvSchedulerDTask::runIfScheduled(const std::shared_ptr<const qvSchedulerBrokenTime>& now) {
@@ -63,13 +63,14 @@ void qvSchedulerDTask::runIfScheduled(const std::shared_ptr<const qvSchedulerBro
 
 void qvSchedulerDTask::runIfScheduledLocked(
     qvScheduler& scheduler, const std::shared_ptr<const qvSchedulerBrokenTime>& now) {
-    if (gRunner)
+    std::shared_ptr<qvSchedulerTaskRunner>& runner = runnerLocked(scheduler);
+    if (runner)
         return;
-    for (const auto& time : gTimesOL) {
+    for (const auto& time : timesLocked(scheduler)) {
         if (time->dueLocked(*now)) {
-            gRunner = std::make_shared<qvSchedulerTaskRunner>(scheduler, shared_from_this(), time,
-                                                              now, gRunnableTask);
-            scheduler.startRunner(gRunner);
+            runner = std::make_shared<qvSchedulerTaskRunner>(scheduler, shared_from_this(), time,
+                                                             now, gRunnableTask);
+            scheduler.startRunner(runner);
             return;
         }
     }
@@ -87,14 +88,15 @@ void qvSchedulerDTask::registerCompletion(qvScheduler& scheduler,
                                           const qvSchedulerBrokenTime& currTime,
                                           const std::shared_ptr<qvSchedulerRunResult>& result) {
     qvSchedulerLockGuard guard(scheduler.lock());
-    if (gRunner.get() != &runner)
+    std::shared_ptr<qvSchedulerTaskRunner>& slot = runnerLocked(scheduler);
+    if (slot.get() != &runner)
         commons::qorvelComn::showInternalWarning(
             "gRunner was not the same as parunner in registerThatTaskRunHasCompleted");
     // The slot is released whatever the storage does: one left set keeps the task from ever
     // firing again. A failure still reaches the runner, which reports it.
     const auto releaseSlot = [&] {
-        if (gRunner) {
-            gRunner.reset();
+        if (slot) {
+            slot.reset();
             scheduler.firingRegistered();
         }
     };

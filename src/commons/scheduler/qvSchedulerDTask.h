@@ -4,7 +4,8 @@
 // firing per task is in progress at a time.
 //
 // A task uses one scheduler: the process-wide one, or the one given at construction. Its state
-// is guarded by that scheduler's lock; its operations may be called from any thread.
+// is under that scheduler's lock (its accessors require it); its operations may be called from
+// any thread.
 #pragma once
 
 #include "commons/scheduler/qvScheduler.h"
@@ -58,7 +59,24 @@ private:
 
     const std::string gName;
     const std::shared_ptr<qvSchedulerRunnableTask> gRunnableTask;
-    // Guarded by the scheduler lock.
+    // The state under the scheduler's lock, reached only through these accessors, which the lock
+    // analysis checks at every use.
+    std::vector<std::shared_ptr<qvSchedulerDTime>>& timesLocked(const qvScheduler& scheduler)
+        QV_REQUIRES(scheduler.lock()) {
+        return gTimesOL;
+    }
+    const std::vector<std::shared_ptr<qvSchedulerDTime>>& timesLocked(
+        const qvScheduler& scheduler) const QV_REQUIRES(scheduler.lock()) {
+        return gTimesOL;
+    }
+    std::shared_ptr<qvSchedulerTaskRunner>& runnerLocked(const qvScheduler& scheduler)
+        QV_REQUIRES(scheduler.lock()) {
+        return gRunner;
+    }
+    const std::shared_ptr<qvSchedulerTaskRunner>& runnerLocked(const qvScheduler& scheduler) const
+        QV_REQUIRES(scheduler.lock()) {
+        return gRunner;
+    }
     std::vector<std::shared_ptr<qvSchedulerDTime>> gTimesOL;
     std::shared_ptr<qvSchedulerTaskRunner> gRunner;
     // Empty for the process-wide scheduler.
