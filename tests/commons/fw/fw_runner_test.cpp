@@ -8,6 +8,7 @@
 #include "commons/fw/fwSettings.h"
 #include "commons/qorvelSettings.h"
 #include "support/Settings.h"
+#include "support/WaitHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -164,9 +165,12 @@ TEST(fwRunner, WaitEndsAtCompletionOrTimeOut) {
         auto r = makeRunner(req, res, page, false);
         EXPECT_FALSE(r->startThreadAndWaitToCompleteOrTimeout());
         EXPECT_FALSE(r->hasThreadCompleted());
-        auto tracker = r->getProgressTrackerShared();
-        ASSERT_TRUE(tracker);
-        EXPECT_EQ(tracker->getPercentage(), 25);
+        // The wait ended by its time, not by the page: the page's first step shows once its
+        // thread gets that far, however late that is on a loaded machine.
+        ASSERT_TRUE(norvane::testsupport::eventually([&] {
+            auto tracker = r->getProgressTrackerShared();
+            return tracker && tracker->getPercentage() == 25;
+        }));
         page.released = true;
         while (!r->hasThreadCompleted())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
