@@ -268,7 +268,7 @@ TEST(ConfigBlockTest, EntriesDumpAndReplace) {
 
 class StackTest : public ::testing::Test {
 protected:
-    testing::TempDir dir;
+    testsupport::TempDir dir;
     SystemProperties::Override home{"user.home", dir.path().string()};
 };
 
@@ -278,7 +278,7 @@ TEST_F(StackTest, FirstLayerWithTheKeyAnswersWholly) {
     EXPECT_EQ(stack.getOnlyValueForKey(K::MsgCategory, from), "alert");
     EXPECT_EQ(from.value, EnBlockType::Defaults);
 
-    testing::writeFile(dir.path() / "c.conf", "dest=9\ncategory=promo\n");
+    testsupport::writeFile(dir.path() / "c.conf", "dest=9\ncategory=promo\n");
     stack.parseCommandLine({"-s", "-d", "1", "-d", "2", "-o", (dir.path() / "c.conf").string()});
     stack.loadConfigFile();
     ByRefEnBlockType fromDest;
@@ -340,7 +340,7 @@ TEST_F(StackTest, VerbosityFromAllLayers) {
     };
     ThresholdScope restore(EnMessageLevel::Nothing);
     for (const Row& r : rows) {
-        testing::writeFile(dir.path() / ".config/norvane/orbclient/config.txt", r.file);
+        testsupport::writeFile(dir.path() / ".config/norvane/orbclient/config.txt", r.file);
         ConfigBlockStack stack;
         stack.parseCommandLine(r.cl);
         stack.loadConfigFile();

@@ -24,10 +24,10 @@
 namespace norvane::commandline {
 namespace {
 
-using testing::ChildResult;
-using testing::kHandset1;
-using testing::kHandset2;
-using testing::PlatformFixture;
+using testsupport::ChildResult;
+using testsupport::kHandset1;
+using testsupport::kHandset2;
+using testsupport::PlatformFixture;
 
 const std::string kIntro =
     "An authentication code has been sent to the email address provided above. You need to enter "
@@ -76,7 +76,7 @@ std::vector<nlohmann::json> inboxEntries(const PlatformFixture& platform, size_t
     std::vector<nlohmann::json> entries;
     for (int waited = 0; waited <= 5000; waited += 20) {
         entries.clear();
-        std::istringstream lines(testing::readFile(platform.platformDir() / "inbox.jsonl"));
+        std::istringstream lines(testsupport::readFile(platform.platformDir() / "inbox.jsonl"));
         std::string line;
         while (std::getline(lines, line))
             if (!line.empty())
@@ -143,20 +143,20 @@ TEST(NorvaneRuns, SendsToKnownHandsetsCommitOnlyTheMessageId) {
                     "|" + st.columnText(2).value_or("") + "\n";
         return rows;
     };
-    const int64_t signedUp = ks::test::fileChangeCounter(identity);
+    const int64_t signedUp = testsupport::fileChangeCounter(identity);
     expectRun(platform.send({kHandset1, kHandset2}),
               sentLine(kHandset1, 1) + sentLine(kHandset2, 1), 0, "first send");
     // The counter's step and one save per new certificate.
-    EXPECT_EQ(ks::test::fileChangeCounter(identity), signedUp + 3);
+    EXPECT_EQ(testsupport::fileChangeCounter(identity), signedUp + 3);
     const std::string stored = keyRows();
     EXPECT_NE(stored.find(std::string("|") + kHandset1 + "|"), std::string::npos) << stored;
     EXPECT_NE(stored.find(std::string("|") + kHandset2 + "|"), std::string::npos) << stored;
 
     for (int64_t id : {2, 3}) {
-        const int64_t before = ks::test::fileChangeCounter(identity);
+        const int64_t before = testsupport::fileChangeCounter(identity);
         expectRun(platform.send({kHandset1, kHandset2}),
                   sentLine(kHandset1, id) + sentLine(kHandset2, id), 0, "known handsets");
-        EXPECT_EQ(ks::test::fileChangeCounter(identity), before + 1);
+        EXPECT_EQ(testsupport::fileChangeCounter(identity), before + 1);
         EXPECT_EQ(keyRows(), stored);
     }
 }
@@ -167,7 +167,7 @@ TEST(NorvaneRuns, EveryCertificateIsAskedForBeforeTheFirstAnswer) {
     PlatformFixture platform;
     ASSERT_EQ(platform.signup("ops@example.com").status, 0);
     const std::string packets = (platform.platformDir() / "packets.log").string();
-    const size_t signedUp = testing::readFile(packets).size();
+    const size_t signedUp = testsupport::readFile(packets).size();
     const std::string unknown = "15559999999";
     const int32_t code = client::ERR::SUBCERTID_NOT_FOUND.getCode();
 
@@ -181,7 +181,7 @@ TEST(NorvaneRuns, EveryCertificateIsAskedForBeforeTheFirstAnswer) {
                   std::to_string(code) + ":" + client::ERR::msgFromCode(code) + "\n" +
                   "Error sending message to " + unknown + "\n" + sentLine(kHandset2, 1));
 
-    std::istringstream lines(testing::readFile(packets).substr(signedUp));
+    std::istringstream lines(testsupport::readFile(packets).substr(signedUp));
     std::vector<std::string> asked;
     std::string line;
     bool answered = false;
@@ -289,11 +289,11 @@ TEST(NorvaneRuns, LogoTooLargeForTheCertificateAnswerIsRefusedBeforeSending) {
         (fits(mid) ? low : high) = mid;
     }
     EXPECT_GT(low, 1024u * 1024 - 1024);
-    testing::writeFile(platform.logoFile(), std::string(low, 'L'));
+    testsupport::writeFile(platform.logoFile(), std::string(low, 'L'));
     expectRun(platform.signup("big@example.com"), kIntro + kPrompt + "Signup successful\n", 0,
               "largest logo");
     // Above it nothing reaches the platform: no code is mailed and no identity is made.
-    testing::writeFile(platform.logoFile(), std::string(1536 * 1024, 'L'));
+    testsupport::writeFile(platform.logoFile(), std::string(1536 * 1024, 'L'));
     expectRun(platform.norvane(
                   {"--signup", "--sendername", "Ops", "--logofile", platform.logoFile().string(),
                    "--emailaddr", "huge@example.com", "--serveraddr", "127.0.0.1"},
@@ -302,7 +302,7 @@ TEST(NorvaneRuns, LogoTooLargeForTheCertificateAnswerIsRefusedBeforeSending) {
               "answer, which is limited to 1 MiB (1048576 bytes)\n",
               1, "too large");
     EXPECT_FALSE(std::filesystem::exists(platform.codeFile("huge@example.com")));
-    const std::string state = testing::readFile(platform.platformDir() / "state.json");
+    const std::string state = testsupport::readFile(platform.platformDir() / "state.json");
     EXPECT_EQ(state.find("huge@example.com"), std::string::npos);
 }
 
@@ -310,7 +310,7 @@ TEST(NorvaneRuns, LogoTooLargeForTheCertificateAnswerIsRefusedBeforeSending) {
 TEST(NorvaneRuns, ModeKeysInTheConfigurationFileDoNotStopARun) {
     PlatformFixture platform;
     const auto config = platform.defaultIdentityFile().parent_path() / "config.txt";
-    testing::writeFile(config, "sendmsg=\nhelp=\n");
+    testsupport::writeFile(config, "sendmsg=\nhelp=\n");
     expectRun(platform.signup("ops@example.com"), kIntro + kPrompt + "Signup successful\n", 0,
               "signup");
     expectRun(platform.send({kHandset1}), sentLine(kHandset1, 1), 0, "send");

@@ -27,8 +27,8 @@ namespace norvane::commandline {
 namespace {
 
 using K = EnConfigParamKey;
-using testing::FakeConnection;
-using testing::TempDir;
+using testsupport::FakeConnection;
+using testsupport::TempDir;
 
 const std::string kIntro =
     "An authentication code has been sent to the email address provided above. You need to enter "
@@ -94,7 +94,7 @@ public:
 class SignupRunTest : public ::testing::Test {
 protected:
     SignupRunTest() : gHome("user.home", dir.path().string()) {
-        testing::writeFile(dir.path() / "logo.png", std::string("\x89PNG\0\1", 6));
+        testsupport::writeFile(dir.path() / "logo.png", std::string("\x89PNG\0\1", 6));
         NVXLComn::gCurrentErrorLevel = EnMessageLevel::DetailedSummary;
     }
     ~SignupRunTest() override { NVXLComn::gCurrentErrorLevel = EnMessageLevel::Nothing; }
@@ -223,7 +223,7 @@ TEST_F(SignupRunTest, LogoWhoseCertificateCannotComeBackIsRefusedBeforeSending) 
     for (const Case& c : {Case{mib - 2048, true}, Case{mib - 100, false}, Case{mib, false},
                           Case{mib * 3 / 2, false}}) {
         fake = std::make_shared<FakeConnection>();
-        testing::writeFile(dir.path() / "big.png", std::string(c.bytes, 'L'));
+        testsupport::writeFile(dir.path() / "big.png", std::string(c.bytes, 'L'));
         NVXLSignup signup(nullptr, stack({{K::LogoFileName, (dir.path() / "big.png").string()}}),
                           maker());
         ::testing::internal::CaptureStdout();
@@ -259,7 +259,7 @@ TEST_F(SignupRunTest, DefaultLocationGetsAnOwnerOnlyDirectory) {
 
 TEST_F(SignupRunTest, DefaultDirectoryBlockedByAFile) {
     const auto appDir = dir.path() / ".config" / "norvane" / "orbclient";
-    testing::writeFile(appDir, "not a directory");
+    testsupport::writeFile(appDir, "not a directory");
     try {
         NVXLSignup signup(nullptr, stack({}, false), maker());
         ADD_FAILURE() << "no failure";

@@ -40,7 +40,7 @@ std::string runtimeMessage(F f) {
 
 // The whole life of the process-wide store, in order: registration happens once per process.
 TEST(CrngKS, RegistersOnceAndStoresSavedForms) {
-    ks::test::TempDir dir;
+    testsupport::TempDir dir;
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.file(""));
 
@@ -61,13 +61,13 @@ TEST(CrngKS, RegistersOnceAndStoresSavedForms) {
     struct stat st {};
     ASSERT_EQ(::stat("ks", &st), 0);
     EXPECT_EQ(st.st_mode & 0077, 0u);
-    if (ks::test::hasShell()) {
-        EXPECT_EQ(ks::test::sqliteShell(
+    if (testsupport::hasShell()) {
+        EXPECT_EQ(testsupport::sqliteShell(
                       "ks", "SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY rowid;"),
                   "CREATE TABLE key ( id bigint PRIMARY KEY NOT NULL, key blob )\n"
                   "CREATE TABLE cfg ( key text PRIMARY KEY NOT NULL, val text )\n"
                   "CREATE TABLE msg ( fromid bigint, toid bigint, msgseq bigint, msg bytea)\n");
-        EXPECT_EQ(ks::test::sqliteShell("ks", "pragma user_version;"), "1\n");
+        EXPECT_EQ(testsupport::sqliteShell("ks", "pragma user_version;"), "1\n");
     }
 
     // Keys go in as their saved form; an id is stored once.

@@ -44,7 +44,7 @@ std::vector<int64_t> oneToN(size_t n) {
 }
 
 TEST(CounterThreads, SharedProviderGivesDistinctConsecutiveValues) {
-    test::TempDir dir;
+    testsupport::TempDir dir;
     SQLLiteDataProvider p(dir.file("identity.db"));
     auto all = drawFromThreads([&](int) -> SQLLiteDataProvider& { return p; });
     EXPECT_EQ(all, oneToN(kThreads * kPerThread));
@@ -52,7 +52,7 @@ TEST(CounterThreads, SharedProviderGivesDistinctConsecutiveValues) {
 }
 
 TEST(CounterThreads, OneProviderPerThreadOnOneFile) {
-    test::TempDir dir;
+    testsupport::TempDir dir;
     std::vector<std::unique_ptr<SQLLiteDataProvider>> ps;
     for (int t = 0; t < kThreads; ++t)
         ps.push_back(std::make_unique<SQLLiteDataProvider>(dir.file("identity.db")));

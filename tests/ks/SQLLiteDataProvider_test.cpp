@@ -30,10 +30,10 @@ namespace {
 using client::SQLLiteDataProvider;
 using crng::SubCertId;
 using log2::Log;
-using test::sqliteShell;
-using test::TempDir;
 using ::testing::HasSubstr;
 using testsupport::LogCapture;
+using testsupport::sqliteShell;
+using testsupport::TempDir;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -75,7 +75,7 @@ protected:
 // ---- opening and schema
 
 TEST_F(ProviderTest, NewFileHasSchemaVersionAndPrivateMode) {
-    if (!test::hasShell())
+    if (!testsupport::hasShell())
         GTEST_SKIP() << "sqlite3 shell not installed";
     mode_t old = ::umask(0);  // the mode must not depend on the caller's umask
     { SQLLiteDataProvider p(path); }
@@ -113,7 +113,7 @@ TEST_F(ProviderTest, ReopeningKeepsRowsAndCreatesNothing) {
 }
 
 TEST_F(ProviderTest, FailedSchemaStepRollsBackAndCloses) {
-    if (!test::hasShell())
+    if (!testsupport::hasShell())
         GTEST_SKIP() << "sqlite3 shell not installed";
     sqliteShell(path, "CREATE TABLE key (x int);");
     const int fds = openFdCount();
@@ -185,7 +185,7 @@ TEST_F(ProviderTest, CounterStartsAtOneAndIsStoredAsText) {
     }
     SQLLiteDataProvider again(path);
     EXPECT_EQ(again.counter(), 3);
-    if (test::hasShell()) {
+    if (testsupport::hasShell()) {
         EXPECT_EQ(sqliteShell(path, "SELECT val, typeof(val) FROM cfg WHERE key = '_cnt';"),
                   "3|text\n");
     }
@@ -430,9 +430,9 @@ TEST_F(ProviderTest, CertificateAnswerWritesOnlyWhatChanged) {
             const Row& x = c.answer;
             if (readAhead)
                 a.expectCertAnswers({p5, p7});
-            const int64_t before = test::fileChangeCounter(answered);
+            const int64_t before = testsupport::fileChangeCounter(answered);
             a.certAnswerSave(SubCertId(x.id), x.cert, x.phone);
-            EXPECT_EQ(test::fileChangeCounter(answered), before + (c.writes ? 1 : 0));
+            EXPECT_EQ(testsupport::fileChangeCounter(answered), before + (c.writes ? 1 : 0));
 
             if (x.phone)
                 b.clearPhoneNumber(*x.phone);
@@ -456,15 +456,15 @@ TEST_F(ProviderTest, AnAnswerReadAheadWaitsForNoWriteUnderWay) {
         EXPECT_NO_THROW(store.certAnswerSave(SubCertId(1), {1, 2}, std::string("555")));
         other.execute("ROLLBACK");
     }
-    const int64_t before = test::fileChangeCounter(path);
+    const int64_t before = testsupport::fileChangeCounter(path);
     store.rawCertSave(SubCertId(1), {9}, std::string("555"));
     store.certAnswerSave(SubCertId(1), {1, 2}, std::string("555"));
-    EXPECT_EQ(test::fileChangeCounter(path), before + 2);
+    EXPECT_EQ(testsupport::fileChangeCounter(path), before + 2);
     EXPECT_EQ(store.rawCertLoad(std::string("555")), (Bytes{1, 2}));
 }
 
 TEST_F(ProviderTest, MessagesAreAppended) {
-    if (!test::hasShell())
+    if (!testsupport::hasShell())
         GTEST_SKIP() << "sqlite3 shell not installed";
     {
         SQLLiteDataProvider p(path);
@@ -497,7 +497,7 @@ TEST_F(ProviderTest, PhoneLookupWritesInformationLines) {
 // ---- database errors
 
 TEST_F(ProviderTest, DatabaseErrorsAreLoggedAndRaisedAsSql) {
-    if (!test::hasShell())
+    if (!testsupport::hasShell())
         GTEST_SKIP() << "sqlite3 shell not installed";
     SQLLiteDataProvider p(path);
     p.configSave("k", "v");

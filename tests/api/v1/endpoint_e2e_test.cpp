@@ -25,9 +25,9 @@ extern "C" const char* __tsan_default_options() {
 namespace norvane::api::v1 {
 namespace {
 
-using commandline::testing::kHandset1;
-using commandline::testing::kHandset2;
-using commandline::testing::PlatformFixture;
+using testsupport::kHandset1;
+using testsupport::kHandset2;
+using testsupport::PlatformFixture;
 
 // Answers with the code from the platform's mail drop.
 class MailDropCode : public SignupCodeProvider {
@@ -35,7 +35,7 @@ public:
     explicit MailDropCode(std::filesystem::path file) : gFile(std::move(file)) {}
     std::string getNorvaneSignupCode() override {
         ++gCalls;
-        std::string code = commandline::testing::waitForFile(gFile).value_or("");
+        std::string code = testsupport::waitForFile(gFile).value_or("");
         while (!code.empty() && (code.back() == '\n' || code.back() == '\r'))
             code.pop_back();
         return code;

@@ -99,7 +99,7 @@ TEST(EndpointTest, OneEndpointForConcurrentFirstUse) {
 }
 
 TEST(EndpointTest, InvalidParametersBecomeParameterExceptionsAndTheRequestIsEmptied) {
-    commandline::testing::TempDir home;
+    testsupport::TempDir home;
     qorvel::commons::SystemProperties::Override homeProperty("user.home", home.path().string());
     auto m = std::make_shared<OutboundMessage>();
     m->setContent("hi");
