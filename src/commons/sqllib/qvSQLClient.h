@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -215,6 +216,13 @@ public:
     using Factory = std::function<std::shared_ptr<qvSQLDriver>()>;
 
     static void registerDriverClass(const std::string& className, Factory factory);
+    // Registers driver D under className, once per process whoever calls first.
+    template <class D>
+    static void registerDriverClassOnce(const std::string& className) {
+        static std::once_flag once;
+        std::call_once(
+            once, [&] { registerDriverClass(className, [] { return std::make_shared<D>(); }); });
+    }
     // Instantiates and lists the driver once; raises qvSQLException "Driver class not found: "
     // + name for an unknown class.
     static void loadDriver(const std::string& className);

@@ -978,11 +978,7 @@ std::string attachNameOfUrl(const std::string& url) {
 }
 
 void registerFirebirdDriver() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        qvSQLDriverManager::registerDriverClass(FIREBIRD_DRIVER_CLASS,
-                                                [] { return std::make_shared<FbDriver>(); });
-    });
+    qvSQLDriverManager::registerDriverClassOnce<FbDriver>(FIREBIRD_DRIVER_CLASS);
 }
 
 }  // namespace qorvel::sqllib::fb

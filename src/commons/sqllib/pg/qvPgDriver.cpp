@@ -978,11 +978,7 @@ std::vector<std::pair<std::string, std::string>> connectKeywordsOfUrl(const std:
 }
 
 void registerPostgresDriver() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        qvSQLDriverManager::registerDriverClass(POSTGRES_DRIVER_CLASS,
-                                                [] { return std::make_shared<PgDriver>(); });
-    });
+    qvSQLDriverManager::registerDriverClassOnce<PgDriver>(POSTGRES_DRIVER_CLASS);
 }
 
 }  // namespace qorvel::sqllib::pg
