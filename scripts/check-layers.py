@@ -279,6 +279,7 @@ def check_includes(targets, errors):
                 if not found & allowed:
                     errors.append(f"{rel(s)} ({t.name}): includes {inc} of "
                                   f"{', '.join(sorted(found))}, which {t.name} does not link")
+                    continue  # what that header reaches in turn is the same fault
                 if path not in seen:
                     seen.add(path)
                     todo.append(path)
