@@ -65,6 +65,12 @@ std::string codePoints(const std::string& text) {
 }  // namespace
 
 void DemoPage::onExit(fwBrowserLink& link) {
+    if (!formStateKept(link)) {
+        for (const auto& item : link.getRequestBuffer().items())
+            link.setLinkParameter(item.gName, std::nullopt);
+        doRegenerate(link);
+        return;
+    }
     handleForm(link);
     if (!link.validationErrorsPresent())
         doRegenerate(link);
@@ -633,6 +639,7 @@ int FwDemo::main(int argc, char** argv) {
     options.maxBodyBytes = settings->gWebMaxRequestBodyBytes.load();
     options.sessionIdleTimeoutMs = settings->gWebSessionIdleTimeoutMS.load();
     options.maxSessions = settings->gWebMaxSessions.load();
+    options.maxSessionsPerClient = settings->gWebMaxSessionsPerClient.load();
     options.hostNames = settings->getWebServerHostNames();
     httpcontainer::fwHttpServer server(options, &FwDemo::dispatch);
     int bound = server.start();

@@ -31,6 +31,8 @@ public:
         qorvel::fw::fwBrowserLink&) const {
         return qorvel::commons::cusTrilian::trTrue;
     }
+    // Reads the posted form and shows the page again; a form whose session state is gone is
+    // read as never sent, and the page shows as on a first visit.
     void onExit(qorvel::fw::fwBrowserLink& link) override;
     // The frame around writeBody.
     void onGenerate(qorvel::fw::fwBrowserLink& link) override;
@@ -39,6 +41,9 @@ protected:
     virtual void writeBody(qorvel::fw::fwBrowserLink& link) = 0;
     // Reads the posted form; the default shows the page again.
     virtual void handleForm(qorvel::fw::fwBrowserLink&) {}
+    // Whether the session still holds what the page's form needs (false after the idle
+    // timeout, or for a visitor whose cookie was dropped).
+    [[nodiscard]] virtual bool formStateKept(qorvel::fw::fwBrowserLink&) const { return true; }
 
     // One control with its caption beside it: a label when the control is a form field, a plain
     // caption for links and buttons (a label would pass a click on it to the first button).

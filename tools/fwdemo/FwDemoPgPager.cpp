@@ -100,6 +100,10 @@ public:
     }
 
 protected:
+    // The list of largest amounts is the session's, stored as the page is written.
+    [[nodiscard]] bool formStateKept(fwBrowserLink& link) const override {
+        return !FwDemoDatabase::isConfigured() || gWritten.getInt(link) != 0;
+    }
     void handleForm(fwBrowserLink& link) override {
         const bool pagerClicked = gPager.clicked(link);
         gReadBack.setString(link, std::string("pager=") + (pagerClicked ? "clicked" : "") +
@@ -138,6 +142,7 @@ protected:
                                           where + " ORDER BY r.amount DESC, r.id LIMIT 5"),
                                   "id", "caption"));
         labelled(link, "Largest amounts", [&] { gTop.generateHtml(link); });
+        gWritten.setInt(link, 1);
 
         qorvel::sqllib::qvSQLQuery q;
         q.open("SELECT count(*) AS n, sum(r.amount) AS s FROM fwdemo_rows r" + where,
@@ -223,6 +228,7 @@ private:
     fwButton gLast{*this, "last", caption("Last"), false};
     fwButton gGo{*this, "go", caption("Go"), false};
     const fwStringHolder gReadBack{*this, "readBack"};
+    const fwIntHolder gWritten{*this, "written"};
 };
 
 QV_FW_REGISTER_PAGE(norvane::fwdemo::DemoPgPagerPage, DemoPgPagerPage::Obj);
