@@ -72,7 +72,8 @@ public:
     static void writeMessage(qorvel::fw::httpcontainer::fwHttpResponse& response, int status,
                              std::string_view heading, std::string_view text);
     // A failed page, status 500: the internal-error page the settings name, else the demo's own,
-    // whose trace keeps its lines. The caller has dropped what the page wrote.
+    // whose trace (only where traces are shown, see fwPageInternalError) keeps its lines. The
+    // caller has dropped what the page wrote.
     static void writeFailure(qorvel::fw::fwBrowserLink& link,
                              qorvel::fw::httpcontainer::fwHttpResponse& response,
                              const std::string& message, const std::exception_ptr& failure);
@@ -86,8 +87,9 @@ public:
     // Handles one request (any worker thread).
     static void dispatch(qorvel::fw::httpcontainer::fwHttpRequest& request,
                          qorvel::fw::httpcontainer::fwHttpResponse& response);
-    // Command line: --bind HOST --port N --conf FILE [--allow-framing]
-    // [--startup-delay-ms N] [--startup-error TEXT]
+    // Command line: --bind HOST --port N --conf FILE [--allow-framing] [--development]
+    // [--startup-delay-ms N] [--startup-error TEXT]; --development shows the trace of a failure
+    // on the error page.
     static int main(int argc, char** argv);
 };
 

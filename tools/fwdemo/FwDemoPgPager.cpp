@@ -173,7 +173,8 @@ protected:
             if (q.isEOF())
                 break;
             const std::string id = q.getString("id");
-            link.println("<tr class=\"row\">" + td(link, "pos", std::to_string(page->index())) +
+            // Counted from 1, as the ids are.
+            link.println("<tr class=\"row\">" + td(link, "pos", std::to_string(page->index() + 1)) +
                          td(link, "id", id) + td(link, "name", q.getString("name")) +
                          td(link, "city", q.getString("city")) +
                          td(link, "amount", q.getString("amount")) + "</tr>");
@@ -200,7 +201,8 @@ protected:
             gGoto.generateHtml(link);
             gGo.generateHtml(link);
         });
-        link.println("<h2>What the page read from the database</h2>");
+        link.println("<details id=\"dbdetails\"><summary>What the page read from the "
+                     "database</summary>");
         link.println("<pre id=\"dbread\">total=" + std::to_string(total) +
                      "\npage=" + std::to_string(page->getCurrentPageNo()) +
                      "\npages=" + std::to_string(page->getTotalNoOfPages()) +
@@ -208,7 +210,7 @@ protected:
                      "\nlimit=" + std::to_string(page->getLinesPerPage()) +
                      "\nread=" + std::to_string(read) + "\nfirstId=" + firstId +
                      "\nlastId=" + lastId + "\nsort=" + qc::formatForHtml(&link, sort) +
-                     "\ncityId=" + (where.empty() ? std::string("0") : cityId) + "</pre>");
+                     "\ncityId=" + (where.empty() ? std::string("0") : cityId) + "</pre></details>");
         link.println("</div><input type=\"submit\" id=\"send\" value=\"Send\">");
     }
 
