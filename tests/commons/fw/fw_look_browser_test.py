@@ -86,8 +86,8 @@ def test_the_pager_page_labels_its_database_controls(app, browser):
     assert browser.find_element(By.ID, "dbread").text.startswith("total=25000")
 
 
-# The left edge of the first control of each captioned row, by its caption; the rows of one
-# fieldset, or of the page outside any, share one edge.
+# The left edge of the first control of each captioned row, by its fieldset's legend ("page"
+# outside any) and its caption.
 CONTROL_EDGES = """
 const edges = {};
 for (const row of document.querySelectorAll('div.field')) {
@@ -104,8 +104,8 @@ def test_every_control_sits_in_the_column_beside_its_caption(app, browser):
     browser.get(app.url + "fw?to=DemoWidgetsPage")
     edges = browser.execute_script(CONTROL_EDGES)
     assert {"Select list of the session", "Check box posting by script"} <= set(edges["page"])
-    for box, rows in edges.items():
-        assert len(set(rows.values())) == 1, (box, rows)
+    # One column for all, in a fieldset or not.
+    assert len({edge for rows in edges.values() for edge in rows.values()}) == 1, edges
     # Each button of the radio group has a caption of its own, as the radio buttons do.
     assert set(edges["Radio group (one must be chosen)"]) == {"Answer yes", "Answer no"}
 
