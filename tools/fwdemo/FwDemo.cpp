@@ -337,7 +337,8 @@ protected:
             labelled(link, "Colour green", [&] { gColourGreen.generateHtml(link); });
         });
         grouped(link, "Radio group (one must be chosen)", [&] {
-            labelled(link, "Answer yes", [&] { gAnswer.gChildRadioButtons[0]->generateHtml(link); });
+            labelled(link, "Answer yes",
+                     [&] { gAnswer.gChildRadioButtons[0]->generateHtml(link); });
             labelled(link, "Answer no", [&] { gAnswer.gChildRadioButtons[2]->generateHtml(link); });
         });
         labelled(link, "List box (several)", [&] { gList.generateHtml(link); });

@@ -201,8 +201,9 @@ protected:
             gGoto.generateHtml(link);
             gGo.generateHtml(link);
         });
-        link.println("<details id=\"dbdetails\"><summary>What the page read from the "
-                     "database</summary>");
+        link.println(
+            "<details id=\"dbdetails\"><summary>What the page read from the "
+            "database</summary>");
         link.println("<pre id=\"dbread\">total=" + std::to_string(total) +
                      "\npage=" + std::to_string(page->getCurrentPageNo()) +
                      "\npages=" + std::to_string(page->getTotalNoOfPages()) +
@@ -210,7 +211,8 @@ protected:
                      "\nlimit=" + std::to_string(page->getLinesPerPage()) +
                      "\nread=" + std::to_string(read) + "\nfirstId=" + firstId +
                      "\nlastId=" + lastId + "\nsort=" + qc::formatForHtml(&link, sort) +
-                     "\ncityId=" + (where.empty() ? std::string("0") : cityId) + "</pre></details>");
+                     "\ncityId=" + (where.empty() ? std::string("0") : cityId) +
+                     "</pre></details>");
         link.println("</div><input type=\"submit\" id=\"send\" value=\"Send\">");
     }
 

@@ -355,7 +355,8 @@ void progressBar(httpcontainer::fwHttpRequest& request, httpcontainer::fwHttpRes
     page += done ? "</head><body class=\"progress\" onload=\"parent.SubmitThisPageFromFrame()\">"
                  : "<meta http-equiv=\"refresh\" content=\"1\"></head><body class=\"progress\">";
     page += "<div class=\"track\"><div id=\"bar\" style=\"width:" + std::to_string(perc) +
-            "%\"></div></div><span id=\"perc\">" + std::to_string(perc) + "%</span></body></html>\n";
+            "%\"></div></div><span id=\"perc\">" + std::to_string(perc) +
+            "%</span></body></html>\n";
     response.getWriter().write(page);
 }
 
