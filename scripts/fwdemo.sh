@@ -52,7 +52,9 @@ CONF
 )
 
 echo "== Starting fwdemo"
-"$FWDEMO" --bind 127.0.0.1 --port "$PORT" --conf "$WORK/fwdemo.conf" >"$WORK/fwdemo.out" &
+# --development: a failing page shows its trace (never on a public server).
+"$FWDEMO" --bind 127.0.0.1 --port "$PORT" --conf "$WORK/fwdemo.conf" --development \
+  >"$WORK/fwdemo.out" &
 DEMO_PID=$!
 URL=""
 for _ in $(seq 1 100); do

@@ -5,6 +5,7 @@
 
 #include "commons/fw/fwComn.h"
 #include "commons/fw/fwHolders.h"
+#include "commons/fw/fwPageInternalError.h"
 #include "commons/fw/fwRunnerHandler.h"
 #include "commons/fw/fwSecurity.h"
 #include "commons/fw/fwServletStartupCoordinator.h"
@@ -65,6 +66,12 @@ std::string codePoints(const std::string& text) {
 }  // namespace
 
 void DemoPage::onExit(fwBrowserLink& link) {
+    if (!formStateKept(link)) {
+        for (const auto& item : link.getRequestBuffer().items())
+            link.setLinkParameter(item.gName, std::nullopt);
+        doRegenerate(link);
+        return;
+    }
     handleForm(link);
     if (!link.validationErrorsPresent())
         doRegenerate(link);
@@ -85,6 +92,8 @@ protected:
         struct Entry {
             const char* page;
             const char* caption;
+            // More of the address, after the page name.
+            const char* query = "";
         };
         struct Section {
             const char* heading;
@@ -99,7 +108,8 @@ protected:
               {"DemoControlsPage", "Twenty text inputs"},
               {"DemoEchoPage", "Echo: what the server read"}}},
             {"Long work",
-             {{"DemoWaitPage", "Slow page (wait page with progress)"},
+             // Past the three seconds before the wait page shows.
+             {{"DemoWaitPage", "Slow page (wait page with progress)", "&ms=8000"},
               {"DemoSlowPage", "Slow page on the request thread"},
               {"DemoFastPage", "Fast page"}}},
             {"Logins and rights",
@@ -118,8 +128,9 @@ protected:
         for (const Section& section : sections) {
             link.println(std::string("<h2>") + section.heading + "</h2>\n<ul>");
             for (const Entry& e : section.entries)
-                link.println(std::string("<li><a id=\"to") + e.page + "\" href=\"fw?to=" + e.page +
-                             "\">" + e.caption + "</a></li>");
+                link.println(std::string("<li><a id=\"to") + e.page + "\" href=\"" +
+                             attr(std::string("fw?to=") + e.page + e.query) + "\">" + e.caption +
+                             "</a></li>");
             link.println("</ul>");
         }
         link.println("</div>");
@@ -325,7 +336,11 @@ protected:
             labelled(link, "Colour red", [&] { gColourRed.generateHtml(link); });
             labelled(link, "Colour green", [&] { gColourGreen.generateHtml(link); });
         });
-        grouped(link, "Radio group (one must be chosen)", [&] { gAnswer.generateHtml(link); });
+        grouped(link, "Radio group (one must be chosen)", [&] {
+            labelled(link, "Answer yes",
+                     [&] { gAnswer.gChildRadioButtons[0]->generateHtml(link); });
+            labelled(link, "Answer no", [&] { gAnswer.gChildRadioButtons[2]->generateHtml(link); });
+        });
         labelled(link, "List box (several)", [&] { gList.generateHtml(link); });
         labelled(link, "Select list", [&] { gSelect.generateHtml(link); });
         labelled(link, "Select list of the session", [&] { gDyn.generateHtml(link); });
@@ -567,7 +582,7 @@ namespace {
 
 int usage() {
     std::fputs(
-        "usage: fwdemo --bind HOST --port N --conf FILE [--allow-framing]\n"
+        "usage: fwdemo --bind HOST --port N --conf FILE [--allow-framing] [--development]\n"
         "              [--startup-delay-ms N] [--startup-error TEXT]\n",
         stderr);
     return 2;
@@ -586,6 +601,11 @@ int FwDemo::main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--allow-framing") {
             allowFraming = true;
+            continue;
+        }
+        if (arg == "--development") {
+            // Error pages show the failure's trace.
+            fwPageInternalError::setShowsTrace(true);
             continue;
         }
         if (i + 1 >= argc)
@@ -618,6 +638,7 @@ int FwDemo::main(int argc, char** argv) {
     auto settings = fwSettings::getObj();
     if (allowFraming)
         settings->gAllowSiteToBeFramed.store(true);
+    fwRunnerHandler::setWaitPageStyleSheet("/fwdemo.css");
 
     // Signals are taken by sigwait below: blocked before any thread starts.
     sigset_t stopSignals;
@@ -633,6 +654,7 @@ int FwDemo::main(int argc, char** argv) {
     options.maxBodyBytes = settings->gWebMaxRequestBodyBytes.load();
     options.sessionIdleTimeoutMs = settings->gWebSessionIdleTimeoutMS.load();
     options.maxSessions = settings->gWebMaxSessions.load();
+    options.maxSessionsPerClient = settings->gWebMaxSessionsPerClient.load();
     options.hostNames = settings->getWebServerHostNames();
     httpcontainer::fwHttpServer server(options, &FwDemo::dispatch);
     int bound = server.start();

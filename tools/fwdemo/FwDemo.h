@@ -31,6 +31,8 @@ public:
         qorvel::fw::fwBrowserLink&) const {
         return qorvel::commons::cusTrilian::trTrue;
     }
+    // Reads the posted form and shows the page again; a form whose session state is gone is
+    // read as never sent, and the page shows as on a first visit.
     void onExit(qorvel::fw::fwBrowserLink& link) override;
     // The frame around writeBody.
     void onGenerate(qorvel::fw::fwBrowserLink& link) override;
@@ -39,6 +41,9 @@ protected:
     virtual void writeBody(qorvel::fw::fwBrowserLink& link) = 0;
     // Reads the posted form; the default shows the page again.
     virtual void handleForm(qorvel::fw::fwBrowserLink&) {}
+    // Whether the session still holds what the page's form needs (false after the idle
+    // timeout, or for a visitor whose cookie was dropped).
+    [[nodiscard]] virtual bool formStateKept(qorvel::fw::fwBrowserLink&) const { return true; }
 
     // One control with its caption beside it: a label when the control is a form field, a plain
     // caption for links and buttons (a label would pass a click on it to the first button).
@@ -67,7 +72,8 @@ public:
     static void writeMessage(qorvel::fw::httpcontainer::fwHttpResponse& response, int status,
                              std::string_view heading, std::string_view text);
     // A failed page, status 500: the internal-error page the settings name, else the demo's own,
-    // whose trace keeps its lines. The caller has dropped what the page wrote.
+    // whose trace (only where traces are shown, see fwPageInternalError) keeps its lines. The
+    // caller has dropped what the page wrote.
     static void writeFailure(qorvel::fw::fwBrowserLink& link,
                              qorvel::fw::httpcontainer::fwHttpResponse& response,
                              const std::string& message, const std::exception_ptr& failure);
@@ -81,8 +87,9 @@ public:
     // Handles one request (any worker thread).
     static void dispatch(qorvel::fw::httpcontainer::fwHttpRequest& request,
                          qorvel::fw::httpcontainer::fwHttpResponse& response);
-    // Command line: --bind HOST --port N --conf FILE [--allow-framing]
-    // [--startup-delay-ms N] [--startup-error TEXT]
+    // Command line: --bind HOST --port N --conf FILE [--allow-framing] [--development]
+    // [--startup-delay-ms N] [--startup-error TEXT]; --development shows the trace of a failure
+    // on the error page.
     static int main(int argc, char** argv);
 };
 

@@ -106,7 +106,7 @@ void FwDemoFrame::writeFailure(fwBrowserLink& link, httpcontainer::fwHttpRespons
         return;
     }
     std::string body = "<p class=\"message\">An error has occurred: " + html(message) + "</p>";
-    if (failure)
+    if (failure && fwPageInternalError::showsTrace())
         body += "\n<pre class=\"trace\">" + html(traceOf(failure)) + "</pre>";
     writeMessagePage(response, 500, "Internal error", body);
 }

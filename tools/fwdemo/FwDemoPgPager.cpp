@@ -100,6 +100,10 @@ public:
     }
 
 protected:
+    // The list of largest amounts is the session's, stored as the page is written.
+    [[nodiscard]] bool formStateKept(fwBrowserLink& link) const override {
+        return !FwDemoDatabase::isConfigured() || gWritten.getInt(link) != 0;
+    }
     void handleForm(fwBrowserLink& link) override {
         const bool pagerClicked = gPager.clicked(link);
         gReadBack.setString(link, std::string("pager=") + (pagerClicked ? "clicked" : "") +
@@ -138,6 +142,7 @@ protected:
                                           where + " ORDER BY r.amount DESC, r.id LIMIT 5"),
                                   "id", "caption"));
         labelled(link, "Largest amounts", [&] { gTop.generateHtml(link); });
+        gWritten.setInt(link, 1);
 
         qorvel::sqllib::qvSQLQuery q;
         q.open("SELECT count(*) AS n, sum(r.amount) AS s FROM fwdemo_rows r" + where,
@@ -168,7 +173,8 @@ protected:
             if (q.isEOF())
                 break;
             const std::string id = q.getString("id");
-            link.println("<tr class=\"row\">" + td(link, "pos", std::to_string(page->index())) +
+            // Counted from 1, as the ids are.
+            link.println("<tr class=\"row\">" + td(link, "pos", std::to_string(page->index() + 1)) +
                          td(link, "id", id) + td(link, "name", q.getString("name")) +
                          td(link, "city", q.getString("city")) +
                          td(link, "amount", q.getString("amount")) + "</tr>");
@@ -195,7 +201,9 @@ protected:
             gGoto.generateHtml(link);
             gGo.generateHtml(link);
         });
-        link.println("<h2>What the page read from the database</h2>");
+        link.println(
+            "<details id=\"dbdetails\"><summary>What the page read from the "
+            "database</summary>");
         link.println("<pre id=\"dbread\">total=" + std::to_string(total) +
                      "\npage=" + std::to_string(page->getCurrentPageNo()) +
                      "\npages=" + std::to_string(page->getTotalNoOfPages()) +
@@ -203,7 +211,8 @@ protected:
                      "\nlimit=" + std::to_string(page->getLinesPerPage()) +
                      "\nread=" + std::to_string(read) + "\nfirstId=" + firstId +
                      "\nlastId=" + lastId + "\nsort=" + qc::formatForHtml(&link, sort) +
-                     "\ncityId=" + (where.empty() ? std::string("0") : cityId) + "</pre>");
+                     "\ncityId=" + (where.empty() ? std::string("0") : cityId) +
+                     "</pre></details>");
         link.println("</div><input type=\"submit\" id=\"send\" value=\"Send\">");
     }
 
@@ -223,6 +232,7 @@ private:
     fwButton gLast{*this, "last", caption("Last"), false};
     fwButton gGo{*this, "go", caption("Go"), false};
     const fwStringHolder gReadBack{*this, "readBack"};
+    const fwIntHolder gWritten{*this, "written"};
 };
 
 QV_FW_REGISTER_PAGE(norvane::fwdemo::DemoPgPagerPage, DemoPgPagerPage::Obj);

@@ -349,12 +349,14 @@ void progressBar(httpcontainer::fwHttpRequest& request, httpcontainer::fwHttpRes
     const auto tracker = runner->getProgressTrackerShared();
     const int32_t perc = tracker ? tracker->getPercentage() : 0;
     const bool done = runner->hasThreadCompleted();
-    std::string page = "<html><head>";
-    // Refreshes itself until the run is over, then hands over to the wait page's form.
-    page += done ? "</head><body onload=\"parent.SubmitThisPageFromFrame()\">"
-                 : "<meta http-equiv=\"refresh\" content=\"1\"></head><body>";
-    page += "<div id=\"bar\" style=\"background:#990000;height:12px;width:" + std::to_string(perc) +
-            "%\"></div><span id=\"perc\">" + std::to_string(perc) + "%</span></body></html>\n";
+    std::string page = "<html><head><link rel=\"stylesheet\" href=\"/fwdemo.css\">";
+    // Refreshes itself until the run is over, then hands over to the wait page's form. The bar
+    // and its percentage sit side by side: the wait page's frame is one line high.
+    page += done ? "</head><body class=\"progress\" onload=\"parent.SubmitThisPageFromFrame()\">"
+                 : "<meta http-equiv=\"refresh\" content=\"1\"></head><body class=\"progress\">";
+    page += "<div class=\"track\"><div id=\"bar\" style=\"width:" + std::to_string(perc) +
+            "%\"></div></div><span id=\"perc\">" + std::to_string(perc) +
+            "%</span></body></html>\n";
     response.getWriter().write(page);
 }
 

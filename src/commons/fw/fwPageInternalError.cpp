@@ -4,6 +4,8 @@
 #include "commons/qorvelComn_Values.h"
 #include "commons/qvLifetime.h"
 
+#include <atomic>
+
 namespace qorvel::fw {
 
 namespace qc = commons::qorvelComn;
@@ -13,6 +15,20 @@ QV_FW_REGISTER_PAGE(qorvel::fw::fwPageInternalError, qorvel::fw::fwPageInternalE
 fwPageInternalError* fwPageInternalError::Obj() {
     static commons::qvProcessLifetime<fwPageInternalError> instance;
     return instance.get();
+}
+
+namespace {
+
+std::atomic<bool> gShowsTrace{false};
+
+}  // namespace
+
+void fwPageInternalError::setShowsTrace(bool shows) {
+    gShowsTrace.store(shows);
+}
+
+bool fwPageInternalError::showsTrace() {
+    return gShowsTrace.load();
 }
 
 void fwPageInternalError::initialize(fwBrowserLink& link, const std::optional<std::string>& message,
@@ -68,7 +84,7 @@ void fwPageInternalError::writePage(fwBrowserLink& link) {
     link.println(qc::formatForHtml(&link, ErrorMessageSH.getString(link)));
     link.println(xml ? "          <br /><br />" : "          <br><br>");
     std::any stored = ExceptionObjectOH.getObject(link);
-    if (const auto* e = std::any_cast<std::exception_ptr>(&stored); e && *e) {
+    if (const auto* e = std::any_cast<std::exception_ptr>(&stored); e && *e && showsTrace()) {
         std::string trace = traceText(*e);
         size_t start = 0;
         while (start < trace.size()) {

@@ -1,6 +1,9 @@
-// The framework's page that shows an internal error: the message and, when one is stored, the
-// exception's trace, both escaped for page text. The message and the exception are kept in
-// the user's session between initialize and the page's generation.
+// The framework's page that shows an internal error: the message and, when one is stored and
+// traces are shown, the exception's trace, both escaped for page text. The message and the
+// exception are kept in the user's session between initialize and the page's generation.
+//
+// A trace tells a visitor about the code inside: it is shown only where the hosting application
+// asks for it (a development setting), never by default.
 #pragma once
 
 #include "commons/fw/fwHolders.h"
@@ -20,6 +23,11 @@ public:
 
     // The single shared instance (never destroyed).
     static fwPageInternalError* Obj();
+
+    // Whether error pages show the exception's trace; off until the hosting application turns
+    // it on. Any thread.
+    static void setShowsTrace(bool shows);
+    [[nodiscard]] static bool showsTrace();
 
     void initialize(fwBrowserLink& link, const std::optional<std::string>& message,
                     std::exception_ptr exception);

@@ -3,6 +3,7 @@
 #include "commons/fw/fwPage.h"
 #include "commons/fw/fwSettings.h"
 #include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qorvelComn_Values.h"
 #include "commons/qvLifetime.h"
 
 #include <cstdio>
@@ -206,12 +207,41 @@ size_t fwRunnerHandler::slotCount() const {
     return gRunnersOL.size();
 }
 
+namespace {
+
+struct WaitPageStyle {
+    commons::qvMutex gLock;
+    std::optional<std::string> gHref QV_GUARDED_BY(gLock);
+};
+
+WaitPageStyle& waitPageStyle() {
+    // Never destroyed: request threads may still write a wait page at process end.
+    static auto* style = new WaitPageStyle();
+    return *style;
+}
+
+}  // namespace
+
+void fwRunnerHandler::setWaitPageStyleSheet(std::optional<std::string> href) {
+    WaitPageStyle& style = waitPageStyle();
+    commons::qvLockGuard guard(style.gLock);
+    style.gHref = std::move(href);
+}
+
+std::optional<std::string> fwRunnerHandler::getWaitPageStyleSheet() {
+    WaitPageStyle& style = waitPageStyle();
+    commons::qvLockGuard guard(style.gLock);
+    return style.gHref;
+}
+
 void fwRunnerHandler::displayTempWaitPage(ContainerResponse& response, int32_t runnerId) {
     static constexpr const char* kHead[] = {
         "<html>",
         "<head>",
         "<title>Please Wait</title>",
         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">",
+    };
+    static constexpr const char* kScript[] = {
         "<script language=\"javascript\">",
         "<!--",
         "function doimgbtnformsubmit()",
@@ -241,18 +271,36 @@ void fwRunnerHandler::displayTempWaitPage(ContainerResponse& response, int32_t r
         "  </tr>",
         "  <tr>",
         "    <td>",
+    };
+    static constexpr const char* kWords[] = {
         "      <div align=\"center\"><font face=\"Arial, Helvetica, sans-serif\"><b><font "
         "color=\"#990000\">Please ",
         "        wait</font></b></font></div>",
+    };
+    static constexpr const char* kTableEnd[] = {
         "    </td>",
         "  </tr>",
     };
     const std::string id = std::to_string(runnerId);
+    const std::optional<std::string> styleSheet = getWaitPageStyleSheet();
     std::string page;
     for (const char* line : kHead)
         page.append(line).append("\n");
+    if (styleSheet)
+        page.append("<link rel=\"stylesheet\" href=\"" + qc::formatForHtmlAttribute(*styleSheet) +
+                    "\">\n");
+    for (const char* line : kScript)
+        page.append(line).append("\n");
     page.append("<input type=\"hidden\" name=\"runnerid\" value=\"" + id + "\">\n");
     for (const char* line : kTable)
+        page.append(line).append("\n");
+    if (styleSheet) {
+        page.append("      <h1 class=\"fwPleaseWait\">Please wait</h1>\n");
+    } else {
+        for (const char* line : kWords)
+            page.append(line).append("\n");
+    }
+    for (const char* line : kTableEnd)
         page.append(line).append("\n");
     if (auto icon = fwEmbeddedSettings::getPleaseWaitIconPathAndName()) {
         page.append("  <tr>\n    <td>\n      <div align=\"center\"><br><br><br>\n");

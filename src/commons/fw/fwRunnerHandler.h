@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,12 @@ public:
 
     // The wait page for a runner id.
     static void displayTempWaitPage(ContainerResponse& response, int32_t runnerId);
+    // The address of a stylesheet for the wait page (set by the hosting application); with one,
+    // the page links it and writes its words "Please wait" as a heading of class
+    // "fwPleaseWait" for the stylesheet to style. None (the default) writes the plain page.
+    // Any thread.
+    static void setWaitPageStyleSheet(std::optional<std::string> href);
+    [[nodiscard]] static std::optional<std::string> getWaitPageStyleSheet();
 
     [[nodiscard]] size_t runnerCount() const;
     [[nodiscard]] size_t slotCount() const;

@@ -162,6 +162,8 @@ void fwSettings::evaluateSettingNameValue(const std::string& name, const std::st
         positive(gWebSessionIdleTimeoutMS);
     } else if (qc::equalsIgnoreCase(name, "WebMaxSessions")) {
         positive(gWebMaxSessions);
+    } else if (qc::equalsIgnoreCase(name, "WebMaxSessionsPerClient")) {
+        positive(gWebMaxSessionsPerClient);
     } else if (qc::equalsIgnoreCase(name, "WebServerHostNames")) {
         std::vector<std::string> names;
         for (size_t start = 0; start <= value.size();) {

@@ -35,11 +35,13 @@ public:
     std::atomic<bool> gAllowSiteToBeFramed{false};
     // Container limits: "WebMaxRequestBodyBytes" (default 1 MiB), "WebServerThreads" (the
     // threads kept ready for requests, default 64), "WebSessionIdleTimeoutMS" (30 minutes),
-    // "WebMaxSessions" (10000). Values below 1 are refused.
+    // "WebMaxSessions" (10000), "WebMaxSessionsPerClient" (1000, the sessions one client address
+    // holds at most). Values below 1 are refused.
     std::atomic<int32_t> gWebMaxRequestBodyBytes{1 << 20};
     std::atomic<int32_t> gWebServerThreads{64};
     std::atomic<int32_t> gWebSessionIdleTimeoutMS{30 * 60 * 1000};
     std::atomic<int32_t> gWebMaxSessions{10000};
+    std::atomic<int32_t> gWebMaxSessionsPerClient{1000};
 
     [[nodiscard]] std::optional<std::string> getInternalErrorPageName() const;
     // "WebServerHostNames": the host names the server answers to, separated by commas, each

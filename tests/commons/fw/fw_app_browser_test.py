@@ -38,7 +38,8 @@ def pg():
 
 @pytest.fixture(scope="module")
 def app(pg):
-    d = Demo(conf_lines=[
+    # As scripts/fwdemo.sh starts it.
+    d = Demo("--development", conf_lines=[
         "DatabaseType=Postgres",
         "DBCONNECTIONSTRING=jdbc:postgresql://%s:%s/%s" % (
             pg["NV_PG_HOST"], pg["NV_PG_PORT"], pg["NV_PG_DATABASE"]),
@@ -64,7 +65,8 @@ def psql(pg, sql):
 
 
 def db_read(driver):
-    text = driver.find_element(By.ID, "dbread").text
+    # Behind a closed disclosure: not shown, but there.
+    text = driver.find_element(By.ID, "dbread").get_attribute("textContent")
     return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
 
 
@@ -100,7 +102,8 @@ def page_is(driver, page, first_id, count=10):
     assert got["offset"] == str(page * 10), got
     assert got["read"] == str(count), got
     assert ids(driver) == list(range(first_id, first_id + count))
-    assert positions(driver) == list(range(page * 10, page * 10 + count))
+    # Rows are counted from 1, as the ids of the unsorted table are.
+    assert positions(driver) == list(range(page * 10 + 1, page * 10 + count + 1))
 
 
 def test_pager_pages_through_the_database_rows(app, browser, pg):
@@ -122,6 +125,20 @@ def test_pager_pages_through_the_database_rows(app, browser, pg):
     # A page number shown in the bar.
     posts(browser, browser.find_element(By.LINK_TEXT, "7"))
     page_is(browser, 6, 61)
+
+
+def test_a_pager_form_whose_session_is_gone_shows_the_first_page(app, browser):
+    open_pager(app, browser)
+    posts(browser, browser.find_element(By.LINK_TEXT, "Next >>"))
+    page_is(browser, 1, 11)
+    # The session is gone (its idle time passed, or the cookie was dropped).
+    browser.delete_all_cookies()
+    posts(browser, browser.find_element(By.LINK_TEXT, "Next >>"))
+    assert browser.find_element(By.TAG_NAME, "h1").text == "25,000 rows from PostgreSQL"
+    page_is(browser, 0, 1)
+    # The page goes on from there in its new session.
+    posts(browser, browser.find_element(By.LINK_TEXT, "Next >>"))
+    page_is(browser, 1, 11)
 
 
 @pytest.mark.parametrize("typed,page", [
@@ -208,6 +225,11 @@ def test_start_page_reaches_every_page(app, browser):
     for page in pages:
         browser.get(app.url + "fw")
         posts(browser, browser.find_element(By.ID, "to" + page))
+        if page == "DemoWaitPage":
+            # Long enough for the wait page, which hands over to the result.
+            assert browser.title == "Please Wait"
+            WebDriverWait(browser, 30).until(
+                expected_conditions.presence_of_element_located((By.ID, "result")))
         mark = START_PAGE[page]
         if mark[0].isupper():
             assert mark in browser.find_element(By.TAG_NAME, "body").text, page

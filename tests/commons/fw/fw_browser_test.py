@@ -186,13 +186,34 @@ def test_login_gives_a_new_session_id_and_logout_ends_the_login(demo, browser):
     assert text_of(browser, "state") == "not logged in"
 
 
-def test_internal_error_page_shows_the_failure_as_text(demo, browser):
-    browser.get(demo.url + "fw?to=DemoFailPage")
-    body = browser.find_element(By.TAG_NAME, "body")
-    assert "Failure <b>bold</b> & co" in body.text
-    assert "DemoFailPage::writeBody(qorvel::fw::fwBrowserLink&)" in body.text
-    assert browser.find_elements(By.TAG_NAME, "b") == []
-    assert "partial output" not in body.text
+# Wider than the narrow window below, so that a frame must wrap.
+NO_OVERFLOW = "return arguments[0].scrollWidth <= arguments[0].clientWidth;"
+
+
+@pytest.mark.parametrize("development", [False, True])
+def test_internal_error_page_shows_the_failure_and_its_trace_only_in_development(
+        demo, browser, development):
+    d = Demo("--development") if development else demo
+    size = browser.get_window_size()
+    try:
+        browser.set_window_size(640, 800)
+        browser.get(d.url + "fw?to=DemoFailPage")
+        body = browser.find_element(By.TAG_NAME, "body")
+        assert "An error has occurred: The page DemoFailPage failed" in body.text
+        assert browser.find_elements(By.TAG_NAME, "b") == []
+        assert "partial output" not in body.text
+        # The failure's own text heads its trace.
+        assert ("Failure <b>bold</b> & co" in body.text) == development
+        assert ("DemoFailPage::writeBody(qorvel::fw::fwBrowserLink&)" in body.text) == development
+        traces = browser.find_elements(By.CSS_SELECTOR, "pre.trace")
+        assert len(traces) == (1 if development else 0)
+        # Long frames wrap inside the box.
+        for trace in traces:
+            assert browser.execute_script(NO_OVERFLOW, trace)
+    finally:
+        browser.set_window_size(size["width"], size["height"])
+        if development:
+            d.stop()
 
 
 def test_title_is_escaped(demo, browser):

@@ -453,17 +453,24 @@ TEST(fwPageInternalError, MessageAndTraceEscaped) {
         << t;
     EXPECT_NE(t.find("<input type=\"hidden\" name=\"keep\" value=\"1\">"), std::string::npos);
 
-    FakeResponse res2;
-    fwBrowserLink link2(&req, &res2, false, "X");
-    try {
-        throw qorvel::commons::qorvelException("x<y>");
-    } catch (...) {
-        page->doGenerateEx(link2, std::nullopt, std::current_exception());
+    // The trace only where the application asks for it.
+    for (bool shows : {true, false}) {
+        fwPageInternalError::setShowsTrace(shows);
+        FakeResponse res2;
+        fwBrowserLink link2(&req, &res2, false, "X");
+        try {
+            throw qorvel::commons::qorvelException("x<y>");
+        } catch (...) {
+            page->doGenerateEx(link2, std::nullopt, std::current_exception());
+        }
+        t = res2.text();
+        EXPECT_EQ(t.find("qorvel::commons::qorvelException: x&lt;y&gt;\n") != std::string::npos,
+                  shows)
+            << t;
+        EXPECT_EQ(t.find("x<y>"), std::string::npos);
+        EXPECT_EQ(t.find("&nbsp;at ") != std::string::npos, shows);
+        EXPECT_EQ(t.find("          <br><br>\n            </td>\n") != std::string::npos, !shows);
     }
-    t = res2.text();
-    EXPECT_NE(t.find("qorvel::commons::qorvelException: x&lt;y&gt;\n"), std::string::npos) << t;
-    EXPECT_EQ(t.find("x<y>"), std::string::npos);
-    EXPECT_NE(t.find("&nbsp;at "), std::string::npos);
 }
 
 TEST(fwComn, CompositeKeys) {

@@ -387,6 +387,77 @@ TEST(fwSessionManager, OnlySessionsNeverJoinedAreGivenUpForRoom) {
     EXPECT_EQ(m.find(later->getId()), later);
 }
 
+// One client makes and joins sessions at will: it fills only its own share, and a visitor from
+// another address still gets a session that lasts.
+TEST(fwSessionManager, OneClientFillsOnlyItsShare) {
+    auto clock = std::make_shared<qorvel::commons::qvManualClock>(0, 0);
+    fwSessionManager m(1000, 10, clock, 4);
+    std::vector<std::shared_ptr<fwHttpSession>> own;
+    for (int i = 0; i < 30; ++i) {
+        clock->advance(1);
+        auto s = m.create("127.0.0.2");
+        if (m.find(s->getId()))
+            own.push_back(s);
+    }
+    EXPECT_EQ(own.size(), 4u);
+    EXPECT_EQ(m.sizeOfClient("127.0.0.2"), 4u);
+    EXPECT_EQ(m.size(), 4u);
+    auto visitor = m.create("127.0.0.1");
+    EXPECT_EQ(m.find(visitor->getId()), visitor);
+    // The flood goes on; the visitor's session and the client's joined ones stay.
+    for (int i = 0; i < 30; ++i)
+        (void)m.create("127.0.0.2");
+    EXPECT_EQ(m.find(visitor->getId()), visitor);
+    for (const auto& s : own)
+        EXPECT_EQ(m.find(s->getId()), s);
+    EXPECT_EQ(m.sizeOfClient("127.0.0.2"), 4u);
+    // At its share a client gives up its own oldest fresh session, not another client's.
+    auto otherFresh = m.create("127.0.0.3");
+    auto x = m.create("10.1.1.1");
+    clock->advance(1);
+    for (int i = 0; i < 5; ++i)
+        (void)m.create("10.1.1.1");
+    EXPECT_EQ(m.sizeOfClient("10.1.1.1"), 4u);
+    EXPECT_EQ(m.find(x->getId()), nullptr);
+    EXPECT_EQ(m.find(otherFresh->getId()), otherFresh);
+    // Expired sessions leave the share, and a share without sessions is forgotten.
+    clock->advance(1000);
+    auto again = m.create("127.0.0.2");
+    EXPECT_EQ(m.find(again->getId()), again);
+    EXPECT_EQ(m.sizeOfClient("127.0.0.2"), 1u);
+    EXPECT_EQ(m.sizeOfClient("10.1.1.1"), 0u);
+    // A renewed session still counts to its client.
+    (void)m.renew(*again);
+    EXPECT_EQ(m.sizeOfClient("127.0.0.2"), 1u);
+    EXPECT_EQ(m.size(), 1u);
+}
+
+TEST(fwSessionManager, ClientKeyOfAnAddress) {
+    const struct {
+        const char* address;
+        const char* key;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1"},
+        {"::ffff:127.0.0.1", "127.0.0.1"},
+        {"::FFFF:7f00:1", "127.0.0.1"},
+        // One /64: the interface half does not count.
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "v6:20010db800010002"},
+        {"2001:db8:1:2::1", "v6:20010db800010002"},
+        {"2001:db8:1:3::1", "v6:20010db800010003"},
+        {"::1", "v6:0000000000000000"},
+        {"not an address", "not an address"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fwSessionManager::clientKeyOf(c.address), c.key) << c.address;
+    // Two addresses of one IPv6 /64 share one share.
+    fwSessionManager m(1000, 10, std::make_shared<qorvel::commons::qvManualClock>(0, 0), 2);
+    for (const char* a : {"2001:db8::1", "2001:db8::2", "2001:db8::3"})
+        (void)m.find(m.create(a)->getId());
+    EXPECT_EQ(m.sizeOfClient("2001:db8::ffff"), 2u);
+    EXPECT_EQ(m.size(), 2u);
+}
+
 // Requests of one session store, replace, read and remove attributes side by side: a read
 // gives a value some request stored, whole.
 TEST(fwHttpSession, AttributesUnderConcurrentRequests) {

@@ -51,6 +51,10 @@ def test_every_page_has_heading_intro_labels_images_and_a_way_back(app, browser)
     for page in pages:
         browser.get(app.url + "fw")
         new_document(browser, browser.find_element(By.ID, "to" + page).click)
+        if page == "DemoWaitPage":
+            # The wait page first, then the page itself.
+            WebDriverWait(browser, 30).until(
+                expected_conditions.presence_of_element_located((By.ID, "result")))
         assert browser.find_element(By.TAG_NAME, "h1").text.strip(), page
         assert start_link(browser) == app.url + "fw", page
         assert browser.execute_script(STYLED), page
@@ -74,6 +78,36 @@ def test_the_pager_page_labels_its_database_controls(app, browser):
     captions = [c.text for c in browser.find_elements(By.CSS_SELECTOR, "label .caption")]
     assert captions == ["City", "Sort by", "Largest amounts", "Sum of amounts", "Page number"]
     assert browser.execute_script(UNLABELLED) == []
+    # What the page read is a closed disclosure at its foot.
+    details = browser.find_element(By.ID, "dbdetails")
+    assert details.get_attribute("open") is None
+    assert not browser.find_element(By.ID, "dbread").is_displayed()
+    details.find_element(By.TAG_NAME, "summary").click()
+    assert browser.find_element(By.ID, "dbread").text.startswith("total=25000")
+
+
+# The left edge of the first control of each captioned row, by its fieldset's legend ("page"
+# outside any) and its caption.
+CONTROL_EDGES = """
+const edges = {};
+for (const row of document.querySelectorAll('div.field')) {
+    const control = row.querySelector('input:not([type=hidden]), select, textarea, img, a');
+    const box = row.closest('fieldset')?.querySelector('legend')?.textContent || 'page';
+    (edges[box] = edges[box] || {})[row.querySelector('.caption').textContent] =
+        Math.round(control.getBoundingClientRect().left);
+}
+return edges;
+"""
+
+
+def test_every_control_sits_in_the_column_beside_its_caption(app, browser):
+    browser.get(app.url + "fw?to=DemoWidgetsPage")
+    edges = browser.execute_script(CONTROL_EDGES)
+    assert {"Select list of the session", "Check box posting by script"} <= set(edges["page"])
+    # One column for all, in a fieldset or not.
+    assert len({edge for rows in edges.values() for edge in rows.values()}) == 1, edges
+    # Each button of the radio group has a caption of its own, as the radio buttons do.
+    assert set(edges["Radio group (one must be chosen)"]) == {"Answer yes", "Answer no"}
 
 
 @pytest.mark.parametrize("method,path,headers,status,heading", [

@@ -1,15 +1,19 @@
 """The demonstration's background, login, upload, view data and language pages in headless
 Chromium, started like the other browser tests (one fwdemo per module, free loopback port)."""
 
+import http.client
 import os
 import tempfile
+import time
 import urllib.parse
+
+import pytest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-from fw_browser_test import browser, demo, fetch, new_document, text_of  # noqa: F401 (fixtures)
+from fw_browser_test import Demo, browser, demo, fetch, new_document, text_of  # noqa: F401
 
 
 def click(driver, element_id):
@@ -31,16 +35,40 @@ def start_slow_page(demo, driver, ms):
     return runner_id
 
 
+# Where the percentage label sits in the progress frame's own window.
+LABEL_IN_FRAME = """
+const r = document.getElementById('perc').getBoundingClientRect();
+return [r.top >= 0, r.bottom <= window.innerHeight, r.right <= window.innerWidth];
+"""
+STYLE_SHEETS = "return [...document.styleSheets].map(s => new URL(s.href).pathname);"
+
+
 def test_wait_page_shows_progress_and_hands_over_to_the_result(demo, browser):
     browser.delete_all_cookies()
     start_slow_page(demo, browser, 5000)
+    # The application's stylesheet, and the wait page's words as a heading it styles.
+    assert browser.execute_script(STYLE_SHEETS) == ["/fwdemo.css"]
+    heading = browser.find_element(By.CSS_SELECTOR, "h1.fwPleaseWait")
+    assert heading.text == "Please wait"
+    assert heading.value_of_css_property("text-align") == "center"
     browser.switch_to.frame(browser.find_element(By.TAG_NAME, "iframe"))
     percentage = int(browser.find_element(By.ID, "perc").text.rstrip("%"))
     assert 0 <= percentage <= 100
+    assert browser.execute_script(LABEL_IN_FRAME) == [True, True, True]
     browser.switch_to.default_content()
     WebDriverWait(browser, 20).until(
         expected_conditions.presence_of_element_located((By.ID, "result")))
     assert text_of(browser, "result") == "finished after 5000 ms"
+
+
+def test_the_start_page_link_shows_the_wait_page(demo, browser):
+    browser.delete_all_cookies()
+    browser.get(demo.url + "fw")
+    new_document(browser, browser.find_element(By.ID, "toDemoWaitPage").click)
+    assert browser.title == "Please Wait"
+    WebDriverWait(browser, 30).until(
+        expected_conditions.presence_of_element_located((By.ID, "result")))
+    assert text_of(browser, "result") == "finished after 8000 ms"
 
 
 def test_a_runner_id_is_useless_from_another_session(demo, browser):
@@ -132,3 +160,58 @@ def test_language_switch_translates_the_caption(demo, browser):
     assert greeting.text == "صباح الخير Erin"
     click(browser, "switch")
     assert text_of(browser, "greeting") == "Good morning Erin"
+
+
+# A small table, so that one client can fill it quickly.
+TABLE, SHARE = 300, 100
+
+
+@pytest.fixture(scope="module")
+def small_table():
+    d = Demo(conf_lines=["WebMaxSessions=%d" % TABLE, "WebMaxSessionsPerClient=%d" % SHARE])
+    # The start-up gate answers 503 (and makes no session) until the demo has started.
+    deadline = time.monotonic() + 60
+    while fetch(d.url + "fw")[0] == 503 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    yield d
+    d.stop()
+
+
+def flood(url, source, sessions):
+    """From the source address: makes that many sessions and comes back with each cookie once,
+    as a client that keeps its sessions alive does. The ids it got kept."""
+    parsed = urllib.parse.urlsplit(url)
+    connection = http.client.HTTPConnection(parsed.hostname, parsed.port, timeout=10,
+                                            source_address=(source, 0))
+    kept = []
+    try:
+        for _ in range(sessions):
+            connection.request("GET", "/fw?to=DemoFastPage")
+            response = connection.getresponse()
+            response.read()
+            cookie = response.getheader("Set-Cookie").split(";")[0]
+            connection.request("GET", "/fw?to=DemoFastPage", headers={"Cookie": cookie})
+            response = connection.getresponse()
+            response.read()
+            if response.getheader("Set-Cookie") is None:
+                kept.append(cookie)
+    finally:
+        connection.close()
+    return kept
+
+
+def test_a_flood_from_one_address_leaves_other_visitors_their_sessions(small_table, browser):
+    # One client fills the whole table with sessions it has joined: it keeps only its share.
+    assert len(flood(small_table.url, "127.0.0.2", TABLE)) == SHARE
+    # A visitor from another address logs in, and stays logged in from page to page.
+    browser.delete_all_cookies()
+    browser.get(small_table.url + "fw?to=DemoLoginPage")
+    click(browser, "login")
+    assert text_of(browser, "state") == "logged in"
+    for page, element, text in [("DemoPrivatePage", "private", "private content"),
+                                ("DemoLoginPage", "state", "logged in"),
+                                ("DemoPrivatePage", "private", "private content")]:
+        # The flood goes on.
+        flood(small_table.url, "127.0.0.2", 20)
+        browser.get(small_table.url + "fw?to=" + page)
+        assert text_of(browser, element) == text, page

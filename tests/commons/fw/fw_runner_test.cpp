@@ -208,6 +208,25 @@ TEST(fwRunnerHandler, WaitPageLayout) {
     EXPECT_NE(withIcon.text().find("  <tr>\n    <td>\n      <div align=\"center\"><br><br><br>\n"
                                    "      <img src=\"img/wait.gif\">\n        </div>\n"),
               std::string::npos);
+    // An application's stylesheet: linked in the head, the words a heading it can style; the
+    // page is otherwise the same.
+    FakeResponse styled;
+    fwRunnerHandler::setWaitPageStyleSheet("/app.css?a=1&b=\"");
+    fwRunnerHandler::displayTempWaitPage(styled, 17);
+    fwRunnerHandler::setWaitPageStyleSheet(std::nullopt);
+    std::string expected = page;
+    const std::string meta = "charset=iso-8859-1\">\n";
+    expected.insert(expected.find(meta) + meta.size(),
+                    "<link rel=\"stylesheet\" href=\"&#x2F;app.css?a=1&amp;b=&quot;\">\n");
+    const std::string words =
+        "      <div align=\"center\"><font face=\"Arial, Helvetica, sans-serif\"><b><font "
+        "color=\"#990000\">Please \n        wait</font></b></font></div>\n";
+    expected.replace(expected.find(words), words.size(),
+                     "      <h1 class=\"fwPleaseWait\">Please wait</h1>\n");
+    EXPECT_EQ(styled.text(), expected);
+    FakeResponse plain;
+    fwRunnerHandler::displayTempWaitPage(plain, 17);
+    EXPECT_EQ(plain.text(), page);
 }
 
 int32_t runnerIdOf(const FakeResponse& res) {

@@ -156,7 +156,7 @@ std::shared_ptr<ContainerSession> fwHttpRequest::getSession(bool create) {
         });
     }
     if (!gSession && create) {
-        gSession = gSessions.create();
+        gSession = gSessions.create(gRequest.remote_addr);
         gResponse.addHeader("Set-Cookie", gCookieName + "=" + gSession->getId() +
                                               "; Path=/; HttpOnly; SameSite=Lax");
     }
@@ -391,7 +391,8 @@ void fwHttpResponse::moveTo(httplib::Response& out) {
 fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
     : gOptions(std::move(options)),
       gHandler(std::move(handler)),
-      gSessions(gOptions.sessionIdleTimeoutMs, gOptions.maxSessions),
+      gSessions(gOptions.sessionIdleTimeoutMs, gOptions.maxSessions, commons::qvClock::system(),
+                gOptions.maxSessionsPerClient),
       gServer(std::make_unique<fwHttpStrictServer>(
           fwHttpConnectionLimits{static_cast<size_t>(std::max(gOptions.maxBodyBytes, 0)),
                                  static_cast<size_t>(std::max(gOptions.maxConnectionsPerClient, 1)),

@@ -62,6 +62,9 @@ struct fwHttpServerOptions {
     int32_t maxBodyBytes = 1 << 20;
     int64_t sessionIdleTimeoutMs = 30 * 60 * 1000;
     int32_t maxSessions = 10000;
+    // Sessions one client address (an IPv6 /64) holds at most (see fwSessionManager); behind a
+    // reverse proxy every client has the proxy's address: set it to maxSessions there.
+    int32_t maxSessionsPerClient = 1000;
     std::string sessionCookieName = "FWSESSIONID";
     // Requests served on one kept-alive connection before it is closed.
     int32_t keepAliveMaxCount = 100;

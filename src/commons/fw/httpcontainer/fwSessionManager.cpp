@@ -1,7 +1,9 @@
 #include "commons/fw/httpcontainer/fwSessionManager.h"
 
+#include <arpa/inet.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -54,10 +56,44 @@ void fwHttpSession::removeAttribute(const std::string& name) {
 }
 
 fwSessionManager::fwSessionManager(int64_t idleTimeoutMs, int32_t maxSessions,
-                                   std::shared_ptr<commons::qvClock> clock)
+                                   std::shared_ptr<commons::qvClock> clock,
+                                   int32_t maxSessionsPerClient)
     : gIdleTimeoutMs(idleTimeoutMs),
       gMaxSessions(maxSessions < 1 ? 1 : static_cast<size_t>(maxSessions)),
+      gMaxSessionsPerClient(maxSessionsPerClient < 1 ||
+                                    static_cast<size_t>(maxSessionsPerClient) > gMaxSessions
+                                ? gMaxSessions
+                                : static_cast<size_t>(maxSessionsPerClient)),
       gClock(std::move(clock)) {}
+
+namespace {
+
+std::string dottedQuad(const unsigned char* b) {
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]);
+}
+
+}  // namespace
+
+std::string fwSessionManager::clientKeyOf(std::string_view address) {
+    const std::string text(address);
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET, text.c_str(), bytes) == 1)
+        return dottedQuad(bytes);
+    if (inet_pton(AF_INET6, text.c_str(), bytes) != 1)
+        return text;
+    static const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::equal(bytes, bytes + 12, kMappedPrefix))
+        return dottedQuad(bytes + 12);
+    // One site usually gets a /64 and picks the rest of its addresses at will.
+    static const char* hex = "0123456789abcdef";
+    std::string key = "v6:";
+    for (int i = 0; i < 8; ++i) {
+        key.push_back(hex[bytes[i] >> 4]);
+        key.push_back(hex[bytes[i] & 15]);
+    }
+    return key;
+}
 
 std::string fwSessionManager::newSessionId() {
     unsigned char bytes[16];
@@ -85,22 +121,32 @@ std::shared_ptr<fwHttpSession> fwSessionManager::find(const std::string& id) {
         return nullptr;
     }
     session->gLastAccessMs.store(now);
+    if (!session->gJoined.load())
+        leaveClientFreshOrderLocked(*session);
     std::list<std::string>& from = session->gJoined.load() ? gJoinedOrder : gFreshOrder;
     gJoinedOrder.splice(gJoinedOrder.begin(), from, session->gUsePosition);
     session->gJoined.store(true);
     return session;
 }
 
-std::shared_ptr<fwHttpSession> fwSessionManager::create() {
+std::shared_ptr<fwHttpSession> fwSessionManager::create(std::string_view clientAddress) {
     auto session = std::make_shared<fwHttpSession>(newSessionId());
     const int64_t now = gClock->steadyMillis();
     session->gLastAccessMs.store(now);
+    std::string client = clientAddress.empty() ? std::string() : clientKeyOf(clientAddress);
     commons::qvLockGuard guard(gLock);
-    if (!makeRoomLocked(now))
+    if (!makeRoomLocked(now, client))
         return session;
     std::string id = session->getId();
     gFreshOrder.push_front(id);
     session->gUsePosition = gFreshOrder.begin();
+    if (!client.empty()) {
+        ClientShare& share = gClients[client];
+        ++share.gCount;
+        share.gFresh.push_front(session.get());
+        session->gClientFreshPosition = share.gFresh.begin();
+        session->gClient = std::move(client);
+    }
     gSessions.emplace(std::move(id), session);
     return session;
 }
@@ -129,7 +175,29 @@ void fwSessionManager::dropLocked(const std::string& id) {
         return;
     fwHttpSession& session = *it->second;
     (session.gJoined.load() ? gJoinedOrder : gFreshOrder).erase(session.gUsePosition);
+    if (!session.gClient.empty()) {
+        auto share = gClients.find(session.gClient);
+        if (!session.gJoined.load())
+            share->second.gFresh.erase(session.gClientFreshPosition);
+        if (--share->second.gCount == 0)
+            gClients.erase(share);
+    }
     gSessions.erase(it);
+}
+
+void fwSessionManager::leaveClientFreshOrderLocked(fwHttpSession& session) {
+    if (!session.gClient.empty())
+        gClients.at(session.gClient).gFresh.erase(session.gClientFreshPosition);
+}
+
+bool fwSessionManager::makeRoomInShareLocked(const std::string& client) {
+    auto share = gClients.find(client);
+    if (share == gClients.end() || share->second.gCount < gMaxSessionsPerClient)
+        return true;
+    if (share->second.gFresh.empty())
+        return false;
+    dropLocked(share->second.gFresh.back()->getId());
+    return true;
 }
 
 bool fwSessionManager::dropIdlestLocked(std::list<std::string>& order, int64_t now, bool force) {
@@ -142,12 +210,15 @@ bool fwSessionManager::dropIdlestLocked(std::list<std::string>& order, int64_t n
     return true;
 }
 
-bool fwSessionManager::makeRoomLocked(int64_t now) {
-    // The idlest of each kind are at the back: expired ones go first, then the oldest fresh
-    // session; a live joined session is never dropped for room.
+bool fwSessionManager::makeRoomLocked(int64_t now, const std::string& client) {
+    // The idlest of each kind are at the back: expired ones go first, then the client's own
+    // oldest fresh session when it is at its share, then the oldest fresh session; a live
+    // joined session is never dropped for room.
     while (dropIdlestLocked(gJoinedOrder, now, false) ||
            dropIdlestLocked(gFreshOrder, now, false)) {
     }
+    if (!client.empty() && !makeRoomInShareLocked(client))
+        return false;
     if (gSessions.size() < gMaxSessions)
         return true;
     return dropIdlestLocked(gFreshOrder, now, true);
@@ -156,6 +227,13 @@ bool fwSessionManager::makeRoomLocked(int64_t now) {
 size_t fwSessionManager::size() const {
     commons::qvLockGuard guard(gLock);
     return gSessions.size();
+}
+
+size_t fwSessionManager::sizeOfClient(std::string_view clientAddress) const {
+    const std::string client = clientKeyOf(clientAddress);
+    commons::qvLockGuard guard(gLock);
+    auto share = gClients.find(client);
+    return share == gClients.end() ? 0 : share->second.gCount;
 }
 
 }  // namespace qorvel::fw::httpcontainer

@@ -11,6 +11,12 @@
 // holds more than the cap, and no flood of new clients can end a session in use. Each kind is
 // kept in the order of its last use, so every step above costs amortised O(1).
 //
+// Each client (an IPv4 address, or the /64 network of an IPv6 address) holds at most its share
+// of the table: a client at its share gives up its own fresh session made longest ago, and when
+// all of its sessions are joined and live it gets a session for its request only. So one
+// client that makes and joins sessions at will fills only its share, and the rest of the table
+// stays open to everyone else. A session made without a client address counts to no share.
+//
 // Thread-safe: one lock over the table. The requests of one session (a browser's parallel
 // loads, or many clients sharing a cookie) work on its attributes side by side: each attribute
 // name has a slot holding a pointer to its current value, swapped under the slot's own lock,
@@ -29,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace qorvel::fw::httpcontainer {
@@ -52,8 +59,11 @@ private:
     std::string gId QV_GUARDED_BY(gIdLock);
     std::atomic<bool> gJoined{false};
     std::atomic<int64_t> gLastAccessMs{0};
-    // Its place in the manager's use order of its kind; guarded by the manager's lock.
+    // Its place in the manager's use order of its kind, its client's key (empty: none) and,
+    // while fresh, its place in its client's fresh order; guarded by the manager's lock.
     std::list<std::string>::iterator gUsePosition;
+    std::string gClient;
+    std::list<fwHttpSession*>::iterator gClientFreshPosition;
     using Value = std::shared_ptr<const std::any>;
     // Its lock is held only to copy or swap the pointer: requests of one session wait on each
     // other only when they touch the same name at the same instant.
@@ -77,40 +87,62 @@ private:
 
 class fwSessionManager {
 public:
+    // maxSessionsPerClient: a client's share (below 1, or above maxSessions: the whole table).
     fwSessionManager(int64_t idleTimeoutMs, int32_t maxSessions,
-                     std::shared_ptr<commons::qvClock> clock = commons::qvClock::system());
+                     std::shared_ptr<commons::qvClock> clock = commons::qvClock::system(),
+                     int32_t maxSessionsPerClient = 0);
 
     // The live session of that id, marked as joined by its client; null when unknown or
     // expired (an expired one is dropped).
     [[nodiscard]] std::shared_ptr<fwHttpSession> find(const std::string& id);
-    // A new fresh session under a fresh random id; never null (see the header for a full
-    // table).
-    [[nodiscard]] std::shared_ptr<fwHttpSession> create();
+    // A new fresh session under a fresh random id for the client of that address (text as
+    // the socket gives it; empty: no client known); never null (see the header for a full
+    // table and a client at its share).
+    [[nodiscard]] std::shared_ptr<fwHttpSession> create(std::string_view clientAddress = {});
     // Moves the session to a fresh id (its contents stay); the old id is unknown afterwards.
     // Returns the new id.
     std::string renew(fwHttpSession& session);
     // Sessions in the table.
     [[nodiscard]] size_t size() const;
+    // Sessions in the table made for that client address.
+    [[nodiscard]] size_t sizeOfClient(std::string_view clientAddress) const;
     // 32 lower-case hex digits of 16 random bytes; throws std::runtime_error when the random
     // generator fails.
     [[nodiscard]] static std::string newSessionId();
+    // The client whose share an address counts to: an IPv4 address (also one mapped into
+    // IPv6) as its dotted text, an IPv6 address as "v6:" and its first 64 bits in hex; any
+    // other text as itself.
+    [[nodiscard]] static std::string clientKeyOf(std::string_view address);
 
 private:
-    // Whether there is room for one more session after dropping what may be dropped.
-    [[nodiscard]] bool makeRoomLocked(int64_t now) QV_REQUIRES(gLock);
+    // Whether there is room for one more session of that client (empty: none) after dropping
+    // what may be dropped.
+    [[nodiscard]] bool makeRoomLocked(int64_t now, const std::string& client) QV_REQUIRES(gLock);
     // Drops the back of the order when it has expired (or always, with force).
     [[nodiscard]] bool dropIdlestLocked(std::list<std::string>& order, int64_t now, bool force)
         QV_REQUIRES(gLock);
     void dropLocked(const std::string& id) QV_REQUIRES(gLock);
+    // Whether the client may keep one more session, after giving up its oldest fresh one.
+    [[nodiscard]] bool makeRoomInShareLocked(const std::string& client) QV_REQUIRES(gLock);
+    void leaveClientFreshOrderLocked(fwHttpSession& session) QV_REQUIRES(gLock);
+
+    // A client's sessions: how many the table holds and its fresh ones, most recently used
+    // first. Kept only while it holds a session.
+    struct ClientShare {
+        size_t gCount = 0;
+        std::list<fwHttpSession*> gFresh;
+    };
 
     const int64_t gIdleTimeoutMs;
     const size_t gMaxSessions;
+    const size_t gMaxSessionsPerClient;
     const std::shared_ptr<commons::qvClock> gClock;
     mutable commons::qvMutex gLock;
     std::unordered_map<std::string, std::shared_ptr<fwHttpSession>> gSessions QV_GUARDED_BY(gLock);
     // Session ids of each kind, most recently used first.
     std::list<std::string> gFreshOrder QV_GUARDED_BY(gLock);
     std::list<std::string> gJoinedOrder QV_GUARDED_BY(gLock);
+    std::unordered_map<std::string, ClientShare> gClients QV_GUARDED_BY(gLock);
 };
 
 }  // namespace qorvel::fw::httpcontainer
