@@ -30,7 +30,7 @@ public:
 private:
     const int32_t gMinValue;
     const int32_t gMaxValue;
-    commons::qvMutex gLock;
+    commons::qvMutex gLock;  // serialises the steps with the percentage read (the value is atomic)
     std::atomic<int32_t> gCurrValue;
     std::atomic<bool> gFinished{false};
 };
