@@ -323,6 +323,64 @@ TEST_F(FilesOnDisk, ReplaceFileContentFollowsLinksAndKeepsThem) {
     EXPECT_EQ(read("real/fresh"), "made");
 }
 
+// Links the kernel would not resolve (a loop, or more hops than it follows) are refused as
+// opening them is: nothing is written, and every link stays a link.
+TEST_F(FilesOnDisk, ReplaceFileContentRefusesLinksTheKernelWouldNotFollow) {
+    // A chain of `hops` links from "<name>0" to a real file holding "old".
+    const auto chain = [&](const std::string& name, int hops) {
+        write(name + "-end", "old");
+        for (int i = 0; i < hops; ++i)
+            fs::create_symlink(i + 1 < hops ? name + std::to_string(i + 1) : name + "-end",
+                               p(name + std::to_string(i)));
+    };
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string start;
+        std::string end;  // the real file at the end of the chain, if any
+    } cases[] = {
+        {"a loop of two",
+         [&] {
+             fs::create_symlink("b", p("a"));
+             fs::create_symlink("a", p("b"));
+         },
+         "a", ""},
+        {"a link to itself", [&] { fs::create_symlink("self", p("self")); }, "self", ""},
+        {"one hop more than the kernel follows", [&] { chain("long", 41); }, "long0", "long-end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        std::set<std::string> before;
+        for (const auto& e : fs::directory_iterator(dir_))
+            before.insert(e.path().filename().string());
+        try {
+            qc::replaceFileContent(p(c.start), "new");
+            ADD_FAILURE() << "no error";
+        } catch (const FileNotFoundError& e) {
+            EXPECT_EQ(std::string(e.what()), p(c.start) + " (Too many levels of symbolic links)");
+        }
+        std::set<std::string> after;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            after.insert(e.path().filename().string());
+            if (e.path().filename().string() != c.end) {
+                EXPECT_TRUE(fs::is_symlink(e.path())) << e.path();
+            }
+        }
+        EXPECT_EQ(after, before);
+        if (!c.end.empty()) {
+            EXPECT_EQ(read(c.end), "old");
+        }
+        for (const auto& e : before)
+            fs::remove(p(e));
+    }
+    // As many hops as the kernel follows still reach the real file.
+    chain("edge", 40);
+    qc::replaceFileContent(p("edge0"), "new");
+    EXPECT_EQ(read("edge-end"), "new");
+    EXPECT_TRUE(fs::is_symlink(p("edge39")));
+}
+
 TEST_F(FilesOnDisk, ReplaceFileContentRemovesTemporariesOfEndedProcesses) {
     const pid_t ended = ::fork();
     if (ended == 0)

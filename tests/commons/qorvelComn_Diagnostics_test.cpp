@@ -10,10 +10,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,21 +186,24 @@ TEST_F(Diagnostics, FailingDebugSinkGivesTwoInternalErrors) {
 // thread waits for the other's lock.
 TEST_F(Diagnostics, FailingDebugSinkDuringASettingsReloadIsReportedWithoutDeadlock) {
     qvtest::TempDir dir;
-    const std::string fifo = (dir.path() / "settings.fifo").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string file = dir.file("settings.conf", "NodeID=x\n");
+    // The loader has read the file once it closes it: it then holds the settings lock and is
+    // about to report the bad line.
+    const int closed = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(closed, 0);
+    ASSERT_GE(::inotify_add_watch(closed, file.c_str(), IN_CLOSE_NOWRITE), 0);
     std::thread loader;
     qorvelComn::setDebugLogSink([&](const std::string&) {
-        qorvelSettings::initByApp(true, fifo);
+        qorvelSettings::initByApp(true, file);
         loader = std::thread([] { qorvelSettings::getObj(); });  // loads under the settings lock
-        int fd = ::open(fifo.c_str(), O_WRONLY);                 // open once the loader reads
-        if (fd >= 0) {
-            (void)!::write(fd, "NodeID=x\n", 9);
-            ::close(fd);
+        alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
+        while (::read(closed, event, sizeof event) < 0 && errno == EINTR) {
         }
         throw qorvelException("sink down");
     });
     qorvelComn::debugMessage("lost");
     loader.join();
+    ::close(closed);
     qorvelComn::setDebugLogSink(nullptr);
     const std::string text = capture.text();
     EXPECT_THAT(text, HasSubstr("INTERNALERROR:Error reading settings line:NodeID=x\n"));
