@@ -152,19 +152,20 @@ TEST_F(SqlRunnerPgTest, UrlFormsOfTheDriverReachTheirDatabase) {
 TEST_F(SqlRunnerPgTest, ShortPasswordsAreMaskedOnlyWhereTheyStand) {
     const std::string refused = "Error:connection to server at \"127.0.0.1\", port 1 failed";
     const struct {
-        std::string url, password, urlShown, sqlShown;
+        std::string url, password, urlShown, sqlShown, error;
     } cases[] = {
         {"jdbc:postgresql://nvtest:e@127.0.0.1:1/e", "e",
-         "jdbc:postgresql://nvtest:********@127.0.0.1:1/e", "select 'e'"},
+         "jdbc:postgresql://nvtest:********@127.0.0.1:1/e", "select 'e'", refused},
         {"jdbc:postgresql://127.0.0.1:1/e?password=e&sslmode=disable", "e",
-         "jdbc:postgresql://127.0.0.1:1/e?password=********&sslmode=disable", "select 'e'"},
+         "jdbc:postgresql://127.0.0.1:1/e?password=********&sslmode=disable", "select 'e'",
+         "Error:Unsupported key in the PostgreSQL URL: password\n"},
         {"jdbc:postgresql://nvtest:re@127.0.0.1:1/x", "pw",
-         "jdbc:postgresql://nvtest:********@127.0.0.1:1/x", "select 'e'"},
+         "jdbc:postgresql://nvtest:********@127.0.0.1:1/x", "select 'e'", refused},
         // The mask itself is not searched again.
         {"jdbc:postgresql://nvtest:***@127.0.0.1:1/x", "***",
-         "jdbc:postgresql://nvtest:********@127.0.0.1:1/x", "select 'e'"},
+         "jdbc:postgresql://nvtest:********@127.0.0.1:1/x", "select 'e'", refused},
         {"jdbc:postgresql://nvtest:lec@127.0.0.1:1/x", "lec",
-         "jdbc:postgresql://nvtest:********@127.0.0.1:1/x", "se********t 'e'"},
+         "jdbc:postgresql://nvtest:********@127.0.0.1:1/x", "se********t 'e'", refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -173,9 +174,7 @@ TEST_F(SqlRunnerPgTest, ShortPasswordsAreMaskedOnlyWhereTheyStand) {
         EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
                   "Connecting to database " + c.urlShown + " with username " + pg().user +
                       ", password ********, to run sql ' " + c.sqlShown + "'...\n");
-        if (c.password.size() < 3)
-            EXPECT_THAT(r.out, HasSubstr(refused));
-        EXPECT_THAT(r.out, HasSubstr("Error:"));
+        EXPECT_THAT(r.out, HasSubstr(c.error));
     }
 }
 
