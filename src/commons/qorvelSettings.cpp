@@ -1,8 +1,8 @@
 #include "commons/qorvelSettings.h"
 
 #include "commons/PropertiesCodec.h"
-#include "commons/qorvelComn_Files.h"
 #include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qorvelComn_Files.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qorvelException.h"
 #include "commons/qvLifetime.h"
@@ -115,9 +115,8 @@ FnResult qorvelSettings::selfInitialize() {
 }
 
 FnResult qorvelSettings::loadMainConfFile(const std::string& path) {
-    return readSettingsFile(path, "qorvelSettings", [this](std::string_view line) {
-        analyseSettingLine(line);
-    });
+    return readSettingsFile(path, "qorvelSettings",
+                            [this](std::string_view line) { analyseSettingLine(line); });
 }
 
 FnResult qorvelSettings::readSettingsFile(const std::string& path, std::string_view readerName,
@@ -138,10 +137,9 @@ FnResult qorvelSettings::readSettingsFile(const std::string& path, std::string_v
     } catch (const NotARegularFileError&) {
         return notFound();
     } catch (const FileIOError& e) {
-        return FnResult(false,
-                        "Error in " + std::string(readerName) + ".initialize, with message:" +
-                            e.what(),
-                        FnResult::INTERNALERROR);
+        return FnResult(
+            false, "Error in " + std::string(readerName) + ".initialize, with message:" + e.what(),
+            FnResult::INTERNALERROR);
     }
     return FnResult(true, std::string());
 }

@@ -148,8 +148,8 @@ TEST(SettingsFileKinds, EveryReaderReportsWhatItCannotRead) {
             capture.clear();
             // A reader that opens the FIFO blocking is let go by a writer, and then reads an
             // empty file: the report below tells the fault even then.
-            EXPECT_TRUE(norvane::testsupport::returnsWithoutBlockingOn(
-                path, [&] { reader.read(path); }));
+            EXPECT_TRUE(
+                norvane::testsupport::returnsWithoutBlockingOn(path, [&] { reader.read(path); }));
             EXPECT_THAT(capture.text(), HasSubstr(reader.report(path, kind)));
         }
     }

@@ -2,12 +2,12 @@
 
 #include "commons/ByRefFloat.h"
 #include "commons/ByRefInt.h"
-#include "commons/qorvelSettings.h"
 #include "commons/fw/fwException.h"
 #include "commons/fw/fwPage.h"
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qorvelComn_Values.h"
+#include "commons/qorvelSettings.h"
 #include "commons/qvLifetime.h"
 
 #include <algorithm>

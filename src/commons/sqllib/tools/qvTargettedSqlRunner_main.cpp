@@ -103,8 +103,7 @@ void markPasswordPlaces(std::string_view text, std::vector<bool>& hide) {
         if (!key)
             continue;
         size_t end = pos + kKey.size();
-        while (end < text.size() && text[end] != ';' && text[end] != '&' &&
-               !endsUrlPart(text[end]))
+        while (end < text.size() && text[end] != ';' && text[end] != '&' && !endsUrlPart(text[end]))
             ++end;
         mark(pos + kKey.size(), end);
     }
