@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,16 @@ using qorvel::commons::ByRefString;
 using qorvel::commons::FileIOError;
 using qorvel::commons::FileNotFoundError;
 using qorvel::commons::SystemProperties;
+
+// Every fsync of this program passes here first (the definition takes the place of the C
+// library's), so that a test can see what a save flushes and when.
+std::function<void(int fd)> gOnFsync;
+
+extern "C" int fsync(int fd) {
+    if (gOnFsync)
+        gOnFsync(fd);
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -379,6 +390,31 @@ TEST_F(FilesOnDisk, ReplaceFileContentRefusesLinksTheKernelWouldNotFollow) {
     qc::replaceFileContent(p("edge0"), "new");
     EXPECT_EQ(read("edge-end"), "new");
     EXPECT_TRUE(fs::is_symlink(p("edge39")));
+}
+
+// The new content is flushed before the rename, and the directory after it, so that a crash
+// leaves the new name pointing at the new bytes.
+TEST_F(FilesOnDisk, ReplaceFileContentFlushesTheDirectoryAfterTheRename) {
+    fs::create_directory(p("d"));
+    write("d/f", "old");
+    struct Flush {
+        std::string path;
+        std::string contentAtThatTime;
+    };
+    std::vector<Flush> flushes;
+    gOnFsync = [&](int fd) {
+        std::error_code ec;
+        const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+        flushes.push_back({path.string(), read("d/f")});
+    };
+    qc::replaceFileContent(p("d/f"), "new");
+    gOnFsync = nullptr;
+    ASSERT_EQ(flushes.size(), 2u);
+    EXPECT_EQ(flushes[0].path.rfind(fs::canonical(p("d")).string() + "/f.tmp", 0), 0u)
+        << flushes[0].path;
+    EXPECT_EQ(flushes[0].contentAtThatTime, "old");
+    EXPECT_EQ(flushes[1].path, fs::canonical(p("d")).string());
+    EXPECT_EQ(flushes[1].contentAtThatTime, "new");
 }
 
 TEST_F(FilesOnDisk, ReplaceFileContentRemovesTemporariesOfEndedProcesses) {
