@@ -1,5 +1,6 @@
 #include "TempDir.h"
 #include "support/DiagnosticsCapture.h"
+#include "support/FileClosedWatch.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelError.h"
@@ -10,13 +11,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
-#include <limits.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,21 +187,16 @@ TEST_F(Diagnostics, FailingDebugSinkDuringASettingsReloadIsReportedWithoutDeadlo
     const std::string file = dir.file("settings.conf", "NodeID=x\n");
     // The loader has read the file once it closes it: it then holds the settings lock and is
     // about to report the bad line.
-    const int closed = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(closed, 0);
-    ASSERT_GE(::inotify_add_watch(closed, file.c_str(), IN_CLOSE_NOWRITE), 0);
+    norvane::testsupport::FileClosedWatch read(file);
     std::thread loader;
     qorvelComn::setDebugLogSink([&](const std::string&) {
         qorvelSettings::initByApp(true, file);
         loader = std::thread([] { qorvelSettings::getObj(); });  // loads under the settings lock
-        alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
-        while (::read(closed, event, sizeof event) < 0 && errno == EINTR) {
-        }
+        read.waitForClose();
         throw qorvelException("sink down");
     });
     qorvelComn::debugMessage("lost");
     loader.join();
-    ::close(closed);
     qorvelComn::setDebugLogSink(nullptr);
     const std::string text = capture.text();
     EXPECT_THAT(text, HasSubstr("INTERNALERROR:Error reading settings line:NodeID=x\n"));

@@ -5,6 +5,7 @@
 # this library.
 nv_sources(nv_test_support_files
            ChildProcess.h ChildProcess.cpp DebugLinesOn.h DiagnosticsCapture.h EnvFile.h Fifo.h
+           FileClosedWatch.h
            Files.h Files.cpp LocaleZone.h LogCapture.h Loopback.h Loopback.cpp LoopbackTools.h
            MockConnection.h Settings.h TempDir.h TempDir.cpp Unprivileged.h Unprivileged.cpp
            WaitHelpers.h)
