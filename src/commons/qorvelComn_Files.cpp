@@ -445,23 +445,39 @@ std::string readWholeFile(const std::string& path, bool regularOnly, size_t maxB
     return bytes;
 }
 
-// The file a chain of symbolic links ends at (path itself when it is no link). A loop or a
-// link that cannot be read stops the walk; opening the result reports it.
+// The file a chain of symbolic links ends at (path itself when it is no link). A link that
+// cannot be read stops the walk, and opening the result reports it; a chain the kernel would
+// not resolve either (a loop, or more hops than it follows) is FileNotFoundError with ELOOP.
 std::string linkTarget(const std::string& path) {
-    std::string target = path;
     // As many hops as the kernel follows before ELOOP.
-    for (int hop = 0; hop < 40; ++hop) {
+    constexpr int kMaxHops = 40;
+    std::string target = path;
+    for (int hop = 0;; ++hop) {
         struct stat st {};
         if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            break;
+            return target;
+        if (hop == kMaxHops)
+            throw FileNotFoundError(path + " (" + errnoText(ELOOP) + ")");
         std::error_code ec;
         const std::filesystem::path link = std::filesystem::read_symlink(target, ec);
         if (ec)
-            break;
+            return target;
         target = link.is_absolute() ? link.string()
                                     : (std::filesystem::path(target).parent_path() / link).string();
     }
-    return target;
+}
+
+// Flushes the directory holding path, so that a name just renamed into it survives a crash.
+// Best effort: the new content is already in place, and a file system that cannot flush a
+// directory (EINVAL) keeps its names by its own rules.
+void syncDirectoryOf(const std::string& path) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    const std::string dir = parent.empty() ? "." : parent.string();
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)::fsync(fd);
+    ::close(fd);
 }
 
 // Removes "<name>.tmp<pid>" and "<name>.tmp<pid>_<n>" beside target whose process is gone
@@ -564,6 +580,7 @@ void replaceFileContent(const std::string& path, std::string_view bytes) {
         ::unlink(tmp.c_str());
         throw FileIOError(target + " (" + errnoText(err) + ")");
     }
+    syncDirectoryOf(target);
 }
 
 PropertiesCodec::Entries loadPropertiesFromFile(const std::string& path) {

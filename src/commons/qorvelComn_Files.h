@@ -89,8 +89,11 @@ void readLinesOfRegularFile(const std::string& path, size_t maxBytes,
 
 // Replaces the content of a file so that a crash leaves either the old or the new bytes: they
 // are written to "<name>.tmp<pid>_<n>" beside the file's real target (a symbolic link is
-// followed and stays a link), flushed, given the old file's mode and renamed over the target.
-// Temporary files of that target left by processes that no longer run are removed first.
+// followed and stays a link), flushed, given the old file's mode and renamed over the target,
+// and the directory is flushed so that the new name survives a crash. A loop of links, or a
+// chain longer than the kernel follows, is FileNotFoundError naming path with the system's
+// ELOOP message, and nothing is written. Temporary files of that target left by processes that
+// no longer run are removed first.
 // When the directory refuses a new file but the existing file is writable, the file is
 // rewritten in place and flushed instead (not crash-safe, but saved). Throws
 // FileNotFoundError naming the temporary file when it cannot be created (and the fallback

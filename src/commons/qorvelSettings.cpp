@@ -1,7 +1,8 @@
 #include "commons/qorvelSettings.h"
 
-#include "commons/StringList.h"
+#include "commons/PropertiesCodec.h"
 #include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qorvelComn_Files.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qorvelException.h"
 #include "commons/qvLifetime.h"
@@ -10,7 +11,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -38,19 +38,6 @@ struct ThreadCache {
     std::shared_ptr<qorvelSettings> obj;
 };
 thread_local ThreadCache tlCache;
-
-bool isTrimmed(unsigned char c) {
-    return c <= 0x20;
-}
-
-std::string_view trimView(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && isTrimmed(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && isTrimmed(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
 
 // The zone "GMT+0300" names, built directly: parsing the custom id costs the start of every run
 // a number parser and its Unicode sets.
@@ -128,44 +115,45 @@ FnResult qorvelSettings::selfInitialize() {
 }
 
 FnResult qorvelSettings::loadMainConfFile(const std::string& path) {
-    FnResult result(true, std::string());
-    auto notFound = [&] {
+    return readSettingsFile(path, "qorvelSettings",
+                            [this](std::string_view line) { analyseSettingLine(line); });
+}
+
+FnResult qorvelSettings::readSettingsFile(const std::string& path, std::string_view readerName,
+                                          const std::function<void(std::string_view)>& onLine) {
+    const auto notFound = [&] {
         return FnResult(false, "Settings file " + path + " not found", FnResult::SETUPERROR);
-    };
-    auto ioError = [](int err) {
-        return FnResult(
-            false,
-            std::string("Error in qorvelSettings.initialize, with message:") + std::strerror(err),
-            FnResult::INTERNALERROR);
     };
     if (path.empty())
         return notFound();
-    int err = 0;
-    auto status = StringList::readFileLines(
-        path,
-        [this](std::string_view raw) {
-            std::string_view t = trimView(raw);
+    try {
+        qorvelComn::readLinesOfRegularFile(path, kMaxSettingsFileBytes, [&](std::string_view raw) {
+            const std::string_view t = qorvelComn::trimView(raw);
             if (!t.empty() && t.front() != '#')
-                analyseSettingLine(t);
-        },
-        err);
-    if (status == StringList::ReadStatus::NotOpened)
+                onLine(t);
+        });
+    } catch (const FileNotFoundError&) {
         return notFound();
-    if (status == StringList::ReadStatus::ReadError)
-        return ioError(err);
-    return result;
+    } catch (const NotARegularFileError&) {
+        return notFound();
+    } catch (const FileIOError& e) {
+        return FnResult(
+            false, "Error in " + std::string(readerName) + ".initialize, with message:" + e.what(),
+            FnResult::INTERNALERROR);
+    }
+    return FnResult(true, std::string());
 }
 
 void qorvelSettings::analyseSettingLine(std::string_view line) {
     size_t eq = line.find('=');
     if (eq == std::string_view::npos)
         return;
-    std::string name(trimView(line.substr(0, eq)));
+    std::string name(qorvelComn::trimView(line.substr(0, eq)));
     for (char& c : name) {
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 32);
     }
-    std::string value(trimView(line.substr(eq + 1)));
+    std::string value(qorvelComn::trimView(line.substr(eq + 1)));
     try {
         evaluateSettingNameValue(name, value);
     } catch (...) {
@@ -204,7 +192,7 @@ int32_t qorvelSettings::SettingToInt(std::string_view text) {
 }
 
 float qorvelSettings::SettingToFloat(std::string_view text) {
-    std::string_view t = trimView(text);
+    std::string_view t = qorvelComn::trimView(text);
     bool negative = false;
     std::string_view body = t;
     if (!body.empty() && (body.front() == '+' || body.front() == '-')) {

@@ -12,7 +12,9 @@
 #include <unicode/timezone.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,8 @@ namespace qorvel::commons {
 class qorvelSettings {
 public:
     static constexpr const char* DEFAULT_CONF_FILE = "/qorvel/qorvel.conf";
+    // A settings file holds a few dozen short lines: anything past this is no settings file.
+    static constexpr size_t kMaxSettingsFileBytes = 1024 * 1024;
 
     // Library debug lines are printed on standard output.
     std::atomic<bool> gShowDebugMessages{false};
@@ -50,6 +54,16 @@ public:
 
     // Reads the default file; returns its failure, or an ok result with an empty message.
     virtual FnResult selfInitialize();
+
+    // Reads a settings file for the reader named readerName: every line (ending at LF, CR or
+    // CR LF), trimmed of the characters at or below U+0020, that is then neither empty nor
+    // begins with "#" goes to onLine. Only a regular file of at most kMaxSettingsFileBytes is
+    // read, opened without blocking. A path that cannot be opened or names no regular file (a
+    // missing file, a directory, a FIFO, a device) gives a SETUPERROR "Settings file " + path +
+    // " not found"; any other failure, a file past the limit included, an INTERNALERROR
+    // "Error in " + readerName + ".initialize, with message:" + its message.
+    static FnResult readSettingsFile(const std::string& path, std::string_view readerName,
+                                     const std::function<void(std::string_view)>& onLine);
     virtual ~qorvelSettings() = default;
 
     qorvelSettings(const qorvelSettings&) = delete;

@@ -3,6 +3,7 @@
 
 #include "commons/qorvelSettings.h"
 #include "support/DiagnosticsCapture.h"
+#include "support/FileClosedWatch.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -40,8 +41,10 @@ TEST(DebugLogLocks, SetUpReportsDuringASettingsReloadDoNotDeadlock) {
     norvane::testsupport::DiagnosticsCapture
         capture;  // fixed stamp and zone; its writer is replaced below
     norvane::testsupport::TempDir dir;
-    const std::string fifo = (dir.path() / "settings.fifo").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string file = dir.file("settings.conf", "NodeID=x\n");
+    // The loader has read the file once it closes it: it then holds the settings lock and is
+    // about to report the bad line.
+    norvane::testsupport::FileClosedWatch read(file);
     const std::string missing = (dir.path() / "nope").string();
 
     std::mutex lock;
@@ -58,15 +61,11 @@ TEST(DebugLogLocks, SetUpReportsDuringASettingsReloadDoNotDeadlock) {
         }
         if (!startReload)
             return;
-        loader = std::thread([&fifo] {
-            qorvelSettings::initByApp(true, fifo);
+        loader = std::thread([&file] {
+            qorvelSettings::initByApp(true, file);
             qorvelSettings::getObj();  // loads under the settings lock
         });
-        int fd = ::open(fifo.c_str(), O_WRONLY);  // open once the loader reads
-        if (fd >= 0) {
-            (void)!::write(fd, "NodeID=x\n", 9);
-            ::close(fd);
-        }
+        read.waitForClose();
     });
 
     qc::logDebugMessagesToDaywiseLogFile(missing, "dbg", "log");

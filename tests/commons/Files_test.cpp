@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,16 @@ using qorvel::commons::ByRefString;
 using qorvel::commons::FileIOError;
 using qorvel::commons::FileNotFoundError;
 using qorvel::commons::SystemProperties;
+
+// Every fsync of this program passes here first (the definition takes the place of the C
+// library's), so that a test can see what a save flushes and when.
+std::function<void(int fd)> gOnFsync;
+
+extern "C" int fsync(int fd) {
+    if (gOnFsync)
+        gOnFsync(fd);
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -321,6 +332,89 @@ TEST_F(FilesOnDisk, ReplaceFileContentFollowsLinksAndKeepsThem) {
     fs::create_symlink("real/fresh", p("dangling"));
     qc::replaceFileContent(p("dangling"), "made");
     EXPECT_EQ(read("real/fresh"), "made");
+}
+
+// Links the kernel would not resolve (a loop, or more hops than it follows) are refused as
+// opening them is: nothing is written, and every link stays a link.
+TEST_F(FilesOnDisk, ReplaceFileContentRefusesLinksTheKernelWouldNotFollow) {
+    // A chain of `hops` links from "<name>0" to a real file holding "old".
+    const auto chain = [&](const std::string& name, int hops) {
+        write(name + "-end", "old");
+        for (int i = 0; i < hops; ++i)
+            fs::create_symlink(i + 1 < hops ? name + std::to_string(i + 1) : name + "-end",
+                               p(name + std::to_string(i)));
+    };
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string start;
+        std::string end;  // the real file at the end of the chain, if any
+    } cases[] = {
+        {"a loop of two",
+         [&] {
+             fs::create_symlink("b", p("a"));
+             fs::create_symlink("a", p("b"));
+         },
+         "a", ""},
+        {"a link to itself", [&] { fs::create_symlink("self", p("self")); }, "self", ""},
+        {"one hop more than the kernel follows", [&] { chain("long", 41); }, "long0", "long-end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        std::set<std::string> before;
+        for (const auto& e : fs::directory_iterator(dir_))
+            before.insert(e.path().filename().string());
+        try {
+            qc::replaceFileContent(p(c.start), "new");
+            ADD_FAILURE() << "no error";
+        } catch (const FileNotFoundError& e) {
+            EXPECT_EQ(std::string(e.what()), p(c.start) + " (Too many levels of symbolic links)");
+        }
+        std::set<std::string> after;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            after.insert(e.path().filename().string());
+            if (e.path().filename().string() != c.end) {
+                EXPECT_TRUE(fs::is_symlink(e.path())) << e.path();
+            }
+        }
+        EXPECT_EQ(after, before);
+        if (!c.end.empty()) {
+            EXPECT_EQ(read(c.end), "old");
+        }
+        for (const auto& e : before)
+            fs::remove(p(e));
+    }
+    // As many hops as the kernel follows still reach the real file.
+    chain("edge", 40);
+    qc::replaceFileContent(p("edge0"), "new");
+    EXPECT_EQ(read("edge-end"), "new");
+    EXPECT_TRUE(fs::is_symlink(p("edge39")));
+}
+
+// The new content is flushed before the rename, and the directory after it, so that a crash
+// leaves the new name pointing at the new bytes.
+TEST_F(FilesOnDisk, ReplaceFileContentFlushesTheDirectoryAfterTheRename) {
+    fs::create_directory(p("d"));
+    write("d/f", "old");
+    struct Flush {
+        std::string path;
+        std::string contentAtThatTime;
+    };
+    std::vector<Flush> flushes;
+    gOnFsync = [&](int fd) {
+        std::error_code ec;
+        const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+        flushes.push_back({path.string(), read("d/f")});
+    };
+    qc::replaceFileContent(p("d/f"), "new");
+    gOnFsync = nullptr;
+    ASSERT_EQ(flushes.size(), 2u);
+    EXPECT_EQ(flushes[0].path.rfind(fs::canonical(p("d")).string() + "/f.tmp", 0), 0u)
+        << flushes[0].path;
+    EXPECT_EQ(flushes[0].contentAtThatTime, "old");
+    EXPECT_EQ(flushes[1].path, fs::canonical(p("d")).string());
+    EXPECT_EQ(flushes[1].contentAtThatTime, "new");
 }
 
 TEST_F(FilesOnDisk, ReplaceFileContentRemovesTemporariesOfEndedProcesses) {

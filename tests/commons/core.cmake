@@ -37,3 +37,9 @@ nv_add_test(commons_clock_test
 nv_add_test(commons_utf8_test
   SOURCES ${_core}/qvUtf8_test.cpp
   LIBS qv_base)
+
+# The readers of the shared settings file and the process monitor's settings file, on paths
+# that hold no readable file.
+nv_add_test(commons_settings_file_kinds_test
+  SOURCES ${_core}/SettingsFileKinds_test.cpp
+  LIBS qv_processmonitor qv_fw qv_sqllib qv_commons)

@@ -1,4 +1,5 @@
 #include "support/DiagnosticsCapture.h"
+#include "support/FileClosedWatch.h"
 #include "support/TempDir.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
@@ -186,17 +187,15 @@ TEST_F(Diagnostics, FailingDebugSinkGivesTwoInternalErrors) {
 // thread waits for the other's lock.
 TEST_F(Diagnostics, FailingDebugSinkDuringASettingsReloadIsReportedWithoutDeadlock) {
     norvane::testsupport::TempDir dir;
-    const std::string fifo = (dir.path() / "settings.fifo").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string file = dir.file("settings.conf", "NodeID=x\n");
+    // The loader has read the file once it closes it: it then holds the settings lock and is
+    // about to report the bad line.
+    norvane::testsupport::FileClosedWatch read(file);
     std::thread loader;
     qorvelComn::setDebugLogSink([&](const std::string&) {
-        qorvelSettings::initByApp(true, fifo);
+        qorvelSettings::initByApp(true, file);
         loader = std::thread([] { qorvelSettings::getObj(); });  // loads under the settings lock
-        int fd = ::open(fifo.c_str(), O_WRONLY);                 // open once the loader reads
-        if (fd >= 0) {
-            (void)!::write(fd, "NodeID=x\n", 9);
-            ::close(fd);
-        }
+        read.waitForClose();
         throw qorvelException("sink down");
     });
     qorvelComn::debugMessage("lost");

@@ -6,7 +6,8 @@
 # reach a library are compiled by their users, which link it. Every test links this library.
 nv_sources(nv_test_support_files
            ChildProcess.h ChildProcess.cpp ChildRun.h DebugLinesOn.h DevPlatformProcess.h
-           DiagnosticsCapture.h EnvFile.h Fifo.h Files.h Files.cpp HexBytes.h KsTestDir.h
+           DiagnosticsCapture.h EnvFile.h Fifo.h FileClosedWatch.h Files.h Files.cpp HexBytes.h
+           KsTestDir.h
            LocaleZone.h LogCapture.h Loopback.h Loopback.cpp LoopbackTools.h MockConnection.h
            PgTestServer.h PlatformFixture.h Settings.h SmtpSink.h TempDir.h TempDir.cpp
            Unprivileged.h Unprivileged.cpp WaitHelpers.h)

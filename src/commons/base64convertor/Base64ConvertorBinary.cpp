@@ -68,7 +68,7 @@ qvBString wrap(std::vector<uint8_t> bytes) {
 std::string Base64ConvertorBinary::ConvertBase64CharToBinaryBigEndian6Bits(char16_t c) {
     const int32_t v = valueOf(c);
     if (v < 0) {
-        qc::showInternalError("Invalid base64 character '" + charText(c) +
+        qc::showInternalError("Invalid base64 character '" + qc::escapeForLog(charText(c)) +
                               "' in Base64Convertor.ConvertBase64CharToBinaryBigEndian6Bits");
         return std::string();
     }

@@ -2,16 +2,15 @@
 
 #include "commons/ByRefFloat.h"
 #include "commons/ByRefInt.h"
-#include "commons/StringList.h"
 #include "commons/fw/fwException.h"
 #include "commons/fw/fwPage.h"
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qorvelComn_Values.h"
+#include "commons/qorvelSettings.h"
 #include "commons/qvLifetime.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace qorvel::fw {
 
@@ -90,26 +89,8 @@ commons::FnResult fwSettings::selfInitialize() {
 }
 
 commons::FnResult fwSettings::loadMainConfFile(const std::string& fileName) {
-    if (fileName.empty())
-        return FnResult(false, "Settings file " + fileName + " not found", FnResult::SETUPERROR);
-    int err = 0;
-    auto status = commons::StringList::readFileLines(
-        fileName,
-        [this](std::string_view raw) {
-            std::string line = qc::trim(raw);
-            if (line.empty() || line.front() == '#')
-                return;
-            analyseSettingLine(line);
-        },
-        err);
-    if (status == commons::StringList::ReadStatus::NotOpened)
-        return FnResult(false, "Settings file " + fileName + " not found", FnResult::SETUPERROR);
-    if (status == commons::StringList::ReadStatus::ReadError)
-        return FnResult(
-            false,
-            std::string("Error in fwSettings.initialize, with message:") + std::strerror(err),
-            FnResult::INTERNALERROR);
-    return FnResult(true, std::string());
+    return commons::qorvelSettings::readSettingsFile(
+        fileName, "fwSettings", [this](std::string_view line) { analyseSettingLine(line); });
 }
 
 void fwSettings::analyseSettingLine(std::string_view line) {

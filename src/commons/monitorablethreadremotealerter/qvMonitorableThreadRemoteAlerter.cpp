@@ -344,7 +344,8 @@ std::unique_ptr<qvMonitorableThreadRemoteAlerter> qvMonitorableThreadRemoteAlert
         const std::string path = envText("QORVEL_MONITOR_SETTINGS").value_or(kSettingsPath);
         commons::PropertiesCodec::Entries settings;
         try {
-            settings = qorvelComn::loadPropertiesFromFile(path);
+            // A FIFO, a device or an oversized file is a file that cannot be read.
+            settings = commons::PropertiesCodec::loadRegularFile(path, kMaxSettingsFileBytes);
         } catch (const commons::FileNotFoundError&) {
             qorvelComn::ierr("Did not find file with the specified path: " + path);
             return nullptr;

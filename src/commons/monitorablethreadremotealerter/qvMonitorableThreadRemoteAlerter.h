@@ -10,7 +10,8 @@
 //
 // The status file is read only when it is a regular file of at most kMaxStatusFileBytes,
 // opened without blocking: a FIFO, a device or a bigger file is reported as a file that
-// cannot be loaded, and the next cycle tries again.
+// cannot be loaded, and the next cycle tries again. The settings file likewise, within
+// kMaxSettingsFileBytes: anything else is reported as a file that cannot be read.
 #pragma once
 
 #include "commons/StringList.h"
@@ -35,6 +36,8 @@ public:
     static constexpr int64_t kDefaultPeriodMs = 180'000;
     static constexpr int32_t kDefaultSmtpPort = 25;
     static constexpr const char* kSettingsPath = "/veskmonitor/settings.conf";
+    // The settings file holds seven short keys.
+    static constexpr size_t kMaxSettingsFileBytes = 1024 * 1024;
     // A row is about 100 bytes: room for some 40,000 threads, far beyond any real process.
     static constexpr size_t kMaxStatusFileBytes = 4 * 1024 * 1024;
 

@@ -3,20 +3,37 @@
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/sqllib/qvSQLComn.h"
 
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 namespace qorvel::sqllib {
+
+namespace {
+
+// The text upper-cased as the databases' UPPER does it on the column: one character for one
+// (the simple case mapping), so a character whose full upper case is longer (ß, ﬁ, ŉ) stays as
+// it is. Bytes that are no UTF-8 become U+FFFD.
+std::string upperOneForOne(const std::string& text) {
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    icu::UnicodeString upper;
+    for (int32_t i = 0; i < u.length();) {
+        const UChar32 c = u.char32At(i);
+        upper.append(u_toupper(c));
+        i += U16_LENGTH(c);
+    }
+    std::string out;
+    upper.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
 
 bool qvSQLKeywordSearchParser::CreateKeywordSearchSql(const commons::StringList& columns,
                                                       const std::string& searchText,
                                                       commons::ByRefString& result) {
     gFieldsSL.assign(&columns);
     gParsingErrorOccourred = false;
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(searchText);
-    u.toUpper();
-    std::string upper;
-    u.toUTF8String(upper);
-    commons::Lex3 tokens(upper);
+    commons::Lex3 tokens(upperOneForOne(searchText));
     std::string text = "(";
     text += ParseExpression(1, tokens);
     text += ')';

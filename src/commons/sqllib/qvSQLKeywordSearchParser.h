@@ -1,6 +1,7 @@
 // Turns a user's keyword search text into an SQL condition over given columns: every word must
-// occur (case ignored) in at least one column; "/" between terms means either, "(" and ")"
-// group (each standing alone between blanks). Words are written as standard SQL string
+// occur (case ignored: the word is upper-cased one character for one, as UPPER does on the
+// column, so ß or ﬁ stay as they are) in at least one column; "/" between terms means either, "("
+// and ")" group (each standing alone between blanks). Words are written as standard SQL string
 // literals (quotes doubled), which relies on standard_conforming_strings being on, as the
 // PostgreSQL driver pins it. Column expressions come from the program and are written as given.
 //

@@ -1,7 +1,6 @@
 #include "commons/sqllib/qvSQLSettings.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
-#include "commons/qorvelComn_Files.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qorvelSettings.h"
 #include "commons/qvLifetime.h"
@@ -113,20 +112,8 @@ void qvSQLSettings::setDatabaseTypeFromString(const std::optional<std::string>& 
 }
 
 FnResult qvSQLSettings::loadMainConfFile(const std::string& path) {
-    try {
-        qc::readLinesOfFile(path, [this](std::string_view raw) {
-            const std::string t = qc::trim(raw);
-            if (!t.empty() && t.front() != '#')
-                analyseSettingLine(t);
-        });
-    } catch (const commons::FileNotFoundError&) {
-        return FnResult(false, "Settings file " + path + " not found", FnResult::SETUPERROR);
-    } catch (const commons::FileIOError& e) {
-        return FnResult(false,
-                        std::string("Error in qvSQLSettings.initialize, with message:") + e.what(),
-                        FnResult::INTERNALERROR);
-    }
-    return FnResult(true, std::string());
+    return commons::qorvelSettings::readSettingsFile(
+        path, "qvSQLSettings", [this](std::string_view line) { analyseSettingLine(line); });
 }
 
 void qvSQLSettings::analyseSettingLine(std::string_view line) {

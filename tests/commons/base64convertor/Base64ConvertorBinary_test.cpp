@@ -207,6 +207,24 @@ TEST(Base64ConvertorBinary, BlockReportsBadCharactersInInputOrder) {
     EXPECT_EQ(capture.text(), expected);
 }
 
+// A control character in the block is reported in its escaped form: the report stays one line
+// and carries no raw control byte.
+TEST(Base64ConvertorBinary, BadCharacterReportIsEscaped) {
+    qvtest::DiagnosticsCapture capture;
+    const struct {
+        char16_t c;
+        const char* shown;
+    } cases[] = {{u'\0', "\\x00"}, {u'\n', "\\n"}, {u'\x1B', "\\x1B"}, {u'\x85', "\\x85"}};
+    for (const auto& c : cases) {
+        capture.clear();
+        (void)Base64ConvertorBinary::ConvertBase64ToDataBatch(u'Q', c.c, u'Q', u'Q');
+        EXPECT_EQ(capture.text(),
+                  qvtest::ierrLine(std::string("Invalid base64 character '") + c.shown +
+                                   "' in Base64Convertor.ConvertBase64CharToBinaryBigEndian6Bits"))
+            << c.shown;
+    }
+}
+
 TEST(Base64ConvertorBinary, FilterKeepsAlphabetAndPadding) {
     EXPECT_EQ(Base64ConvertorBinary::removeNonBase64CharsFromString("a-b_c d\n=+/é9"), "abcd=+/9");
 }

@@ -86,6 +86,9 @@ TEST_F(SqlPgTest, ConnectFailuresAndUrls) {
                          {"dbname", "d"}}));
     EXPECT_EQ(pg::connectKeywordsOfUrl("postgresql://ops@[::1]/d"),
               (std::vector<KV>{{"user", "ops"}, {"host", "::1"}, {"dbname", "d"}}));
+    // A "+" in the path is a plus; in the query a blank.
+    EXPECT_EQ(pg::connectKeywordsOfUrl("postgres://h/a+b%2Bc?application_name=x+y"),
+              (std::vector<KV>{{"host", "h"}, {"dbname", "a+b+c"}, {"application_name", "x y"}}));
     // The URL's user info serves the connection.
     std::string encoded;
     for (unsigned char c : s.password) {

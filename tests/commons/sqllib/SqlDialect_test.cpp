@@ -267,6 +267,11 @@ TEST(SqlKeywordSearch, Conditions) {
         {true, "o'neil", "(((UPPER(NAME) LIKE '%O''NEIL%') OR (UPPER(CODE) LIKE '%O''NEIL%')))",
          true},
         {false, "red / blue", std::string("(") + red + " OR " + blue + ")", true},
+        // One character for one, as the databases' UPPER: a longer upper case is not taken.
+        {false, "straße ﬁ ŉ café ǆ",
+         "(((UPPER(NAME) LIKE '%STRAßE%')) AND ((UPPER(NAME) LIKE '%ﬁ%')) AND ((UPPER(NAME) LIKE "
+         "'%ŉ%')) AND ((UPPER(NAME) LIKE '%CAFÉ%')) AND ((UPPER(NAME) LIKE '%Ǆ%')))",
+         true},
         {false, "red / blue green", std::string("(") + red + " OR " + blue + " AND " + green + ")",
          true},
         {false, "( red / blue ) green",
@@ -283,10 +288,7 @@ TEST(SqlKeywordSearch, Conditions) {
         {false, "back\\sl_sh", "(((UPPER(NAME) LIKE '%BACK\\\\SL_SH%' ESCAPE '\\')))", true},
         {false, "end\\", "(((UPPER(NAME) LIKE '%END\\\\%' ESCAPE '\\')))", true},
         {false, "", "()", true},
-        {false,
-         "stra\xC3\x9F"
-         "e",
-         "(((UPPER(NAME) LIKE '%STRASSE%')))", true},
+
     };
     for (const auto& c : cases) {
         qvSQLKeywordSearchParser parser;

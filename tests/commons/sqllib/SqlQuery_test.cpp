@@ -873,6 +873,29 @@ TEST_P(SqlQueryTest, KeywordSearchBackslashIsOrdinary) {
     }
 }
 
+// The search word is upper-cased as the database's UPPER does: characters whose upper case is
+// longer (sharp s, ligatures, n with apostrophe) stay as they are, others change one for one.
+TEST_P(SqlQueryTest, KeywordSearchUpperCasesAsTheDatabaseDoes) {
+    run("CREATE TABLE " + table + " (name " + db().text + ")");
+    insertRows({"'Straße'", "'ﬁne'", "'ŉ x'", "'CAFÉ'", "'ǆ'"});
+    struct Case {
+        std::string search;
+        int found;
+    } cases[] = {
+        {"straße", 1}, {"STRAßE", 1}, {"ﬁne", 1}, {"ŉ", 1}, {"café", 1}, {"ǆ", 1}, {"ǅ", 1},
+    };
+    for (const auto& c : cases) {
+        qvSQLKeywordSearchParser parser;
+        ByRefString condition;
+        ASSERT_TRUE(parser.CreateKeywordSearchSql(std::string("name"), c.search, condition));
+        EXPECT_EQ(
+            qvSQLComn::executeAndGetValue_Int(
+                nullptr, "SELECT count(*) AS n FROM " + table + " WHERE " + *condition.value, "n"),
+            c.found)
+            << c.search << ": " << *condition.value;
+    }
+}
+
 TEST_P(SqlQueryTest, KeywordSearchWordsStayInsideTheirQuotes) {
     if (db().firebird())
         GTEST_SKIP() << "a PostgreSQL database setting; the dialect writes no quoted search "

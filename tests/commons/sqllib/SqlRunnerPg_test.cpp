@@ -122,6 +122,65 @@ TEST_F(SqlRunnerPgTest, ErrorsAreReportedWithStatusZero) {
     EXPECT_THAT(ok.rawOut, Not(HasSubstr(pg().password)));
 }
 
+// Every URL form the driver takes reaches the database; a "+" in the database name is a plus.
+TEST_F(SqlRunnerPgTest, UrlFormsOfTheDriverReachTheirDatabase) {
+    const std::string plusDb = "nv+plus";
+    auto conn = pg().open();
+    auto st = conn->createStatement();
+    st->executeUpdate("DROP DATABASE IF EXISTS \"" + plusDb + "\"");
+    st->executeUpdate("CREATE DATABASE \"" + plusDb + "\"");
+    const std::string server = "//" + pg().host + ":" + pg().port + "/";
+    const struct {
+        std::string url;
+        std::string database;
+    } cases[] = {
+        {"jdbc:postgresql:" + server + pg().database, pg().database},
+        {"postgresql:" + server + pg().database, pg().database},
+        {"postgres:" + server + pg().database, pg().database},
+        {"jdbc:postgresql:" + server + plusDb, plusDb},
+        {"postgresql:" + server + "nv%2Bplus", plusDb},
+    };
+    for (const auto& c : cases) {
+        auto r = runner(c.url, pg().password, "select current_database() as db");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_THAT(r.out, HasSubstr("db|\n------------------------\n" + c.database + "|\n"))
+            << c.url << "\n"
+            << r.rawOut;
+    }
+    st->executeUpdate("DROP DATABASE IF EXISTS \"" + plusDb + "\"");
+}
+
+// A password too short to be told from other text is masked where it stands in the connection
+// string, and nowhere else; a longer one wherever it is written, each occurrence once.
+TEST_F(SqlRunnerPgTest, ShortPasswordsAreMaskedOnlyWhereTheyStand) {
+    const std::string refused = "Error:connection to server at \"127.0.0.1\", port 1 failed";
+    const struct {
+        std::string url, password, urlShown, sqlShown, error;
+    } cases[] = {
+        {"jdbc:postgresql://nvtest:e@127.0.0.1:1/e", "e",
+         "jdbc:postgresql://nvtest:********@127.0.0.1:1/e", "select 'e'", refused},
+        {"jdbc:postgresql://127.0.0.1:1/e?password=e&sslmode=disable", "e",
+         "jdbc:postgresql://127.0.0.1:1/e?password=********&sslmode=disable", "select 'e'",
+         "Error:Unsupported key in the PostgreSQL URL: password\n"},
+        {"jdbc:postgresql://nvtest:re@127.0.0.1:1/x", "pw",
+         "jdbc:postgresql://nvtest:********@127.0.0.1:1/x", "select 'e'", refused},
+        // The mask itself is not searched again.
+        {"jdbc:postgresql://nvtest:***@127.0.0.1:1/x", "***",
+         "jdbc:postgresql://nvtest:********@127.0.0.1:1/x", "select 'e'", refused},
+        {"jdbc:postgresql://nvtest:lec@127.0.0.1:1/x", "lec",
+         "jdbc:postgresql://nvtest:********@127.0.0.1:1/x", "se********t 'e'", refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto r = runner(c.url, c.password, "select 'e'");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+                  "Connecting to database " + c.urlShown + " with username " + pg().user +
+                      ", password ********, to run sql ' " + c.sqlShown + "'...\n");
+        EXPECT_THAT(r.out, HasSubstr(c.error));
+    }
+}
+
 TEST_F(SqlRunnerPgTest, PostgresExerciserListsTheTableAndTakesASequenceValue) {
     std::map<std::string, std::string> env{{"NV_PG_HOST", pg().host},
                                            {"NV_PG_PORT", pg().port},

@@ -840,12 +840,7 @@ const char* const kUrlPrefixes[] = {"jdbc:postgresql:", "postgresql:", "postgres
 
 class PgDriver : public qvSQLDriver {
 public:
-    bool acceptsURL(const std::string& url) override {
-        for (const char* p : kUrlPrefixes)
-            if (url.rfind(p, 0) == 0)
-                return true;
-        return false;
-    }
+    bool acceptsURL(const std::string& url) override { return acceptsPostgresUrl(url); }
 
     std::unique_ptr<qvSQLRawConnection> connect(const std::string& url,
                                                 const std::optional<std::string>& user,
@@ -897,6 +892,13 @@ public:
 };
 
 }  // namespace
+
+bool acceptsPostgresUrl(const std::string& url) {
+    for (const char* p : kUrlPrefixes)
+        if (url.rfind(p, 0) == 0)
+            return true;
+    return false;
+}
 
 std::vector<std::pair<std::string, std::string>> connectKeywordsOfUrl(const std::string& url) {
     std::string_view rest;
@@ -950,10 +952,11 @@ std::vector<std::pair<std::string, std::string>> connectKeywordsOfUrl(const std:
                 throw qvSQLException("Bad port in the PostgreSQL URL", "08001");
             out.emplace_back("port", std::string(port));
         }
+        // A path: "+" is a plus there, only a query takes it for a blank.
         if (!database.empty())
-            out.emplace_back("dbname", percentDecode(database));
+            out.emplace_back("dbname", percentDecode(database, false));
     } else if (!rest.empty()) {
-        out.emplace_back("dbname", percentDecode(rest));
+        out.emplace_back("dbname", percentDecode(rest, false));
     }
     static const char* const allowed[] = {"sslmode", "sslrootcert", "application_name",
                                           "connect_timeout", "target_session_attrs"};

@@ -3,8 +3,9 @@
 // in the library pulls in libpq.
 //
 // URLs: "jdbc:postgresql://[user[:password]@]host[:port]/database[?key=value&...]" (also
-// "postgresql://..."). Accepted keys: sslmode, sslrootcert, application_name, connect_timeout
-// (seconds), target_session_attrs. The user name and password travel as separate connect
+// "postgresql://..." and "postgres://..."; a "+" in the database name is a plus). Accepted
+// keys: sslmode, sslrootcert, application_name, connect_timeout (seconds),
+// target_session_attrs. The user name and password travel as separate connect
 // keywords; those of the URL's user info (percent-decoded) come before the ones given apart.
 //
 // Sessions are pinned at connect: standard_conforming_strings on, DateStyle ISO, UTF-8, and
@@ -32,6 +33,10 @@ inline constexpr const char* POSTGRES_DRIVER_CLASS = "org.postgresql.Driver";
 
 // Makes "org.postgresql.Driver" known to qvSQLDriverManager. Idempotent, thread-safe.
 void registerPostgresDriver();
+
+// Whether the driver takes the URL: it begins with "jdbc:postgresql:", "postgresql:" or
+// "postgres:".
+[[nodiscard]] bool acceptsPostgresUrl(const std::string& url);
 
 // The libpq connect keywords of a URL (user and password only from its user info); raises
 // qvSQLException for a URL the driver does not take or a key it does not accept.

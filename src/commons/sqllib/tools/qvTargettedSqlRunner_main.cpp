@@ -5,9 +5,10 @@
 //
 // A password "-" is read from the environment variable QV_SQL_PASSWORD when it is set, else
 // from the first line of standard input, so that it need not stand on the command line. The
-// password is never printed: in every line the "user:password@" and "password=" values of the
-// connection string are masked, both as written and percent-decoded. The process always ends
-// with status 0.
+// password is never printed: in every line the "user:password@" and "password=" values of any
+// connection string are masked, and so is every occurrence of the password and of those values
+// (as written and percent-decoded) that are at least three characters long. The process always
+// ends with status 0.
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelThrowable.h"
 #include "commons/sqllib/qvSQLConnectionTarget.h"
@@ -20,7 +21,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -65,16 +65,86 @@ std::vector<std::string> passwordsOfConnectionString(const std::string& s) {
     return found;
 }
 
-// Every occurrence of a secret replaced by the mask, in the order given.
-std::string masked(std::string text, const std::vector<std::string>& secrets) {
-    for (const std::string& secret : secrets) {
-        if (secret.empty())
+// Shorter passwords are masked only where they stand in a connection string: searched for
+// everywhere, one or two characters would mask letters of every line (and so show them).
+constexpr size_t kMinSearchedSecret = 3;
+
+bool endsUrlPart(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\'';
+}
+
+// Marks the password places of every connection string in text: the password of a
+// "//user:password@" user info and the value of every "password=" key (any case).
+void markPasswordPlaces(std::string_view text, std::vector<bool>& hide) {
+    const auto mark = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            hide[i] = true;
+    };
+    for (size_t pos = text.find("//"); pos != std::string_view::npos;
+         pos = text.find("//", pos + 2)) {
+        const size_t start = pos + 2;
+        size_t end = start;
+        while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#' &&
+               !endsUrlPart(text[end]))
+            ++end;
+        const std::string_view authority = text.substr(start, end - start);
+        const size_t at = authority.rfind('@');
+        if (at == std::string_view::npos)
             continue;
-        for (size_t pos = text.find(secret); pos != std::string::npos;
-             pos = text.find(secret, pos + std::strlen(kPasswordMask)))
-            text.replace(pos, secret.size(), kPasswordMask);
+        const size_t colon = authority.substr(0, at).find(':');
+        if (colon != std::string_view::npos)
+            mark(start + colon + 1, start + at);
     }
-    return text;
+    static constexpr std::string_view kKey = "password=";
+    for (size_t pos = 0; pos + kKey.size() <= text.size(); ++pos) {
+        bool key = true;
+        for (size_t k = 0; k < kKey.size() && key; ++k)
+            key = std::tolower(static_cast<unsigned char>(text[pos + k])) == kKey[k];
+        if (!key)
+            continue;
+        size_t end = pos + kKey.size();
+        while (end < text.size() && text[end] != ';' && text[end] != '&' && !endsUrlPart(text[end]))
+            ++end;
+        mark(pos + kKey.size(), end);
+    }
+}
+
+// The text with its password places and every occurrence of a searched secret replaced by the
+// mask, once for each run of hidden bytes. A mask already in the text is left as it is.
+std::string masked(std::string_view text, const std::vector<std::string>& secrets) {
+    const std::string_view mask = kPasswordMask;
+    std::vector<bool> hide(text.size(), false);
+    std::vector<bool> kept(text.size(), false);
+    for (size_t pos = text.find(mask); pos != std::string_view::npos;
+         pos = text.find(mask, pos + mask.size()))
+        std::fill(kept.begin() + static_cast<std::ptrdiff_t>(pos),
+                  kept.begin() + static_cast<std::ptrdiff_t>(pos + mask.size()), true);
+    markPasswordPlaces(text, hide);
+    for (const std::string& secret : secrets) {
+        if (secret.size() < kMinSearchedSecret)
+            continue;
+        for (size_t pos = text.find(secret); pos != std::string_view::npos;
+             pos = text.find(secret, pos + 1)) {
+            const auto from = kept.begin() + static_cast<std::ptrdiff_t>(pos);
+            if (std::find(from, from + static_cast<std::ptrdiff_t>(secret.size()), true) !=
+                from + static_cast<std::ptrdiff_t>(secret.size()))
+                continue;
+            std::fill(hide.begin() + static_cast<std::ptrdiff_t>(pos),
+                      hide.begin() + static_cast<std::ptrdiff_t>(pos + secret.size()), true);
+        }
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (!hide[i] || kept[i]) {
+            out += text[i++];
+            continue;
+        }
+        out += mask;
+        while (i < text.size() && hide[i] && !kept[i])
+            ++i;
+    }
+    return out;
 }
 
 // A value as the table shows it: CR "^", LF "~", quotes doubled, other controls "*".
@@ -120,10 +190,6 @@ public:
             // Nothing printed from here on shows a password, not even a driver's message.
             gSecrets = passwordsOfConnectionString(url);
             gSecrets.push_back(password);
-            // The longest first: none is left half shown by a shorter one inside it.
-            std::stable_sort(
-                gSecrets.begin(), gSecrets.end(),
-                [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
             o("Connecting to database " + url + " with username " + user + ", password " +
               kPasswordMask + ", to run sql '" + sql + "'...");
             useDriverForConnectionString(url);
@@ -179,7 +245,7 @@ private:
         return line;
     }
     void o(const std::string& raw) {
-        const std::string text = gSecrets.empty() ? raw : masked(raw, gSecrets);
+        const std::string text = masked(raw, gSecrets);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
     }

@@ -11,7 +11,7 @@ void useDriverForConnectionString(const std::string& url) {
     fb::registerFirebirdDriver();
     if (url.rfind("jdbc:firebird", 0) == 0)
         qvSQLSettings::getObj()->gDriverClassName = fb::FIREBIRD_DRIVER_CLASS;
-    else if (url.rfind("jdbc:postgresql:", 0) == 0)
+    else if (pg::acceptsPostgresUrl(url))
         qvSQLSettings::getObj()->gDriverClassName = pg::POSTGRES_DRIVER_CLASS;
 }
 
