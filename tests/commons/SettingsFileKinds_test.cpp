@@ -138,7 +138,7 @@ const Reader kReaders[] = {
 
 TEST(SettingsFileKinds, EveryReaderReportsWhatItCannotRead) {
     norvane::testsupport::freshSettings();
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DiagnosticsCapture capture;
     for (const Reader& reader : kReaders) {
         for (Kind kind : {Kind::Fifo, Kind::EndlessDevice, Kind::Directory, Kind::TooLarge}) {
             SCOPED_TRACE(std::string(reader.name) + " on " + kindName(kind));

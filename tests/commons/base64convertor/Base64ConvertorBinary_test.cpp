@@ -210,7 +210,7 @@ TEST(Base64ConvertorBinary, BlockReportsBadCharactersInInputOrder) {
 // A control character in the block is reported in its escaped form: the report stays one line
 // and carries no raw control byte.
 TEST(Base64ConvertorBinary, BadCharacterReportIsEscaped) {
-    qvtest::DiagnosticsCapture capture;
+    norvane::testsupport::DiagnosticsCapture capture;
     const struct {
         char16_t c;
         const char* shown;
@@ -219,8 +219,9 @@ TEST(Base64ConvertorBinary, BadCharacterReportIsEscaped) {
         capture.clear();
         (void)Base64ConvertorBinary::ConvertBase64ToDataBatch(u'Q', c.c, u'Q', u'Q');
         EXPECT_EQ(capture.text(),
-                  qvtest::ierrLine(std::string("Invalid base64 character '") + c.shown +
-                                   "' in Base64Convertor.ConvertBase64CharToBinaryBigEndian6Bits"))
+                  norvane::testsupport::ierrLine(
+                      std::string("Invalid base64 character '") + c.shown +
+                      "' in Base64Convertor.ConvertBase64CharToBinaryBigEndian6Bits"))
             << c.shown;
     }
 }
