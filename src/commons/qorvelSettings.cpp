@@ -1,4 +1,5 @@
 #include "commons/qorvelSettings.h"
+#include "commons/qvThreadSafety.h"
 
 #include "commons/PropertiesCodec.h"
 #include "commons/qorvelComn_Diagnostics.h"
@@ -19,11 +20,11 @@ namespace qorvel::commons {
 namespace {
 
 struct ClassState {
-    std::recursive_mutex lock;
-    std::shared_ptr<qorvelSettings> obj;
-    bool initByApp = false;
-    bool loadMainConfFile = false;
-    std::optional<std::string> confFileName;
+    qvRecursiveMutex lock;
+    std::shared_ptr<qorvelSettings> obj QV_GUARDED_BY(lock);
+    bool initByApp QV_GUARDED_BY(lock) = false;
+    bool loadMainConfFile QV_GUARDED_BY(lock) = false;
+    std::optional<std::string> confFileName QV_GUARDED_BY(lock);
 };
 
 ClassState& classState() {
@@ -70,7 +71,7 @@ qorvelSettings& qorvelSettings::current() {
 
 void qorvelSettings::initByApp(bool load, std::optional<std::string> path) {
     ClassState& s = classState();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    qvRecursiveLock guard(s.lock);
     s.initByApp = true;
     s.loadMainConfFile = load;
     s.confFileName = std::move(path);
@@ -80,7 +81,7 @@ void qorvelSettings::initByApp(bool load, std::optional<std::string> path) {
 
 void qorvelSettings::createCurrent() {
     ClassState& s = classState();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    qvRecursiveLock guard(s.lock);
     if (!s.obj) {
         std::shared_ptr<qorvelSettings> created(new qorvelSettings());
         // Published before anything is read: reports made while loading find this instance.

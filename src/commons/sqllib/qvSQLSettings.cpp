@@ -1,4 +1,5 @@
 #include "commons/sqllib/qvSQLSettings.h"
+#include "commons/qvThreadSafety.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelComn_Strings.h"
@@ -19,11 +20,11 @@ using commons::FnResult;
 namespace {
 
 struct ClassState {
-    std::mutex lock;  // the class-wide lock of qvSQLSettings
+    commons::qvMutex lock;  // the class-wide lock of qvSQLSettings
     std::atomic<std::shared_ptr<qvSQLSettings>> obj;
-    bool initByApp = false;
-    bool loadMainConfFile = false;
-    std::optional<std::string> confFileName;
+    bool initByApp QV_GUARDED_BY(lock) = false;
+    bool loadMainConfFile QV_GUARDED_BY(lock) = false;
+    std::optional<std::string> confFileName QV_GUARDED_BY(lock);
 };
 
 ClassState& classState() {
@@ -50,7 +51,7 @@ std::string upperAscii(std::string s) {
 
 void qvSQLSettings::initByApp(bool loadFile, std::optional<std::string> path) {
     ClassState& s = classState();
-    std::lock_guard<std::mutex> g(s.lock);
+    commons::qvLockGuard g(s.lock);
     commons::qorvelSettings::initByApp(loadFile, path);
     s.initByApp = true;
     s.loadMainConfFile = loadFile;
@@ -73,7 +74,7 @@ std::shared_ptr<qvSQLSettings> qvSQLSettings::getObj() {
     ClassState& s = classState();
     if (auto o = s.obj.load(std::memory_order_acquire))
         return o;
-    std::lock_guard<std::mutex> g(s.lock);
+    commons::qvLockGuard g(s.lock);
     if (auto o = s.obj.load(std::memory_order_acquire))
         return o;
     std::shared_ptr<qvSQLSettings> created(new qvSQLSettings());
