@@ -364,4 +364,16 @@ std::optional<std::string> PropertiesCodec::get(const Entries& entries, std::str
     return std::nullopt;
 }
 
+namespace qorvelComn {
+
+PropertiesCodec::Entries loadPropertiesFromFile(const std::string& path) {
+    return PropertiesCodec::loadFile(path);
+}
+
+void savePropertiesToFile(const PropertiesCodec::Entries& properties, const std::string& path) {
+    PropertiesCodec::saveFile(path, properties);
+}
+
+}  // namespace qorvelComn
+
 }  // namespace qorvel::commons

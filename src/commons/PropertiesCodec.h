@@ -3,6 +3,8 @@
 // comments. Keys and values at this interface are UTF-8 text.
 #pragma once
 
+#include "commons/qorvelComn_Files.h"
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -12,32 +14,6 @@
 #include <vector>
 
 namespace qorvel::commons {
-
-// An input/output failure on a file, with the platform's message
-// ("<path> (No such file or directory)").
-class FileIOError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// The file could not be opened (missing, a directory, not readable or not creatable).
-class FileNotFoundError : public FileIOError {
-public:
-    using FileIOError::FileIOError;
-};
-
-// The path names something other than a regular file or a directory (a FIFO, a device, a
-// socket); loadRegularFile refuses it without reading.
-class NotARegularFileError : public FileIOError {
-public:
-    using FileIOError::FileIOError;
-};
-
-// The file holds more bytes than the reader accepts.
-class FileTooLargeError : public FileIOError {
-public:
-    using FileIOError::FileIOError;
-};
 
 // A \u escape without four hexadecimal digits.
 class PropertiesFormatError : public std::runtime_error {
@@ -88,5 +64,13 @@ public:
     // every blank, a value only a leading one.
     static std::string escape(std::string_view utf8, bool isKey);
 };
+
+namespace qorvelComn {
+
+PropertiesCodec::Entries loadPropertiesFromFile(const std::string& path);
+// Writes the date comment line and the entries, replacing the file.
+void savePropertiesToFile(const PropertiesCodec::Entries& properties, const std::string& path);
+
+}  // namespace qorvelComn
 
 }  // namespace qorvel::commons

@@ -583,14 +583,6 @@ void replaceFileContent(const std::string& path, std::string_view bytes) {
     syncDirectoryOf(target);
 }
 
-PropertiesCodec::Entries loadPropertiesFromFile(const std::string& path) {
-    return PropertiesCodec::loadFile(path);
-}
-
-void savePropertiesToFile(const PropertiesCodec::Entries& properties, const std::string& path) {
-    PropertiesCodec::saveFile(path, properties);
-}
-
 void saveStringToFile(const std::filesystem::path& file, bool append, std::string_view text) {
     const std::string path = file.string();
     std::string encoded;

@@ -7,8 +7,6 @@
 
 #include "commons/qvThreadSafety.h"
 
-#include "commons/PropertiesCodec.h"
-
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -17,13 +15,41 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 namespace qorvel::commons {
+
+// An input/output failure on a file, with the platform's message
+// ("<path> (No such file or directory)").
+class FileIOError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The file could not be opened (missing, a directory, not readable or not creatable).
+class FileNotFoundError : public FileIOError {
+public:
+    using FileIOError::FileIOError;
+};
+
+// The path names something other than a regular file or a directory (a FIFO, a device, a
+// socket); loadRegularFile refuses it without reading.
+class NotARegularFileError : public FileIOError {
+public:
+    using FileIOError::FileIOError;
+};
+
+// The file holds more bytes than the reader accepts.
+class FileTooLargeError : public FileIOError {
+public:
+    using FileIOError::FileIOError;
+};
+
 class ByRefString;
-}
+}  // namespace qorvel::commons
 
 namespace qorvel::commons::qorvelComn {
 
@@ -99,10 +125,6 @@ void readLinesOfRegularFile(const std::string& path, size_t maxBytes,
 // FileNotFoundError naming the temporary file when it cannot be created (and the fallback
 // cannot be used), FileIOError naming the path whose write, flush or rename failed.
 void replaceFileContent(const std::string& path, std::string_view bytes);
-
-PropertiesCodec::Entries loadPropertiesFromFile(const std::string& path);
-// Writes the date comment line and the entries, replacing the file.
-void savePropertiesToFile(const PropertiesCodec::Entries& properties, const std::string& path);
 
 // Writes text in the default character set, appended or replacing the file;
 // a missing file is created (its directory is not).

@@ -1,4 +1,5 @@
 #include "commons/qvProperties.h"
+#include "commons/PropertiesCodec.h"
 
 #include "commons/ByRefDouble.h"
 

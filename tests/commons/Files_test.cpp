@@ -1,3 +1,4 @@
+#include "commons/PropertiesCodec.h"
 #include "commons/qorvelComn_Files.h"
 #include "support/TempDir.h"
 

@@ -1,4 +1,5 @@
 #include "commons/monitorablethreadremotealerter/qvMonitorableThreadRemoteAlerter.h"
+#include "commons/PropertiesCodec.h"
 
 #include "commons/csvhandler/qvCSVHandler.h"
 #include "commons/emailhandler/qvSmtpTransport.h"
