@@ -124,7 +124,7 @@ std::shared_ptr<fwHttpSession> fwSessionManager::find(const std::string& id) {
     if (!session->gJoined.load())
         leaveClientFreshOrderLocked(*session);
     std::list<std::string>& from = session->gJoined.load() ? gJoinedOrder : gFreshOrder;
-    gJoinedOrder.splice(gJoinedOrder.begin(), from, session->gUsePosition);
+    gJoinedOrder.splice(gJoinedOrder.begin(), from, placeOf(*session).usePosition);
     session->gJoined.store(true);
     return session;
 }
@@ -139,13 +139,13 @@ std::shared_ptr<fwHttpSession> fwSessionManager::create(std::string_view clientA
         return session;
     std::string id = session->getId();
     gFreshOrder.push_front(id);
-    session->gUsePosition = gFreshOrder.begin();
+    placeOf(*session).usePosition = gFreshOrder.begin();
     if (!client.empty()) {
         ClientShare& share = gClients[client];
         ++share.gCount;
         share.gFresh.push_front(session.get());
-        session->gClientFreshPosition = share.gFresh.begin();
-        session->gClient = std::move(client);
+        placeOf(*session).clientFreshPosition = share.gFresh.begin();
+        placeOf(*session).client = std::move(client);
     }
     gSessions.emplace(std::move(id), session);
     return session;
@@ -160,7 +160,7 @@ std::string fwSessionManager::renew(fwHttpSession& session) {
         return old;
     std::shared_ptr<fwHttpSession> keep = std::move(it->second);
     gSessions.erase(it);
-    *session.gUsePosition = fresh;
+    *placeOf(session).usePosition = fresh;
     {
         commons::qvLockGuard idGuard(session.gIdLock);
         session.gId = fresh;
@@ -174,11 +174,11 @@ void fwSessionManager::dropLocked(const std::string& id) {
     if (it == gSessions.end())
         return;
     fwHttpSession& session = *it->second;
-    (session.gJoined.load() ? gJoinedOrder : gFreshOrder).erase(session.gUsePosition);
-    if (!session.gClient.empty()) {
-        auto share = gClients.find(session.gClient);
+    (session.gJoined.load() ? gJoinedOrder : gFreshOrder).erase(placeOf(session).usePosition);
+    if (!placeOf(session).client.empty()) {
+        auto share = gClients.find(placeOf(session).client);
         if (!session.gJoined.load())
-            share->second.gFresh.erase(session.gClientFreshPosition);
+            share->second.gFresh.erase(placeOf(session).clientFreshPosition);
         if (--share->second.gCount == 0)
             gClients.erase(share);
     }
@@ -186,8 +186,8 @@ void fwSessionManager::dropLocked(const std::string& id) {
 }
 
 void fwSessionManager::leaveClientFreshOrderLocked(fwHttpSession& session) {
-    if (!session.gClient.empty())
-        gClients.at(session.gClient).gFresh.erase(session.gClientFreshPosition);
+    if (!placeOf(session).client.empty())
+        gClients.at(placeOf(session).client).gFresh.erase(placeOf(session).clientFreshPosition);
 }
 
 bool fwSessionManager::makeRoomInShareLocked(const std::string& client) {

@@ -60,10 +60,14 @@ private:
     std::atomic<bool> gJoined{false};
     std::atomic<int64_t> gLastAccessMs{0};
     // Its place in the manager's use order of its kind, its client's key (empty: none) and,
-    // while fresh, its place in its client's fresh order; guarded by the manager's lock.
-    std::list<std::string>::iterator gUsePosition;
-    std::string gClient;
-    std::list<fwHttpSession*>::iterator gClientFreshPosition;
+    // while fresh, its place in its client's fresh order. Reached only through
+    // fwSessionManager::placeOf, which requires the manager's lock.
+    struct Place {
+        std::list<std::string>::iterator usePosition;
+        std::string client;
+        std::list<fwHttpSession*>::iterator clientFreshPosition;
+    };
+    Place gPlace;
     using Value = std::shared_ptr<const std::any>;
     // Its lock is held only to copy or swap the pointer: requests of one session wait on each
     // other only when they touch the same name at the same instant.
@@ -125,6 +129,10 @@ private:
     // Whether the client may keep one more session, after giving up its oldest fresh one.
     [[nodiscard]] bool makeRoomInShareLocked(const std::string& client) QV_REQUIRES(gLock);
     void leaveClientFreshOrderLocked(fwHttpSession& session) QV_REQUIRES(gLock);
+    // A session's place in the bookkeeping below.
+    fwHttpSession::Place& placeOf(fwHttpSession& session) QV_REQUIRES(gLock) {
+        return session.gPlace;
+    }
 
     // A client's sessions: how many the table holds and its fresh ones, most recently used
     // first. Kept only while it holds a session.
