@@ -207,6 +207,18 @@ icu::DateTimeRule* dateRule(const qvPosixTzDate& d) {
                       : new icu::DateTimeRule(1, d.day - 30, ms, kWall);
 }
 
+// How many changes the rule makes after `from` up to and including `to` (UTC seconds).
+size_t footerChanges(const qvPosixTz& rule, int64_t from, int64_t to) {
+    size_t n = 0;
+    for (int64_t y = qvYearOfDay(floorDiv(from, 86'400)) - 1;
+         y <= qvYearOfDay(floorDiv(to, 86'400)) + 1; ++y) {
+        const auto [start, stop] = rule.daylightInYear(y);
+        for (int64_t at : {start, stop})
+            n += at > from && at <= to ? 1 : 0;
+    }
+    return n;
+}
+
 std::shared_ptr<const ZoneRules> build(const std::string& id, qvTzifZone zone,
                                        std::string path = {}) {
     auto rules = std::make_shared<ZoneRules>(std::move(zone), std::move(path));
@@ -216,9 +228,23 @@ std::shared_ptr<const ZoneRules> build(const std::string& id, qvTzifZone zone,
     const auto& types = tzif.types();
     const auto first = static_cast<size_t>(
         std::lower_bound(times.begin(), times.end(), -kIcuTimeBound) - times.begin());
-    const auto end = static_cast<size_t>(
+    auto end = static_cast<size_t>(
         std::upper_bound(times.begin(), times.end(), kIcuTimeBound) - times.begin());
     const std::optional<qvPosixTz>& footer = end == times.size() ? tzif.footer() : std::nullopt;
+    // The last transitions of a file are mostly the footer's own changes written out (zic lists
+    // them to 2037). They are left to the yearly rules: ICU looks through listed transitions one
+    // by one from the last, on every offset it is asked for.
+    if (footer && end > first + 1) {
+        const auto made = [&](size_t i) {
+            return footer->typeAt(times[i]) == types[typeOf[i]] &&
+                   footer->typeAt(times[i] - 1) == types[typeOf[i - 1]];
+        };
+        size_t keep = end;
+        while (keep > first + 1 && made(keep - 1))
+            --keep;
+        if (keep < end && footerChanges(*footer, times[keep - 1], times[end - 1]) == end - keep)
+            end = keep;
+    }
 
     // The periods ICU sees: the one before the first transition kept, then one per transition,
     // then the footer's changes of the last transition's year and the next.
@@ -575,33 +601,42 @@ void install(const SystemZone& zone) {
 
 // Looks at ICU's default afresh: a host adopted it, or this is the first call.
 void decide(DefaultZone& d) QV_REQUIRES(d.lock) {
-    const std::unique_ptr<icu::TimeZone> current(icu::TimeZone::createDefault());
-    icu::UnicodeString id;
-    current->getID(id);
-    const auto* ours = dynamic_cast<const SystemZone*>(current.get());
-    std::shared_ptr<const SystemZone> zone;
-    Source source = Source::Host;
-    // ICU's own default is the host zone it found; TZ as the C library reads it replaces it.
-    const std::unique_ptr<icu::TimeZone> host(ours ? nullptr : icu::TimeZone::detectHostTimeZone());
-    icu::UnicodeString hostId;
-    if (ours ? ours->followsTz() : (host && host->getID(hostId) == id)) {
-        source = Source::Tz;
-        d.tz = tzVariable();
-        d.dir = qvZoneInfoDirectory();
-        d.source = Source::None;
-        zone = zoneOfTz(d, d.tz, d.dir);
-    } else if (ours && ours->rules().path.empty()) {
-        zone = std::make_shared<SystemZone>(*ours);
-    } else if (auto system = systemZone(utf8(id))) {
-        zone = std::move(system);
-    } else if (ours) {
-        zone = std::make_shared<SystemZone>(*ours);
+    for (int attempt = 0;; ++attempt) {
+        const std::unique_ptr<icu::TimeZone> current(icu::TimeZone::createDefault());
+        icu::UnicodeString id;
+        current->getID(id);
+        const auto* ours = dynamic_cast<const SystemZone*>(current.get());
+        std::shared_ptr<const SystemZone> zone;
+        Source source = Source::Host;
+        // ICU's own default is the host zone it found; TZ as the C library reads it replaces it.
+        const std::unique_ptr<icu::TimeZone> host(ours ? nullptr
+                                                       : icu::TimeZone::detectHostTimeZone());
+        icu::UnicodeString hostId;
+        if (ours ? ours->followsTz() : (host && host->getID(hostId) == id)) {
+            source = Source::Tz;
+            d.source = Source::None;
+            d.tz = tzVariable();
+            d.dir = qvZoneInfoDirectory();
+            zone = zoneOfTz(d, d.tz, d.dir);
+        } else if (ours && ours->rules().path.empty()) {
+            zone = std::make_shared<SystemZone>(*ours);
+        } else if (auto system = systemZone(utf8(id))) {
+            zone = std::move(system);
+        } else if (ours) {
+            zone = std::make_shared<SystemZone>(*ours);
+        }
+        // A host's change while this was worked out (a file read, say) is looked at in turn;
+        // a host that keeps changing it gets the last one seen.
+        const std::unique_ptr<icu::TimeZone> again(icu::TimeZone::createDefault());
+        if (attempt < 3 && *again != *current)
+            continue;
+        d.hostId = id;
+        d.source = zone ? source : Source::Foreign;
+        d.zone = zone;
+        if (zone)
+            install(*zone);
+        return;
     }
-    d.hostId = id;
-    d.source = zone ? source : Source::Foreign;
-    d.zone = zone;
-    if (zone)
-        install(*zone);
 }
 
 // Looks at TZ and the zone's file again (at most once a second).
