@@ -52,10 +52,23 @@ std::string utf8(const icu::UnicodeString& text) {
 struct ZoneRules {
     ZoneRules(std::optional<qvTzifZone> zone, std::string file)
         : tzif(std::move(zone)), path(std::move(file)) {}
-    const std::optional<qvTzifZone> tzif;  // absent: ICU's built-in rules, no abbreviations
-    const std::string path;                // the zone file they come from ("" when none)
+    const std::optional<qvTzifZone> tzif;         // absent: ICU's built-in rules, no abbreviations
+    const std::string path;                       // the zone file they come from ("" when none)
     std::unique_ptr<icu::RuleBasedTimeZone> icu;  // completed
     std::unique_ptr<icu::InitialTimeZoneRule> initial;
+    // The zone file's transitions (UTC milliseconds) and ICU's raw and daylight offsets from
+    // each one on: a binary search answers what ICU would for an instant between two of them.
+    std::vector<UDate> listedMs;
+    std::vector<std::pair<int32_t, int32_t>> listedOffsets;
+
+    bool listedOffset(UDate date, int32_t& raw, int32_t& dst) const {
+        if (listedMs.size() < 2 || !(date >= listedMs.front() && date < listedMs.back()))
+            return false;
+        const auto i = static_cast<size_t>(
+            std::upper_bound(listedMs.begin(), listedMs.end(), date) - listedMs.begin() - 1);
+        std::tie(raw, dst) = listedOffsets[i];
+        return true;
+    }
 };
 
 // ---- what tells the default zone's holders that it changed ----
@@ -124,6 +137,8 @@ public:
     }
     void getOffset(UDate date, UBool local, int32_t& rawOffset, int32_t& dstOffset,
                    UErrorCode& status) const override {
+        if (U_SUCCESS(status) && !local && gRules->listedOffset(date, rawOffset, dstOffset))
+            return;
         gRules->icu->getOffset(date, local, rawOffset, dstOffset, status);
     }
     void getOffsetFromLocal(UDate date, UTimeZoneLocalOption nonExistingTimeOpt,
@@ -228,9 +243,10 @@ std::shared_ptr<const ZoneRules> build(const std::string& id, qvTzifZone zone,
     const auto& types = tzif.types();
     const auto first = static_cast<size_t>(
         std::lower_bound(times.begin(), times.end(), -kIcuTimeBound) - times.begin());
-    auto end = static_cast<size_t>(
-        std::upper_bound(times.begin(), times.end(), kIcuTimeBound) - times.begin());
+    auto end = static_cast<size_t>(std::upper_bound(times.begin(), times.end(), kIcuTimeBound) -
+                                   times.begin());
     const std::optional<qvPosixTz>& footer = end == times.size() ? tzif.footer() : std::nullopt;
+    const size_t listedEnd = end;
     // The last transitions of a file are mostly the footer's own changes written out (zic lists
     // them to 2037). They are left to the yearly rules: ICU looks through listed transitions one
     // by one from the last, on every offset it is asked for.
@@ -335,6 +351,16 @@ std::shared_ptr<const ZoneRules> build(const std::string& id, qvTzifZone zone,
             status);
     }
     rules->icu->complete(status);
+    if (U_FAILURE(status))
+        return nullptr;
+    // ICU's offsets from each listed transition on, for the lookups by UTC time.
+    for (size_t i = first; i < listedEnd; ++i) {
+        const auto at = static_cast<UDate>(times[i]) * 1000.0;
+        int32_t raw = 0, dst = 0;
+        rules->icu->getOffset(at, false, raw, dst, status);
+        rules->listedMs.push_back(at);
+        rules->listedOffsets.emplace_back(raw, dst);
+    }
     if (U_FAILURE(status))
         return nullptr;
     return rules;
