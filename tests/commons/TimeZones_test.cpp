@@ -19,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -370,6 +371,51 @@ TEST(SystemZones, DaylightFlagIsTheZoneFiles) {
         } else {
             EXPECT_EQ(daylight, tm.tm_isdst > 0) << c.zone << " " << c.at;
         }
+    }
+    setTz(std::nullopt);
+}
+
+// Offsets and daylight flags at, just before and between every transition a zone file lists,
+// and in the years its yearly rule covers alone, against the C library on the same file.
+TEST(SystemZones, OffsetsAgreeWithTheCLibraryAroundEveryTransition) {
+    const char* zones[] = {"Europe/Berlin",    "America/New_York", "Australia/Sydney",
+                           "Europe/Lisbon",    "Europe/Moscow",    "America/Scoresbysund",
+                           "Asia/Tehran",      "America/Santiago", "Pacific/Chatham",
+                           "Africa/Casablanca"};
+    for (const char* zone : zones) {
+        std::ifstream in(std::string("/usr/share/zoneinfo/") + zone, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+        const auto tzif = qorvel::commons::qvTzifZone::decode(bytes);
+        ASSERT_TRUE(tzif) << zone;
+        std::vector<int64_t> instants;
+        for (int64_t t : tzif->transitions()) {
+            if (t > -(int64_t{1} << 31) && t < (int64_t{1} << 31) - 86'400)
+                instants.insert(instants.end(), {t - 1, t, t + 43'200});
+        }
+        for (int year = 2030; year <= 2060; year += 3) {
+            for (int month : {1, 4, 7, 10})
+                instants.push_back(utcMs(year, month, 1) / 1000);
+        }
+        setTz(zone);
+        const auto ours = tz::createTimeZone(zone);
+        int wrong = 0;
+        for (int64_t t : instants) {
+            const std::time_t tt = static_cast<std::time_t>(t);
+            std::tm tm{};
+            localtime_r(&tt, &tm);
+            UErrorCode status = U_ZERO_ERROR;
+            int32_t raw = 0, dst = 0;
+            ours->getOffset(static_cast<UDate>(t) * 1000.0, false, raw, dst, status);
+            // Winter time marked as daylight time (Casablanca's Ramadan time) is standard time.
+            const bool daylight = tm.tm_isdst > 0 && tm.tm_gmtoff * 1000 > raw;
+            if ((raw + dst) / 1000 != tm.tm_gmtoff || (dst != 0) != daylight) {
+                if (++wrong <= 3)
+                    ADD_FAILURE() << zone << " at " << t << ": " << raw << "+" << dst << " against "
+                                  << tm.tm_gmtoff << (tm.tm_isdst > 0 ? " daylight" : "");
+            }
+        }
+        EXPECT_EQ(wrong, 0) << zone;
     }
     setTz(std::nullopt);
 }
