@@ -2,7 +2,7 @@
 // system's zone file, its rules shared between calendars), against an ICU calendar on ICU's own
 // compiled-in zone and against the C library's localtime_r; the standard date text against ICU's
 // plain pattern format; and reading and building a zone file, as at its first use or after the
-// file changed.
+// file changed. The load average at the start heads the report.
 #include "commons/qorvelComn_Dates.h"
 #include "commons/qvTimeZones.h"
 #include "commons/qvTzif.h"
@@ -13,6 +13,7 @@
 #include <unicode/calendar.h>
 #include <unicode/smpdtfmt.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -26,6 +27,13 @@ constexpr int64_t kNoon = 1717237800000;  // 2024-06-01 12:30 CEST
 
 using qvbench::useBerlin;
 
+// The library puts a zone of its own in ICU's default; ICU's peers put ICU's compiled-in zone
+// back before they run, so that nothing of the library's is measured with them.
+void useIcuBerlin() {
+    useBerlin();
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Europe/Berlin"));
+}
+
 void BM_DecodeDate_SystemZone(benchmark::State& state) {
     useBerlin();
     qorvel::commons::ByRefInt y, m, d;
@@ -36,7 +44,7 @@ void BM_DecodeDate_SystemZone(benchmark::State& state) {
 }
 
 void BM_DecodeDate_IcuCompiledZone(benchmark::State& state) {
-    useBerlin();
+    useIcuBerlin();
     for (auto _ : state) {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::Calendar> cal(icu::Calendar::createInstance(
@@ -63,7 +71,7 @@ void BM_StandardDateText_SystemZone(benchmark::State& state) {
 }
 
 void BM_StandardDateText_IcuCompiledZone(benchmark::State& state) {
-    useBerlin();
+    useIcuBerlin();
     for (auto _ : state) {
         UErrorCode status = U_ZERO_ERROR;
         icu::SimpleDateFormat fmt(icu::UnicodeString("EEE MMM dd HH:mm:ss zzz yyyy"),
@@ -92,4 +100,17 @@ BENCHMARK(BM_StandardDateText_SystemZone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StandardDateText_IcuCompiledZone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ZoneFileReadAndBuild)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char line[128] = {};
+        if (std::fgets(line, sizeof line, f))
+            benchmark::AddCustomContext("loadavg", line);
+        std::fclose(f);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -12,6 +12,10 @@
 #include <unicode/udat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -44,13 +48,38 @@ std::string utf8(const icu::UnicodeString& text) {
     return out;
 }
 
-// Immutable rules of one zone file, shared by every zone made from it.
+// Immutable rules of one zone, shared by every zone made from it.
 struct ZoneRules {
-    explicit ZoneRules(qvTzifZone zone) : tzif(std::move(zone)) {}
-    const qvTzifZone tzif;
+    ZoneRules(std::optional<qvTzifZone> zone, std::string file)
+        : tzif(std::move(zone)), path(std::move(file)) {}
+    const std::optional<qvTzifZone> tzif;         // absent: ICU's built-in rules, no abbreviations
+    const std::string path;                       // the zone file they come from ("" when none)
     std::unique_ptr<icu::RuleBasedTimeZone> icu;  // completed
     std::unique_ptr<icu::InitialTimeZoneRule> initial;
+    // The zone file's transitions (UTC milliseconds) and ICU's raw and daylight offsets from
+    // each one on: a binary search answers what ICU would for an instant between two of them.
+    std::vector<UDate> listedMs;
+    std::vector<std::pair<int32_t, int32_t>> listedOffsets;
+
+    bool listedOffset(UDate date, int32_t& raw, int32_t& dst) const {
+        if (listedMs.size() < 2 || !(date >= listedMs.front() && date < listedMs.back()))
+            return false;
+        const auto i = static_cast<size_t>(
+            std::upper_bound(listedMs.begin(), listedMs.end(), date) - listedMs.begin() - 1);
+        std::tie(raw, dst) = listedOffsets[i];
+        return true;
+    }
 };
+
+// ---- what tells the default zone's holders that it changed ----
+
+// Moves on whenever the default zone changes; a thread's copy of an older state is not used.
+std::atomic<uint64_t> gDefaultGeneration{1};
+// The zone of ours that ICU holds as its default. ICU deletes it when the host adopts another
+// one, which is how a host's change is noticed without asking ICU at every call.
+std::atomic<const void*> gInstalledDefault{nullptr};
+// Set while a test's clock decides when files are looked at again.
+std::atomic<bool> gRecheckClockSet{false};
 
 // A zone of shared rules. ICU clones a zone for every calendar and format, and a copy of a
 // RuleBasedTimeZone rebuilds its whole transition table; this copies a pointer. It derives from
@@ -59,11 +88,26 @@ struct ZoneRules {
 // (incomplete) rules are never read.
 class SystemZone final : public icu::RuleBasedTimeZone {
 public:
-    SystemZone(const icu::UnicodeString& id, std::shared_ptr<const ZoneRules> rules)
-        : RuleBasedTimeZone(id, rules->initial->clone()), gRules(std::move(rules)) {}
-    SystemZone(const SystemZone&) = default;
+    SystemZone(const icu::UnicodeString& id, std::shared_ptr<const ZoneRules> rules,
+               bool followsTz = false)
+        : RuleBasedTimeZone(id, rules->initial->clone()),
+          gRules(std::move(rules)),
+          gFollowsTz(followsTz) {}
+    // A copy is never the one ICU holds as its default.
+    SystemZone(const SystemZone& other)
+        : RuleBasedTimeZone(other), gRules(other.gRules), gFollowsTz(other.gFollowsTz) {}
+    ~SystemZone() override {
+        const void* self = this;
+        if (gInstalled && gInstalledDefault.compare_exchange_strong(self, nullptr))
+            gDefaultGeneration.fetch_add(1, std::memory_order_acq_rel);
+    }
 
     const ZoneRules& rules() const { return *gRules; }
+    const std::shared_ptr<const ZoneRules>& sharedRules() const { return gRules; }
+    // True for the zone TZ names: a host that adopts it again as ICU's default follows TZ.
+    bool followsTz() const { return gFollowsTz; }
+    // Marks the instance about to become ICU's default.
+    void markInstalled() { gInstalled = true; }
 
     static UClassID getStaticClassID() {
         static char id = 0;
@@ -93,6 +137,8 @@ public:
     }
     void getOffset(UDate date, UBool local, int32_t& rawOffset, int32_t& dstOffset,
                    UErrorCode& status) const override {
+        if (U_SUCCESS(status) && !local && gRules->listedOffset(date, rawOffset, dstOffset))
+            return;
         gRules->icu->getOffset(date, local, rawOffset, dstOffset, status);
     }
     void getOffsetFromLocal(UDate date, UTimeZoneLocalOption nonExistingTimeOpt,
@@ -132,6 +178,8 @@ public:
 
 private:
     std::shared_ptr<const ZoneRules> gRules;
+    bool gFollowsTz = false;
+    bool gInstalled = false;
 };
 
 // ---- building ICU's rules from a zone file ----
@@ -174,17 +222,45 @@ icu::DateTimeRule* dateRule(const qvPosixTzDate& d) {
                       : new icu::DateTimeRule(1, d.day - 30, ms, kWall);
 }
 
-std::shared_ptr<const ZoneRules> build(const std::string& id, qvTzifZone zone) {
-    auto rules = std::make_shared<ZoneRules>(std::move(zone));
-    const qvTzifZone& tzif = rules->tzif;
+// How many changes the rule makes after `from` up to and including `to` (UTC seconds).
+size_t footerChanges(const qvPosixTz& rule, int64_t from, int64_t to) {
+    size_t n = 0;
+    for (int64_t y = qvYearOfDay(floorDiv(from, 86'400)) - 1;
+         y <= qvYearOfDay(floorDiv(to, 86'400)) + 1; ++y) {
+        const auto [start, stop] = rule.daylightInYear(y);
+        for (int64_t at : {start, stop})
+            n += at > from && at <= to ? 1 : 0;
+    }
+    return n;
+}
+
+std::shared_ptr<const ZoneRules> build(const std::string& id, qvTzifZone zone,
+                                       std::string path = {}) {
+    auto rules = std::make_shared<ZoneRules>(std::move(zone), std::move(path));
+    const qvTzifZone& tzif = *rules->tzif;
     const auto& times = tzif.transitions();
     const auto& typeOf = tzif.transitionTypes();
     const auto& types = tzif.types();
     const auto first = static_cast<size_t>(
         std::lower_bound(times.begin(), times.end(), -kIcuTimeBound) - times.begin());
-    const auto end = static_cast<size_t>(
-        std::upper_bound(times.begin(), times.end(), kIcuTimeBound) - times.begin());
+    auto end = static_cast<size_t>(std::upper_bound(times.begin(), times.end(), kIcuTimeBound) -
+                                   times.begin());
     const std::optional<qvPosixTz>& footer = end == times.size() ? tzif.footer() : std::nullopt;
+    const size_t listedEnd = end;
+    // The last transitions of a file are mostly the footer's own changes written out (zic lists
+    // them to 2037). They are left to the yearly rules: ICU looks through listed transitions one
+    // by one from the last, on every offset it is asked for.
+    if (footer && end > first + 1) {
+        const auto made = [&](size_t i) {
+            return footer->typeAt(times[i]) == types[typeOf[i]] &&
+                   footer->typeAt(times[i] - 1) == types[typeOf[i - 1]];
+        };
+        size_t keep = end;
+        while (keep > first + 1 && made(keep - 1))
+            --keep;
+        if (keep < end && footerChanges(*footer, times[keep - 1], times[end - 1]) == end - keep)
+            end = keep;
+    }
 
     // The periods ICU sees: the one before the first transition kept, then one per transition,
     // then the footer's changes of the last transition's year and the next.
@@ -211,21 +287,31 @@ std::shared_ptr<const ZoneRules> build(const std::string& id, qvTzifZone zone) {
         firstFinalYear = static_cast<int32_t>(year + 2);
     }
 
-    // The standard offset each daylight period saves against: the last standard period before
-    // it, else the first after it, else one hour less.
+    // The standard offset each daylight period saves against: of the standard periods on either
+    // side, the one it saves a positive amount against (the one before first), since a summer
+    // time may start together with a new standard offset. One that saves a negative amount
+    // against a neighbour (winter time marked as daylight time) is standard time of its own
+    // offset; one with no standard period to measure from saves an hour.
+    std::vector<std::optional<int32_t>> before(periods.size()), after(periods.size());
+    for (size_t i = 1; i < periods.size(); ++i)
+        before[i] = periods[i - 1].second->isDst ? before[i - 1]
+                                                 : std::optional(periods[i - 1].second->utOffset);
+    for (size_t i = periods.size() - 1; i-- > 0;)
+        after[i] = periods[i + 1].second->isDst ? after[i + 1]
+                                                : std::optional(periods[i + 1].second->utOffset);
     std::vector<int32_t> standard(periods.size());
-    std::optional<int32_t> seen;
-    for (size_t i = periods.size(); i-- > 0;) {
-        if (!periods[i].second->isDst)
-            seen = periods[i].second->utOffset;
-        standard[i] = seen ? *seen : periods[i].second->utOffset - 3600;
-    }
-    seen.reset();
     for (size_t i = 0; i < periods.size(); ++i) {
+        const int32_t offset = periods[i].second->utOffset;
         if (!periods[i].second->isDst)
-            seen = periods[i].second->utOffset;
-        if (seen)
-            standard[i] = *seen;
+            standard[i] = offset;
+        else if (before[i] && offset > *before[i])
+            standard[i] = *before[i];
+        else if (after[i] && offset > *after[i])
+            standard[i] = *after[i];
+        else if ((before[i] && offset < *before[i]) || (after[i] && offset < *after[i]))
+            standard[i] = offset;
+        else
+            standard[i] = offset - 3600;
     }
 
     const Split initial = split(*periods[0].second, standard[0]);
@@ -267,7 +353,60 @@ std::shared_ptr<const ZoneRules> build(const std::string& id, qvTzifZone zone) {
     rules->icu->complete(status);
     if (U_FAILURE(status))
         return nullptr;
+    // ICU's offsets from each listed transition on, for the lookups by UTC time.
+    for (size_t i = first; i < listedEnd; ++i) {
+        const auto at = static_cast<UDate>(times[i]) * 1000.0;
+        int32_t raw = 0, dst = 0;
+        rules->icu->getOffset(at, false, raw, dst, status);
+        rules->listedMs.push_back(at);
+        rules->listedOffsets.emplace_back(raw, dst);
+    }
+    if (U_FAILURE(status))
+        return nullptr;
     return rules;
+}
+
+// ICU's built-in rules of a zone as rules of ours: they stand in for a zone whose file never
+// read. Null when ICU has no rules to list for it.
+std::shared_ptr<const ZoneRules> icuRules(const std::string& id, const std::string& name) {
+    const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(unicode(name)));
+    const auto* basic = dynamic_cast<const icu::BasicTimeZone*>(zone.get());
+    if (!basic)
+        return nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t count = basic->countTransitionRules(status);
+    std::vector<const icu::TimeZoneRule*> list(static_cast<size_t>(std::max(count, 0)));
+    const icu::InitialTimeZoneRule* initial = nullptr;
+    basic->getTimeZoneRules(initial, list.data(), count, status);
+    if (U_FAILURE(status) || !initial)
+        return nullptr;
+    auto rules = std::make_shared<ZoneRules>(std::nullopt, std::string());
+    rules->initial.reset(initial->clone());
+    rules->icu = std::make_unique<icu::RuleBasedTimeZone>(unicode(id), initial->clone());
+    for (int32_t i = 0; i < count; ++i)
+        rules->icu->addTransitionRule(list[static_cast<size_t>(i)]->clone(), status);
+    rules->icu->complete(status);
+    if (U_FAILURE(status))
+        return nullptr;
+    return rules;
+}
+
+// The name ICU knows a zone by: a leap-second ("right/") or plain ("posix/") copy of the
+// database names the zone it copies.
+std::string icuName(std::string_view id) {
+    for (std::string_view copy : {"right/", "posix/"}) {
+        if (id.starts_with(copy))
+            return std::string(id.substr(copy.size()));
+    }
+    return std::string(id);
+}
+
+// One line on the standard error: the diagnostics format dates in the default zone, so a
+// report through them from here could come back here.
+void warn(const std::string& text) {
+    const std::string line = "Warning: " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 // ---- the cache of zone files ----
@@ -299,6 +438,14 @@ Cache& cache() {
     return qvSingleton<Cache>();
 }
 
+int64_t recheckNow() {
+    Cache& c = cache();
+    qvLockGuard guard(c.lock);
+    return c.now();
+}
+
+// The rules of the zone file at path, or null when there is no file or it never held a zone.
+// A file replaced by one that holds none (cut short, leap seconds) keeps its last good rules.
 std::shared_ptr<const ZoneRules> rulesOf(const std::string& path, const std::string& id) {
     Cache& c = cache();
     int64_t now = 0;
@@ -324,16 +471,27 @@ std::shared_ptr<const ZoneRules> rulesOf(const std::string& path, const std::str
     qvFileIdentity read;
     const auto bytes = qvReadZoneFile(path, read);
     std::shared_ptr<const ZoneRules> rules;
+    std::string why = "not a readable regular file of a zone's size";
     if (bytes) {
-        if (auto tzif = qvTzifZone::decode(*bytes))
-            rules = build(id, std::move(*tzif));
+        if (auto tzif = qvTzifZone::decode(*bytes, &why))
+            rules = build(id, std::move(*tzif), path);
+        else if (why.empty())
+            why = "no rules ICU can hold";
     }
     qvLockGuard guard(c.lock);
-    c.put(path, {bytes ? std::optional(read) : std::nullopt, rules, now});
+    const auto it = c.files.find(path);
+    std::shared_ptr<const ZoneRules> kept = it != c.files.end() ? it->second.rules : nullptr;
+    if (!rules) {
+        // Said once per state of the file: the next lookup finds this identity stored.
+        warn("the time zone file " + path + " cannot be used (" + why + "); " +
+             (kept ? "its last good rules stay in use" : "ICU's built-in rules stand in"));
+        rules = std::move(kept);
+    }
+    c.put(path, {bytes ? read : *identity, rules, now});
     return rules;
 }
 
-std::unique_ptr<icu::TimeZone> systemZone(std::string_view id) {
+std::shared_ptr<const SystemZone> systemZone(std::string_view id, bool followsTz = false) {
     const std::string dir = qvZoneInfoDirectory();
     const std::string below = qvZoneIdBelow(dir, id);
     if (below.empty())
@@ -341,7 +499,221 @@ std::unique_ptr<icu::TimeZone> systemZone(std::string_view id) {
     auto rules = rulesOf(dir + "/" + below, below);
     if (!rules)
         return nullptr;
-    return std::make_unique<SystemZone>(unicode(below), std::move(rules));
+    return std::make_shared<SystemZone>(unicode(below), std::move(rules), followsTz);
+}
+
+bool sameZone(const SystemZone& a, const SystemZone& b) {
+    icu::UnicodeString idA, idB;
+    return a.sharedRules() == b.sharedRules() && a.getID(idA) == b.getID(idB) &&
+           a.followsTz() == b.followsTz();
+}
+
+// ---- the default zone ----
+
+// Where the default zone comes from: TZ as the C library reads it, a zone the host adopted as
+// ICU's default (the system's rules of its id), or a host's zone with no rules of ours.
+enum class Source { None, Tz, Host, Foreign };
+
+struct DefaultZone {
+    qvMutex lock;
+    Source source QV_GUARDED_BY(lock) = Source::None;
+    std::shared_ptr<const SystemZone> zone QV_GUARDED_BY(lock);  // null only for Foreign
+    std::optional<std::string> tz QV_GUARDED_BY(lock);           // TZ as last read
+    std::string dir QV_GUARDED_BY(lock);                         // the zone directory then
+    std::string unknownTzWarned QV_GUARDED_BY(lock);             // a TZ that named no zone
+    icu::UnicodeString hostId QV_GUARDED_BY(lock);               // ICU's default's id
+    int64_t checkedAt QV_GUARDED_BY(lock) = 0;
+    uint64_t generation QV_GUARDED_BY(lock) = 0;  // of the state this holds
+};
+
+DefaultZone& defaultZone() {
+    return qvSingleton<DefaultZone>();
+}
+
+// A thread's copy of the default zone's last state: most calls need neither the lock nor ICU.
+struct LocalDefault {
+    uint64_t generation = 0;
+    int64_t checkedAt = 0;
+    std::shared_ptr<const SystemZone> zone;
+};
+
+thread_local LocalDefault tLocalDefault;
+
+std::optional<std::string> tzVariable() {
+    const char* tz = std::getenv("TZ");
+    return tz ? std::optional<std::string>(tz) : std::nullopt;
+}
+
+// The name a zone file goes by: its name below the zone directory, else the name below a
+// "zoneinfo" directory its link points into (/etc/localtime), else its path.
+std::string nameOfFile(const std::string& dir, const std::string& path) {
+    if (std::string below = qvZoneIdBelow(dir, path); !below.empty())
+        return below;
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(path, error).string();
+    constexpr std::string_view kZoneInfo = "zoneinfo/";
+    if (const size_t at = target.rfind(kZoneInfo); !error && at != std::string::npos) {
+        if (std::string below = qvZoneIdBelow("", target.substr(at + kZoneInfo.size()));
+            !below.empty())
+            return below;
+    }
+    return path;
+}
+
+// A POSIX rule as TZ gives it; a daylight time without dates changes on the United States'
+// dates, as in the C library.
+std::optional<qvPosixTz> tzRule(const std::string& text) {
+    if (auto rule = qvPosixTz::parse(text))
+        return rule;
+    if (text.find(',') == std::string::npos)
+        return qvPosixTz::parse(text + ",M3.2.0,M11.1.0");
+    return std::nullopt;
+}
+
+// The zone TZ names, read as the C library reads it: unset is /etc/localtime, empty is UTC,
+// a leading ':' is dropped; a name is a file below the zone directory and a path a file
+// anywhere; what names no zone file is a POSIX rule; what is neither (or a file that never
+// read) is ICU's built-in zone of that name. The current state is kept where TZ still says
+// the same.
+std::shared_ptr<const SystemZone> zoneOfTz(DefaultZone& d, const std::optional<std::string>& tz,
+                                           const std::string& dir) QV_REQUIRES(d.lock) {
+    const bool same = d.source == Source::Tz && d.zone && d.tz == tz && d.dir == dir;
+    std::string text = tz ? *tz : ":/etc/localtime";
+    if (text.empty())
+        text = "Universal";
+    if (text.front() == ':')
+        text.erase(0, 1);
+    std::string path, id;
+    if (text.starts_with('/')) {
+        path = text;
+        id = nameOfFile(dir, text);
+    } else if (std::string below = qvZoneIdBelow(dir, text); !below.empty()) {
+        path = dir + "/" + below;
+        id = below;
+    }
+    bool fileThere = false;
+    if (!path.empty()) {
+        fileThere = qvFileIdentityOf(path).has_value();
+        if (auto rules = rulesOf(path, id)) {
+            if (same && d.zone->sharedRules() == rules)
+                return d.zone;
+            return std::make_shared<SystemZone>(unicode(id), std::move(rules), true);
+        }
+    }
+    if (same && d.zone->rules().path.empty())
+        return d.zone;
+    if (!fileThere) {
+        if (auto rule = tzRule(text)) {
+            if (auto rules = build(text, qvTzifZone::fromRule(*rule)))
+                return std::make_shared<SystemZone>(unicode(text), std::move(rules), true);
+        }
+        if (d.unknownTzWarned != text) {
+            warn("TZ=" + text + " names no zone file and no rule; ICU's built-in rules of " +
+                 icuName(text) + " stand in");
+            d.unknownTzWarned = text;
+        }
+    }
+    auto rules = icuRules(text, icuName(text));
+    return rules ? std::make_shared<SystemZone>(unicode(text), std::move(rules), true) : nullptr;
+}
+
+// Makes a copy of the zone ICU's default, marked so that its replacement is noticed.
+void install(const SystemZone& zone) {
+    auto* marked = new SystemZone(zone);
+    marked->markInstalled();
+    gInstalledDefault.store(marked);
+    icu::TimeZone::adoptDefault(marked);
+}
+
+// Looks at ICU's default afresh: a host adopted it, or this is the first call.
+void decide(DefaultZone& d) QV_REQUIRES(d.lock) {
+    for (int attempt = 0;; ++attempt) {
+        const std::unique_ptr<icu::TimeZone> current(icu::TimeZone::createDefault());
+        icu::UnicodeString id;
+        current->getID(id);
+        const auto* ours = dynamic_cast<const SystemZone*>(current.get());
+        std::shared_ptr<const SystemZone> zone;
+        Source source = Source::Host;
+        // ICU's own default is the host zone it found; TZ as the C library reads it replaces it.
+        const std::unique_ptr<icu::TimeZone> host(ours ? nullptr
+                                                       : icu::TimeZone::detectHostTimeZone());
+        icu::UnicodeString hostId;
+        if (ours ? ours->followsTz() : (host && host->getID(hostId) == id)) {
+            source = Source::Tz;
+            d.source = Source::None;
+            d.tz = tzVariable();
+            d.dir = qvZoneInfoDirectory();
+            zone = zoneOfTz(d, d.tz, d.dir);
+        } else if (ours && ours->rules().path.empty()) {
+            zone = std::make_shared<SystemZone>(*ours);
+        } else if (auto system = systemZone(utf8(id))) {
+            zone = std::move(system);
+        } else if (ours) {
+            zone = std::make_shared<SystemZone>(*ours);
+        }
+        // A host's change while this was worked out (a file read, say) is looked at in turn;
+        // a host that keeps changing it gets the last one seen.
+        const std::unique_ptr<icu::TimeZone> again(icu::TimeZone::createDefault());
+        if (attempt < 3 && *again != *current)
+            continue;
+        d.hostId = id;
+        d.source = zone ? source : Source::Foreign;
+        d.zone = zone;
+        if (zone)
+            install(*zone);
+        return;
+    }
+}
+
+// Looks at TZ and the zone's file again (at most once a second).
+void recheck(DefaultZone& d) QV_REQUIRES(d.lock) {
+    std::shared_ptr<const SystemZone> zone;
+    if (d.source == Source::Tz) {
+        const auto tz = tzVariable();
+        const std::string dir = qvZoneInfoDirectory();
+        zone = zoneOfTz(d, tz, dir);
+        d.tz = tz;
+        d.dir = dir;
+    } else if (!d.zone->rules().path.empty()) {
+        zone = systemZone(utf8(d.hostId));
+    }
+    if (!zone || sameZone(*zone, *d.zone))
+        return;
+    d.zone = zone;
+    install(*zone);
+    d.generation = gDefaultGeneration.fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
+std::unique_ptr<icu::TimeZone> createDefaultLocked(LocalDefault& local) {
+    DefaultZone& d = defaultZone();
+    qvLockGuard guard(d.lock);
+    const int64_t now = recheckNow();
+    if (d.source == Source::Foreign) {
+        // No zone of ours sits in ICU: ICU's default is the answer until it changes.
+        std::unique_ptr<icu::TimeZone> current(icu::TimeZone::createDefault());
+        icu::UnicodeString id;
+        if (!dynamic_cast<const SystemZone*>(current.get()) && current->getID(id) == d.hostId) {
+            local.zone.reset();
+            return current;
+        }
+        d.source = Source::None;
+    }
+    if (d.source == Source::None || d.generation != gDefaultGeneration.load()) {
+        decide(d);
+        d.checkedAt = now;
+        d.generation = gDefaultGeneration.fetch_add(1, std::memory_order_acq_rel) + 1;
+        if (d.source == Source::Foreign) {
+            local.zone.reset();
+            return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
+        }
+    } else if (now < d.checkedAt || now - d.checkedAt >= kRecheckMs) {
+        d.checkedAt = now;
+        recheck(d);
+    }
+    local.generation = d.generation;
+    local.checkedAt = d.checkedAt;
+    local.zone = d.zone;
+    return std::unique_ptr<icu::TimeZone>(d.zone->clone());
 }
 
 // Widths of the zone-name fields (runs of unquoted 'z') of a pattern, in order.
@@ -369,8 +741,8 @@ std::vector<int32_t> zoneFieldWidths(const icu::UnicodeString& pattern) {
 
 std::unique_ptr<icu::TimeZone> createTimeZone(std::string_view id) {
     if (auto zone = systemZone(id))
-        return zone;
-    return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(unicode(id)));
+        return std::make_unique<SystemZone>(*zone);
+    return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(unicode(icuName(id))));
 }
 
 std::unique_ptr<icu::TimeZone> createTimeZone(std::string_view id, qvTzifZone rules) {
@@ -382,18 +754,21 @@ std::unique_ptr<icu::TimeZone> createTimeZone(std::string_view id, qvTzifZone ru
 }
 
 std::unique_ptr<icu::TimeZone> createDefault() {
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
-    icu::UnicodeString id;
-    if (auto system = systemZone(utf8(zone->getID(id))))
-        return system;
-    return zone;
+    LocalDefault& local = tLocalDefault;
+    if (local.zone && !gRecheckClockSet.load(std::memory_order_acquire) &&
+        local.generation == gDefaultGeneration.load(std::memory_order_acquire)) {
+        const int64_t now = qvClock::system()->steadyMillis();
+        if (now >= local.checkedAt && now - local.checkedAt < kRecheckMs)
+            return std::unique_ptr<icu::TimeZone>(local.zone->clone());
+    }
+    return createDefaultLocked(local);
 }
 
 std::optional<std::string> abbreviation(const icu::TimeZone& zone, int64_t epochMs) {
     const auto* system = dynamic_cast<const SystemZone*>(&zone);
-    if (!system)
+    if (!system || !system->rules().tzif)
         return std::nullopt;
-    return system->rules().tzif.typeAt(floorDiv(epochMs, 1000)).abbreviation;
+    return system->rules().tzif->typeAt(floorDiv(epochMs, 1000)).abbreviation;
 }
 
 std::string rulesVersion() {
@@ -403,7 +778,10 @@ std::string rulesVersion() {
 void setRecheckClock(std::shared_ptr<qvClock> clock) {
     Cache& c = cache();
     qvLockGuard guard(c.lock);
+    gRecheckClockSet.store(clock != nullptr, std::memory_order_release);
     c.clock = std::move(clock);
+    // Every thread's copy of the default zone was checked by the clock before.
+    gDefaultGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::unique_ptr<icu::SimpleDateFormat> createDateFormat(const icu::UnicodeString& pattern,

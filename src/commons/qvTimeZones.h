@@ -6,8 +6,21 @@
 // one such as "GMT+0300", or one that names no zone) is ICU's own zone for it, as before.
 // Parsed files are kept by path; a lookup more than a second after the file was last looked at
 // checks it again (its identity: device, inode, size, times), so a replaced file (a tzdata
-// upgrade) is read again within a second. Any thread may call these; what they return belongs
-// to the caller.
+// upgrade) is read again within a second. A file replaced by one that holds no zone (cut short,
+// leap-second records) keeps its last good rules; a file that never held one is ICU's zone of
+// that name. Either is said once on the standard error. Any thread may call these; what they
+// return belongs to the caller.
+//
+// The default zone is the zone a host program adopted as ICU's default, else the zone TZ names
+// as the C library reads it (a zone name, a file path, a POSIX rule such as
+// "CET-1CEST,M3.5.0,M10.5.0/3"; unset is /etc/localtime). The ready zone is kept and handed out
+// as copies; TZ and the zone's file are looked at again at most a second after the last look.
+// To notice a host's change without asking ICU at every call, the library puts a copy of its
+// default zone (same id, the system's rules) in ICU's place: ICU's own calendars then use it
+// too. A host that adopts ICU's host zone again (icu::TimeZone::detectHostTimeZone) or a zone
+// of this file that follows TZ has the default follow TZ again. A zone adopted while another
+// thread is at its first date call since the previous change may be replaced by that call's
+// zone: adopt zones before starting threads that use dates.
 #pragma once
 
 #include "commons/qvClock.h"
@@ -30,8 +43,7 @@ namespace qorvel::commons::qvTimeZones {
 [[nodiscard]] std::unique_ptr<icu::TimeZone> createTimeZone(std::string_view id);
 // A zone of those rules under that id (null when ICU cannot hold them).
 [[nodiscard]] std::unique_ptr<icu::TimeZone> createTimeZone(std::string_view id, qvTzifZone rules);
-// The process's default zone (ICU's default: the host's zone, or what
-// icu::TimeZone::adoptDefault set) with the system's rules, looked up afresh at every call.
+// The process's default zone (see above) with the system's rules.
 [[nodiscard]] std::unique_ptr<icu::TimeZone> createDefault();
 // The database's abbreviation for the zone at that instant ("CET", "CEST", "IST"), or nullopt
 // for a zone that does not come from the database.

@@ -436,6 +436,16 @@ std::optional<qvTzifZone> qvTzifZone::decode(std::span<const uint8_t> bytes, std
     return zone;
 }
 
+qvTzifZone qvTzifZone::fromRule(const qvPosixTz& rule) {
+    qvTzifZone zone;
+    zone.gTypes.push_back(rule.standard);
+    if (rule.daylight && !rule.isFixed()) {
+        zone.gTypes.push_back(*rule.daylight);
+        zone.gFooter = rule;
+    }
+    return zone;
+}
+
 const qvTzifType& qvTzifZone::typeAt(int64_t utcSeconds) const {
     const auto after = std::upper_bound(gTransitions.begin(), gTransitions.end(), utcSeconds);
     if (after == gTransitions.end() && gFooter)

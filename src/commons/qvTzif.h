@@ -63,6 +63,9 @@ public:
     // The zone, or nullopt with the reason in *error (when given).
     [[nodiscard]] static std::optional<qvTzifZone> decode(std::span<const uint8_t> bytes,
                                                           std::string* error = nullptr);
+    // The zone of a POSIX rule alone (TZ="CET-1CEST,M3.5.0,M10.5.0/3"): no transitions, the
+    // rule for all time.
+    [[nodiscard]] static qvTzifZone fromRule(const qvPosixTz& rule);
 
     // Transition instants (UTC seconds, strictly ascending) and the type each one starts.
     const std::vector<int64_t>& transitions() const { return gTransitions; }

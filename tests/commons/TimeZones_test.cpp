@@ -15,8 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +46,54 @@ std::string hourMinute(int64_t ms) {
     ByRefInt h, mi, s, milli;
     qc::DecodeTime(qc::Date(ms), h, mi, s, milli);
     return std::to_string(h.value) + ":" + std::to_string(mi.value);
+}
+
+void setTz(const std::optional<std::string>& tz) {
+    if (tz)
+        ::setenv("TZ", tz->c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+// Sets TZ (unsets it for nullopt) and gives ICU's default back to the host's zone, which the
+// library reads from TZ; restores both afterwards. Not thread-safe, like ZoneDir.
+class HostTz {
+public:
+    explicit HostTz(const std::optional<std::string>& tz)
+        : oldZone_(icu::TimeZone::createDefault()) {
+        if (const char* old = std::getenv("TZ"))
+            oldTz_ = old;
+        setTz(tz);
+        icu::TimeZone::adoptDefault(icu::TimeZone::detectHostTimeZone());
+    }
+    ~HostTz() {
+        setTz(oldTz_);
+        icu::TimeZone::adoptDefault(oldZone_.release());
+    }
+    HostTz(const HostTz&) = delete;
+    HostTz& operator=(const HostTz&) = delete;
+
+private:
+    std::unique_ptr<icu::TimeZone> oldZone_;
+    std::optional<std::string> oldTz_;
+};
+
+// The standard date text as the C library gives it in the zone TZ names.
+std::string libcText(int64_t ms) {
+    const std::time_t t = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[64];
+    return std::string(text, std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %Z %Y", &tm));
+}
+
+// A zone file cut short: it holds no zone.
+std::string cutShort(const char* zone) {
+    std::ifstream in(std::string("/usr/share/zoneinfo/") + zone, std::ios::binary);
+    std::string bytes(100, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 TEST(SystemZones, CairoHasSummerTimeAgain) {
@@ -189,6 +241,225 @@ TEST(SystemZones, ReplacedZoneFileIsReadAgain) {
     icu::UnicodeString id;
     EXPECT_EQ(tz::createTimeZone("Bad")->getID(id), icu::UnicodeString("Etc/Unknown"));
     tz::setRecheckClock(nullptr);
+}
+
+TEST(SystemZones, DefaultZoneReadsTzAsTheCLibraryDoes) {
+    namespace fs = std::filesystem;
+    qvtest::TempDir dir;
+    const std::string tokyo = (dir.path() / "tokyo").string();
+    fs::copy_file("/usr/share/zoneinfo/Asia/Tokyo", tokyo);
+    const std::optional<std::string> cases[] = {
+        "CET-1CEST,M3.5.0,M10.5.0/3",  // a POSIX rule
+        "<+0330>-3:30",                // a rule with a quoted name, no daylight time
+        "AAA3BBB",                     // daylight time without dates: the United States' dates
+        tokyo,                         // a zone file outside the zone directory
+        ":" + tokyo,
+        ":/etc/localtime",
+        std::nullopt,  // unset: /etc/localtime
+        "",            // empty: UTC
+        ":Europe/Paris",
+        "America/New_York",
+        "/usr/share/zoneinfo/Australia/Sydney",
+        "EST5EDT",  // a file of that name comes first
+    };
+    for (const auto& tz : cases) {
+        HostTz host(tz);
+        for (int64_t at : {utcMs(2024, 1, 15, 12), kJuly2024, utcMs(2024, 10, 27, 1, 30)})
+            EXPECT_EQ(qc::standardDateText(at), libcText(at)) << (tz ? *tz : "(unset)");
+    }
+}
+
+TEST(SystemZones, DefaultZoneLooksAtTzAndItsFileAgainAfterASecond) {
+    namespace fs = std::filesystem;
+    qvtest::TempDir dir;
+    fs::create_directory(dir.path() / "Test");
+    const fs::path other = dir.path() / "Test" / "Other";
+    fs::copy_file("/usr/share/zoneinfo/Europe/Berlin", dir.path() / "Test" / "Zone");
+    fs::copy_file("/usr/share/zoneinfo/Asia/Kolkata", other);
+    fs::copy_file("/usr/share/zoneinfo/Europe/Berlin", dir.path() / "next");
+    qvtest::ZoneDir zones(dir.path().string());
+    auto clock = std::make_shared<qorvel::commons::qvManualClock>(0, 1'000'000);
+    tz::setRecheckClock(clock);
+    {
+        HostTz host("Test/Zone");
+        EXPECT_EQ(hourMinute(kMarch2024), "15:3");
+        setTz("Test/Other");
+        clock->advance(999);
+        EXPECT_EQ(hourMinute(kMarch2024), "15:3");  // TZ was looked at within the last second
+        clock->advance(1);
+        EXPECT_EQ(qc::standardDateText(kMarch2024), "Tue Mar 05 19:33:09 IST 2024");
+        fs::rename(dir.path() / "next", other);
+        EXPECT_EQ(hourMinute(kMarch2024), "19:33");
+        clock->advance(1000);
+        EXPECT_EQ(qc::standardDateText(kMarch2024), "Tue Mar 05 15:03:09 CET 2024");
+    }
+    tz::setRecheckClock(nullptr);
+}
+
+// A zone file that holds no zone keeps the last good rules it had; one that never read is
+// ICU's zone of that name (not UTC), with one warning.
+TEST(SystemZones, UnreadableZoneFilesAreNotUtc) {
+    namespace fs = std::filesystem;
+    qvtest::TempDir dir;
+    fs::create_directories(dir.path() / "right" / "Europe");
+    fs::create_directory(dir.path() / "Europe");
+    fs::create_directory(dir.path() / "Test");
+    dir.file("Europe/Berlin", cutShort("Europe/Berlin"));
+    dir.file("right/Europe/Berlin", cutShort("Europe/Berlin"));
+    dir.file("cut", cutShort("Asia/Kolkata"));
+    const fs::path zoneFile = dir.path() / "Test" / "Zone";
+    fs::copy_file("/usr/share/zoneinfo/Asia/Kolkata", zoneFile);
+    qvtest::ZoneDir zones(dir.path().string());
+    auto clock = std::make_shared<qorvel::commons::qvManualClock>(0, 1'000'000);
+    tz::setRecheckClock(clock);
+
+    for (const char* name : {"Europe/Berlin", "right/Europe/Berlin"}) {
+        HostTz host(name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(hourMinute(kJuly2024), "2:0") << name;
+        clock->advance(1000);
+        EXPECT_EQ(hourMinute(kMarch2024), "15:3") << name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(name), std::string::npos) << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;  // one line
+    }
+    {
+        HostTz host("Test/Zone");
+        EXPECT_EQ(qc::standardDateText(kMarch2024), "Tue Mar 05 19:33:09 IST 2024");
+        fs::rename(dir.path() / "cut", zoneFile);
+        clock->advance(1000);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(qc::standardDateText(kMarch2024), "Tue Mar 05 19:33:09 IST 2024");
+        EXPECT_EQ(tz::abbreviation(*tz::createTimeZone("Test/Zone"), kMarch2024), "IST");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("last good rules"), std::string::npos) << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    }
+    tz::setRecheckClock(nullptr);
+}
+
+// The daylight flag is the zone file's, also where summer time starts together with a new
+// standard offset. Winter time marked as daylight time (Dublin) is standard time of its own.
+TEST(SystemZones, DaylightFlagIsTheZoneFiles) {
+    struct Case {
+        const char* zone;
+        int64_t at;
+        bool winterMarkedDaylight;
+    } cases[] = {
+        {"Europe/Berlin", kJuly2024, false},
+        {"Europe/Berlin", kMarch2024, false},
+        {"Europe/Lisbon", utcMs(1996, 4, 1), false},
+        {"Europe/Moscow", utcMs(1991, 4, 1), false},
+        {"Asia/Almaty", utcMs(1991, 4, 1), false},
+        {"Europe/Kyiv", utcMs(1941, 9, 20), false},
+        {"Europe/Kyiv", utcMs(1990, 7, 15), false},
+        {"America/Scoresbysund", utcMs(2024, 4, 1), false},
+        {"America/Scoresbysund", utcMs(2024, 12, 1), false},
+        {"Europe/Dublin", kJuly2024, false},
+        {"Europe/Dublin", kMarch2024, true},
+    };
+    for (const auto& c : cases) {
+        setTz(c.zone);
+        const std::time_t t = static_cast<std::time_t>(c.at / 1000);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        UErrorCode status = U_ZERO_ERROR;
+        const bool daylight = tz::createTimeZone(c.zone)->inDaylightTime(c.at, status);
+        if (c.winterMarkedDaylight) {
+            EXPECT_EQ(tm.tm_isdst, 1) << c.zone;
+            EXPECT_FALSE(daylight) << c.zone;
+        } else {
+            EXPECT_EQ(daylight, tm.tm_isdst > 0) << c.zone << " " << c.at;
+        }
+    }
+    setTz(std::nullopt);
+}
+
+// Offsets and daylight flags at, just before and between every transition a zone file lists,
+// and in the years its yearly rule covers alone, against the C library on the same file.
+TEST(SystemZones, OffsetsAgreeWithTheCLibraryAroundEveryTransition) {
+    const char* zones[] = {"Europe/Berlin",    "America/New_York", "Australia/Sydney",
+                           "Europe/Lisbon",    "Europe/Moscow",    "America/Scoresbysund",
+                           "Asia/Tehran",      "America/Santiago", "Pacific/Chatham",
+                           "Africa/Casablanca"};
+    for (const char* zone : zones) {
+        std::ifstream in(std::string("/usr/share/zoneinfo/") + zone, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+        const auto tzif = qorvel::commons::qvTzifZone::decode(bytes);
+        ASSERT_TRUE(tzif) << zone;
+        std::vector<int64_t> instants;
+        for (int64_t t : tzif->transitions()) {
+            if (t > -(int64_t{1} << 31) && t < (int64_t{1} << 31) - 86'400)
+                instants.insert(instants.end(), {t - 1, t, t + 43'200});
+        }
+        for (int year = 2030; year <= 2060; year += 3) {
+            for (int month : {1, 4, 7, 10})
+                instants.push_back(utcMs(year, month, 1) / 1000);
+        }
+        setTz(zone);
+        const auto ours = tz::createTimeZone(zone);
+        int wrong = 0;
+        for (int64_t t : instants) {
+            const std::time_t tt = static_cast<std::time_t>(t);
+            std::tm tm{};
+            localtime_r(&tt, &tm);
+            UErrorCode status = U_ZERO_ERROR;
+            int32_t raw = 0, dst = 0;
+            ours->getOffset(static_cast<UDate>(t) * 1000.0, false, raw, dst, status);
+            // Winter time marked as daylight time (Casablanca's Ramadan time) is standard time.
+            const bool daylight = tm.tm_isdst > 0 && tm.tm_gmtoff * 1000 > raw;
+            if ((raw + dst) / 1000 != tm.tm_gmtoff || (dst != 0) != daylight) {
+                if (++wrong <= 3)
+                    ADD_FAILURE() << zone << " at " << t << ": " << raw << "+" << dst << " against "
+                                  << tm.tm_gmtoff << (tm.tm_isdst > 0 ? " daylight" : "");
+            }
+        }
+        EXPECT_EQ(wrong, 0) << zone;
+    }
+    setTz(std::nullopt);
+}
+
+// Readers decode dates while the host changes ICU's default zone: a call that starts after a
+// change has finished sees the new zone.
+TEST(SystemZones, HostsChangeOfTheDefaultIsSeenAtOnce) {
+    qvtest::LocaleZone restore("Europe/Berlin");
+    constexpr int kReaders = 4;
+    constexpr int kChanges = 40;
+    const char* zones[] = {"Europe/Berlin", "Asia/Kolkata"};
+    const char* expected[] = {"15:3", "19:33"};
+    // Odd while a change is under way; 2 * i once change i is done.
+    std::atomic<int> phase{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::atomic<int>> seen(kReaders);
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&, r] {
+            while (!done.load()) {
+                const int before = phase.load();
+                const std::string text = hourMinute(kMarch2024);
+                if (before % 2 == 0 && before == phase.load() && text != expected[before / 2 % 2])
+                    ++wrong;
+                seen[r].store(before);
+            }
+        });
+    }
+    for (int i = 1; i <= kChanges; ++i) {
+        phase.store(2 * i - 1);
+        // ICU's own zone and the library's, in turn: both take the system's rules.
+        icu::TimeZone::adoptDefault(i % 4 < 2 ? icu::TimeZone::createTimeZone(zones[i % 2])
+                                              : tz::createTimeZone(zones[i % 2]).release());
+        phase.store(2 * i);
+        for (auto& s : seen) {
+            while (s.load() < 2 * i)
+                std::this_thread::yield();
+        }
+    }
+    done.store(true);
+    for (auto& th : readers)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // Zones made, cloned and formatted on several threads while files are looked at again.
