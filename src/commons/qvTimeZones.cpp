@@ -1,4 +1,5 @@
 #include "commons/qvTimeZones.h"
+#include "commons/qvAsciiMath.h"
 
 #include "commons/qvClock.h"
 #include "commons/qvLifetime.h"
@@ -33,9 +34,7 @@ constexpr int64_t kIcuTimeBound = int64_t{1} << 44;
 // The database has some 600 names; a cache this size never drops one of them in normal use.
 constexpr size_t kMaxCachedFiles = 1024;
 
-int64_t floorDiv(int64_t a, int64_t b) {
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
-}
+using qorvel::commons::floorDiv;
 
 icu::UnicodeString unicode(std::string_view text) {
     return icu::UnicodeString::fromUTF8(

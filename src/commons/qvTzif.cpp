@@ -1,4 +1,5 @@
 #include "commons/qvTzif.h"
+#include "commons/qvAsciiMath.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,13 +28,8 @@ constexpr uint64_t kMaxTransitions = 2048;
 // POSIX rule times may reach a week beyond either end of the day (RFC 8536 section 3.3.1).
 constexpr int32_t kMaxRuleHours = 167;
 
-int64_t floorDiv(int64_t a, int64_t b) {
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
-}
-
-int64_t floorMod(int64_t a, int64_t b) {
-    return a - floorDiv(a, b) * b;
-}
+using qorvel::commons::floorDiv;
+using qorvel::commons::floorMod;
 
 bool isLeapYear(int64_t y) {
     return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;

@@ -245,7 +245,7 @@ TEST(SystemZones, ReplacedZoneFileIsReadAgain) {
 
 TEST(SystemZones, DefaultZoneReadsTzAsTheCLibraryDoes) {
     namespace fs = std::filesystem;
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     const std::string tokyo = (dir.path() / "tokyo").string();
     fs::copy_file("/usr/share/zoneinfo/Asia/Tokyo", tokyo);
     const std::optional<std::string> cases[] = {
@@ -271,13 +271,13 @@ TEST(SystemZones, DefaultZoneReadsTzAsTheCLibraryDoes) {
 
 TEST(SystemZones, DefaultZoneLooksAtTzAndItsFileAgainAfterASecond) {
     namespace fs = std::filesystem;
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     fs::create_directory(dir.path() / "Test");
     const fs::path other = dir.path() / "Test" / "Other";
     fs::copy_file("/usr/share/zoneinfo/Europe/Berlin", dir.path() / "Test" / "Zone");
     fs::copy_file("/usr/share/zoneinfo/Asia/Kolkata", other);
     fs::copy_file("/usr/share/zoneinfo/Europe/Berlin", dir.path() / "next");
-    qvtest::ZoneDir zones(dir.path().string());
+    norvane::testsupport::ZoneDir zones(dir.path().string());
     auto clock = std::make_shared<qorvel::commons::qvManualClock>(0, 1'000'000);
     tz::setRecheckClock(clock);
     {
@@ -300,7 +300,7 @@ TEST(SystemZones, DefaultZoneLooksAtTzAndItsFileAgainAfterASecond) {
 // ICU's zone of that name (not UTC), with one warning.
 TEST(SystemZones, UnreadableZoneFilesAreNotUtc) {
     namespace fs = std::filesystem;
-    qvtest::TempDir dir;
+    norvane::testsupport::TempDir dir;
     fs::create_directories(dir.path() / "right" / "Europe");
     fs::create_directory(dir.path() / "Europe");
     fs::create_directory(dir.path() / "Test");
@@ -309,7 +309,7 @@ TEST(SystemZones, UnreadableZoneFilesAreNotUtc) {
     dir.file("cut", cutShort("Asia/Kolkata"));
     const fs::path zoneFile = dir.path() / "Test" / "Zone";
     fs::copy_file("/usr/share/zoneinfo/Asia/Kolkata", zoneFile);
-    qvtest::ZoneDir zones(dir.path().string());
+    norvane::testsupport::ZoneDir zones(dir.path().string());
     auto clock = std::make_shared<qorvel::commons::qvManualClock>(0, 1'000'000);
     tz::setRecheckClock(clock);
 
@@ -423,7 +423,7 @@ TEST(SystemZones, OffsetsAgreeWithTheCLibraryAroundEveryTransition) {
 // Readers decode dates while the host changes ICU's default zone: a call that starts after a
 // change has finished sees the new zone.
 TEST(SystemZones, HostsChangeOfTheDefaultIsSeenAtOnce) {
-    qvtest::LocaleZone restore("Europe/Berlin");
+    norvane::testsupport::LocaleZone restore("Europe/Berlin");
     constexpr int kReaders = 4;
     constexpr int kChanges = 40;
     const char* zones[] = {"Europe/Berlin", "Asia/Kolkata"};
