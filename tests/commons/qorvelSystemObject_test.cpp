@@ -1,4 +1,5 @@
 #include "support/TempDir.h"
+#include "support/WaitHelpers.h"
 
 #include "commons/ByRefByteArray.h"
 #include "commons/SimpleMemoryCounters.h"
@@ -80,12 +81,15 @@ void countingScenario() {
     if (countOf("qorvel::commons::qorvelSystemPublicSingletonObject") != 0)
         std::_Exit(10);
 
-    // The report thread writes the file at once after it starts.
-    for (int i = 0; i < 500 && !std::filesystem::exists("simplememorycounters"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::string report = readFile("simplememorycounters");
-    if (report.find("] MemReport:\r\n") == std::string::npos)
+    // The report thread writes the file at once after it starts; it may be caught between
+    // creating the file and writing it, so wait for the report itself.
+    std::string report;
+    if (!norvane::testsupport::eventually([&] {
+            report = std::filesystem::exists("simplememorycounters")
+                         ? readFile("simplememorycounters")
+                         : std::string();
+            return report.find("] MemReport:\r\n") != std::string::npos;
+        }))
         std::_Exit(11);
     if (report.front() != '[')
         std::_Exit(12);
