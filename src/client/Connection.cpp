@@ -648,6 +648,7 @@ void Connection::onSocketeerReceivedPacket(std::vector<uint8_t> frame) {
     } catch (const ostrel::DecodeException& e) {
         std::fprintf(stderr, "%s\n", log2::Log::getStackTraceString(&e).c_str());
         Log().e("pkt", " >>> ", e);
+        handler.load()->onUndecodable(type, e);
         callbacks()->afterPacket();
         return;
     }
