@@ -335,11 +335,11 @@ bool Connection::isAuthenticated() {
     return cIsAuthenticated.load();
 }
 
-void Connection::completeSignup() {
-    cfg.phoneNum = cfg.signup.phoneNum;
-    cfg.email = cfg.signup.email;
-    cfg.signupState = SignupState::COMPLETED;
-    saveMyKey();
+void Connection::completeSignup(const crng::SubCertId& id, std::shared_ptr<Key> key) {
+    Log().i("saveMyKey", "id = " + id.toString());
+    // The certificate and every entry in one write: a run killed meanwhile leaves the sign-up
+    // as it was, never an identity without its certificate.
+    cfg.completeSignup(id, std::move(key));
 }
 
 // ---- certificates ----

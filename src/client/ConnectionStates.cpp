@@ -506,11 +506,7 @@ struct Connection::States {
                 Bytes priv = signupKey->exportRawPrivate();
                 key->setPrivate(priv, 0);
                 std::fill(priv.begin(), priv.end(), 0);
-                cfg.subcertid = id;
-                cfg.key = key;
-                cfg.mycert = key->exportCert();
-                c.completeSignup();
-                cfg.save();
+                c.completeSignup(id, key);
                 return true;
             } catch (const crng::CryptoException& e) {
                 Connection::Log().e(tag, " ", e);
