@@ -75,7 +75,8 @@ std::vector<DataProvider::ConfigEntry> ConnConfig::entries() const {
     if (!completed) {
         out.emplace_back(kSignupReqRespCode, std::to_string(signup.signupReqRespCode));
         out.emplace_back(kSignupReqRespMsg, signup.signupReqRespMsg);
-        out.emplace_back(kSignupConfirmReqRespCode, std::to_string(signup.signupConfirmReqRespCode));
+        out.emplace_back(kSignupConfirmReqRespCode,
+                         std::to_string(signup.signupConfirmReqRespCode));
         out.emplace_back(kSignupConfirmReqRespMsg, signup.signupConfirmReqRespMsg);
         out.emplace_back(kCookie, bytes(signup.cookie));
         out.emplace_back(kSignupKey, bytes(signup.key));
@@ -109,7 +110,8 @@ void ConnConfig::save() {
     }
 }
 
-void ConnConfig::completeSignup(const crng::SubCertId& id, std::shared_ptr<crng::Crng25519::Key> k) {
+void ConnConfig::completeSignup(const crng::SubCertId& id,
+                                std::shared_ptr<crng::Crng25519::Key> k) {
     subcertid = id;
     key = std::move(k);
     mycert = key->exportCert();

@@ -55,10 +55,16 @@ public:
     static constexpr const char* kLanguage = "language";
     static constexpr const char* kSubid = "subid";
     static constexpr const char* kMycert = "mycert";
-    static constexpr const char* kSignupKeys[] = {
-        kSignupReqRespCode, kSignupReqRespMsg, kSignupConfirmReqRespCode, kSignupConfirmReqRespMsg,
-        kCookie,            kSignupKey,        kCertInfo,                 kSignupPhoneNum,
-        kSignupEmail,       kSignupLanguage};
+    static constexpr const char* kSignupKeys[] = {kSignupReqRespCode,
+                                                  kSignupReqRespMsg,
+                                                  kSignupConfirmReqRespCode,
+                                                  kSignupConfirmReqRespMsg,
+                                                  kCookie,
+                                                  kSignupKey,
+                                                  kCertInfo,
+                                                  kSignupPhoneNum,
+                                                  kSignupEmail,
+                                                  kSignupLanguage};
 
     // Sets the fields to their initial values, then load().
     explicit ConnConfig(std::shared_ptr<DataProvider> dp);

@@ -157,8 +157,7 @@ private:
     bool waitFor(int64_t ms, bool authenticated, bool idle);
     void startSignup(Handler* target);
     void submitAuthCode(const std::string& code, Handler* target);
-    void completeSignup(const crng::SubCertId& id, std::shared_ptr<Key> key)
-        QV_REQUIRES(stateLock);
+    void completeSignup(const crng::SubCertId& id, std::shared_ptr<Key> key) QV_REQUIRES(stateLock);
     void setApiState(const std::string& s);
     void setApiState2(const std::string& s);
     void setApiState3(const std::string& s);

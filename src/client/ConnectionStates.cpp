@@ -272,9 +272,10 @@ struct Connection::States {
             log.i("handler",
                   "   responseCode  :: " + (code ? std::to_string(*code) : std::string("null")));
             log.i("handler", "   errorMessage  :: " + optText(msg));
-            answered(code ? std::optional<int32_t>(static_cast<int32_t>(static_cast<uint32_t>(*code)))
-                          : std::nullopt,
-                     msg);
+            answered(
+                code ? std::optional<int32_t>(static_cast<int32_t>(static_cast<uint32_t>(*code)))
+                     : std::nullopt,
+                msg);
         }
 
         void onUndecodable(int64_t type, const std::exception& failure) override {

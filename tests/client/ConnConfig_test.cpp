@@ -246,17 +246,14 @@ private:
 std::string fileRows(const std::string& path) {
     ks::SqliteDb db(path);
     std::string rows;
-    for (const char* sql : {"SELECT key, val FROM cfg ORDER BY key", "SELECT id, hex(key), "
-                                                                      "phoneNum FROM key ORDER "
-                                                                      "BY id"}) {
-        ks::SqliteDb::Statement st(db, sql);
-        while (st.step())
-            rows += st.columnText(0).value_or("null") + "|" + st.columnText(1).value_or("null") +
-                    (std::string_view(sql).find("phoneNum") != std::string_view::npos
-                         ? "|" + st.columnText(2).value_or("null")
-                         : std::string()) +
-                    "\n";
-    }
+    ks::SqliteDb::Statement config(db, "SELECT key, val FROM cfg ORDER BY key");
+    while (config.step())
+        rows +=
+            config.columnText(0).value_or("") + "=" + config.columnText(1).value_or("null") + "\n";
+    ks::SqliteDb::Statement keys(db, "SELECT id, hex(key), phoneNum FROM key ORDER BY id");
+    while (keys.step())
+        rows += std::to_string(keys.columnInt64(0)) + "|" + keys.columnText(1).value_or("") + "|" +
+                keys.columnText(2).value_or("null") + "\n";
     return rows;
 }
 
@@ -284,7 +281,8 @@ TEST_F(ConnConfigTest, CompletionKilledAtAnyWriteLeavesTheSignupOrTheWholeIdenti
     std::vector<std::pair<int, std::string>> changedByKilledRuns;
     int steps = 1;
     for (; steps < 1000; ++steps) {
-        std::filesystem::copy_file(signedUp, file, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(signedUp, file,
+                                   std::filesystem::copy_options::overwrite_existing);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {

@@ -62,9 +62,9 @@ std::string withoutClientLog(const std::string& out) {
     while (std::getline(lines, line)) {
         if (re2::RE2::FullMatch(line, logLine)) {
             inTrace = true;
-        } else if (inTrace && (line.empty() || line.rfind("  at ", 0) == 0 ||
-                               line.find(": ") != std::string::npos ||
-                               line.find(' ') == std::string::npos)) {
+        } else if (inTrace &&
+                   (line.empty() || line.rfind("  at ", 0) == 0 ||
+                    line.find(": ") != std::string::npos || line.find(' ') == std::string::npos)) {
             if (line.empty())
                 inTrace = false;
         } else {
@@ -345,7 +345,8 @@ TEST(NorvaneRuns, ADamagedFrameCostsNoMoreMemoryThanANormalRun) {
             {"--signup", "--sendername", "Ops", "--logofile", platform.logoFile().string(),
              "--emailaddr", "ops@example.com", "--serveraddr", "127.0.0.1"},
             [](int) {});
-        EXPECT_EQ(withoutClientLog(r.out), kIntro + kPrompt + hint + kPrompt + hint + kPrompt + kQuit);
+        EXPECT_EQ(withoutClientLog(r.out),
+                  kIntro + kPrompt + hint + kPrompt + hint + kPrompt + kQuit);
         EXPECT_EQ(r.status, 1) << r.err;
         return r;
     };
@@ -356,9 +357,8 @@ TEST(NorvaneRuns, ADamagedFrameCostsNoMoreMemoryThanANormalRun) {
     // Room for the failure's own allocations, which a sanitizer's quarantine keeps resident;
     // loading the debug information costs some 45 MB (plain) to 55 MB (ASan) more.
     constexpr long kMarginKb = 16 * 1024;
-    std::printf("peak RSS: normal run %ld KiB, damaged frame %ld KiB (load %s)\n",
-                normal.peakRssKb, hostile.peakRssKb,
-                testing::readFile("/proc/loadavg").c_str());
+    std::printf("peak RSS: normal run %ld KiB, damaged frame %ld KiB (load %s)\n", normal.peakRssKb,
+                hostile.peakRssKb, testing::readFile("/proc/loadavg").c_str());
     EXPECT_LE(hostile.peakRssKb, normal.peakRssKb + kMarginKb);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(hostile.peakRssKb, 20 * 1024);
@@ -368,9 +368,9 @@ TEST(NorvaneRuns, ADamagedFrameCostsNoMoreMemoryThanANormalRun) {
     const re2::RE2 frameLine("(?m)^  at " + re2::RE2::QuoteMeta(program) + "\\+(0x[0-9a-f]+)$");
     std::string offset;
     ASSERT_TRUE(re2::RE2::PartialMatch(hostile.err, frameLine, &offset)) << hostile.err;
-    const ChildResult resolved = testsupport::runChild(
-        {.program = "addr2line", .args = {"-f", "-C", "-e", program, offset},
-         .inheritEnvironment = true});
+    const ChildResult resolved = testsupport::runChild({.program = "addr2line",
+                                                        .args = {"-f", "-C", "-e", program, offset},
+                                                        .inheritEnvironment = true});
     EXPECT_EQ(resolved.status, 0) << resolved.err;
     EXPECT_NE(resolved.out.substr(0, resolved.out.find('\n')), "??") << resolved.out;
 }
