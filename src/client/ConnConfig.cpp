@@ -112,13 +112,16 @@ void ConnConfig::save() {
 
 void ConnConfig::completeSignup(const crng::SubCertId& id,
                                 std::shared_ptr<crng::Crng25519::Key> k) {
-    subcertid = id;
-    key = std::move(k);
-    mycert = key->exportCert();
-    phoneNum = signup.phoneNum;
-    email = signup.email;
-    signupState = SignupState::COMPLETED;
-    dp->signupCompletionSave(id, *mycert, entries());
+    // Built aside: a failed write leaves this configuration the sign-up it was, like the file.
+    ConnConfig completed = *this;
+    completed.subcertid = id;
+    completed.key = std::move(k);
+    completed.mycert = completed.key->exportCert();
+    completed.phoneNum = signup.phoneNum;
+    completed.email = signup.email;
+    completed.signupState = SignupState::COMPLETED;
+    dp->signupCompletionSave(id, *completed.mycert, completed.entries());
+    *this = std::move(completed);
 }
 
 std::optional<std::string> ConnConfig::loadStr(const std::string& k) {

@@ -321,6 +321,31 @@ TEST_F(ConnConfigTest, CompletionKilledAtAnyWriteLeavesTheSignupOrTheWholeIdenti
     EXPECT_GT(steps, 2);  // the write took steps that could be interrupted
 }
 
+// A completion that the file refuses half-way leaves the file and the configuration in memory as
+// the sign-up left them.
+TEST_F(ConnConfigTest, RefusedCompletionLeavesTheSignupInTheFileAndInMemory) {
+    testsupport::Certifier certifier;
+    auto identity = certifier.issue(0x33, 4321, 1);
+    ConnConfig c(store);
+    c.type = "api";
+    c.signupState = SignupState::STARTED;
+    c.signup.key = Bytes(64, 0x42);
+    c.signup.email = "ops@example.com";
+    c.save();
+    const std::string path = (dir / "identity.db").string();
+    const std::string before = fileRows(path);
+    ks::SqliteDb(path).execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON cfg WHEN NEW.key = 'mycert' "
+        "BEGIN SELECT RAISE(ABORT, 'full'); END");
+    EXPECT_THROW(c.completeSignup(crng::SubCertId(identity.subId), identity.key),
+                 std::runtime_error);
+    EXPECT_EQ(fileRows(path), before);
+    EXPECT_EQ(c.signupState, SignupState::STARTED);
+    EXPECT_FALSE(c.subcertid || c.mycert || c.email);
+    EXPECT_EQ(c.key, nullptr);
+    EXPECT_EQ(c.signup.key, Bytes(64, 0x42));
+}
+
 TEST_F(ConnConfigTest, UnreadableKeyRecordLeavesKeyEmpty) {
     testsupport::Certifier certifier;
     store->configSave("mycert", "AAECAw==");

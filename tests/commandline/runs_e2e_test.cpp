@@ -330,28 +330,43 @@ TEST(NorvaneRuns, EndOfInputAtThePromptQuits) {
               kIntro + kPrompt + hint + kPrompt + hint + kPrompt + kQuit, 1, "end of input");
 }
 
+// A ping whose one element ends inside its type code: cut whole, its body does not decode.
+const std::vector<uint8_t> kDamagedFrame = {client::TAG::PING_PONG, 0x18, 0x02, 0x01, 0x8c};
+
+// A sign-up run that ends at the prompt (no input), against a platform that writes afterWelcome
+// to the client right after its welcome.
+ChildResult signupToThePrompt(std::vector<uint8_t> afterWelcome,
+                              const std::vector<std::string>& extra = {}) {
+    PlatformFixture platform(4433, {}, std::move(afterWelcome));
+    std::vector<std::string> args = {"--signup",
+                                     "--sendername",
+                                     "Ops",
+                                     "--logofile",
+                                     platform.logoFile().string(),
+                                     "--emailaddr",
+                                     "ops@example.com",
+                                     "--serveraddr",
+                                     "127.0.0.1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return platform.norvane(args, [](int) {});
+}
+
 // A frame the client cannot decode is logged with a trace on standard error. The trace names its
 // frames by module and offset, which addr2line resolves offline: names would load the program's
 // debug information, several times the memory of a whole run. Sanitizers inflate every run, so
 // there the damaged run is held against the same program's normal run; without them the 20 MB
 // bound holds as well.
 TEST(NorvaneRuns, ADamagedFrameCostsNoMoreMemoryThanANormalRun) {
-    // A ping whose one element ends inside its type code: cut whole, its body does not decode.
-    const std::vector<uint8_t> damaged = {client::TAG::PING_PONG, 0x18, 0x02, 0x01, 0x8c};
     const std::string hint = "Enter the authentication code, or 'exit' to quit signup.\n\n";
     auto signupRun = [&](std::vector<uint8_t> afterWelcome) {
-        PlatformFixture platform(4433, {}, std::move(afterWelcome));
-        ChildResult r = platform.norvane(
-            {"--signup", "--sendername", "Ops", "--logofile", platform.logoFile().string(),
-             "--emailaddr", "ops@example.com", "--serveraddr", "127.0.0.1"},
-            [](int) {});
+        ChildResult r = signupToThePrompt(std::move(afterWelcome));
         EXPECT_EQ(withoutClientLog(r.out),
                   kIntro + kPrompt + hint + kPrompt + hint + kPrompt + kQuit);
         EXPECT_EQ(r.status, 1) << r.err;
         return r;
     };
     const ChildResult normal = signupRun({});
-    const ChildResult hostile = signupRun(damaged);
+    const ChildResult hostile = signupRun(kDamagedFrame);
     EXPECT_NE(hostile.out.find(" ERRR:Connection/pkt  >>> "), std::string::npos) << hostile.out;
 
     // Room for the failure's own allocations, which a sanitizer's quarantine keeps resident;
@@ -373,6 +388,15 @@ TEST(NorvaneRuns, ADamagedFrameCostsNoMoreMemoryThanANormalRun) {
                                                         .inheritEnvironment = true});
     EXPECT_EQ(resolved.status, 0) << resolved.err;
     EXPECT_NE(resolved.out.substr(0, resolved.out.find('\n')), "??") << resolved.out;
+}
+
+// The debug verbosity asks for the frames' names.
+TEST(NorvaneRuns, DebugVerbosityNamesTheFramesOfATrace) {
+    const ChildResult r = signupToThePrompt(kDamagedFrame, {"-v", "-v"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string program = std::filesystem::canonical(testing::norvaneProgram()).string();
+    EXPECT_NE(r.err.find("\n  at "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("\n  at " + program + "+0x"), std::string::npos) << r.err;
 }
 
 TEST(NorvaneRuns, NoPlatformListening) {
