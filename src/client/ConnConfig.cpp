@@ -64,31 +64,64 @@ void ConnConfig::load() {
     configLoaded = true;
 }
 
-void ConnConfig::save() {
+std::vector<DataProvider::ConfigEntry> ConnConfig::entries() const {
+    std::vector<DataProvider::ConfigEntry> out;
+    const auto bytes = [](const std::optional<Bytes>& b) -> std::optional<std::string> {
+        if (!b)
+            return std::nullopt;
+        return utils::BYTES::base64_encode(*b);
+    };
     const bool completed = signupState == SignupState::COMPLETED;
     if (!completed) {
-        saveInt(signup.signupReqRespCode, kSignupReqRespCode);
-        saveStr(signup.signupReqRespMsg, kSignupReqRespMsg);
-        saveInt(signup.signupConfirmReqRespCode, kSignupConfirmReqRespCode);
-        saveStr(signup.signupConfirmReqRespMsg, kSignupConfirmReqRespMsg);
-        saveBytes(signup.cookie, kCookie);
-        saveBytes(signup.key, kSignupKey);
-        saveBytes(signup.certInfo, kCertInfo);
-        saveStr(signup.phoneNum, kSignupPhoneNum);
-        saveStr(signup.email, kSignupEmail);
-        saveStr(signup.language, kSignupLanguage);
+        out.emplace_back(kSignupReqRespCode, std::to_string(signup.signupReqRespCode));
+        out.emplace_back(kSignupReqRespMsg, signup.signupReqRespMsg);
+        out.emplace_back(kSignupConfirmReqRespCode,
+                         std::to_string(signup.signupConfirmReqRespCode));
+        out.emplace_back(kSignupConfirmReqRespMsg, signup.signupConfirmReqRespMsg);
+        out.emplace_back(kCookie, bytes(signup.cookie));
+        out.emplace_back(kSignupKey, bytes(signup.key));
+        out.emplace_back(kCertInfo, bytes(signup.certInfo));
+        out.emplace_back(kSignupPhoneNum, signup.phoneNum);
+        out.emplace_back(kSignupEmail, signup.email);
+        out.emplace_back(kSignupLanguage, signup.language);
     }
-    saveStr(type, kType);
-    saveStr(phoneNum, kPhoneNum);
-    saveStr(email, kEmail);
-    saveStr(language, kLanguage);
-    saveSubCertId(subcertid, kSubid);
-    saveBytes(mycert, kMycert);
-    dp->configSave(kState, std::to_string(toInt(signupState)));
+    out.emplace_back(kType, type);
+    out.emplace_back(kPhoneNum, phoneNum);
+    out.emplace_back(kEmail, email);
+    out.emplace_back(kLanguage, language);
+    out.emplace_back(kSubid, subcertid ? std::optional<std::string>(std::to_string(subcertid->raw))
+                                       : std::nullopt);
+    out.emplace_back(kMycert, bytes(mycert));
+    out.emplace_back(kState, std::to_string(toInt(signupState)));
     // Only once the identity and its state are stored: until then the sign-up entries (the key
     // material among them) are all a failed save could fall back on.
     if (completed)
-        deleteSignupState();
+        for (const char* k : kSignupKeys)
+            out.emplace_back(k, std::nullopt);
+    return out;
+}
+
+void ConnConfig::save() {
+    for (const auto& [key, value] : entries()) {
+        if (value)
+            dp->configSave(key, *value);
+        else
+            dp->configDelete(key);
+    }
+}
+
+void ConnConfig::completeSignup(const crng::SubCertId& id,
+                                std::shared_ptr<crng::Crng25519::Key> k) {
+    // Built aside: a failed write leaves this configuration the sign-up it was, like the file.
+    ConnConfig completed = *this;
+    completed.subcertid = id;
+    completed.key = std::move(k);
+    completed.mycert = completed.key->exportCert();
+    completed.phoneNum = signup.phoneNum;
+    completed.email = signup.email;
+    completed.signupState = SignupState::COMPLETED;
+    dp->signupCompletionSave(id, *completed.mycert, completed.entries());
+    *this = std::move(completed);
 }
 
 std::optional<std::string> ConnConfig::loadStr(const std::string& k) {
@@ -156,9 +189,7 @@ void ConnConfig::saveSubCertId(const std::optional<crng::SubCertId>& id, const s
 }
 
 void ConnConfig::deleteSignupState() {
-    for (const char* k : {kSignupReqRespCode, kSignupReqRespMsg, kSignupConfirmReqRespCode,
-                          kSignupConfirmReqRespMsg, kCookie, kSignupKey, kCertInfo, kSignupPhoneNum,
-                          kSignupEmail, kSignupLanguage})
+    for (const char* k : kSignupKeys)
         dp->configDelete(k);
 }
 

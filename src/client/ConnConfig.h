@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/SignupState.h"
@@ -54,6 +55,16 @@ public:
     static constexpr const char* kLanguage = "language";
     static constexpr const char* kSubid = "subid";
     static constexpr const char* kMycert = "mycert";
+    static constexpr const char* kSignupKeys[] = {kSignupReqRespCode,
+                                                  kSignupReqRespMsg,
+                                                  kSignupConfirmReqRespCode,
+                                                  kSignupConfirmReqRespMsg,
+                                                  kCookie,
+                                                  kSignupKey,
+                                                  kCertInfo,
+                                                  kSignupPhoneNum,
+                                                  kSignupEmail,
+                                                  kSignupLanguage};
 
     // Sets the fields to their initial values, then load().
     explicit ConnConfig(std::shared_ptr<DataProvider> dp);
@@ -64,6 +75,12 @@ public:
     void load();
     // Writes the whole configuration; after completion the sign-up entries are deleted, last.
     void save();
+    // Completes the sign-up with the issued identity (key holds its private part): takes the
+    // sign-up's contact data and writes the certificate and the whole configuration in one step
+    // of the store.
+    void completeSignup(const crng::SubCertId& id, std::shared_ptr<crng::Crng25519::Key> key);
+    // What save writes, in order: each key with its text, or std::nullopt to remove it.
+    [[nodiscard]] std::vector<std::pair<std::string, std::optional<std::string>>> entries() const;
     void setDataProvider(std::shared_ptr<DataProvider> dp) { this->dp = std::move(dp); }
 
     std::optional<std::string> loadStr(const std::string& key);

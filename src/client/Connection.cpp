@@ -335,11 +335,11 @@ bool Connection::isAuthenticated() {
     return cIsAuthenticated.load();
 }
 
-void Connection::completeSignup() {
-    cfg.phoneNum = cfg.signup.phoneNum;
-    cfg.email = cfg.signup.email;
-    cfg.signupState = SignupState::COMPLETED;
-    saveMyKey();
+void Connection::completeSignup(const crng::SubCertId& id, std::shared_ptr<Key> key) {
+    Log().i("saveMyKey", "id = " + id.toString());
+    // The certificate and every entry in one write: a run killed meanwhile leaves the sign-up
+    // as it was, never an identity without its certificate.
+    cfg.completeSignup(id, std::move(key));
 }
 
 // ---- certificates ----
@@ -648,6 +648,7 @@ void Connection::onSocketeerReceivedPacket(std::vector<uint8_t> frame) {
     } catch (const ostrel::DecodeException& e) {
         std::fprintf(stderr, "%s\n", log2::Log::getStackTraceString(&e).c_str());
         Log().e("pkt", " >>> ", e);
+        handler.load()->onUndecodable(type, e);
         callbacks()->afterPacket();
         return;
     }

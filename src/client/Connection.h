@@ -157,7 +157,7 @@ private:
     bool waitFor(int64_t ms, bool authenticated, bool idle);
     void startSignup(Handler* target);
     void submitAuthCode(const std::string& code, Handler* target);
-    void completeSignup() QV_REQUIRES(stateLock);
+    void completeSignup(const crng::SubCertId& id, std::shared_ptr<Key> key) QV_REQUIRES(stateLock);
     void setApiState(const std::string& s);
     void setApiState2(const std::string& s);
     void setApiState3(const std::string& s);
@@ -257,6 +257,9 @@ public:
     virtual void onPkt(int64_t type, const std::shared_ptr<PktSignupAppConfirmResp>& p);
     virtual void onPkt(int64_t type, const std::shared_ptr<PktSignupAppResp>& p);
     virtual void onPkt(int64_t type, const std::shared_ptr<PktWelcome>& p);
+    // A frame of the given type that cannot be decoded; a state waiting for an answer of that
+    // type ends the wait with the failure.
+    virtual void onUndecodable(int64_t type, const std::exception& failure);
     // Runs under the connection's stateLock, as the new state becomes current.
     virtual void onStateEnter() QV_REQUIRES(c.stateLock) {}
     virtual void onStateExit() {}

@@ -70,6 +70,12 @@ std::string optText(const std::optional<std::string>& s) {
     std::throw_with_nested(std::runtime_error(text));
 }
 
+// What a wait for an answer ends with when the answer cannot be decoded.
+std::string undecodableAnswer(const std::exception& failure) {
+    const std::string what = failure.what();
+    return "The server's answer cannot be decoded" + (what.empty() ? what : ": " + what);
+}
+
 }  // namespace
 
 // ---- base state ----
@@ -116,6 +122,8 @@ void Connection::Handler::onPkt(int64_t type, const std::shared_ptr<VelmorPacket
 #undef NV_DISPATCH
     c.handler.load()->afterPacketAction();
 }
+
+void Connection::Handler::onUndecodable(int64_t, const std::exception&) {}
 
 #define NV_BAD_PACKET(T)                                                         \
     void Connection::Handler::onPkt(int64_t type, const std::shared_ptr<T>& p) { \
@@ -264,13 +272,27 @@ struct Connection::States {
             log.i("handler",
                   "   responseCode  :: " + (code ? std::to_string(*code) : std::string("null")));
             log.i("handler", "   errorMessage  :: " + optText(msg));
+            answered(
+                code ? std::optional<int32_t>(static_cast<int32_t>(static_cast<uint32_t>(*code)))
+                     : std::nullopt,
+                msg);
+        }
+
+        void onUndecodable(int64_t type, const std::exception& failure) override {
+            if (type == Resp::staticPrototype().getTag())
+                answered(ERR::SERVER_ERROR.getCode(), undecodableAnswer(failure));
+        }
+
+    private:
+        // The login's outcome: code 0 authenticates, anything else (none included) fails.
+        void answered(std::optional<int32_t> code, const std::optional<std::string>& msg) {
             c.cIsAuthenticated = false;
             bool ok;
             int32_t authCode;
             std::string authMsg;
             {
                 qorvel::commons::qvRecursiveLock lk(c.stateLock);
-                authCode = code ? static_cast<int32_t>(static_cast<uint32_t>(*code)) : -1;
+                authCode = code.value_or(-1);
                 c.authResponseCode = authCode;
                 {
                     qvLockGuard fl(c.fieldLock);
@@ -293,7 +315,6 @@ struct Connection::States {
             }
         }
 
-    private:
         const std::string signFailure;
     };
 
@@ -338,9 +359,20 @@ struct Connection::States {
         }
 
         void onPkt(int64_t, const std::shared_ptr<Resp>& p) override {
+            answered(required(p->responseCode, "responseCode"), optionalValue(p->errorMessage),
+                     p.get());
+        }
+
+        void onUndecodable(int64_t type, const std::exception& failure) override {
+            if (type == Resp::staticPrototype().getTag())
+                answered(ERR::SERVER_ERROR.getCode(), undecodableAnswer(failure), nullptr);
+        }
+
+    private:
+        // A code below 32 asks for the e-mailed code (p, the answer, then carries the cookie);
+        // any other ends the sign-up.
+        void answered(int32_t code, const std::optional<std::string>& msg, const Resp* p) {
             const auto& log = Connection::Log();
-            const int32_t code = required(p->responseCode, "responseCode");
-            const auto msg = optionalValue(p->errorMessage);
             const std::string twin =
                 App ? "WAITING_FOR_SIGNUP_APP_RESP" : "WAITING_FOR_SIGNUP_API_RESP";
             {
@@ -349,7 +381,7 @@ struct Connection::States {
                 cfg.signup.signupReqRespCode = code;
                 cfg.signup.signupReqRespMsg = msg;
                 if (code < 32) {
-                    cfg.signup.cookie = optionalValue(p->requestCookie);
+                    cfg.signup.cookie = p ? optionalValue(p->requestCookie) : std::nullopt;
                     log.d("handler", "[" + twin + "] onPkt");
                     log.i(twin + ".onPkt", " responseCode  :: " + std::to_string(code));
                     log.i(twin + ".onPkt", " errorMessage  :: " + optText(msg));
@@ -394,15 +426,26 @@ struct Connection::States {
         }
 
         void onPkt(int64_t, const std::shared_ptr<Resp>& p) override {
-            int32_t code = required(p->responseCode, "responseCode");
-            std::string msg = optionalValue(p->errorMessage).value_or("");
+            answered(required(p->responseCode, "responseCode"), optionalValue(p->errorMessage),
+                     p.get());
+        }
+
+        void onUndecodable(int64_t type, const std::exception& failure) override {
+            if (type == Resp::staticPrototype().getTag())
+                answered(ERR::SERVER_ERROR.getCode(), undecodableAnswer(failure), nullptr);
+        }
+
+    private:
+        // A code below 32 confirms: p, the answer, then carries the identity.
+        void answered(int32_t code, const std::optional<std::string>& message, const Resp* p) {
+            std::string msg = message.value_or("");
             bool confirmed = false;
             {
                 qorvel::commons::qvRecursiveLock lk(c.stateLock);
                 auto& cfg = c.cfg;
                 cfg.signup.signupConfirmReqRespCode = code;
-                cfg.signup.signupConfirmReqRespMsg = optionalValue(p->errorMessage);
-                if (code < 32) {
+                cfg.signup.signupConfirmReqRespMsg = message;
+                if (code < 32 && p) {
                     std::string mismatch;
                     if constexpr (App)
                         confirmed = adoptIdentity(required(p->subcertid, "subcertid"),
@@ -428,7 +471,6 @@ struct Connection::States {
             c.lastState(c.IDLE.get());
         }
 
-    private:
         // Takes the issued record as the identity when it is certified and belongs to the sign-up
         // key and the given id; otherwise explains why not.
         bool adoptIdentity(int64_t rawId, const std::optional<Bytes>& cert, std::string& mismatch)
@@ -465,11 +507,7 @@ struct Connection::States {
                 Bytes priv = signupKey->exportRawPrivate();
                 key->setPrivate(priv, 0);
                 std::fill(priv.begin(), priv.end(), 0);
-                cfg.subcertid = id;
-                cfg.key = key;
-                cfg.mycert = key->exportCert();
-                c.completeSignup();
-                cfg.save();
+                c.completeSignup(id, key);
                 return true;
             } catch (const crng::CryptoException& e) {
                 Connection::Log().e(tag, " ", e);

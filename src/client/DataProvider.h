@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace norvane::crng {
@@ -51,6 +52,21 @@ public:
         if (phoneNum)
             clearPhoneNumber(*phoneNum);
         rawCertSave(id, cert, phoneNum);
+    }
+    // One configuration entry of a write: the value, or std::nullopt to remove the entry.
+    using ConfigEntry = std::pair<std::string, std::optional<std::string>>;
+    // Writes a completed sign-up: the identity's certificate under its id, then the entries in
+    // order. A store that can makes it one step, so that an interruption leaves either what it
+    // held before or the whole identity.
+    virtual void signupCompletionSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
+                                      const std::vector<ConfigEntry>& entries) {
+        rawCertSave(id, cert, std::nullopt);
+        for (const auto& [key, value] : entries) {
+            if (value)
+                configSave(key, *value);
+            else
+                configDelete(key);
+        }
     }
     // Certificate answers for these numbers are about to arrive: a store may read ahead what it
     // holds for them, so that checking an answer waits for no write under way.

@@ -347,6 +347,25 @@ void SQLLiteDataProvider::rawCertSave(const crng::SubCertId& id, const std::vect
     }
 }
 
+void SQLLiteDataProvider::signupCompletionSave(const crng::SubCertId& id,
+                                               const std::vector<uint8_t>& cert,
+                                               const std::vector<ConfigEntry>& entries) {
+    qorvel::commons::qvLockGuard g(lock);
+    try {
+        SqliteDb::Transaction tx(*db);
+        storeCert(int64_t(id.raw), cert, std::nullopt);
+        for (const auto& [key, value] : entries) {
+            if (value)
+                storeConfig(key, *value);
+            else
+                SqliteDb::Statement(*db, kConfigDelete).bind(1, key).run();
+        }
+        tx.commit();
+    } catch (const SqliteError& e) {
+        raiseSql(kTagSaveConfig, e);
+    }
+}
+
 bool SQLLiteDataProvider::certAnswerStored(int64_t id, const std::vector<uint8_t>& cert,
                                            const std::optional<std::string>& phoneNum) {
     const std::span<const uint8_t> bytes(cert);

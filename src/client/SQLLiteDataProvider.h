@@ -52,6 +52,10 @@ public:
     void certAnswerSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
                         const std::optional<std::string>& phoneNum) override;
 
+    // One immediate transaction: a process killed on the way leaves the file as it was.
+    void signupCompletionSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
+                              const std::vector<ConfigEntry>& entries) override;
+
     // Reads the rows carrying each number ahead: an answer equal to the one row that carries its
     // number is then recognised without the object's lock or the file, so it does not wait for a
     // counter step under way. Every write of this object drops what was read ahead; a write of

@@ -158,18 +158,25 @@ std::optional<std::string> ConfigBlockStack::validateValue_BlankNotAllowed(EnCon
 }
 
 void ConfigBlockStack::validateValue_MaxOneValue(EnConfigParamKey key) const {
-    const Values* values = findValues(key, nullptr);
+    validateValue_MaxOneValue(key, findValues(key, nullptr));
+}
+
+void ConfigBlockStack::validateValue_MaxOneValue(EnConfigParamKey key, const Values* values) {
     if (values && values->size() > 1)
         throw NVXLParsingError("Parameter " + key.getStringSpecifier() +
                                " cannot be specified twice");
 }
 
 void ConfigBlockStack::validateValue_ShouldBeBlank(EnConfigParamKey key, bool maxOne) const {
-    const Values* values = findValues(key, nullptr);
+    validateValue_ShouldBeBlank(key, findValues(key, nullptr), maxOne);
+}
+
+void ConfigBlockStack::validateValue_ShouldBeBlank(EnConfigParamKey key, const Values* values,
+                                                   bool maxOne) {
     if (!values)
         return;
     if (maxOne)
-        validateValue_MaxOneValue(key);
+        validateValue_MaxOneValue(key, values);
     for (const std::string& v : *values)
         if (!v.empty())
             throw NVXLParsingError(key.getStringSpecifier() + " cannot have a value");
@@ -212,8 +219,12 @@ void ConfigBlockStack::validateValues() const {
     validateValue_MaxOneValue(K::ServerAddress);
     for (K key : {K::Verbose, K::Quiet})
         validateValue_ShouldBeBlank(key, false);
+    // The mode keys are switches wherever they are written: checked in each layer, not only in
+    // the first that has them, so a value in the file is refused whatever the command line says.
     for (K key : {K::SendMessage, K::Signup, K::Help})
-        validateValue_ShouldBeBlank(key, true);
+        for (const ConfigBlock* layer : {gCommandLineBlock.get(), gConfigFileBlock.get()})
+            if (layer)
+                validateValue_ShouldBeBlank(key, layer->findValues(key), true);
 }
 
 void ConfigBlockStack::updateVerbosityValue(const ConfigBlock& block, int& verbosity) {

@@ -52,7 +52,11 @@ private:
     std::optional<std::string> validateValue_BlankNotAllowed(EnConfigParamKey key,
                                                              bool maxOne) const;
     void validateValue_MaxOneValue(EnConfigParamKey key) const;
+    static void validateValue_MaxOneValue(EnConfigParamKey key, const Values* values);
     void validateValue_ShouldBeBlank(EnConfigParamKey key, bool maxOne) const;
+    // The same checks on one layer's list (nullptr: the layer lacks the key).
+    static void validateValue_ShouldBeBlank(EnConfigParamKey key, const Values* values,
+                                            bool maxOne);
     const Values* findValues(EnConfigParamKey key, ByRefEnBlockType* blockType) const;
 
     std::shared_ptr<ConfigBlock> gCommandLineBlock;

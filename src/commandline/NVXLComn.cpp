@@ -14,6 +14,7 @@
 #include "commandline/NVXLStaticSettings.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qvLifetime.h"
+#include "commons/qvStackFrames.h"
 
 namespace norvane::commandline {
 
@@ -299,8 +300,13 @@ std::string NVXLComn::formatInternalError(const std::string* text, const std::ex
     out << boost::core::demangle(typeid(failure).name()) << '\n';
     const char* message = failure.what();
     out << ((message && *message) ? message : "null") << '\n';
-    for (const auto& frame : boost::stacktrace::stacktrace())
-        out << frame << '\n';
+    const bool resolve = qorvel::commons::frameNames() == qorvel::commons::qvFrameNames::Resolved;
+    for (const auto& frame : boost::stacktrace::stacktrace()) {
+        if (resolve)
+            out << frame << '\n';
+        else
+            out << qorvel::commons::frameModuleOffset(frame.address()) << '\n';
+    }
     return out.str();
 }
 

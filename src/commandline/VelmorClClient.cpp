@@ -18,6 +18,7 @@
 #include "commons/PropertiesCodec.h"
 #include "commons/qorvelError.h"
 #include "commons/qorvelSettings.h"
+#include "commons/qvStackFrames.h"
 #include "commons/sqllib/qvSQLSettings.h"
 #include "log2/Log.h"
 #include "utils/ShutdownRegistry.h"
@@ -76,6 +77,10 @@ void VelmorClClient::doRun_CommandLine(const std::vector<std::string>& args) {
 int VelmorClClient::runCommandLine(const std::vector<std::string>& args) {
     initLibrarySettings();
     norvane::log2::Log::setDisplayPriority(6);
+    // Traces on the error paths name their frames by module and offset: resolving names would
+    // load the program's debug information, several times the memory of a whole run. The debug
+    // verbosity asks for names (doProcessing).
+    qorvel::commons::setFrameNames(qorvel::commons::qvFrameNames::ModuleOffsets);
 
     if (args.empty()) {
         NVXLComn::showAppInfo();
@@ -131,6 +136,8 @@ void VelmorClClient::doProcessing(const std::shared_ptr<SignupCodeProvider>& pro
     gBlockStack->loadConfigFile();
     const NVXLMode mode = gBlockStack->validateParamsAndSettings();
     gBlockStack->loadVerbosityParam();
+    if (NVXLComn::gCurrentErrorLevel.load() == EnMessageLevel::Debug)
+        qorvel::commons::setFrameNames(qorvel::commons::qvFrameNames::Resolved);
     // The mode is the one validated from the command-line layer; the configuration file cannot
     // name one.
     switch (mode) {

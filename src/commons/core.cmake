@@ -1,6 +1,7 @@
 # Base of both stacks: the Base64 encoder, the injectable clock, the process-lifetime holder, the
-# thread names, the annotated mutexes, UTF-8 decoding, the whole-buffer write and the zone files of
-# the time-zone database. The client stack's lower targets link this and the socket core only.
+# thread names, how stack traces name frames, the annotated mutexes, UTF-8 decoding, the
+# whole-buffer write and the zone files of the time-zone database. The client stack's lower
+# targets link this and the socket core only.
 nv_add_library(qv_base
   SOURCES
   qvBase64.cpp
@@ -9,6 +10,8 @@ nv_add_library(qv_base
   qvClock.cpp
   qvClock.h
   qvLifetime.h
+  qvStackFrames.cpp
+  qvStackFrames.h
   qvThreadNames.cpp
   qvThreadNames.h
   qvThreadSafety.h

@@ -5,6 +5,7 @@
 #include "commons/qorvelSettings.h"
 #include "commons/qorvelThrowable.h"
 #include "commons/qvLifetime.h"
+#include "commons/qvStackFrames.h"
 #include "commons/qvThreadSafety.h"
 #include "commons/qvTimeZones.h"
 
@@ -315,8 +316,15 @@ void appendFrames(std::string& out, const std::vector<const void*>& frames, size
                   const std::string& indent) {
     if (count == 0)
         return;
-    static const qvProcessLifetime<FrameResolver> resolver;
-    const std::vector<ResolvedFrame> resolved = resolver->resolve(frames, count);
+    std::vector<ResolvedFrame> resolved;
+    if (frameNames() == qvFrameNames::Resolved) {
+        static const qvProcessLifetime<FrameResolver> resolver;
+        resolved = resolver->resolve(frames, count);
+    } else {
+        resolved.resize(count);
+        for (size_t i = 0; i < count; ++i)
+            resolved[i].name = frameModuleOffset(frames[i]);
+    }
     for (size_t i = 0; i < count; ++i) {
         const ResolvedFrame none;
         const ResolvedFrame& f = i < resolved.size() ? resolved[i] : none;

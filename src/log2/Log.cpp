@@ -1,5 +1,6 @@
 #include "log2/Log.h"
 #include "commons/qvLifetime.h"
+#include "commons/qvStackFrames.h"
 #include "commons/qvThreadSafety.h"
 
 #include <cxxabi.h>
@@ -133,8 +134,13 @@ std::string Log::getStackTraceString(const std::exception* failure) {
         return out;
     appendThrowableLine(out, *failure);
     boost::stacktrace::stacktrace trace(1, 64);
+    const bool resolve = qorvel::commons::frameNames() == qorvel::commons::qvFrameNames::Resolved;
     for (const auto& frame : trace) {
         out.append("  at ");
+        if (!resolve) {
+            out.append(qorvel::commons::frameModuleOffset(frame.address())).append(1, '\n');
+            continue;
+        }
         std::string name = frame.name();
         out.append(name.empty() ? "?" : name);
         std::string file = frame.source_file();

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -10,6 +15,7 @@
 #include "client/ConnConfig.h"
 #include "client/SQLLiteDataProvider.h"
 #include "client/SignupState.h"
+#include "ks/SqliteDb.h"
 #include "support/TempDir.h"
 
 namespace norvane::client {
@@ -141,6 +147,203 @@ TEST_F(ConnConfigTest, FailedCompletingSaveKeepsTheSignupKeyMaterial) {
         EXPECT_EQ(back.signupState, SignupState::STARTED) << failing;
         EXPECT_EQ(back.signup.key, Bytes(64, 0x42)) << failing;
     }
+}
+
+// The default file system of SQLite, killing the process (SIGKILL) right before its n-th step
+// that changes a file: a write, a truncation, a sync or a removal (the commit of a rollback
+// journal is the journal's removal).
+class KillingFileSystem {
+public:
+    static void install(int steps) {
+        stepsLeft() = steps;
+        real() = sqlite3_vfs_find(nullptr);
+        static sqlite3_vfs vfs;
+        vfs = *real();
+        vfs.zName = "killing";
+        vfs.szOsFile = static_cast<int>(sizeof(File)) + real()->szOsFile;
+        vfs.xOpen = open;
+        vfs.xDelete = [](sqlite3_vfs*, const char* name, int syncDir) {
+            step();
+            return real()->xDelete(real(), name, syncDir);
+        };
+        sqlite3_vfs_register(&vfs, 1);
+    }
+
+private:
+    struct File {
+        sqlite3_file base;
+        sqlite3_file* real;
+    };
+    static int& stepsLeft() {
+        static int n = 0;
+        return n;
+    }
+    static sqlite3_vfs*& real() {
+        static sqlite3_vfs* v = nullptr;
+        return v;
+    }
+    static void step() {
+        if (--stepsLeft() == 0)
+            ::raise(SIGKILL);
+    }
+    static sqlite3_file* inner(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+
+    static int open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+        auto* f = reinterpret_cast<File*>(file);
+        f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+        const int rc = real()->xOpen(real(), name, f->real, flags, outFlags);
+        f->base.pMethods = f->real->pMethods ? &methods() : nullptr;
+        return rc;
+    }
+    static const sqlite3_io_methods& methods() {
+        static const sqlite3_io_methods m = {
+            1,
+            [](sqlite3_file* f) {
+                const int rc = inner(f)->pMethods->xClose(inner(f));
+                f->pMethods = nullptr;
+                return rc;
+            },
+            [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+                return inner(f)->pMethods->xRead(inner(f), b, n, o);
+            },
+            [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+                step();
+                return inner(f)->pMethods->xWrite(inner(f), b, n, o);
+            },
+            [](sqlite3_file* f, sqlite3_int64 size) {
+                step();
+                return inner(f)->pMethods->xTruncate(inner(f), size);
+            },
+            [](sqlite3_file* f, int flags) {
+                step();
+                return inner(f)->pMethods->xSync(inner(f), flags);
+            },
+            [](sqlite3_file* f, sqlite3_int64* size) {
+                return inner(f)->pMethods->xFileSize(inner(f), size);
+            },
+            [](sqlite3_file* f, int lock) { return inner(f)->pMethods->xLock(inner(f), lock); },
+            [](sqlite3_file* f, int lock) { return inner(f)->pMethods->xUnlock(inner(f), lock); },
+            [](sqlite3_file* f, int* out) {
+                return inner(f)->pMethods->xCheckReservedLock(inner(f), out);
+            },
+            [](sqlite3_file* f, int op, void* arg) {
+                return inner(f)->pMethods->xFileControl(inner(f), op, arg);
+            },
+            [](sqlite3_file* f) { return inner(f)->pMethods->xSectorSize(inner(f)); },
+            [](sqlite3_file* f) { return inner(f)->pMethods->xDeviceCharacteristics(inner(f)); },
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+        };
+        return m;
+    }
+};
+
+// Every row of the file, as text.
+std::string fileRows(const std::string& path) {
+    ks::SqliteDb db(path);
+    std::string rows;
+    ks::SqliteDb::Statement config(db, "SELECT key, val FROM cfg ORDER BY key");
+    while (config.step())
+        rows +=
+            config.columnText(0).value_or("") + "=" + config.columnText(1).value_or("null") + "\n";
+    ks::SqliteDb::Statement keys(db, "SELECT id, hex(key), phoneNum FROM key ORDER BY id");
+    while (keys.step())
+        rows += std::to_string(keys.columnInt64(0)) + "|" + keys.columnText(1).value_or("") + "|" +
+                keys.columnText(2).value_or("null") + "\n";
+    return rows;
+}
+
+// A process killed at any step of writing the completed sign-up leaves the file as the sign-up
+// left it, or with the whole identity: never contact data and an id without the certificate.
+TEST_F(ConnConfigTest, CompletionKilledAtAnyWriteLeavesTheSignupOrTheWholeIdentity) {
+    testsupport::Certifier certifier;
+    auto identity = certifier.issue(0x33, 4321, 1);
+    {
+        ConnConfig c(store);
+        c.type = "api";
+        c.signupState = SignupState::STARTED;
+        c.signup.signupReqRespCode = 0;
+        c.signup.cookie = Bytes{1, 2, 3};
+        c.signup.key = Bytes(64, 0x42);
+        c.signup.email = "ops@example.com";
+        c.save();
+    }
+    store.reset();
+    const std::string signedUp = (dir / "identity.db").string();
+    const std::string before = fileRows(signedUp);
+    const std::string file = (dir / "run.db").string();
+
+    std::optional<std::string> completed;
+    std::vector<std::pair<int, std::string>> changedByKilledRuns;
+    int steps = 1;
+    for (; steps < 1000; ++steps) {
+        std::filesystem::copy_file(signedUp, file,
+                                   std::filesystem::copy_options::overwrite_existing);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Only the store and SQLite run in the child: no thread of the test is copied.
+            KillingFileSystem::install(steps);
+            ConnConfig c(std::make_shared<SQLLiteDataProvider>(file));
+            c.completeSignup(crng::SubCertId(identity.subId), identity.key);
+            std::_Exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const std::string rows = fileRows(file);
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+            completed = rows;
+            break;
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        if (rows != before)
+            changedByKilledRuns.emplace_back(steps, rows);
+    }
+    ASSERT_TRUE(completed) << "the completion never finished";
+    // Only a kill after the commit (the journal's removal) may find the file changed.
+    for (const auto& [step, rows] : changedByKilledRuns)
+        EXPECT_EQ(rows, *completed) << "killed at step " << step;
+    EXPECT_NE(*completed, before);
+    ConnConfig back(std::make_shared<SQLLiteDataProvider>(file));
+    EXPECT_EQ(back.signupState, SignupState::COMPLETED);
+    EXPECT_EQ(back.email, "ops@example.com");
+    EXPECT_EQ(back.subcertid->raw, identity.subId);
+    ASSERT_NE(back.key, nullptr);
+    EXPECT_EQ(back.key->getSubId(), identity.subId);
+    EXPECT_FALSE(back.signup.key);
+    EXPECT_EQ(SQLLiteDataProvider(file).rawCertLoad(crng::SubCertId(identity.subId)),
+              identity.privateRecord);
+    EXPECT_GT(steps, 2);  // the write took steps that could be interrupted
+}
+
+// A completion that the file refuses half-way leaves the file and the configuration in memory as
+// the sign-up left them.
+TEST_F(ConnConfigTest, RefusedCompletionLeavesTheSignupInTheFileAndInMemory) {
+    testsupport::Certifier certifier;
+    auto identity = certifier.issue(0x33, 4321, 1);
+    ConnConfig c(store);
+    c.type = "api";
+    c.signupState = SignupState::STARTED;
+    c.signup.key = Bytes(64, 0x42);
+    c.signup.email = "ops@example.com";
+    c.save();
+    const std::string path = (dir / "identity.db").string();
+    const std::string before = fileRows(path);
+    ks::SqliteDb(path).execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON cfg WHEN NEW.key = 'mycert' "
+        "BEGIN SELECT RAISE(ABORT, 'full'); END");
+    EXPECT_THROW(c.completeSignup(crng::SubCertId(identity.subId), identity.key),
+                 std::runtime_error);
+    EXPECT_EQ(fileRows(path), before);
+    EXPECT_EQ(c.signupState, SignupState::STARTED);
+    EXPECT_FALSE(c.subcertid || c.mycert || c.email);
+    EXPECT_EQ(c.key, nullptr);
+    EXPECT_EQ(c.signup.key, Bytes(64, 0x42));
 }
 
 TEST_F(ConnConfigTest, UnreadableKeyRecordLeavesKeyEmpty) {

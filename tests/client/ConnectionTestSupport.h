@@ -40,7 +40,8 @@ using namespace std::chrono_literals;
 class Recorder : public VelmorCallbacks {
 public:
     void afterPacket() override { add("afterPacket"); }
-    void onAuthFail(int32_t code, const std::string&) override {
+    void onAuthFail(int32_t code, const std::string& message) override {
+        failed(message);
         add("authFail:" + std::to_string(code));
     }
     void onAuthenticated() override { add("authenticated"); }
@@ -67,7 +68,8 @@ public:
     }
     void onSendMessageResp(const std::shared_ptr<PktSendMessageResp>&) override { add("sendResp"); }
     void onSignupComplete() override { add("signupComplete"); }
-    void onSignupError(int32_t type, int32_t code, const std::string&) override {
+    void onSignupError(int32_t type, int32_t code, const std::string& message) override {
+        failed(message);
         add("signupError:" + std::to_string(type) + ":" + std::to_string(code));
     }
     void onSignupNeedPin() override { add("needPin"); }
@@ -80,6 +82,11 @@ public:
         std::lock_guard lk(lock);
         return countLocked(event);
     }
+    // The message of the last sign-up or login failure.
+    std::string lastFailure() {
+        std::lock_guard lk(lock);
+        return failure;
+    }
     // The events other than afterPacket, connected and disconnected, in order.
     std::vector<std::string> outcomes() {
         std::lock_guard lk(lock);
@@ -91,6 +98,10 @@ public:
     }
 
 private:
+    void failed(const std::string& message) {
+        std::lock_guard lk(lock);
+        failure = message;
+    }
     void add(std::string e) {
         std::lock_guard lk(lock);
         events.push_back(std::move(e));
@@ -106,6 +117,7 @@ private:
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::string> events;
+    std::string failure;
 };
 
 // The service's side over the loopback TLS test server. Each connection gets a welcome with its

@@ -22,6 +22,7 @@
 #include "client/PktSendMessageReq.h"
 #include "client/SQLLiteDataProvider.h"
 #include "client/StateSystemException.h"
+#include "ostrel/OstrelCoder.h"
 #include "support/Frames.h"
 #include "utils/BYTES.h"
 
@@ -40,7 +41,20 @@ struct Service {
     std::optional<int32_t> authCode;  // unset: 0 when the cookie signature verifies, else 134
     bool redirectAfterLogin = false;
     int redirectPort = 0;
+    int32_t garbledAnswer = 0;  // the type of answer sent with its response code as text
 };
+
+// An answer of the type whose response code (field 1, a number) comes as the text "0".
+Bytes withTextResponseCode(int32_t type) {
+    return norvane::testsupport::makeFrame(static_cast<uint32_t>(type),
+                                           {0x01, ostrel::OstrelCoder::STRING, 0x01, '0'});
+}
+
+Service garbling(int32_t type) {
+    Service s;
+    s.garbledAnswer = type;
+    return s;
+}
 
 Service svc(int32_t signupCode, int32_t confirmCode, Service::Issue issue = Service::Issue::Good) {
     Service s;
@@ -84,6 +98,15 @@ protected:
 
     std::vector<Bytes> answer(const Service& s, ScriptedPeer& peer,
                               const ScriptedPeer::Received& r) {
+        std::vector<Bytes> out = properAnswer(s, peer, r);
+        // Requests and their answers are numbered in pairs.
+        if (s.garbledAnswer != 0 && r.type + 1 == s.garbledAnswer && !out.empty())
+            out.front() = withTextResponseCode(s.garbledAnswer);
+        return out;
+    }
+
+    std::vector<Bytes> properAnswer(const Service& s, ScriptedPeer& peer,
+                                    const ScriptedPeer::Received& r) {
         switch (r.type) {
             case TAG::SIGNUP_API_REQ: {
                 auto req = PktSignupApiReq::fromBytes_Specific(r.frame);
@@ -241,6 +264,8 @@ TEST_F(ConnectionTest, LoginRefusesAnIncompleteIdentity) {
     EXPECT_TRUE(stopConnection(*third));
 }
 
+const std::string kUndecodable = "The server's answer cannot be decoded: cannot convert types";
+
 // Sign-up answers, confirmations and issued certificates, as a table.
 struct SignupCase {
     const char* name;
@@ -268,6 +293,9 @@ TEST_P(SignupTable, ReachesTheExpectedOutcome) {
         ASSERT_TRUE(conn->waitUntilIdle(10000));
     }
     EXPECT_EQ(rec->outcomes(), c.outcomes);
+    if (c.service.garbledAnswer != 0) {
+        EXPECT_EQ(rec->lastFailure(), kUndecodable);
+    }
     EXPECT_EQ(conn->currentStateName(), "IDLE");
     EXPECT_EQ(conn->signupState(), c.finalState);
     EXPECT_EQ(conn->getSubid().has_value(), c.identityStored);
@@ -315,6 +343,17 @@ INSTANTIATE_TEST_SUITE_P(
                    svc(0, 0, Issue::Uncertified),
                    {"needPin", "signupError:16:128"},
                    SignupState::STARTED,
+                   false},
+        // An answer that cannot be decoded ends its wait at once, as a server error.
+        SignupCase{"SignupAnswerUndecodable",
+                   garbling(TAG::SIGNUP_API_RESP),
+                   {"signupError:12:128"},
+                   SignupState::ERROR,
+                   false},
+        SignupCase{"ConfirmAnswerUndecodable",
+                   garbling(TAG::SIGNUP_API_CONFIRM_RESP),
+                   {"needPin", "signupError:16:128"},
+                   SignupState::STARTED,
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -325,6 +364,7 @@ struct LoginCase {
     std::string outcome;
     const char* state;
     bool authenticated;
+    bool garbled = false;  // the answer's response code comes as text
 };
 
 class LoginTable : public ConnectionTest, public ::testing::WithParamInterface<LoginCase> {};
@@ -333,12 +373,17 @@ TEST_P(LoginTable, AnswerDecidesTheState) {
     const LoginCase& c = GetParam();
     Service s;
     s.authCode = c.authCode;
+    if (c.garbled)
+        s.garbledAnswer = TAG::AUTH_API_RESP;
     auto& peer = addPeer(s);
     connect(peer);
     signupAndConfirm();
     conn->login();
     ASSERT_TRUE(rec->waitFor(c.outcome));
     ASSERT_TRUE(conn->waitUntilAuthenticatedOrIdle(10000));
+    if (c.garbled) {
+        EXPECT_EQ(rec->lastFailure(), kUndecodable);
+    }
     EXPECT_EQ(conn->currentStateName(), c.state);
     EXPECT_EQ(conn->isAuthenticated(), c.authenticated);
     EXPECT_EQ(conn->getApiState(), c.authenticated ? "authenticated" : "uninitialized");
@@ -361,7 +406,8 @@ TEST_P(LoginTable, AnswerDecidesTheState) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, LoginTable,
     ::testing::Values(LoginCase{"Accepted", std::nullopt, "authenticated", "AUTHENTICATED", true},
-                      LoginCase{"Refused", 134, "authFail:134", "IDLE", false}),
+                      LoginCase{"Refused", 134, "authFail:134", "IDLE", false},
+                      LoginCase{"Undecodable", std::nullopt, "authFail:128", "IDLE", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionTest, AWaitWithTheLongestLimitWaitsForTheState) {

@@ -1,9 +1,13 @@
 // Parameters, grammar, layers, validation, verbosity and the console printer, in process.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +23,9 @@
 #include "commandline/NVXSettingsComn.h"
 #include "commandline/VelmorClClient.h"
 #include "commons/SystemProperties.h"
+#include "commons/qorvelComn_Diagnostics.h"
+#include "commons/qvStackFrames.h"
+#include "log2/Log.h"
 #include "support/ChildRun.h"
 
 namespace norvane::commandline {
@@ -414,6 +421,50 @@ TEST(PrintingRuleTest, InternalErrorReport) {
     ::testing::internal::CaptureStdout();
     NVXLComn::ierr("hidden", std::runtime_error("x"));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+// Asked for module offsets, every printer of traces names each frame by module and offset, the
+// test program's own code by its path: none of them resolves names.
+TEST(PrintingRuleTest, TracesNameFramesByModuleAndOffsetWhenAsked) {
+    namespace qc = qorvel::commons;
+    struct Printer {
+        const char* name;
+        std::function<std::string()> trace;
+        size_t headLines;  // lines before the frames
+        std::string framePattern;
+    };
+    const std::string module = "(/[^+]+)\\+0x[0-9a-f]+";
+    const std::vector<Printer> printers = {
+        {"internal error report",
+         [] { return NVXLComn::formatInternalError(nullptr, std::runtime_error("boom")); }, 2,
+         module},
+        {"client log",
+         [] {
+             const std::runtime_error e("boom");
+             return norvane::log2::Log::getStackTraceString(&e);
+         },
+         1, "  at " + module},
+        {"library", [] { return qc::qorvelComn::getCurrentStackTraceAsString(); }, 1,
+         "\tat " + module + "\\(Unknown Source\\)"},
+    };
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    qc::setFrameNames(qc::qvFrameNames::ModuleOffsets);
+    for (const Printer& p : printers) {
+        std::istringstream lines(p.trace());
+        std::string line;
+        size_t n = 0, frames = 0, own = 0;
+        while (std::getline(lines, line)) {
+            if (n++ < p.headLines || line.empty())
+                continue;
+            ++frames;
+            std::string path;
+            EXPECT_TRUE(re2::RE2::FullMatch(line, p.framePattern, &path)) << p.name << ": " << line;
+            own += path == self;
+        }
+        EXPECT_GT(frames, 0u) << p.name;
+        EXPECT_GT(own, 0u) << p.name;
+    }
+    qc::setFrameNames(qc::qvFrameNames::Resolved);
 }
 
 TEST(CategoryTest, NamesWithoutCase) {

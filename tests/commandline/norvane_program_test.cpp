@@ -258,6 +258,24 @@ TEST_F(NorvaneProgram, ConfigurationFileAtTheDefaultLocation) {
     }
 }
 
+// A mode key is a switch in the file as on the command line: a value is refused whichever mode
+// the command line chose, the chosen mode's own key included.
+TEST_F(NorvaneProgram, ModeKeyWithAValueInTheConfigurationFileIsRefusedInEveryMode) {
+    const Args send = {"-s", "-d", "4471", "-c", "hi", "-n", "ops"};
+    const Args signup = {"-u", "-g", "Ops", "-l", "logo.png", "-e", "ops@example.com"};
+    fs::create_directories(defaultConfig().parent_path() / "identity.db");
+    for (const std::string key : {"sendmsg", "signup", "help"}) {
+        for (const std::string value : {"1", "yes"}) {
+            writeFile(defaultConfig(), key + "=" + value + "\n");
+            for (const Args& mode : {send, signup})
+                expectRun(run(mode), key + " cannot have a value\n", 1, key + " in " + mode[0]);
+        }
+        // Without a value it plays no part.
+        writeFile(defaultConfig(), key + "\n");
+        expectRun(run(send), kSendStandIn, 1, key + " without a value");
+    }
+}
+
 TEST_F(NorvaneProgram, ModeNamedOnlyInTheConfigurationFileChoosesNothing) {
     fs::create_directories(defaultConfig().parent_path() / "identity.db");
     // A file naming sign-up must not turn a validated send into a sign-up.

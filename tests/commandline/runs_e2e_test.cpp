@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include "client/CertInfo.h"
 #include "client/ERR.h"
 #include "client/SQLLiteDataProvider.h"
+#include "client/TAG.h"
 #include "commandline/NVXLSignup.h"
 #include "ks/SqliteDb.h"
 #include "support/KsTestDir.h"
@@ -50,7 +53,7 @@ std::string sentLine(const std::string& dest, int64_t id) {
 }
 
 // The console lines without the client log's lines; a log line with a failure is followed by its
-// trace up to an empty line.
+// trace up to an empty line (a failure without a message is its type name alone).
 std::string withoutClientLog(const std::string& out) {
     static const re2::RE2 logLine("[0-9]{4}[A-Z][a-z]{2}[0-9]{2}-[0-9]{6}\\.[0-9]{3} [A-Z?]{4}:.*");
     std::istringstream lines(out);
@@ -59,8 +62,9 @@ std::string withoutClientLog(const std::string& out) {
     while (std::getline(lines, line)) {
         if (re2::RE2::FullMatch(line, logLine)) {
             inTrace = true;
-        } else if (inTrace && (line.empty() || line.rfind("  at ", 0) == 0 ||
-                               line.find(": ") != std::string::npos)) {
+        } else if (inTrace &&
+                   (line.empty() || line.rfind("  at ", 0) == 0 ||
+                    line.find(": ") != std::string::npos || line.find(' ') == std::string::npos)) {
             if (line.empty())
                 inTrace = false;
         } else {
@@ -324,6 +328,75 @@ TEST(NorvaneRuns, EndOfInputAtThePromptQuits) {
                    "--emailaddr", "ops@example.com", "--serveraddr", "127.0.0.1"},
                   [](int) {}),
               kIntro + kPrompt + hint + kPrompt + hint + kPrompt + kQuit, 1, "end of input");
+}
+
+// A ping whose one element ends inside its type code: cut whole, its body does not decode.
+const std::vector<uint8_t> kDamagedFrame = {client::TAG::PING_PONG, 0x18, 0x02, 0x01, 0x8c};
+
+// A sign-up run that ends at the prompt (no input), against a platform that writes afterWelcome
+// to the client right after its welcome.
+ChildResult signupToThePrompt(std::vector<uint8_t> afterWelcome,
+                              const std::vector<std::string>& extra = {}) {
+    PlatformFixture platform(4433, {}, std::move(afterWelcome));
+    std::vector<std::string> args = {"--signup",
+                                     "--sendername",
+                                     "Ops",
+                                     "--logofile",
+                                     platform.logoFile().string(),
+                                     "--emailaddr",
+                                     "ops@example.com",
+                                     "--serveraddr",
+                                     "127.0.0.1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return platform.norvane(args, [](int) {});
+}
+
+// A frame the client cannot decode is logged with a trace on standard error. The trace names its
+// frames by module and offset, which addr2line resolves offline: names would load the program's
+// debug information, several times the memory of a whole run. Sanitizers inflate every run, so
+// there the damaged run is held against the same program's normal run; without them the 20 MB
+// bound holds as well.
+TEST(NorvaneRuns, ADamagedFrameCostsNoMoreMemoryThanANormalRun) {
+    const std::string hint = "Enter the authentication code, or 'exit' to quit signup.\n\n";
+    auto signupRun = [&](std::vector<uint8_t> afterWelcome) {
+        ChildResult r = signupToThePrompt(std::move(afterWelcome));
+        EXPECT_EQ(withoutClientLog(r.out),
+                  kIntro + kPrompt + hint + kPrompt + hint + kPrompt + kQuit);
+        EXPECT_EQ(r.status, 1) << r.err;
+        return r;
+    };
+    const ChildResult normal = signupRun({});
+    const ChildResult hostile = signupRun(kDamagedFrame);
+    EXPECT_NE(hostile.out.find(" ERRR:Connection/pkt  >>> "), std::string::npos) << hostile.out;
+
+    // Room for the failure's own allocations, which a sanitizer's quarantine keeps resident;
+    // loading the debug information costs some 45 MB (plain) to 55 MB (ASan) more.
+    constexpr long kMarginKb = 16 * 1024;
+    std::printf("peak RSS: normal run %ld KiB, damaged frame %ld KiB (load %s)\n", normal.peakRssKb,
+                hostile.peakRssKb, testing::readFile("/proc/loadavg").c_str());
+    EXPECT_LE(hostile.peakRssKb, normal.peakRssKb + kMarginKb);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(hostile.peakRssKb, 20 * 1024);
+#endif
+
+    const std::string program = std::filesystem::canonical(testing::norvaneProgram()).string();
+    const re2::RE2 frameLine("(?m)^  at " + re2::RE2::QuoteMeta(program) + "\\+(0x[0-9a-f]+)$");
+    std::string offset;
+    ASSERT_TRUE(re2::RE2::PartialMatch(hostile.err, frameLine, &offset)) << hostile.err;
+    const ChildResult resolved = testsupport::runChild({.program = "addr2line",
+                                                        .args = {"-f", "-C", "-e", program, offset},
+                                                        .inheritEnvironment = true});
+    EXPECT_EQ(resolved.status, 0) << resolved.err;
+    EXPECT_NE(resolved.out.substr(0, resolved.out.find('\n')), "??") << resolved.out;
+}
+
+// The debug verbosity asks for the frames' names.
+TEST(NorvaneRuns, DebugVerbosityNamesTheFramesOfATrace) {
+    const ChildResult r = signupToThePrompt(kDamagedFrame, {"-v", "-v"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string program = std::filesystem::canonical(testing::norvaneProgram()).string();
+    EXPECT_NE(r.err.find("\n  at "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("\n  at " + program + "+0x"), std::string::npos) << r.err;
 }
 
 TEST(NorvaneRuns, NoPlatformListening) {

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,8 +185,9 @@ bool ChildProcess::waitForOutput(const std::function<bool(const std::string&)>& 
     }
 }
 
-void ChildProcess::reaped(int wstatus) {
+void ChildProcess::reaped(int wstatus, const rusage& usage) {
     pid_ = -1;
+    peakRssKb_ = usage.ru_maxrss;
     if (WIFEXITED(wstatus))
         exitStatus_ = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus))
@@ -201,9 +203,10 @@ int ChildProcess::waitExit(int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (pid_ > 0) {
         int wstatus = 0;
-        const pid_t r = ::waitpid(pid_, &wstatus, WNOHANG);
+        rusage usage{};
+        const pid_t r = ::wait4(pid_, &wstatus, WNOHANG, &usage);
         if (r == pid_) {
-            reaped(wstatus);
+            reaped(wstatus, usage);
             break;
         }
         if (r < 0 && errno != EINTR)
@@ -229,9 +232,10 @@ void ChildProcess::stop() {
         return;
     ::kill(pid_, SIGKILL);
     int wstatus = 0;
-    while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(pid_, &wstatus, 0, &usage) < 0 && errno == EINTR) {
     }
-    reaped(wstatus);
+    reaped(wstatus, usage);
 }
 
 ChildResult runChild(ChildCommand command, int timeoutMs) {
@@ -245,6 +249,7 @@ ChildResult runChild(ChildCommand command, int timeoutMs) {
     result.err = child.errors();
     result.status = child.exitStatus();
     result.termSignal = child.termSignal();
+    result.peakRssKb = child.peakRssKb();
     return result;
 }
 

@@ -4,6 +4,7 @@
 // running when the object goes is killed. One thread uses an object; any number may exist.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -68,14 +69,17 @@ public:
     // ended it (0 when none).
     [[nodiscard]] int exitStatus() const { return exitStatus_; }
     [[nodiscard]] int termSignal() const { return termSignal_; }
+    // After the exit: the peak resident set of the child (and of children it waited for), KiB.
+    [[nodiscard]] long peakRssKb() const { return peakRssKb_; }
 
 private:
     void collect(int outFd, int errFd);
-    void reaped(int wstatus);
+    void reaped(int wstatus, const rusage& usage);
 
     pid_t pid_ = -1;
     int exitStatus_ = -1;
     int termSignal_ = 0;
+    long peakRssKb_ = 0;
     std::thread reader_;
     std::thread feeder_;
     mutable std::mutex lock_;
@@ -89,6 +93,7 @@ struct ChildResult {
     int status = -1;     // exit status, or -1 when the child did not exit normally
     int termSignal = 0;  // the signal that ended it, if any
     bool timedOut = false;
+    long peakRssKb = 0;  // the child's peak resident set in KiB
 };
 
 // Runs the program to its end; one still running after timeoutMs is killed (SIGKILL).

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "DevPlatform.h"
 #include "support/ChildRun.h"
@@ -56,12 +57,15 @@ inline void writeAll(int fd, const std::string& bytes) {
 class PlatformFixture {
 public:
     // port 4433: the port the client's serveraddr points at. answer, when given, replaces the
-    // platform's answers to certificate requests by phone number.
+    // platform's answers to certificate requests by phone number; afterWelcome, when given, is
+    // written to every client right after its welcome.
     explicit PlatformFixture(int port = 4433,
-                             devplatform::DevPlatform::CertificateAnswer answer = {}) {
+                             devplatform::DevPlatform::CertificateAnswer answer = {},
+                             std::vector<uint8_t> afterWelcome = {}) {
         writeFile(platformDir() / "handsets.txt", std::string(kHandset1) + "\n" + kHandset2 + "\n");
         if (answer)
             gPlatform.answerCertificateRequestsWith(std::move(answer));
+        gPlatform.sendAfterWelcome(std::move(afterWelcome));
         gPlatform.start(platformDir(), port);
         gEnv = testsupport::readEnvFile(platformDir() / devplatform::DevPlatform::kClientEnvFile)
                    .value_or(testsupport::EnvValues{});

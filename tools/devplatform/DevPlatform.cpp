@@ -100,9 +100,10 @@ int DevPlatform::start(const std::filesystem::path& dir, int port) {
         sysFail("pipe");
     }
 
-    context_ = std::make_unique<SessionContext>(SessionContext{
-        *store, *log, *router, *inbox, *rejected, *acks, store->certifierPublicKey(),
-        pki->certHash(), limits_.maxFrameBytes, limits_.idleTimeoutMs, certificateAnswer_});
+    context_ = std::make_unique<SessionContext>(
+        SessionContext{*store, *log, *router, *inbox, *rejected, *acks, store->certifierPublicKey(),
+                       pki->certHash(), limits_.maxFrameBytes, limits_.idleTimeoutMs,
+                       certificateAnswer_, afterWelcome_});
     pki_ = std::move(pki);
     store_ = std::move(store);
     log_ = std::move(log);
@@ -161,6 +162,11 @@ std::vector<HandsetInfo> DevPlatform::handsets() const {
 void DevPlatform::answerCertificateRequestsWith(CertificateAnswer answer) {
     qorvel::commons::qvLockGuard guard(startStop_);
     certificateAnswer_ = std::move(answer);
+}
+
+void DevPlatform::sendAfterWelcome(std::vector<uint8_t> bytes) {
+    qorvel::commons::qvLockGuard guard(startStop_);
+    afterWelcome_ = std::move(bytes);
 }
 
 std::optional<IssuedCertificate> DevPlatform::certificateForId(int64_t subid) const {

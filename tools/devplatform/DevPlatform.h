@@ -70,6 +70,9 @@ public:
     // Replaces the platform's own answers, for tests of clients that must refuse a wrong one.
     // Called before start.
     void answerCertificateRequestsWith(CertificateAnswer answer);
+    // Bytes written to every client right after its welcome, as they are: a damaged frame, for
+    // tests of clients facing a hostile platform. Called before start.
+    void sendAfterWelcome(std::vector<uint8_t> bytes);
     // The certificate of an identity or a handset (after start).
     std::optional<IssuedCertificate> certificateForId(int64_t subid) const;
 
@@ -98,6 +101,7 @@ private:
     std::unique_ptr<JsonLineFile> inbox_, rejected_, acks_;
     std::unique_ptr<SessionContext> context_;
     CertificateAnswer certificateAnswer_;
+    std::vector<uint8_t> afterWelcome_;
     int listenFd_ = -1;
     int wakePipe_[2] = {-1, -1};
     std::atomic<int> port_{0};

@@ -149,6 +149,8 @@ void PlatformSession::run() {
                              std::chrono::system_clock::now().time_since_epoch())
                              .count());
     send(welcome);
+    if (!ctx_.afterWelcome.empty())
+        sendFrame(ctx_.afterWelcome, "after the welcome");
 
     std::vector<uint8_t> buffer;
     std::vector<uint8_t> chunk(kReadChunk);

@@ -40,6 +40,8 @@ struct SessionContext {
     // Replaces the store's answer to a certificate request by phone (for tests); may be empty.
     std::function<std::optional<IssuedCertificate>(const std::string& phone, int64_t asker)>
         certificateForPhone;
+    // Written as it is right after the welcome (for tests of hostile platforms); may be empty.
+    std::vector<uint8_t> afterWelcome{};
 };
 
 // The platform's side of one TLS connection: sends the welcome, then reads frames and answers
