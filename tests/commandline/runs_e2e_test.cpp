@@ -373,7 +373,7 @@ TEST(NorvaneRuns, ADamagedFrameCostsNoMoreMemoryThanANormalRun) {
     // loading the debug information costs some 45 MB (plain) to 55 MB (ASan) more.
     constexpr long kMarginKb = 16 * 1024;
     std::printf("peak RSS: normal run %ld KiB, damaged frame %ld KiB (load %s)\n", normal.peakRssKb,
-                hostile.peakRssKb, testing::readFile("/proc/loadavg").c_str());
+                hostile.peakRssKb, testsupport::readFile("/proc/loadavg").c_str());
     EXPECT_LE(hostile.peakRssKb, normal.peakRssKb + kMarginKb);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(hostile.peakRssKb, 20 * 1024);
