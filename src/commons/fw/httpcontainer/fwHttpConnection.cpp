@@ -840,10 +840,8 @@ public:
     void park(std::unique_ptr<Link> link) {
         {
             commons::qvLockGuard guard(gInboxLock);
-            if (!gStopping) {
+            if (!gStopping)
                 gInbox.push_back(std::move(link));
-                gCount.fetch_add(1, std::memory_order_relaxed);
-            }
         }
         if (link)
             gServer.finish(std::move(link));
@@ -905,7 +903,6 @@ private:
             stopping = gStopping;
         }
         for (auto& link : links) {
-            gCount.fetch_sub(1, std::memory_order_relaxed);
             if (stopping)
                 gServer.finish(std::move(link));
             else

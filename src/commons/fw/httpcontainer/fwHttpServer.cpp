@@ -416,6 +416,16 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
         any(req, res);
         return httplib::Server::HandlerResponse::Handled;
     });
+    // A response after which the connection is closed (its body unread or refused) says so
+    // instead of offering to keep it.
+    gServer->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        const fwHttpConnection* connection = fwHttpConnection::current();
+        if (connection && connection->mustClose() && res.get_header_value("Connection") != "close") {
+            res.headers.erase("Keep-Alive");
+            res.headers.erase("Connection");
+            res.set_header("Connection", "close");
+        }
+    });
     gServer->Get(".*", any);
     gServer->Delete(".*", any);
     gServer->Options(".*", any);
