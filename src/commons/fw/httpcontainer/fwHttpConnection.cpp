@@ -245,7 +245,7 @@ void fwHttpConnection::beginRequest() {
     gChunk = Chunk::Size;
     gChunkDigits = gChunkLineBytes = 0;
     gBodyTooLarge = false;
-    gScanned = gHeadBytes = 0;
+    gScanned = gSkipped = gWireHeadBytes = gHeadBytes = 0;
     gScan = Scan::Partial;
     if (gPos > 0) {
         gBuf.erase(0, gPos);
@@ -269,6 +269,7 @@ fwHttpConnection::Scan fwHttpConnection::scanHead() {
         while (gBuf.compare(gPos + skip, 2, "\r\n") == 0)
             skip += 2;
         gBuf.erase(gPos, skip);
+        gSkipped += skip;
     }
     const std::string_view head = std::string_view(gBuf).substr(gPos);
     // Every LF must follow a CR; the head ends at the first empty line.
@@ -276,7 +277,7 @@ fwHttpConnection::Scan fwHttpConnection::scanHead() {
         if (lf == 0 || head[lf - 1] != '\r')
             return gScan = Scan::Malformed;
         if (lf >= 3 && head.compare(lf - 3, 4, "\r\n\r\n") == 0) {
-            gHeadBytes = lf + 1;
+            gWireHeadBytes = gHeadBytes = lf + 1;
             return gScan = gHeadBytes > kMaxHeadBytes ? Scan::Malformed : Scan::Whole;
         }
         gScanned = lf + 1;
@@ -438,8 +439,10 @@ size_t fwHttpConnection::admitBody(const char* data, size_t n) {
                     if (++gChunkDigits > 15)
                         return fail(i);
                     gChunkLeft = gChunkLeft * 16 + static_cast<uint64_t>(digit);
-                } else if (gChunkDigits > 0 && (c == ';' || c == ' ' || c == '\t')) {
+                } else if (gChunkDigits > 0 && c == ';') {
                     gChunk = Chunk::Ext;
+                } else if (gChunkDigits > 0 && (c == ' ' || c == '\t')) {
+                    gChunk = Chunk::ExtSpace;
                 } else if (gChunkDigits > 0 && c == '\r') {
                     gChunk = Chunk::SizeLf;
                 } else {
@@ -448,6 +451,14 @@ size_t fwHttpConnection::admitBody(const char* data, size_t n) {
                 ++i;
                 break;
             }
+            case Chunk::ExtSpace:
+                // Blanks may stand before an extension's ';' alone.
+                if (c == ';')
+                    gChunk = Chunk::Ext;
+                else if ((c != ' ' && c != '\t') || ++gChunkLineBytes > kMaxChunkLineBytes)
+                    return fail(i);
+                ++i;
+                break;
             case Chunk::Ext:
                 if (c == '\r') {
                     gChunk = Chunk::SizeLf;

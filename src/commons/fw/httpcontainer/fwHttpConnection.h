@@ -109,6 +109,8 @@ public:
     // Bytes received and not yet handed out, and whether the peer has ended its side.
     [[nodiscard]] size_t buffered() const { return gBuf.size() - gPos; }
     [[nodiscard]] bool ended() const { return gEof; }
+    // The bytes the last whole head took on the wire, with the empty lines before it.
+    [[nodiscard]] size_t headBytesReceived() const { return gSkipped + gWireHeadBytes; }
     // Gives back the buffers' room while the connection waits between requests.
     void releaseBuffers();
 
@@ -140,7 +142,7 @@ public:
 
 private:
     enum class Body { None, Length, Chunked, Done, Failed };
-    enum class Chunk { Size, Ext, SizeLf, Data, DataCr, DataLf, LastCr, LastLf };
+    enum class Chunk { Size, ExtSpace, Ext, SizeLf, Data, DataCr, DataLf, LastCr, LastLf };
 
     // Waits up to timeoutSec for bytes, then reads them; false at the end or on a timeout.
     bool fill(time_t timeoutSec);
@@ -163,6 +165,8 @@ private:
     // The head scan: bytes looked at so far, the head's length once whole, and why it cannot
     // be (Malformed).
     size_t gScanned = 0;
+    size_t gSkipped = 0;
+    size_t gWireHeadBytes = 0;
     size_t gHeadBytes = 0;
     Scan gScan = Scan::Partial;
     // This request: head bytes still to hand out, then its body.
