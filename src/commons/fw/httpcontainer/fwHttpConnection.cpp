@@ -4,6 +4,7 @@
 #include "commons/qorvelComn_Strings.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -159,6 +160,12 @@ void addressOf(bool peer, int fd, std::string& ip, int& port) {
 }
 
 }  // namespace
+
+void fwGiveBackFreeMemory() {
+#ifdef __GLIBC__
+    (void)::malloc_trim(0);
+#endif
+}
 
 std::optional<std::string_view> fwHostPort(std::string_view host) {
     std::string_view name;
@@ -972,6 +979,12 @@ private:
                 (othersWait && !link->fresh && !link->begun && gServer.hasWaiting(link->client)))
                 gServer.finish(release(link));
         }
+        // Thousands of connections gone (an attack ended) leave their room in the allocator.
+        gMostWaiting = std::max(gMostWaiting, gParked.size());
+        if (gMostWaiting >= kTrimAfterWaiting && gParked.size() * 4 < gMostWaiting) {
+            fwGiveBackFreeMemory();
+            gMostWaiting = gParked.size();
+        }
     }
     void count(Link* link) {
         gParkedBytes += link->conn.buffered();
@@ -992,6 +1005,7 @@ private:
     static constexpr int kSweepMs = 100;
     // The bytes of all heads still arriving: 64 KiB each for a full list would be gigabytes.
     static constexpr size_t kMaxWaitingHeadBytes = 64u << 20;
+    static constexpr size_t kTrimAfterWaiting = 1024;
 
     fwHttpStrictServer& gServer;
     const fwHttpConnectionLimits& gLimits;
@@ -1003,6 +1017,8 @@ private:
     // The reader thread's alone: the waiting links, longest waiting first.
     std::list<std::unique_ptr<Link>> gParked;
     size_t gParkedBytes = 0;
+    // The most links waiting since memory was last given back.
+    size_t gMostWaiting = 0;
     std::atomic<size_t> gCount{0};
     std::thread gThread;
 };

@@ -74,6 +74,9 @@ struct fwHttpConnectionLimits {
 // any port, or with anyPort false only a value without a port.
 [[nodiscard]] bool fwHostIsListed(std::string_view host, const std::vector<std::string>& hostNames,
                                   bool anyPort = true);
+// Gives the C library allocator's free memory back to the system (after a large response, or
+// once most of many waiting connections are gone); costs a walk over its arenas.
+void fwGiveBackFreeMemory();
 // The port of a Host value; none without one (or when the value is malformed).
 [[nodiscard]] std::optional<std::string_view> fwHostPort(std::string_view host);
 

@@ -52,12 +52,6 @@ void boundAllocator(int32_t arenas) {
 #endif
 }
 
-void giveBackFreeMemory() {
-#ifdef __GLIBC__
-    (void)::malloc_trim(0);
-#endif
-}
-
 fwHttpConnectionLimits limitsOf(const fwHttpServerOptions& o) {
     fwHttpConnectionLimits l;
     l.maxBodyBytes = static_cast<size_t>(std::max(o.maxBodyBytes, 0));
@@ -370,7 +364,7 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
             tSpareBody.clear();
         } else if (body.capacity() >= kTrimAfterBytes) {
             std::string().swap(body);
-            giveBackFreeMemory();
+            fwGiveBackFreeMemory();
         }
     });
     auto any = [this](const httplib::Request& req, httplib::Response& res) {
