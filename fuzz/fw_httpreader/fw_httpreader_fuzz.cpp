@@ -130,10 +130,12 @@ std::optional<Message> strictRead(std::string_view s) {
                 return std::nullopt;
             size_t digits = 0;
             uint64_t n = 0;
-            while (digits < size.size() && std::isxdigit(static_cast<unsigned char>(size[digits]))) {
+            while (digits < size.size() &&
+                   std::isxdigit(static_cast<unsigned char>(size[digits]))) {
                 if (digits >= 15)
                     return std::nullopt;
-                n = n * 16 + static_cast<uint64_t>(std::stoi(std::string(1, size[digits]), nullptr, 16));
+                n = n * 16 +
+                    static_cast<uint64_t>(std::stoi(std::string(1, size[digits]), nullptr, 16));
                 ++digits;
             }
             if (digits == 0)

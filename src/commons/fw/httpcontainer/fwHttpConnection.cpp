@@ -19,9 +19,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <list>
 #include <cstring>
 #include <exception>
+#include <list>
 
 namespace qorvel::fw::httpcontainer {
 
@@ -202,7 +202,10 @@ fwHttpConnection::fwHttpConnection(int fd, const fwHttpConnectionLimits& limits,
 }
 
 fwHttpConnection::fwHttpConnection(Source source, const fwHttpConnectionLimits& limits)
-    : gFd(-1), gSource(std::move(source)), gLimits(limits), gReadTimeoutSec(0),
+    : gFd(-1),
+      gSource(std::move(source)),
+      gLimits(limits),
+      gReadTimeoutSec(0),
       gWriteTimeoutSec(0) {}
 
 fwHttpConnection* fwHttpConnection::current() {
@@ -836,7 +839,9 @@ public:
         ::close(gEpoll);
         ::close(gWake);
     }
-    void start() { gThread = std::thread([this] { run(); }); }
+    void start() {
+        gThread = std::thread([this] { run(); });
+    }
     // Closes every waiting connection; later links are closed as they come.
     void stop() {
         {
@@ -901,7 +906,8 @@ private:
                 }
                 if (std::chrono::steady_clock::now() >= nextSweep) {
                     sweep(now);
-                    nextSweep = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSweepMs);
+                    nextSweep =
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSweepMs);
                 }
             } catch (...) {
                 // The reader must outlive one connection's failure.
@@ -931,8 +937,8 @@ private:
     void adopt(std::unique_ptr<Link> link, int64_t now) {
         link->conn.releaseBuffers();
         link->begun = link->conn.buffered() > 0;
-        link->deadline = now + (link->fresh || link->begun ? gLimits.headTimeoutMs
-                                                          : gLimits.keepAliveIdleMs);
+        link->deadline =
+            now + (link->fresh || link->begun ? gLimits.headTimeoutMs : gLimits.keepAliveIdleMs);
         epoll_event e{};
         e.events = EPOLLIN;
         e.data.ptr = link.get();
@@ -965,9 +971,8 @@ private:
             return;
         }
         Link* whole = release(link).release();
-        gServer.gWorkers->run([server = &gServer, whole] {
-            server->serve(std::unique_ptr<Link>(whole));
-        });
+        gServer.gWorkers->run(
+            [server = &gServer, whole] { server->serve(std::unique_ptr<Link>(whole)); });
     }
     // Closes what waited too long, and kept-alive idle connections of clients whose further
     // connections wait for their share.

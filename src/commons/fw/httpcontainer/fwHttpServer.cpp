@@ -414,7 +414,8 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
     // instead of offering to keep it.
     gServer->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
         const fwHttpConnection* connection = fwHttpConnection::current();
-        if (connection && connection->mustClose() && res.get_header_value("Connection") != "close") {
+        if (connection && connection->mustClose() &&
+            res.get_header_value("Connection") != "close") {
             res.headers.erase("Keep-Alive");
             res.headers.erase("Connection");
             res.set_header("Connection", "close");
