@@ -633,6 +633,10 @@ int FwDemo::main(int argc, char** argv) {
     options.maxBodyBytes = settings->gWebMaxRequestBodyBytes.load();
     options.sessionIdleTimeoutMs = settings->gWebSessionIdleTimeoutMS.load();
     options.maxSessions = settings->gWebMaxSessions.load();
+    options.headTimeoutMs = settings->gWebHeadTimeoutMS.load();
+    options.keepAliveIdleMs = settings->gWebKeepAliveIdleMS.load();
+    options.maxWaitingConnections = settings->gWebMaxWaitingConnections.load();
+    options.workerIdleMs = settings->gWebWorkerIdleMS.load();
     options.hostNames = settings->getWebServerHostNames();
     httpcontainer::fwHttpServer server(options, &FwDemo::dispatch);
     int bound = server.start();
