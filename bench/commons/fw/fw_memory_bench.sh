@@ -100,3 +100,5 @@ IDLE=$(rssMb)
 load "pager page (10 rows)" "$WORK/pager.lua"
 load "all 25,000 rows" "$WORK/all.lua"
 echo "threads at the end: $(awk '/^Threads:/ {print $2}' "/proc/$DEMO_PID/status")"
+sleep 10
+echo "12 s after the load: threads $(awk '/^Threads:/ {print $2}' "/proc/$DEMO_PID/status"), RSS $(rssMb) MB, load $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -6,7 +6,10 @@
 # 1 ms page for 10 s, each request on a new connection with the connect counted. Then the
 # attack stops, and after the head deadline (10 s) and 2 s more the server's threads, resident
 # size and open descriptors are compared with its idle figures from before the attack. The
-# goal: the fast page's p99 under 50 ms, threads and memory bounded, all back to idle.
+# goal: the fast page's p99 under 50 ms, threads and memory bounded, all back to idle. Last, a
+# burst of 1,000 requests of the 2-second page from 10 addresses grows the worker pool; the
+# threads are counted at its height and again 14 s after the burst (the extra workers' idle
+# time is 10 s).
 #
 #   bash bench/commons/fw/fw_slowhead_bench.sh
 #   CONNECTIONS=N ADDRESSES=M to change the load; FWDEMO=path/to/fwdemo to measure a given
@@ -163,3 +166,37 @@ ATTACK_PID=""
 cat "$WORK/attack.out"
 sleep 12
 figures "12 s after the attack"
+
+cat >"$WORK/burst.py" <<'PY'
+import selectors, socket, sys
+
+count, port = int(sys.argv[1]), int(sys.argv[2])
+request = b"GET /fw?to=DemoSlowPage&ms=2000 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
+sel = selectors.DefaultSelector()
+statuses = {}
+for i in range(count):
+    s = socket.socket()
+    s.bind((f"127.0.0.{150 + i % 10}", 0))
+    s.connect(("127.0.0.1", port))
+    s.sendall(request)
+    s.setblocking(False)
+    sel.register(s, selectors.EVENT_READ, bytearray())
+while sel.get_map():
+    for key, _ in sel.select():
+        chunk = key.fileobj.recv(65536)
+        if chunk:
+            key.data.extend(chunk)
+            continue
+        status = bytes(key.data[9:12]).decode() or "closed"
+        statuses[status] = statuses.get(status, 0) + 1
+        sel.unregister(key.fileobj)
+        key.fileobj.close()
+print("burst answered: " + ", ".join(f"{k}: {v}" for k, v in sorted(statuses.items())))
+PY
+/usr/bin/python3 "$WORK/burst.py" 1000 "$PORT" &
+BURST_PID=$!
+sleep 1.5
+figures "burst of 1,000 slow pages"
+wait "$BURST_PID" || true
+sleep 14
+figures "14 s after the burst"
