@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Memory of the demonstration application under load: fwdemo on a private PostgreSQL 15, its
 # resident size when fresh and idle (database ready, the page served once), the peak while
-# `wrk -t4 -c64` loads a page for 30 s, and the size 2 s after the load ends; first the database
+# `wrk -t4 -c64` loads a page for 30 s, and the size 2 s and 12 s after the load ends (requests
+# wrk gave up on after its 2 s time-out may still run at the first; the extra workers' idle
+# time is 10 s); first the database
 # pager page (ten rows per request), then the same page showing all 25,000 rows (a 4 MB page).
 # The goal: after each load, within 64 MB of the fresh idle figure. Installs wrk through apt
 # when it is missing.
@@ -66,12 +68,16 @@ load() {
   done
   wait "$wrkPid"
   sleep 2
-  local after
+  local after settled
   after=$(rssMb)
-  printf '%-22s fresh idle %6s MB  peak %7s MB  after %7s MB (%+.1f MB, goal within 64)  %s req/s  %s  load %s\n' \
+  sleep 10
+  settled=$(rssMb)
+  printf '%-22s fresh idle %6s MB  peak %7s MB  after 2 s %7s MB (%+.1f)  after 12 s %7s MB (%+.1f, goal within 64)  %s req/s  %s  %s  load %s\n' \
     "$label" "$IDLE" "$peak" "$after" "$(awk -v a="$after" -v b="$IDLE" 'BEGIN { print a - b }')" \
+    "$settled" "$(awk -v a="$settled" -v b="$IDLE" 'BEGIN { print a - b }')" \
     "$(awk '/Requests\/sec/ {print $2}' "$WORK/wrk.out")" \
     "$(grep -o 'Non-2xx or 3xx responses: [0-9]*' "$WORK/wrk.out" || echo 'all 2xx')" \
+    "$(grep -o 'timeout [0-9]*' "$WORK/wrk.out" || echo 'timeout 0')" \
     "$(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
@@ -100,5 +106,3 @@ IDLE=$(rssMb)
 load "pager page (10 rows)" "$WORK/pager.lua"
 load "all 25,000 rows" "$WORK/all.lua"
 echo "threads at the end: $(awk '/^Threads:/ {print $2}' "/proc/$DEMO_PID/status")"
-sleep 10
-echo "12 s after the load: threads $(awk '/^Threads:/ {print $2}' "/proc/$DEMO_PID/status"), RSS $(rssMb) MB, load $(cut -d' ' -f1-3 /proc/loadavg)"

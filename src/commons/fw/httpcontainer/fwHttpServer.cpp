@@ -10,6 +10,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 
 namespace qorvel::fw::httpcontainer {
@@ -42,6 +44,30 @@ void forEachCookie(const httplib::Request& request, F&& onCookie) {
 
 // Arenas and trimming: see the header's memory note.
 constexpr size_t kTrimAfterBytes = 1 << 20;
+// Free memory the allocator may keep; looked at after a request, at most every 100 ms (the
+// look walks the arenas' bins).
+constexpr size_t kMaxFreeHeldBytes = 16 << 20;
+constexpr int64_t kFreeCheckEveryMs = 100;
+std::atomic<int64_t> gLastFreeCheckMs{0};
+
+// After a request: gives the allocator's free memory back when the response was large, or
+// when more than kMaxFreeHeldBytes are held (what a request freed inside, its page built on a
+// runner thread, its parameters).
+void giveBackAfterRequest(bool large) {
+#ifdef __GLIBC__
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    int64_t last = gLastFreeCheckMs.load(std::memory_order_relaxed);
+    if (!large &&
+        (now - last < kFreeCheckEveryMs || !gLastFreeCheckMs.compare_exchange_strong(last, now)))
+        return;
+    if (large || ::mallinfo2().fordblks > kMaxFreeHeldBytes)
+        fwGiveBackFreeMemory();
+#else
+    (void)large;
+#endif
+}
 
 void boundAllocator(int32_t arenas) {
 #ifdef __GLIBC__
@@ -356,16 +382,18 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
     // Called on the worker once the response is written, the last use of its body: the
     // buffer goes back to the worker. The Response is process_request's own non-const object,
     // so taking its body through the const view is sound.
-    // A large body is freed here, and the allocator's free memory with it.
+    // A body beyond the spare's bound is freed here, and the allocator's free memory given
+    // back after it (see giveBackAfterRequest).
     gServer->set_logger([](const httplib::Request&, const httplib::Response& res) {
         auto& body = const_cast<std::string&>(res.body);
+        const bool large = body.capacity() >= kTrimAfterBytes;
         if (body.capacity() <= kMaxSpareBodyBytes) {
             tSpareBody = std::move(body);
             tSpareBody.clear();
-        } else if (body.capacity() >= kTrimAfterBytes) {
+        } else {
             std::string().swap(body);
-            fwGiveBackFreeMemory();
         }
+        giveBackAfterRequest(large);
     });
     auto any = [this](const httplib::Request& req, httplib::Response& res) {
         serve(req, res, std::string(), false);
