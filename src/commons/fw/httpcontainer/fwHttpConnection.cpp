@@ -167,6 +167,28 @@ void fwGiveBackFreeMemory() {
 #endif
 }
 
+void fwGiveBackHeldMemory(fwHeldMemory after) {
+#ifdef __GLIBC__
+    // What a request freed inside (its page built on a runner thread, its parameters) may stay
+    // free in the arenas up to this.
+    constexpr size_t kMaxFreeHeldBytes = 16 << 20;
+    constexpr int64_t kCheckEveryMs = 100;
+    static std::atomic<int64_t> lastCheckMs{0};
+    if (after == fwHeldMemory::Request) {
+        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        int64_t last = lastCheckMs.load(std::memory_order_relaxed);
+        if (now - last < kCheckEveryMs || !lastCheckMs.compare_exchange_strong(last, now))
+            return;
+    }
+    if (after == fwHeldMemory::Large || ::mallinfo2().fordblks > kMaxFreeHeldBytes)
+        fwGiveBackFreeMemory();
+#else
+    (void)after;
+#endif
+}
+
 std::optional<std::string_view> fwHostPort(std::string_view host) {
     std::string_view name;
     std::optional<std::string_view> port;
@@ -771,6 +793,14 @@ private:
                 qc::ierr("fwHttpServer: a connection ended with an exception",
                          std::current_exception());
             }
+            bool idle;
+            {
+                commons::qvLockGuard guard(gLock);
+                idle = gJobs.empty() && gIdle + 1 >= gThreads.size();
+            }
+            // The last busy worker gives back what the burst left free.
+            if (idle)
+                fwGiveBackHeldMemory(fwHeldMemory::Idle);
         }
     }
 

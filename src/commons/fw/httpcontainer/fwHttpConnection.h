@@ -77,6 +77,11 @@ struct fwHttpConnectionLimits {
 // Gives the C library allocator's free memory back to the system (after a large response, or
 // once most of many waiting connections are gone); costs a walk over its arenas.
 void fwGiveBackFreeMemory();
+// After a request: a large response gives the free memory back at once; otherwise it is given
+// back when the allocator holds over 16 MiB free, looked at every 100 ms at most (the look
+// walks the arenas' bins), and always when the pool has just become idle.
+enum class fwHeldMemory { Large, Request, Idle };
+void fwGiveBackHeldMemory(fwHeldMemory after);
 // The port of a Host value; none without one (or when the value is malformed).
 [[nodiscard]] std::optional<std::string_view> fwHostPort(std::string_view host);
 

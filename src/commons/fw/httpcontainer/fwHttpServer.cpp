@@ -10,8 +10,6 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 
 namespace qorvel::fw::httpcontainer {
@@ -44,31 +42,6 @@ void forEachCookie(const httplib::Request& request, F&& onCookie) {
 
 // Arenas and trimming: see the header's memory note.
 constexpr size_t kTrimAfterBytes = 1 << 20;
-// Free memory the allocator may keep; looked at after a request, at most every 100 ms (the
-// look walks the arenas' bins).
-constexpr size_t kMaxFreeHeldBytes = 16 << 20;
-constexpr int64_t kFreeCheckEveryMs = 100;
-std::atomic<int64_t> gLastFreeCheckMs{0};
-
-// After a request: gives the allocator's free memory back when the response was large, or
-// when more than kMaxFreeHeldBytes are held (what a request freed inside, its page built on a
-// runner thread, its parameters).
-void giveBackAfterRequest(bool large) {
-#ifdef __GLIBC__
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    int64_t last = gLastFreeCheckMs.load(std::memory_order_relaxed);
-    if (!large &&
-        (now - last < kFreeCheckEveryMs || !gLastFreeCheckMs.compare_exchange_strong(last, now)))
-        return;
-    if (large || ::mallinfo2().fordblks > kMaxFreeHeldBytes)
-        fwGiveBackFreeMemory();
-#else
-    (void)large;
-#endif
-}
-
 void boundAllocator(int32_t arenas) {
 #ifdef __GLIBC__
     if (arenas > 0)
@@ -383,7 +356,7 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
     // buffer goes back to the worker. The Response is process_request's own non-const object,
     // so taking its body through the const view is sound.
     // A body beyond the spare's bound is freed here, and the allocator's free memory given
-    // back after it (see giveBackAfterRequest).
+    // back after it (see fwGiveBackHeldMemory).
     gServer->set_logger([](const httplib::Request&, const httplib::Response& res) {
         auto& body = const_cast<std::string&>(res.body);
         const bool large = body.capacity() >= kTrimAfterBytes;
@@ -393,7 +366,7 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
         } else {
             std::string().swap(body);
         }
-        giveBackAfterRequest(large);
+        fwGiveBackHeldMemory(large ? fwHeldMemory::Large : fwHeldMemory::Request);
     });
     auto any = [this](const httplib::Request& req, httplib::Response& res) {
         serve(req, res, std::string(), false);
