@@ -655,6 +655,10 @@ int FwDemo::main(int argc, char** argv) {
     options.sessionIdleTimeoutMs = settings->gWebSessionIdleTimeoutMS.load();
     options.maxSessions = settings->gWebMaxSessions.load();
     options.maxSessionsPerClient = settings->gWebMaxSessionsPerClient.load();
+    options.headTimeoutMs = settings->gWebHeadTimeoutMS.load();
+    options.keepAliveIdleMs = settings->gWebKeepAliveIdleMS.load();
+    options.maxWaitingConnections = settings->gWebMaxWaitingConnections.load();
+    options.workerIdleMs = settings->gWebWorkerIdleMS.load();
     options.hostNames = settings->getWebServerHostNames();
     httpcontainer::fwHttpServer server(options, &FwDemo::dispatch);
     int bound = server.start();

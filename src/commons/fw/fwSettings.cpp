@@ -145,6 +145,14 @@ void fwSettings::evaluateSettingNameValue(const std::string& name, const std::st
         positive(gWebMaxSessions);
     } else if (qc::equalsIgnoreCase(name, "WebMaxSessionsPerClient")) {
         positive(gWebMaxSessionsPerClient);
+    } else if (qc::equalsIgnoreCase(name, "WebHeadTimeoutMS")) {
+        positive(gWebHeadTimeoutMS);
+    } else if (qc::equalsIgnoreCase(name, "WebKeepAliveIdleMS")) {
+        positive(gWebKeepAliveIdleMS);
+    } else if (qc::equalsIgnoreCase(name, "WebMaxWaitingConnections")) {
+        positive(gWebMaxWaitingConnections);
+    } else if (qc::equalsIgnoreCase(name, "WebWorkerIdleMS")) {
+        positive(gWebWorkerIdleMS);
     } else if (qc::equalsIgnoreCase(name, "WebServerHostNames")) {
         std::vector<std::string> names;
         for (size_t start = 0; start <= value.size();) {

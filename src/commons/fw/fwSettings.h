@@ -36,12 +36,19 @@ public:
     // Container limits: "WebMaxRequestBodyBytes" (default 1 MiB), "WebServerThreads" (the
     // threads kept ready for requests, default 64), "WebSessionIdleTimeoutMS" (30 minutes),
     // "WebMaxSessions" (10000), "WebMaxSessionsPerClient" (1000, the sessions one client address
-    // holds at most). Values below 1 are refused.
+    // holds at most), "WebHeadTimeoutMS" (a request head's time from its first byte, 10 s),
+    // "WebKeepAliveIdleMS" (5 s), "WebMaxWaitingConnections" (waiting for a head, 8192),
+    // "WebWorkerIdleMS" (an extra worker's idle time before it ends, 10 s). Values below 1 are
+    // refused.
     std::atomic<int32_t> gWebMaxRequestBodyBytes{1 << 20};
     std::atomic<int32_t> gWebServerThreads{64};
     std::atomic<int32_t> gWebSessionIdleTimeoutMS{30 * 60 * 1000};
     std::atomic<int32_t> gWebMaxSessions{10000};
     std::atomic<int32_t> gWebMaxSessionsPerClient{1000};
+    std::atomic<int32_t> gWebHeadTimeoutMS{10000};
+    std::atomic<int32_t> gWebKeepAliveIdleMS{5000};
+    std::atomic<int32_t> gWebMaxWaitingConnections{8192};
+    std::atomic<int32_t> gWebWorkerIdleMS{10000};
 
     [[nodiscard]] std::optional<std::string> getInternalErrorPageName() const;
     // "WebServerHostNames": the host names the server answers to, separated by commas, each

@@ -559,6 +559,10 @@ TEST(fwSettings, ReadsLinesAndReportsBadOnes) {
                                 "WebShowsWaitPageIfNotCompletedWithinMS=5s\n"
                                 "WebShowsWaitPageIfNotCompletedWithinMS=-1\n"
                                 "WebServerThreads=8\n"
+                                "WebHeadTimeoutMS=2000\n"
+                                "WebKeepAliveIdleMS=0\n"
+                                "WebMaxWaitingConnections=100\n"
+                                "WebWorkerIdleMS=60000\n"
                                 "WebServerHostNames= demo.example , localhost:8080,\n");
     fwSettings::initByApp(true, file);
     auto s = fwSettings::getObj();
@@ -568,6 +572,10 @@ TEST(fwSettings, ReadsLinesAndReportsBadOnes) {
     EXPECT_EQ(s->gNotLoggedInPageObj.load(), nullptr);
     EXPECT_EQ(s->gWebMaxSessions, 10000);
     EXPECT_EQ(s->gWebServerThreads, 8);
+    EXPECT_EQ(s->gWebHeadTimeoutMS, 2000);
+    EXPECT_EQ(s->gWebKeepAliveIdleMS, 5000);
+    EXPECT_EQ(s->gWebMaxWaitingConnections, 100);
+    EXPECT_EQ(s->gWebWorkerIdleMS, 60000);
     EXPECT_EQ(s->getWebServerHostNames(),
               (std::vector<std::string>{"demo.example", "localhost:8080"}));
     std::string t = diag.text();
@@ -580,6 +588,8 @@ TEST(fwSettings, ReadsLinesAndReportsBadOnes) {
               std::string::npos);
     EXPECT_NE(t.find(norvane::testsupport::ierrLine(
                   "Error reading settings line:WebShowsWaitPageIfNotCompletedWithinMS=-1")),
+              std::string::npos);
+    EXPECT_NE(t.find(norvane::testsupport::ierrLine("Error reading settings line:WebKeepAliveIdleMS=0")),
               std::string::npos);
 
     diag.clear();

@@ -192,6 +192,9 @@ TEST_F(HttpContainer, AmbiguousFramingIsRefusedAndClosed) {
         {"obs-fold", "GET /fw HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n  folded\r\n\r\n"},
         {"space before colon", "GET /fw HTTP/1.1\r\nHost : x\r\n\r\n"},
         {"bare LF", "GET /fw HTTP/1.1\r\nHost: x\nX-A: 1\r\n\r\n"},
+        {"every line in bare LF", "GET /fw HTTP/1.1\nHost: x\n\n"},
+        {"empty host", "GET /fw HTTP/1.1\r\nHost: \r\n\r\n"},
+        {"absolute form with user info", "GET http://u@x/fw HTTP/1.1\r\nHost: x\r\n\r\n"},
         {"bare CR", "GET /fw HTTP/1.1\r\nHost: x\rX-A: 1\r\n\r\n"},
         {"two hosts", "GET /fw HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n"},
         {"bad request line", "GET  /fw HTTP/1.1\r\nHost: x\r\n\r\n"},
@@ -216,6 +219,11 @@ TEST_F(HttpContainer, SoundFramingKeepsTheConnection) {
     const std::string cases[] = {
         post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\na=1",
         post + "Transfer-Encoding: Chunked\r\n\r\n1;ext=v\r\na\r\n2\r\n=1\r\n0\r\n\r\n",
+        // Old clients end a body with CR LF, before the next request line.
+        post + "Content-Length: 3\r\n\r\na=1\r\n",
+        "\r\n" + post + "Content-Length: 3\r\n\r\na=1\r\n\r\n",
+        // The absolute form, for this server's own address.
+        "GET http://127.0.0.1:" + std::to_string(port) + "/fw?a=1 HTTP/1.1\r\nHost: x\r\n\r\n",
     };
     for (const auto& request : cases) {
         RawClient raw(port);
@@ -296,6 +304,8 @@ TEST_F(HttpContainer, BodiesPastTheLimitAreRefusedAtOnce) {
             sent += 4096;
         const std::string answer = raw.response();
         EXPECT_TRUE(answer.ends_with(c.answer)) << answer;
+        EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("Keep-Alive"), std::string::npos) << answer;
         EXPECT_LT(sent, 8u << 20) << c.head;
         EXPECT_TRUE(raw.closedByServer()) << c.head;
     }
@@ -662,9 +672,19 @@ TEST(fwHttpServer, HostNamesAreTheOnlyHostsAndOrigins) {
         {"Host: demo.example.evil", "HTTP/1.1 421 Misdirected Request"},
         {"Host: 127.0.0.1", "HTTP/1.1 421 Misdirected Request"},
         {"X-No-Host: 1", "HTTP/1.1 400 Bad Request"},
+        {"Host:", "HTTP/1.1 400 Bad Request"},
     };
     for (const auto& [header, status] : hosts)
         EXPECT_EQ(statusOf(rawGet(port, "/fw", {header})), status) << header;
+    // An absolute-form target names the host in place of the Host line.
+    const std::pair<const char*, const char*> targets[] = {
+        {"http://demo.example/fw", "HTTP/1.1 200 OK"},
+        {"HTTP://demo.example:9999/fw?a=1", "HTTP/1.1 200 OK"},
+        {"http://localhost:8081/fw", "HTTP/1.1 421 Misdirected Request"},
+        {"http:///fw", "HTTP/1.1 400 Bad Request"},
+    };
+    for (const auto& [target, status] : targets)
+        EXPECT_EQ(statusOf(rawGet(port, target, {"Host: evil.example"})), status) << target;
     const std::pair<const char*, const char*> origins[] = {
         {"Origin: http://demo.example", "allowed"},
         {"Origin: https://demo.example", "allowed"},
@@ -693,6 +713,148 @@ TEST_F(HttpContainer, OriginMustNameTheRequestsHost) {
     EXPECT_TRUE(rawGet(port, "/origin", {"Host: h:1", "Origin: http://h:1"}).ends_with("allowed"));
     EXPECT_TRUE(rawGet(port, "/origin", {"Host: h:1", "Origin: http://h:2"}).ends_with("refused"));
     EXPECT_TRUE(rawGet(port, "/origin", {"Host: h:1"}).ends_with("refused"));
+}
+
+// Waits (for at most a minute) until the server reaches the state.
+template <typename F>
+bool eventually(F&& done) {
+    for (int i = 0; i < 6000 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+// Heads still arriving hold no worker: a pool of two serves another client while eight
+// addresses keep their heads open.
+TEST(fwHttpServer, UnfinishedHeadsHoldNoWorker) {
+    fwHttpServerOptions o;
+    o.threads = 1;
+    o.maxThreads = 2;
+    fwHttpServer server(o, echo);
+    const int port = server.start();
+    ASSERT_GT(port, 0);
+    std::vector<std::unique_ptr<RawClient>> trickling;
+    for (int i = 2; i < 10; ++i) {
+        const std::string from = "127.0.0." + std::to_string(i);
+        trickling.push_back(std::make_unique<RawClient>(port, from.c_str()));
+        ASSERT_TRUE(trickling.back()->send("GET /fw HTTP/1.1\r\nHost: x\r\n"));
+    }
+    ASSERT_TRUE(eventually([&] { return server.waitingConnectionCount() == 8; }));
+    const std::string served = rawGet(port, "/fw?a=1", {"Host: x"});
+    EXPECT_TRUE(served.ends_with("a=[1]; new")) << served;
+    // Each of them is still served once its head is whole.
+    for (auto& c : trickling) {
+        EXPECT_FALSE(c->readable(0));
+        ASSERT_TRUE(c->send("\r\n"));
+        EXPECT_EQ(statusOf(c->response()), "HTTP/1.1 200 OK");
+    }
+    server.stop();
+}
+
+// A head must be whole within its deadline however steadily it trickles in, a kept-alive
+// connection is closed when no next request begins in time, and beyond the bound on waiting
+// connections the longest waiting one is closed.
+TEST(fwHttpServer, WaitsForHeadsHaveDeadlinesAndABound) {
+    auto clock = std::make_shared<qorvel::commons::qvManualClock>(0, 0);
+    fwHttpServerOptions o;
+    o.threads = 2;
+    o.clock = clock;
+    o.headTimeoutMs = 10000;
+    o.keepAliveIdleMs = 5000;
+    o.maxWaitingConnections = 3;
+    fwHttpServer server(o, echo);
+    const int port = server.start();
+    ASSERT_GT(port, 0);
+    auto waiting = [&](size_t n) {
+        return eventually([&] { return server.waitingConnectionCount() == n; });
+    };
+
+    RawClient trickle(port);
+    ASSERT_TRUE(trickle.send("GET /fw HTTP/1.1\r\n"));
+    RawClient kept(port);
+    ASSERT_TRUE(kept.send("GET /fw?k=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_TRUE(kept.response().ends_with("k=[1]; new"));
+    ASSERT_TRUE(waiting(2));
+    for (int line = 0; line < 4; ++line) {
+        clock->advance(2400);
+        ASSERT_TRUE(trickle.send("X-Line: " + std::to_string(line) + "\r\n"));
+    }
+    // 9.6 s: the kept-alive one has waited past its idle limit, the head not past its deadline.
+    EXPECT_TRUE(kept.closedByServer());
+    EXPECT_FALSE(trickle.readable(0));
+    clock->advance(400);
+    EXPECT_TRUE(trickle.closedByServer());
+
+    // A kept-alive connection whose next request begins in time keeps its own head deadline.
+    RawClient again(port);
+    ASSERT_TRUE(again.send("GET /fw?a=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_TRUE(again.response().ends_with("a=[1]; new"));
+    ASSERT_TRUE(waiting(1));
+    clock->advance(4000);
+    ASSERT_TRUE(again.send("GET /fw?a=2 HTTP/1.1\r\n"));
+    clock->advance(4000);
+    ASSERT_TRUE(again.send("Host: x\r\n\r\n"));
+    EXPECT_TRUE(again.response().ends_with("a=[2]; new"));
+    ASSERT_TRUE(waiting(1));
+
+    RawClient second(port);
+    RawClient third(port);
+    ASSERT_TRUE(waiting(3));
+    RawClient fourth(port);
+    EXPECT_TRUE(again.closedByServer());
+    for (RawClient* c : {&second, &third, &fourth}) {
+        ASSERT_TRUE(c->send("GET /fw?b=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
+        EXPECT_TRUE(c->response().ends_with("b=[1]; new"));
+    }
+    server.stop();
+}
+
+// The pool grows while every worker is busy and shrinks back to its ready workers once the
+// extra ones have been idle for their time.
+TEST(fwHttpServer, WorkersBeyondTheReadyOnesEndWhenIdle) {
+    auto clock = std::make_shared<qorvel::commons::qvManualClock>(0, 0);
+    std::mutex lock;
+    std::condition_variable wake;
+    int running = 0;
+    bool release = false;
+    fwHttpServerOptions o;
+    o.threads = 1;
+    o.maxThreads = 8;
+    o.workerIdleMs = 10000;
+    o.clock = clock;
+    fwHttpServer server(o, [&](fwHttpRequest&, fwHttpResponse& res) {
+        std::unique_lock<std::mutex> l(lock);
+        ++running;
+        wake.notify_all();
+        wake.wait(l, [&] { return release; });
+        res.getWriter().write("ok");
+    });
+    const int port = server.start();
+    ASSERT_GT(port, 0);
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < 4; ++i) {
+            clients.push_back(std::make_unique<RawClient>(port));
+            ASSERT_TRUE(clients.back()->send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+        }
+        {
+            std::unique_lock<std::mutex> l(lock);
+            wake.wait(l, [&] { return running == 4; });
+            release = true;
+        }
+        wake.notify_all();
+        EXPECT_GE(server.workerCount(), 4u);
+        for (auto& c : clients)
+            EXPECT_TRUE(c->response().ends_with("ok"));
+        EXPECT_GE(server.workerCount(), 4u);
+        EXPECT_TRUE(eventually([&] {
+            clock->advance(1000);
+            return server.workerCount() == 1;
+        }));
+        std::lock_guard<std::mutex> l(lock);
+        running = 0;
+        release = false;
+    }
+    server.stop();
 }
 
 }  // namespace

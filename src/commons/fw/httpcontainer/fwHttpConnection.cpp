@@ -1,10 +1,15 @@
 #include "commons/fw/httpcontainer/fwHttpConnection.h"
 
+#include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelComn_Strings.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -13,8 +18,10 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <list>
 
 namespace qorvel::fw::httpcontainer {
 
@@ -29,8 +36,6 @@ constexpr size_t kMaxChunkLineBytes = 4096;
 // What is read and dropped after a refusal, so that the client sees the answer.
 constexpr size_t kMaxDrainBytes = 1 << 20;
 constexpr int kMaxDrainMs = 2000;
-// The wait for the next request is sliced so that a stopping server is noticed.
-constexpr int kIdleSliceMs = 100;
 constexpr size_t kReadChunk = 16 * 1024;
 // Writes of a response up to this size are joined (its head and short bodies): one send, one
 // segment, instead of one per write with TCP_NODELAY.
@@ -106,6 +111,22 @@ bool splitHost(std::string_view text, std::string_view& name,
     return !name.empty();
 }
 
+// "http://authority/path?query" (or "https://"): the authority and what follows it.
+bool absoluteForm(std::string_view target, std::string_view& authority, std::string_view& rest) {
+    size_t skip = 0;
+    if (target.size() > 7 && qc::equalsIgnoreCaseAscii(target.substr(0, 7), "http://"))
+        skip = 7;
+    else if (target.size() > 8 && qc::equalsIgnoreCaseAscii(target.substr(0, 8), "https://"))
+        skip = 8;
+    else
+        return false;
+    rest = target.substr(skip);
+    const size_t end = std::min(rest.find_first_of("/?#"), rest.size());
+    authority = rest.substr(0, end);
+    rest = rest.substr(end);
+    return true;
+}
+
 int pollFor(int fd, short events, int timeoutMs) {
     pollfd p{fd, events, 0};
     for (;;) {
@@ -139,6 +160,34 @@ void addressOf(bool peer, int fd, std::string& ip, int& port) {
 }
 
 }  // namespace
+
+void fwGiveBackFreeMemory() {
+#ifdef __GLIBC__
+    (void)::malloc_trim(0);
+#endif
+}
+
+void fwGiveBackHeldMemory(fwHeldMemory after) {
+#ifdef __GLIBC__
+    // What a request freed inside (its page built on a runner thread, its parameters) may stay
+    // free in the arenas up to this.
+    constexpr size_t kMaxFreeHeldBytes = 16 << 20;
+    constexpr int64_t kCheckEveryMs = 100;
+    static std::atomic<int64_t> lastCheckMs{0};
+    if (after == fwHeldMemory::Request) {
+        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        int64_t last = lastCheckMs.load(std::memory_order_relaxed);
+        if (now - last < kCheckEveryMs || !lastCheckMs.compare_exchange_strong(last, now))
+            return;
+    }
+    if (after == fwHeldMemory::Large || ::mallinfo2().fordblks > kMaxFreeHeldBytes)
+        fwGiveBackFreeMemory();
+#else
+    (void)after;
+#endif
+}
 
 std::optional<std::string_view> fwHostPort(std::string_view host) {
     std::string_view name;
@@ -174,76 +223,112 @@ fwHttpConnection::fwHttpConnection(int fd, const fwHttpConnectionLimits& limits,
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+fwHttpConnection::fwHttpConnection(Source source, const fwHttpConnectionLimits& limits)
+    : gFd(-1),
+      gSource(std::move(source)),
+      gLimits(limits),
+      gReadTimeoutSec(0),
+      gWriteTimeoutSec(0) {}
+
 fwHttpConnection* fwHttpConnection::current() {
     return tCurrent;
 }
 
+bool fwHttpConnection::waitReadable(int timeoutMs) const {
+    return gSource || pollFor(gFd, POLLIN, timeoutMs) > 0;
+}
+
 bool fwHttpConnection::fill(time_t timeoutSec) {
-    if (gEof)
+    if (gEof || !waitReadable(static_cast<int>(timeoutSec * 1000)))
         return false;
-    if (pollFor(gFd, POLLIN, static_cast<int>(timeoutSec * 1000)) <= 0)
-        return false;
-    return receive();
+    const size_t before = buffered();
+    return receive() && buffered() > before;
 }
 
 bool fwHttpConnection::receive() {
+    if (gEof)
+        return false;
     if (gPos > 0 && gPos == gBuf.size()) {
         gBuf.clear();
         gPos = 0;
+        gScanned = 0;
     }
-    const size_t old = gBuf.size();
-    gBuf.resize(old + kReadChunk);
+    // Read through the stack, so that the buffer grows by what arrived, not by the read's size
+    // (thousands of connections may wait for their heads).
+    char chunk[kReadChunk];
     ssize_t n;
     do {
-        n = ::recv(gFd, gBuf.data() + old, kReadChunk, 0);
+        n = gSource ? gSource(chunk, sizeof chunk) : ::recv(gFd, chunk, sizeof chunk, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    gBuf.resize(old + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-    if (n <= 0)
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return true;
+    if (n <= 0) {
         gEof = true;
-    return n > 0;
+        return false;
+    }
+    gBuf.append(chunk, static_cast<size_t>(n));
+    return true;
 }
 
-fwHttpConnection::Head fwHttpConnection::nextHead(time_t timeoutSec,
-                                                  const std::atomic<int>& listenSocket,
-                                                  const std::function<bool()>& yield) {
+void fwHttpConnection::beginRequest() {
     gHeadLeft = 0;
     gBody = Body::None;
     gBodyLeft = gBodyTotal = gChunkLeft = 0;
     gChunk = Chunk::Size;
     gChunkDigits = gChunkLineBytes = 0;
     gBodyTooLarge = false;
+    gScanned = gSkipped = gWireHeadBytes = gHeadBytes = 0;
+    gScan = Scan::Partial;
     if (gPos > 0) {
         gBuf.erase(0, gPos);
         gPos = 0;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
-    while (gBuf.empty()) {
-        if (listenSocket.load() == INVALID_SOCKET || gEof ||
-            std::chrono::steady_clock::now() >= deadline || (yield && yield()))
-            return Head::Closed;
-        const int r = pollFor(gFd, POLLIN, kIdleSliceMs);
-        if (r < 0)
-            return Head::Closed;
-        if (r > 0 && !receive())
-            return Head::Closed;
+}
+
+void fwHttpConnection::releaseBuffers() {
+    if (gBuf.empty())
+        std::string().swap(gBuf);
+    if (gOut.empty())
+        std::string().swap(gOut);
+}
+
+fwHttpConnection::Scan fwHttpConnection::scanHead() {
+    if (gScan != Scan::Partial)
+        return gScan;
+    // Empty lines before the request line are skipped (some clients end a body with CR LF).
+    if (gScanned == 0) {
+        size_t skip = 0;
+        while (gBuf.compare(gPos + skip, 2, "\r\n") == 0)
+            skip += 2;
+        gBuf.erase(gPos, skip);
+        gSkipped += skip;
     }
-    size_t end;
-    size_t searched = 0;
-    while ((end = gBuf.find("\r\n\r\n", searched > 3 ? searched - 3 : 0)) == std::string::npos) {
-        if (gBuf.size() >= kMaxHeadBytes) {
-            refuse(400, "Bad Request", "Request head too large\n");
-            return Head::Refused;
+    const std::string_view head = std::string_view(gBuf).substr(gPos);
+    // Every LF must follow a CR; the head ends at the first empty line.
+    for (size_t lf; (lf = head.find('\n', gScanned)) != std::string_view::npos;) {
+        if (lf == 0 || head[lf - 1] != '\r')
+            return gScan = Scan::Malformed;
+        if (lf >= 3 && head.compare(lf - 3, 4, "\r\n\r\n") == 0) {
+            gWireHeadBytes = gHeadBytes = lf + 1;
+            return gScan = gHeadBytes > kMaxHeadBytes ? Scan::Malformed : Scan::Whole;
         }
-        searched = gBuf.size();
-        if (!fill(gReadTimeoutSec))
-            return Head::Closed;
+        gScanned = lf + 1;
     }
-    const size_t headBytes = end + 4;
-    if (headBytes > kMaxHeadBytes) {
-        refuse(400, "Bad Request", "Request head too large\n");
+    // What follows the last LF is looked at again once it has its own.
+    if (head.size() >= kMaxHeadBytes)
+        return gScan = Scan::Malformed;
+    return Scan::Partial;
+}
+
+fwHttpConnection::Head fwHttpConnection::takeHead() {
+    if (scanHead() != Scan::Whole) {
+        if (gHeadBytes > 0 || buffered() >= kMaxHeadBytes)
+            refuse(400, "Bad Request", "Request head too large\n");
+        else
+            refuse(400, "Bad Request", "Bad request\n");
         return Head::Refused;
     }
-    const int status = checkHead(std::string_view(gBuf).substr(0, headBytes));
+    const int status = checkHead(std::string_view(gBuf).substr(gPos, gHeadBytes));
     if (status == 413) {
         refuse(413, "Payload Too Large", "Request body too large\n");
         return Head::Refused;
@@ -256,7 +341,7 @@ fwHttpConnection::Head fwHttpConnection::nextHead(time_t timeoutSec,
         refuse(400, "Bad Request", "Bad request\n");
         return Head::Refused;
     }
-    gHeadLeft = headBytes;
+    gHeadLeft = gHeadBytes;
     return Head::Ready;
 }
 
@@ -275,6 +360,7 @@ int fwHttpConnection::checkHead(std::string_view head) {
         return 400;
     std::optional<std::string_view> length;
     std::optional<std::string_view> host;
+    size_t hostLine = 0;
     int transferEncodings = 0;
     int hosts = 0;
     for (size_t i = 1; i + 1 < lines.size(); ++i) {
@@ -298,14 +384,29 @@ int fwHttpConnection::checkHead(std::string_view head) {
             if (++transferEncodings > 1 || !qc::equalsIgnoreCaseAscii(value, "chunked"))
                 return 400;
         } else if (qc::equalsIgnoreCaseAscii(name, "Host")) {
-            if (++hosts > 1)
+            if (++hosts > 1 || value.empty())
                 return 400;
             host = value;
+            hostLine = i;
         }
     }
     const bool http10 = lines.front().ends_with("HTTP/1.0");
     if (transferEncodings > 0 && (length || http10))
         return 400;
+    // An absolute-form target names the host in place of the Host line.
+    const size_t sp1 = lines.front().find(' ');
+    const std::string_view target =
+        lines.front().substr(sp1 + 1, lines.front().rfind(' ') - sp1 - 1);
+    std::string_view authority;
+    std::string_view originForm;
+    const bool absolute = absoluteForm(target, authority, originForm);
+    if (absolute) {
+        std::string_view name;
+        std::optional<std::string_view> port;
+        if (authority.find('@') != std::string_view::npos || !splitHost(authority, name, port))
+            return 400;
+        host = authority;
+    }
     if (!gLimits.hostNames.empty()) {
         if (!host)
             return 400;
@@ -320,6 +421,26 @@ int fwHttpConnection::checkHead(std::string_view head) {
             return 413;
         gBodyLeft = declared;
         gBody = declared > 0 ? Body::Length : Body::None;
+    }
+    if (absolute) {
+        // The parser and the pages see the origin form and the target's authority as Host.
+        std::string rewritten(lines.front().substr(0, sp1 + 1));
+        rewritten += originForm.empty() || originForm.front() != '/' ? "/" : "";
+        rewritten += originForm;
+        rewritten += lines.front().substr(lines.front().rfind(' '));
+        rewritten += "\r\nHost: ";
+        rewritten += authority;
+        rewritten += "\r\n";
+        for (size_t i = 1; i < lines.size(); ++i) {
+            if (i == hostLine)
+                continue;
+            rewritten += lines[i];
+            rewritten += "\r\n";
+        }
+        if (rewritten.size() > kMaxHeadBytes)
+            return 400;
+        gBuf.replace(gPos, gHeadBytes, rewritten);
+        gHeadBytes = rewritten.size();
     }
     return 0;
 }
@@ -350,8 +471,10 @@ size_t fwHttpConnection::admitBody(const char* data, size_t n) {
                     if (++gChunkDigits > 15)
                         return fail(i);
                     gChunkLeft = gChunkLeft * 16 + static_cast<uint64_t>(digit);
-                } else if (gChunkDigits > 0 && (c == ';' || c == ' ' || c == '\t')) {
+                } else if (gChunkDigits > 0 && c == ';') {
                     gChunk = Chunk::Ext;
+                } else if (gChunkDigits > 0 && (c == ' ' || c == '\t')) {
+                    gChunk = Chunk::ExtSpace;
                 } else if (gChunkDigits > 0 && c == '\r') {
                     gChunk = Chunk::SizeLf;
                 } else {
@@ -360,6 +483,14 @@ size_t fwHttpConnection::admitBody(const char* data, size_t n) {
                 ++i;
                 break;
             }
+            case Chunk::ExtSpace:
+                // Blanks may stand before an extension's ';' alone.
+                if (c == ';')
+                    gChunk = Chunk::Ext;
+                else if ((c != ' ' && c != '\t') || ++gChunkLineBytes > kMaxChunkLineBytes)
+                    return fail(i);
+                ++i;
+                break;
             case Chunk::Ext:
                 if (c == '\r') {
                     gChunk = Chunk::SizeLf;
@@ -457,7 +588,7 @@ bool fwHttpConnection::is_readable() const {
     if (gPos < gBuf.size())
         return true;
     // The client may wait for what the response wrote (a "100 Continue").
-    return flushPending() && pollFor(gFd, POLLIN, static_cast<int>(gReadTimeoutSec * 1000)) > 0;
+    return flushPending() && waitReadable(static_cast<int>(gReadTimeoutSec * 1000));
 }
 
 bool fwHttpConnection::is_writable() const {
@@ -557,7 +688,425 @@ void fwHttpConnection::get_local_ip_and_port(std::string& ip, int& port) const {
     port = gLocal.port;
 }
 
+// ---- worker pool
+
+// Keeps `ready` workers and starts another (up to `max`) whenever a job arrives while none is
+// idle, so that a fast page never waits behind slow ones; a worker beyond `ready` ends after
+// idleMs without a job. A worker that ends joins the one that ended before it, so at most one
+// ended thread (and its stack) waits to be joined.
+class fwHttpStrictServer::Workers {
+public:
+    Workers(size_t ready, size_t max, int64_t idleMs, std::shared_ptr<commons::qvClock> clock)
+        : gReady(ready < 1 ? 1 : ready),
+          gMax(max < gReady ? gReady : max),
+          gIdleMs(idleMs),
+          gClock(std::move(clock)) {}
+    ~Workers() { shutdown(); }
+
+    void start() {
+        commons::qvLockGuard guard(gLock);
+        while (gThreads.size() < gReady)
+            startLocked();
+    }
+    void run(std::function<void()> job) {
+        {
+            commons::qvLockGuard guard(gLock);
+            gJobs.push_back(std::move(job));
+            if (gIdle < gJobs.size() && gThreads.size() < gMax)
+                startLocked();
+        }
+        gCond.notify_one();
+    }
+    // Runs the jobs still queued, then joins every worker.
+    void shutdown() {
+        std::vector<std::thread> threads;
+        {
+            commons::qvLockGuard guard(gLock);
+            gShutdown = true;
+        }
+        gCond.notify_all();
+        for (;;) {
+            {
+                commons::qvLockGuard guard(gLock);
+                for (auto& [id, t] : gThreads)
+                    threads.push_back(std::move(t));
+                gThreads.clear();
+                if (gEnded.joinable())
+                    threads.push_back(std::move(gEnded));
+            }
+            if (threads.empty())
+                return;
+            for (auto& t : threads)
+                t.join();
+            threads.clear();
+        }
+    }
+    size_t size() {
+        commons::qvLockGuard guard(gLock);
+        return gThreads.size();
+    }
+
+private:
+    void startLocked() QV_REQUIRES(gLock) {
+        std::thread t([this] { work(); });
+        const std::thread::id id = t.get_id();
+        gThreads.emplace(id, std::move(t));
+    }
+    void work() {
+        pthread_setname_np(pthread_self(), "fwHttpWorker");
+        for (;;) {
+            std::function<void()> job;
+            {
+                commons::qvUniqueLock lock(gLock);
+                const auto ready = [&]() QV_NO_THREAD_SAFETY_ANALYSIS {
+                    return !gJobs.empty() || gShutdown;
+                };
+                ++gIdle;
+                bool woken = true;
+                if (gThreads.size() > gReady)
+                    woken = gClock->waitFor(gCond, lock.native(), gIdleMs, ready);
+                else
+                    gCond.wait(lock.native(), ready);
+                --gIdle;
+                if (gJobs.empty()) {
+                    if (gShutdown)
+                        return;
+                    if (woken || gThreads.size() <= gReady)
+                        continue;
+                    // Idle too long beyond the ready ones: this worker ends.
+                    std::thread previous = std::move(gEnded);
+                    auto self = gThreads.extract(std::this_thread::get_id());
+                    gEnded = std::move(self.mapped());
+                    lock.native().unlock();
+                    if (previous.joinable())
+                        previous.join();
+                    lock.native().lock();
+                    return;
+                }
+                job = std::move(gJobs.front());
+                gJobs.pop_front();
+            }
+            try {
+                job();
+            } catch (...) {
+                // A connection's failure must not end the worker (nor the process).
+                qc::ierr("fwHttpServer: a connection ended with an exception",
+                         std::current_exception());
+            }
+            bool idle;
+            {
+                commons::qvLockGuard guard(gLock);
+                idle = gJobs.empty() && gIdle + 1 >= gThreads.size();
+            }
+            // The last busy worker gives back what the burst left free.
+            if (idle)
+                fwGiveBackHeldMemory(fwHeldMemory::Idle);
+        }
+    }
+
+    const size_t gReady;
+    const size_t gMax;
+    const int64_t gIdleMs;
+    const std::shared_ptr<commons::qvClock> gClock;
+    commons::qvMutex gLock;
+    std::condition_variable gCond;
+    std::deque<std::function<void()>> gJobs QV_GUARDED_BY(gLock);
+    std::unordered_map<std::thread::id, std::thread> gThreads QV_GUARDED_BY(gLock);
+    // The worker that ended last, joined by the next one to end or by shutdown.
+    std::thread gEnded QV_GUARDED_BY(gLock);
+    size_t gIdle QV_GUARDED_BY(gLock) = 0;
+    bool gShutdown QV_GUARDED_BY(gLock) = false;
+};
+
+// ---- head reader
+
+struct fwHttpStrictServer::Link {
+    Link(int socket, std::string address, const fwHttpConnectionLimits& limits,
+         time_t readTimeoutSec, time_t writeTimeoutSec, size_t requests)
+        : fd(socket),
+          client(std::move(address)),
+          conn(socket, limits, readTimeoutSec, writeTimeoutSec),
+          requestsLeft(requests) {}
+    ~Link() {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    const int fd;
+    const std::string client;
+    fwHttpConnection conn;
+    size_t requestsLeft;
+    // No request has been served on it yet.
+    bool fresh = true;
+    // The head reader's: when the wait ends, whether the head has begun, the buffered bytes
+    // counted in its total, and the link's place in its list.
+    int64_t deadline = 0;
+    bool begun = false;
+    size_t counted = 0;
+    std::list<std::unique_ptr<Link>>::iterator at;
+};
+
+// One thread and one epoll set for every served connection that waits for a head: a new one,
+// a kept-alive one between requests, or one whose head is still arriving. A connection whose
+// head is whole (or can no longer be) goes to a worker. The reader alone touches its list and
+// its connections; other threads hand links over through the inbox.
+class fwHttpStrictServer::HeadReader {
+public:
+    explicit HeadReader(fwHttpStrictServer& server)
+        : gServer(server),
+          gLimits(server.gLimits),
+          gEpoll(::epoll_create1(EPOLL_CLOEXEC)),
+          gWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.ptr = nullptr;
+        ::epoll_ctl(gEpoll, EPOLL_CTL_ADD, gWake, &e);
+    }
+    ~HeadReader() {
+        stop();
+        ::close(gEpoll);
+        ::close(gWake);
+    }
+    void start() {
+        gThread = std::thread([this] { run(); });
+    }
+    // Closes every waiting connection; later links are closed as they come.
+    void stop() {
+        {
+            commons::qvLockGuard guard(gInboxLock);
+            gStopping = true;
+        }
+        wake();
+        if (gThread.joinable())
+            gThread.join();
+        std::vector<std::unique_ptr<Link>> left;
+        {
+            commons::qvLockGuard guard(gInboxLock);
+            left.swap(gInbox);
+        }
+        for (auto& link : left)
+            gServer.finish(std::move(link));
+    }
+    // Takes the link until its next head is whole. Any thread.
+    void park(std::unique_ptr<Link> link) {
+        {
+            commons::qvLockGuard guard(gInboxLock);
+            if (!gStopping)
+                gInbox.push_back(std::move(link));
+        }
+        if (link)
+            gServer.finish(std::move(link));
+        else
+            wake();
+    }
+    [[nodiscard]] size_t size() const { return gCount.load(std::memory_order_relaxed); }
+    [[nodiscard]] bool stopping() {
+        commons::qvLockGuard guard(gInboxLock);
+        return gStopping;
+    }
+
+private:
+    void wake() {
+        const uint64_t one = 1;
+        (void)!::write(gWake, &one, sizeof one);
+    }
+    void run() {
+        pthread_setname_np(pthread_self(), "fwHttpHeads");
+        epoll_event events[256];
+        auto nextSweep = std::chrono::steady_clock::now();
+        for (;;) {
+            const int n = ::epoll_wait(gEpoll, events, 256, kSweepMs);
+            try {
+                bool woken = false;
+                const int64_t now = gLimits.clock->steadyMillis();
+                for (int i = 0; i < n; ++i) {
+                    if (events[i].data.ptr == nullptr)
+                        woken = true;
+                    else
+                        readable(static_cast<Link*>(events[i].data.ptr), now);
+                }
+                // After the events: adopting may close links that have events in this batch.
+                if (woken) {
+                    uint64_t count;
+                    (void)!::read(gWake, &count, sizeof count);
+                    if (adoptInbox(now))
+                        break;
+                }
+                if (std::chrono::steady_clock::now() >= nextSweep) {
+                    sweep(now);
+                    nextSweep =
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSweepMs);
+                }
+            } catch (...) {
+                // The reader must outlive one connection's failure.
+                qc::ierr("fwHttpServer: the head reader failed", std::current_exception());
+            }
+        }
+        while (!gParked.empty())
+            gServer.finish(release(gParked.front().get()));
+    }
+    // True when the server stops.
+    bool adoptInbox(int64_t now) {
+        std::vector<std::unique_ptr<Link>> links;
+        bool stopping;
+        {
+            commons::qvLockGuard guard(gInboxLock);
+            links.swap(gInbox);
+            stopping = gStopping;
+        }
+        for (auto& link : links) {
+            if (stopping)
+                gServer.finish(std::move(link));
+            else
+                adopt(std::move(link), now);
+        }
+        return stopping;
+    }
+    void adopt(std::unique_ptr<Link> link, int64_t now) {
+        link->conn.releaseBuffers();
+        link->begun = link->conn.buffered() > 0;
+        link->deadline =
+            now + (link->fresh || link->begun ? gLimits.headTimeoutMs : gLimits.keepAliveIdleMs);
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.ptr = link.get();
+        if (::epoll_ctl(gEpoll, EPOLL_CTL_ADD, link->fd, &e) != 0) {
+            gServer.finish(std::move(link));
+            return;
+        }
+        Link* raw = link.get();
+        gParked.push_back(std::move(link));
+        raw->at = std::prev(gParked.end());
+        count(raw);
+        gCount.fetch_add(1, std::memory_order_relaxed);
+        // Over the bounds the longest waiting ones go first (the new one is the last).
+        while (gParked.size() > std::max<size_t>(gLimits.maxWaitingConnections, 1) ||
+               (gParkedBytes > kMaxWaitingHeadBytes && gParked.size() > 1))
+            gServer.finish(release(gParked.front().get()));
+    }
+    void readable(Link* link, int64_t now) {
+        const bool open = link->conn.receive();
+        count(link);
+        if (!link->begun && link->conn.buffered() > 0) {
+            link->begun = true;
+            if (!link->fresh)
+                link->deadline = now + gLimits.headTimeoutMs;
+        }
+        const fwHttpConnection::Scan scan = link->conn.scanHead();
+        if (scan == fwHttpConnection::Scan::Partial) {
+            if (!open)
+                gServer.finish(release(link));
+            return;
+        }
+        Link* whole = release(link).release();
+        gServer.gWorkers->run(
+            [server = &gServer, whole] { server->serve(std::unique_ptr<Link>(whole)); });
+    }
+    // Closes what waited too long, and kept-alive idle connections of clients whose further
+    // connections wait for their share.
+    void sweep(int64_t now) {
+        const bool othersWait = gServer.gWaitingTotal.load(std::memory_order_relaxed) > 0;
+        for (auto it = gParked.begin(); it != gParked.end();) {
+            Link* link = (it++)->get();
+            if (now >= link->deadline ||
+                (othersWait && !link->fresh && !link->begun && gServer.hasWaiting(link->client)))
+                gServer.finish(release(link));
+        }
+        // Thousands of connections gone (an attack ended) leave their room in the allocator.
+        gMostWaiting = std::max(gMostWaiting, gParked.size());
+        if (gMostWaiting >= kTrimAfterWaiting && gParked.size() * 4 < gMostWaiting) {
+            fwGiveBackFreeMemory();
+            gMostWaiting = gParked.size();
+        }
+    }
+    void count(Link* link) {
+        gParkedBytes += link->conn.buffered();
+        gParkedBytes -= link->counted;
+        link->counted = link->conn.buffered();
+    }
+    std::unique_ptr<Link> release(Link* link) {
+        ::epoll_ctl(gEpoll, EPOLL_CTL_DEL, link->fd, nullptr);
+        gParkedBytes -= link->counted;
+        link->counted = 0;
+        std::unique_ptr<Link> owned = std::move(*link->at);
+        gParked.erase(link->at);
+        gCount.fetch_sub(1, std::memory_order_relaxed);
+        return owned;
+    }
+
+    // How often deadlines are looked at.
+    static constexpr int kSweepMs = 100;
+    // The bytes of all heads still arriving: 64 KiB each for a full list would be gigabytes.
+    static constexpr size_t kMaxWaitingHeadBytes = 64u << 20;
+    static constexpr size_t kTrimAfterWaiting = 1024;
+
+    fwHttpStrictServer& gServer;
+    const fwHttpConnectionLimits& gLimits;
+    const int gEpoll;
+    const int gWake;
+    commons::qvMutex gInboxLock;
+    std::vector<std::unique_ptr<Link>> gInbox QV_GUARDED_BY(gInboxLock);
+    bool gStopping QV_GUARDED_BY(gInboxLock) = false;
+    // The reader thread's alone: the waiting links, longest waiting first.
+    std::list<std::unique_ptr<Link>> gParked;
+    size_t gParkedBytes = 0;
+    // The most links waiting since memory was last given back.
+    size_t gMostWaiting = 0;
+    std::atomic<size_t> gCount{0};
+    std::thread gThread;
+};
+
+// cpp-httplib's queue for accepted sockets: each is handed over on the accepting thread
+// itself (admission and parking take no wait), so that accepting costs no worker.
+class fwHttpStrictServer::AcceptQueue : public httplib::TaskQueue {
+public:
+    explicit AcceptQueue(fwHttpStrictServer& server) : gServer(server) { gServer.startServing(); }
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override { gServer.stopServing(); }
+
+private:
+    fwHttpStrictServer& gServer;
+};
+
 // ---- server
+
+fwHttpStrictServer::fwHttpStrictServer(fwHttpConnectionLimits limits)
+    : gLimits(std::move(limits)),
+      gWorkers(std::make_unique<Workers>(gLimits.workers, gLimits.maxWorkers, gLimits.workerIdleMs,
+                                         gLimits.clock)),
+      gHeads(std::make_unique<HeadReader>(*this)) {
+    new_task_queue = [this] { return new AcceptQueue(*this); };
+}
+
+fwHttpStrictServer::~fwHttpStrictServer() {
+    stopServing();
+    commons::qvLockGuard guard(gClientsLock);
+    for (auto& [address, client] : gClients) {
+        for (int fd : client.waiting)
+            ::close(fd);
+    }
+}
+
+void fwHttpStrictServer::startServing() {
+    gWorkers->start();
+    gHeads->start();
+}
+
+void fwHttpStrictServer::stopServing() {
+    // The reader first: no job is handed to the workers after it.
+    gHeads->stop();
+    gWorkers->shutdown();
+}
+
+size_t fwHttpStrictServer::workerCount() const {
+    return gWorkers->size();
+}
+
+size_t fwHttpStrictServer::waitingCount() const {
+    return gHeads->size();
+}
 
 void fwHttpStrictServer::widenBacklog() {
     const int fd = svr_sock_.load();
@@ -596,6 +1145,17 @@ int fwHttpStrictServer::nextWaiting(const std::string& client) {
     return INVALID_SOCKET;
 }
 
+bool fwHttpStrictServer::hasWaiting(const std::string& client) {
+    commons::qvLockGuard guard(gClientsLock);
+    auto it = gClients.find(client);
+    return it != gClients.end() && !it->second.waiting.empty();
+}
+
+std::unique_ptr<fwHttpStrictServer::Link> fwHttpStrictServer::linkFor(int fd, std::string client) {
+    return std::make_unique<Link>(fd, std::move(client), gLimits, read_timeout_sec_,
+                                  write_timeout_sec_, keep_alive_max_count_);
+}
+
 bool fwHttpStrictServer::process_and_close_socket(socket_t sock) {
     std::string client;
     int clientPort = 0;
@@ -605,7 +1165,7 @@ bool fwHttpStrictServer::process_and_close_socket(socket_t sock) {
         return true;
     if (admission == Admission::Refused) {
         // Answered without waiting for anything, so that a burst of this client's connections
-        // holds no worker. What it has sent so far is read, so that closing does not reset the
+        // holds no thread. What it has sent so far is read, so that closing does not reset the
         // connection before the answer is read.
         fwHttpConnection conn(sock, gLimits, read_timeout_sec_, write_timeout_sec_);
         conn.refuse(503, "Service Unavailable", "Too many connections from your address\n");
@@ -615,65 +1175,63 @@ bool fwHttpStrictServer::process_and_close_socket(socket_t sock) {
         ::close(sock);
         return false;
     }
-    // This worker serves the client's waiting connections after its own, in arrival order;
-    // the client's share stays taken until none waits.
-    bool ret = false;
-    std::exception_ptr failure;
-    for (int fd = sock; fd != INVALID_SOCKET; fd = nextWaiting(client)) {
-        try {
-            ret = serveConnection(fd, client);
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
+    gHeads->park(linkFor(sock, std::move(client)));
+    return true;
+}
+
+void fwHttpStrictServer::finish(std::unique_ptr<Link> link) {
+    const std::string client = link->client;
+    link.reset();
+    // The client's next waiting socket takes the place in its share; while stopping, each is
+    // closed in turn.
+    for (int fd = nextWaiting(client); fd != INVALID_SOCKET; fd = nextWaiting(client)) {
+        if (!gHeads->stopping()) {
+            gHeads->park(linkFor(fd, client));
+            return;
         }
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
     }
-    if (failure)
-        std::rethrow_exception(failure);
-    return ret;
 }
 
-bool fwHttpStrictServer::hasWaiting(const std::string& client) {
-    // A connection queued a moment ago is seen at the next question (a slice later at most).
-    if (gWaitingTotal.load(std::memory_order_relaxed) == 0)
-        return false;
-    commons::qvLockGuard guard(gClientsLock);
-    auto it = gClients.find(client);
-    return it != gClients.end() && !it->second.waiting.empty();
-}
-
-bool fwHttpStrictServer::serveConnection(int fd, const std::string& client) {
-    struct Closer {
-        int fd;
-        ~Closer() {
-            tCurrent = nullptr;
-            ::shutdown(fd, SHUT_RDWR);
-            ::close(fd);
-        }
-    } closer{fd};
-    fwHttpConnection conn(fd, gLimits, read_timeout_sec_, write_timeout_sec_);
-    const std::function<bool()> othersWait = [&] { return hasWaiting(client); };
-    bool ret = false;
-    for (size_t left = keep_alive_max_count_; left > 0; --left) {
-        // Between requests, not before the first.
-        const auto head = conn.nextHead(keep_alive_timeout_sec_, svr_sock_,
-                                        left < keep_alive_max_count_ ? othersWait : nullptr);
-        if (head != fwHttpConnection::Head::Ready) {
-            if (head == fwHttpConnection::Head::Refused)
-                conn.drainBeforeClose();
+void fwHttpStrictServer::serve(std::unique_ptr<Link> link) {
+    struct Current {
+        ~Current() { tCurrent = nullptr; }
+    } current;
+    fwHttpConnection& conn = link->conn;
+    for (;;) {
+        if (conn.takeHead() == fwHttpConnection::Head::Refused) {
+            conn.drainBeforeClose();
             break;
         }
         bool connectionClosed = false;
         tCurrent = &conn;
-        ret = process_request(conn, left == 1, connectionClosed, nullptr);
+        bool served = false;
+        try {
+            served = process_request(conn, link->requestsLeft == 1, connectionClosed, nullptr);
+        } catch (...) {
+            finish(std::move(link));
+            throw;
+        }
         tCurrent = nullptr;
-        if (!conn.flush() || !ret || connectionClosed)
+        link->fresh = false;
+        --link->requestsLeft;
+        if (!conn.flush() || !served || connectionClosed || link->requestsLeft == 0)
             break;
         if (conn.mustClose()) {
             conn.drainBeforeClose();
             break;
         }
+        conn.beginRequest();
+        // A request sent behind this one is served at once; otherwise the reader waits for it.
+        if (conn.scanHead() == fwHttpConnection::Scan::Partial) {
+            if (conn.ended())
+                break;
+            gHeads->park(std::move(link));
+            return;
+        }
     }
-    return ret;
+    finish(std::move(link));
 }
 
 }  // namespace qorvel::fw::httpcontainer

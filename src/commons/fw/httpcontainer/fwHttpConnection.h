@@ -12,20 +12,22 @@
 //   worker, and are served in order as the client's served ones end.
 //
 // Refusals: 400 for a malformed head (a request line that is not "METHOD SP target SP
-// HTTP/1.x", a line not ended by CR LF, a bare CR or a NUL, an obs-fold line, a line without
-// a colon or with an empty or non-token name, two Host lines, a Content-Length that is not
-// digits alone or that differs from another one, any Transfer-Encoding other than one
-// "chunked", Content-Length together with Transfer-Encoding, a head over 64 KiB), 400 as
-// well for a chunked body whose framing is malformed; 413 for a declared length over the
-// limit; 400 for a missing Host and 421 for a Host not among `hostNames` when that list is
-// set; 503 for a client address whose queue of waiting connections is full.
+// HTTP/1.x", a line not ended by CR LF (answered as soon as a bare LF arrives), a bare CR or a
+// NUL, an obs-fold line, a line without a colon or with an empty or non-token name, two Host
+// lines or an empty one, a Content-Length that is not digits alone or that differs from
+// another one, any Transfer-Encoding other than one "chunked", Content-Length together with
+// Transfer-Encoding, a head over 64 KiB), 400 as well for a chunked body whose framing is
+// malformed; 413 for a declared length over the limit; 400 for a missing Host and 421 for a
+// Host not among `hostNames` when that list is set; 503 for a client address whose queue of
+// waiting connections is full. Empty lines before a request line are skipped.
 //
-// Threading: process_and_close_socket runs on a worker of the server's task queue, one
-// connection per worker for the connection's whole life, and the request handler runs on that
-// worker; it reaches its connection through fwHttpConnection::current(). The per-client counts
-// are shared by all workers under their own lock.
+// Threading: see fwHttpServer.h. A connection belongs to one thread at a time: the accepting
+// thread, the head reader, or the worker serving its request; the request handler reaches its
+// connection through fwHttpConnection::current(). The per-client counts are shared under
+// their own lock.
 #pragma once
 
+#include "commons/qvClock.h"
 #include "commons/qvThreadSafety.h"
 
 #include <httplib.h>
@@ -34,6 +36,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +52,21 @@ struct fwHttpConnectionLimits {
     size_t maxConnectionsPerClient = 128;
     // Empty: any Host. Otherwise the names (optionally "name:port") the server answers to.
     std::vector<std::string> hostNames;
+    // A head must be complete this long after its first byte (a new connection's: after it
+    // was accepted).
+    int64_t headTimeoutMs = 10000;
+    // A kept-alive connection waits this long for the next request's first byte.
+    int64_t keepAliveIdleMs = 5000;
+    // Connections waiting for a head, over all clients; beyond it the longest waiting one is
+    // closed.
+    size_t maxWaitingConnections = 8192;
+    // Workers kept ready; more are started while all are busy, up to maxWorkers, and each of
+    // those ends after workerIdleMs without a request.
+    size_t workers = 64;
+    size_t maxWorkers = 1024;
+    int64_t workerIdleMs = 10000;
+    // Decides the deadlines above (tests replace it).
+    std::shared_ptr<commons::qvClock> clock = commons::qvClock::system();
 };
 
 // True when the Host value ("name" or "name:port") matches an entry of hostNames, ignoring
@@ -56,6 +74,14 @@ struct fwHttpConnectionLimits {
 // any port, or with anyPort false only a value without a port.
 [[nodiscard]] bool fwHostIsListed(std::string_view host, const std::vector<std::string>& hostNames,
                                   bool anyPort = true);
+// Gives the C library allocator's free memory back to the system (after a large response, or
+// once most of many waiting connections are gone); costs a walk over its arenas.
+void fwGiveBackFreeMemory();
+// After a request: a large response gives the free memory back at once; otherwise it is given
+// back when the allocator holds over 16 MiB free, looked at every 100 ms at most (the look
+// walks the arenas' bins), and always when the pool has just become idle.
+enum class fwHeldMemory { Large, Request, Idle };
+void fwGiveBackHeldMemory(fwHeldMemory after);
 // The port of a Host value; none without one (or when the value is malformed).
 [[nodiscard]] std::optional<std::string_view> fwHostPort(std::string_view host);
 
@@ -63,18 +89,39 @@ struct fwHttpConnectionLimits {
 // the server's loop.
 class fwHttpConnection final : public httplib::Stream {
 public:
-    enum class Head { Ready, Refused, Closed };
+    enum class Head { Ready, Refused };
+    // Where the bytes received so far stand: a head still arriving, a whole head, or one that
+    // cannot become valid (a bare LF, or 64 KiB without its end).
+    enum class Scan { Partial, Whole, Malformed };
+    // Reads into the buffer at most the given bytes: how many, 0 at the end, -1 on an error
+    // (errno EAGAIN when nothing is there yet).
+    using Source = std::function<ssize_t(char*, size_t)>;
 
     fwHttpConnection(int fd, const fwHttpConnectionLimits& limits, time_t readTimeoutSec,
                      time_t writeTimeoutSec);
+    // Reads from source instead of a socket and writes nowhere (the reader alone, for tests).
+    fwHttpConnection(Source source, const fwHttpConnectionLimits& limits);
 
     // The connection whose request the calling worker is serving; null outside a request.
     [[nodiscard]] static fwHttpConnection* current();
 
-    // Waits up to timeoutSec for the next request (while the listening socket is open and, when
-    // given, yield says no), reads its head and checks it; a refused head has been answered.
-    [[nodiscard]] Head nextHead(time_t timeoutSec, const std::atomic<int>& listenSocket,
-                                const std::function<bool()>& yield = nullptr);
+    // Drops the last request's bytes and state, ready for the next head.
+    void beginRequest();
+    // Reads what the socket holds now without waiting; false at its end or on an error.
+    bool receive();
+    // Looks at the bytes received since beginRequest (skipping empty lines before the request
+    // line).
+    [[nodiscard]] Scan scanHead();
+    // After a scan that was not Partial: checks the head and answers a refused one.
+    [[nodiscard]] Head takeHead();
+    // Bytes received and not yet handed out, and whether the peer has ended its side.
+    [[nodiscard]] size_t buffered() const { return gBuf.size() - gPos; }
+    [[nodiscard]] bool ended() const { return gEof; }
+    // The bytes the last whole head took on the wire, with the empty lines before it.
+    [[nodiscard]] size_t headBytesReceived() const { return gSkipped + gWireHeadBytes; }
+    // Gives back the buffers' room while the connection waits between requests.
+    void releaseBuffers();
+
     // After a request: true when the connection cannot serve another one (its body was not
     // read to its end, its limit was passed, or closing was asked for).
     [[nodiscard]] bool mustClose() const;
@@ -102,14 +149,12 @@ public:
     int socket() const override { return gFd; }
 
 private:
-    friend class fwHttpStrictServer;
     enum class Body { None, Length, Chunked, Done, Failed };
-    enum class Chunk { Size, Ext, SizeLf, Data, DataCr, DataLf, LastCr, LastLf };
+    enum class Chunk { Size, ExtSpace, Ext, SizeLf, Data, DataCr, DataLf, LastCr, LastLf };
 
     // Waits up to timeoutSec for bytes, then reads them; false at the end or on a timeout.
     bool fill(time_t timeoutSec);
-    // Reads what the socket holds (poll said it is readable); false at the end.
-    bool receive();
+    bool waitReadable(int timeoutMs) const;
     bool sendAll(const char* a, size_t aSize, const char* b, size_t bSize) const;
     bool flushPending() const;
     [[nodiscard]] int checkHead(std::string_view head);
@@ -117,6 +162,7 @@ private:
     size_t admitBody(const char* data, size_t n);
 
     const int gFd;
+    const Source gSource;
     const fwHttpConnectionLimits& gLimits;
     const time_t gReadTimeoutSec;
     const time_t gWriteTimeoutSec;
@@ -124,6 +170,13 @@ private:
     std::string gBuf;
     size_t gPos = 0;
     bool gEof = false;
+    // The head scan: bytes looked at so far, the head's length once whole, and why it cannot
+    // be (Malformed).
+    size_t gScanned = 0;
+    size_t gSkipped = 0;
+    size_t gWireHeadBytes = 0;
+    size_t gHeadBytes = 0;
+    Scan gScan = Scan::Partial;
     // This request: head bytes still to hand out, then its body.
     size_t gHeadLeft = 0;
     Body gBody = Body::None;
@@ -149,38 +202,56 @@ private:
     mutable std::string gOut;
 };
 
-// cpp-httplib's server over fwHttpConnection, with the per-client share.
+// cpp-httplib's server over fwHttpConnection, with the per-client share, the head reader and
+// the worker pool (see fwHttpServer.h for how they share the work).
 class fwHttpStrictServer : public httplib::Server {
 public:
-    explicit fwHttpStrictServer(fwHttpConnectionLimits limits) : gLimits(std::move(limits)) {}
+    explicit fwHttpStrictServer(fwHttpConnectionLimits limits);
+    ~fwHttpStrictServer() override;
     // After binding: cpp-httplib listens with a backlog of 5, so a burst of connections (one
     // client's, refused a moment later) would make other visitors' connects wait for SYN
     // retransmission, a second and more.
     void widenBacklog();
+    // Threads of the worker pool now, and connections waiting for a head (for tests and
+    // figures).
+    [[nodiscard]] size_t workerCount() const;
+    [[nodiscard]] size_t waitingCount() const;
 
 private:
+    class Workers;
+    class HeadReader;
+    class AcceptQueue;
     enum class Admission { Served, Waiting, Refused };
     struct Client {
         size_t served = 0;
         // Accepted sockets waiting, without a worker, for one of the client's served ones to end.
         std::deque<int> waiting;
     };
+    // A served connection, handed between the head reader and the workers.
+    struct Link;
 
     bool process_and_close_socket(socket_t sock) override;
     Admission admit(const std::string& client, int fd);
     // The client's next waiting socket, or INVALID_SOCKET, giving back its place in the share.
     int nextWaiting(const std::string& client);
     bool hasWaiting(const std::string& client);
-    // Serves one connection to its end (an idle kept-alive one ends early when another of the
-    // client's waits) and closes it.
-    bool serveConnection(int fd, const std::string& client);
+    // Serves the requests whose heads are whole, then hands the link back to the head reader
+    // or closes it. On a worker.
+    void serve(std::unique_ptr<Link> link);
+    // Closes the link's socket and serves the client's next waiting socket in its place.
+    void finish(std::unique_ptr<Link> link);
+    std::unique_ptr<Link> linkFor(int fd, std::string client);
+    void startServing();
+    void stopServing();
 
     const fwHttpConnectionLimits gLimits;
     commons::qvMutex gClientsLock;
     std::unordered_map<std::string, Client> gClients QV_GUARDED_BY(gClientsLock);
-    // Sockets waiting in any client's queue: read without the lock between every two requests
-    // of every connection, the lock is taken only when some connection waits.
+    // Sockets waiting in any client's queue: read without the lock by the head reader's
+    // rounds, the lock is taken only when some connection waits.
     std::atomic<size_t> gWaitingTotal{0};
+    std::unique_ptr<Workers> gWorkers;
+    std::unique_ptr<HeadReader> gHeads;
 };
 
 }  // namespace qorvel::fw::httpcontainer

@@ -7,12 +7,10 @@
 #include "commons/qvBString_Charsets.h"
 
 #include <httplib.h>
-#include <pthread.h>
+#include <malloc.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 
 namespace qorvel::fw::httpcontainer {
 
@@ -42,78 +40,31 @@ void forEachCookie(const httplib::Request& request, F&& onCookie) {
     }
 }
 
-// A pool that keeps `ready` workers and starts another (up to `max`) whenever a job arrives
-// while none is idle: a connection holds its worker for its whole life, so a fixed pool would
-// make a fast page wait behind slow ones. Workers run until shutdown.
-class GrowingTaskQueue : public httplib::TaskQueue {
-public:
-    GrowingTaskQueue(size_t ready, size_t max) : gMax(max < ready ? ready : max) {
-        commons::qvLockGuard guard(gLock);
-        for (size_t i = 0; i < ready; ++i)
-            startWorkerLocked();
-    }
-    void enqueue(std::function<void()> fn) override {
-        {
-            commons::qvLockGuard guard(gLock);
-            gJobs.push_back(std::move(fn));
-            if (gIdle < gJobs.size() && gThreads.size() < gMax)
-                startWorkerLocked();
-        }
-        gCond.notify_one();
-    }
-    void shutdown() override {
-        {
-            commons::qvLockGuard guard(gLock);
-            gShutdown = true;
-        }
-        gCond.notify_all();
-        std::vector<std::thread> threads;
-        {
-            commons::qvLockGuard guard(gLock);
-            threads.swap(gThreads);
-        }
-        for (auto& t : threads)
-            t.join();
-    }
+// Arenas and trimming: see the header's memory note.
+constexpr size_t kTrimAfterBytes = 1 << 20;
+void boundAllocator(int32_t arenas) {
+#ifdef __GLIBC__
+    if (arenas > 0)
+        (void)::mallopt(M_ARENA_MAX, arenas);
+#else
+    (void)arenas;
+#endif
+}
 
-private:
-    void startWorkerLocked() QV_REQUIRES(gLock) {
-        gThreads.emplace_back([this] { work(); });
-    }
-    void work() {
-        pthread_setname_np(pthread_self(), "fwHttpWorker");
-        for (;;) {
-            std::function<void()> fn;
-            {
-                commons::qvUniqueLock lock(gLock);
-                ++gIdle;
-                gCond.wait(lock.native(), [&]() QV_NO_THREAD_SAFETY_ANALYSIS {
-                    return !gJobs.empty() || gShutdown;
-                });
-                --gIdle;
-                if (gJobs.empty())
-                    return;
-                fn = std::move(gJobs.front());
-                gJobs.pop_front();
-            }
-            try {
-                fn();
-            } catch (...) {
-                // A connection's failure must not end the worker (nor the process).
-                qc::ierr("fwHttpServer: a connection ended with an exception",
-                         std::current_exception());
-            }
-        }
-    }
-
-    const size_t gMax;
-    commons::qvMutex gLock;
-    std::condition_variable gCond;
-    std::deque<std::function<void()>> gJobs QV_GUARDED_BY(gLock);
-    std::vector<std::thread> gThreads QV_GUARDED_BY(gLock);
-    size_t gIdle QV_GUARDED_BY(gLock) = 0;
-    bool gShutdown QV_GUARDED_BY(gLock) = false;
-};
+fwHttpConnectionLimits limitsOf(const fwHttpServerOptions& o) {
+    fwHttpConnectionLimits l;
+    l.maxBodyBytes = static_cast<size_t>(std::max(o.maxBodyBytes, 0));
+    l.maxConnectionsPerClient = static_cast<size_t>(std::max(o.maxConnectionsPerClient, 1));
+    l.hostNames = o.hostNames;
+    l.headTimeoutMs = std::max<int64_t>(o.headTimeoutMs, 1);
+    l.keepAliveIdleMs = std::max<int64_t>(o.keepAliveIdleMs, 1);
+    l.maxWaitingConnections = static_cast<size_t>(std::max(o.maxWaitingConnections, 1));
+    l.workers = o.threads < 1 ? 1 : static_cast<size_t>(o.threads);
+    l.maxWorkers = o.maxThreads < 1 ? l.workers : static_cast<size_t>(o.maxThreads);
+    l.workerIdleMs = std::max<int64_t>(o.workerIdleMs, 1);
+    l.clock = o.clock ? o.clock : commons::qvClock::system();
+    return l;
+}
 
 std::string_view queryOf(const std::string& target) {
     size_t q = target.find('?');
@@ -393,27 +344,30 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
       gHandler(std::move(handler)),
       gSessions(gOptions.sessionIdleTimeoutMs, gOptions.maxSessions, commons::qvClock::system(),
                 gOptions.maxSessionsPerClient),
-      gServer(std::make_unique<fwHttpStrictServer>(
-          fwHttpConnectionLimits{static_cast<size_t>(std::max(gOptions.maxBodyBytes, 0)),
-                                 static_cast<size_t>(std::max(gOptions.maxConnectionsPerClient, 1)),
-                                 gOptions.hostNames})) {
-    const size_t ready = gOptions.threads < 1 ? 1 : static_cast<size_t>(gOptions.threads);
-    const size_t max = gOptions.maxThreads < 1 ? ready : static_cast<size_t>(gOptions.maxThreads);
-    gServer->new_task_queue = [ready, max] { return new GrowingTaskQueue(ready, max); };
+      gServer(std::make_unique<fwHttpStrictServer>(limitsOf(gOptions))) {
+    boundAllocator(gOptions.mallocArenas);
     // Headers and body go out in separate writes: without this, Nagle's algorithm and the
     // peer's delayed ACK hold every kept-alive response back by up to 40 ms.
     gServer->set_tcp_nodelay(true);
     gServer->set_keep_alive_max_count(static_cast<size_t>(gOptions.keepAliveMaxCount));
+    // The wait announced in the Keep-Alive header is the head reader's.
+    gServer->set_keep_alive_timeout(std::max<time_t>(1, gOptions.keepAliveIdleMs / 1000));
     gServer->set_payload_max_length(static_cast<size_t>(gOptions.maxBodyBytes));
     // Called on the worker once the response is written, the last use of its body: the
     // buffer goes back to the worker. The Response is process_request's own non-const object,
     // so taking its body through the const view is sound.
+    // A body beyond the spare's bound is freed here, and the allocator's free memory given
+    // back after it (see fwGiveBackHeldMemory).
     gServer->set_logger([](const httplib::Request&, const httplib::Response& res) {
         auto& body = const_cast<std::string&>(res.body);
+        const bool large = body.capacity() >= kTrimAfterBytes;
         if (body.capacity() <= kMaxSpareBodyBytes) {
             tSpareBody = std::move(body);
             tSpareBody.clear();
+        } else {
+            std::string().swap(body);
         }
+        fwGiveBackHeldMemory(large ? fwHeldMemory::Large : fwHeldMemory::Request);
     });
     auto any = [this](const httplib::Request& req, httplib::Response& res) {
         serve(req, res, std::string(), false);
@@ -458,6 +412,17 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
         any(req, res);
         return httplib::Server::HandlerResponse::Handled;
     });
+    // A response after which the connection is closed (its body unread or refused) says so
+    // instead of offering to keep it.
+    gServer->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        const fwHttpConnection* connection = fwHttpConnection::current();
+        if (connection && connection->mustClose() &&
+            res.get_header_value("Connection") != "close") {
+            res.headers.erase("Keep-Alive");
+            res.headers.erase("Connection");
+            res.set_header("Connection", "close");
+        }
+    });
     gServer->Get(".*", any);
     gServer->Delete(".*", any);
     gServer->Options(".*", any);
@@ -494,6 +459,14 @@ void fwHttpServer::stop() {
     gServer->stop();
     if (gListenThread.joinable())
         gListenThread.join();
+}
+
+size_t fwHttpServer::workerCount() const {
+    return gServer->workerCount();
+}
+
+size_t fwHttpServer::waitingConnectionCount() const {
+    return gServer->waitingCount();
 }
 
 void fwHttpServer::serve(const httplib::Request& req, httplib::Response& res, std::string body,

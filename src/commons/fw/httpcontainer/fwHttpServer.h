@@ -3,28 +3,45 @@
 // parameter decoding (the query from the raw target, url-encoded bodies through a content
 // reader, capped in size). Usable by any application.
 //
-// Threading model: cpp-httplib serves each connection on a worker of a pool that keeps
-// `threads` workers ready and adds more when all are busy (up to `maxThreads`), so a fast page
-// never waits behind slow ones; the handler runs on that worker. start() listens on a thread
-// of its own; stop() ends listening and joins every worker. Sessions are shared between
-// workers (see fwSessionManager).
+// Threading model: three kinds of threads share the work, so that waiting for a client's
+// bytes never costs a worker.
+// - The accepting thread (start() runs it; listen() is it) admits each new connection to its
+//   client's share (below) and hands it to the head reader.
+// - The head reader, one thread over one epoll set, holds every connection that waits for a
+//   request head: a new one, a kept-alive one between requests, one whose head is still
+//   arriving. Each has a deadline: `headTimeoutMs` for the whole head, counted from its first
+//   byte (a new connection's from its accept), and `keepAliveIdleMs` between requests for the
+//   next head to begin; a connection past it is closed. At most `maxWaitingConnections`
+//   (and 64 MiB of head bytes) wait at once: beyond that, the one waiting longest is closed.
+//   A connection whose head is whole, or can no longer be valid, goes to a worker.
+// - Workers run a connection's request: its checks, its body, the handler, the response, and
+//   further requests already sent behind it; then the connection goes back to the head reader
+//   (or is closed). The pool keeps `threads` workers and starts more (up to `maxThreads`)
+//   while all are busy, so a fast page never waits behind slow ones; a worker beyond `threads`
+//   ends after `workerIdleMs` without a request.
+// stop() ends listening, closes every waiting connection and joins every thread. Sessions are
+// shared between workers (see fwSessionManager).
 //
 // Memory: a request's allocations (its head, body, parameters, session lookups and the
 // response collected in memory) belong to it and are freed when it ends; a worker keeps
-// nothing of its requests but its stack, the connection's read buffer (16 KiB, 64 KiB while
-// a long head is read) and write buffer (4 KiB), and the emptied body buffer of its last
-// response when that stayed within 32 KiB (so a page's text is written at once into room of
-// the right size, not copied at every doubling). The pool's size multiplies only these
-// bounded buffers (the stack-trace text of the library core, which once kept a symbol table
-// per thread, resolves frames on one thread of its own).
+// nothing of its requests but its stack and the emptied body buffer of its last response when
+// that stayed within 32 KiB (so a page's text is written at once into room of the right size,
+// not copied at every doubling). A connection keeps its unread bytes and, while a response is
+// written, 4 KiB of joined writes; a waiting one holds no buffer room beyond what it was sent.
+// The allocator is held to `mallocArenas` arenas, and its free memory is given back to the
+// system after a response over 1 MiB, or after a request when it holds over 16 MiB free
+// (looked at every 100 ms at most): glibc keeps an arena per busy thread, each at its
+// high-water mark, so a burst of large pages would otherwise stay in the process's size. The
+// pool's size multiplies only these bounded buffers (the stack-trace text of the library
+// core, which once kept a symbol table per thread, resolves frames on one thread of its own).
 //
 // Hostile clients (see fwHttpConnection for the exact rules): every request head is checked
 // before cpp-httplib parses it and a malformed or ambiguous framing is answered 400 and the
 // connection closed; a body, declared or chunked, that passes `maxBodyBytes` is answered 413
 // and the connection closed. A client address is served on at most `maxConnectionsPerClient`
-// connections at once (each holds a worker for its life): one client cannot take the pool
-// from the others, whose requests start at once on the workers left; its further connections
-// wait in a queue of their own, holding no worker, and beyond sixteen times its share are
+// connections at once: one client cannot take the pool or the head reader's room from the
+// others, whose requests start at once on the workers left; its further connections wait in
+// a queue of their own, holding a descriptor alone, and beyond sixteen times its share are
 // answered 503. Behind a reverse proxy every client has the proxy's address: set the share to
 // `maxThreads` there. With `hostNames` set, a request for any other Host is
 // answered 421 and isOriginAllowed compares the Origin against those names.
@@ -33,6 +50,7 @@
 #include "commons/fw/fwContainer.h"
 #include "commons/fw/fwOrderedFormParser.h"
 #include "commons/fw/httpcontainer/fwSessionManager.h"
+#include "commons/qvClock.h"
 
 #include <cstdint>
 #include <functional>
@@ -73,6 +91,19 @@ struct fwHttpServerOptions {
     int32_t maxConnectionsPerClient = 128;
     // The names this server answers to ("name" for any port, or "name:port"); empty: any.
     std::vector<std::string> hostNames;
+    // A request head must be whole this long after its first byte.
+    int64_t headTimeoutMs = 10000;
+    // A kept-alive connection is closed when no next request begins within this time.
+    int64_t keepAliveIdleMs = 5000;
+    // Connections waiting for a request head, over all clients; the longest waiting is closed
+    // for a new one beyond it. Keep it below the process's descriptor limit.
+    int32_t maxWaitingConnections = 8192;
+    // Workers beyond `threads` end after this long without a request.
+    int64_t workerIdleMs = 10000;
+    // Arenas of the C library's allocator (0 leaves its own choice: eight per core).
+    int32_t mallocArenas = 2;
+    // Decides the deadlines and the idle time above.
+    std::shared_ptr<commons::qvClock> clock = commons::qvClock::system();
 };
 
 class fwHttpResponse;
@@ -177,6 +208,9 @@ public:
     void stop();
     [[nodiscard]] int port() const { return gPort; }
     [[nodiscard]] fwSessionManager& sessions() { return gSessions; }
+    // Workers now, and connections waiting for a request head.
+    [[nodiscard]] size_t workerCount() const;
+    [[nodiscard]] size_t waitingConnectionCount() const;
 
 private:
     void serve(const httplib::Request& req, httplib::Response& res, std::string body,
