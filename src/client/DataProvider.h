@@ -5,9 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace norvane::crng {
-class SubCertId;
-}
+#include "crng/SubCertId.h"
 
 namespace norvane::client {
 
@@ -51,6 +49,18 @@ public:
         if (phoneNum)
             clearPhoneNumber(*phoneNum);
         rawCertSave(id, cert, phoneNum);
+    }
+    // A certificate answer to store with certAnswersSave.
+    struct CertAnswer {
+        crng::SubCertId id;
+        std::vector<uint8_t> cert;
+        std::optional<std::string> phoneNum;
+    };
+    // Stores the answers as certAnswerSave would, one after the other; a store may do it all in
+    // one step.
+    virtual void certAnswersSave(const std::vector<CertAnswer>& answers) {
+        for (const CertAnswer& a : answers)
+            certAnswerSave(a.id, a.cert, a.phoneNum);
     }
     // Certificate answers for these numbers are about to arrive: a store may read ahead what it
     // holds for them, so that checking an answer waits for no write under way.

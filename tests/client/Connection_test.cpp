@@ -544,6 +544,7 @@ TEST_F(ConnectionTest, CertificateOfAnotherNumberIsNotTakenForThisOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto handset = certifier.issue(0x60, ++subscriber, 1, c.info);
+        conn->fetchCertForPhone(asked);
         PktGetCertPhoneResp answer;
         answer.responseCode.set(0);
         answer.subcertid.set(handset.subId);

@@ -51,16 +51,16 @@ class GatedStore : public SQLLiteDataProvider {
 public:
     using SQLLiteDataProvider::SQLLiteDataProvider;
 
-    void certAnswerSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
-                        const std::optional<std::string>& phoneNum) override {
+    void certAnswersSave(const std::vector<CertAnswer>& answers) override {
         {
             std::unique_lock lk(lock);
-            ++saves[phoneNum.value_or(std::to_string(id.raw))];
+            for (const CertAnswer& a : answers)
+                ++saves[a.phoneNum.value_or(std::to_string(a.id.raw))];
             ++arrived;
             changed.notify_all();
             changed.wait(lk, [&] { return !gateClosed; });
         }
-        SQLLiteDataProvider::certAnswerSave(id, cert, phoneNum);
+        SQLLiteDataProvider::certAnswersSave(answers);
     }
     void closeGate() {
         std::lock_guard lk(lock);

@@ -102,7 +102,8 @@ int DevPlatform::start(const std::filesystem::path& dir, int port) {
 
     context_ = std::make_unique<SessionContext>(SessionContext{
         *store, *log, *router, *inbox, *rejected, *acks, store->certifierPublicKey(),
-        pki->certHash(), limits_.maxFrameBytes, limits_.idleTimeoutMs, certificateAnswer_});
+        pki->certHash(), limits_.maxFrameBytes, limits_.idleTimeoutMs, certificateAnswer_,
+        certificateFollowUp_});
     pki_ = std::move(pki);
     store_ = std::move(store);
     log_ = std::move(log);
@@ -161,6 +162,11 @@ std::vector<HandsetInfo> DevPlatform::handsets() const {
 void DevPlatform::answerCertificateRequestsWith(CertificateAnswer answer) {
     qorvel::commons::qvLockGuard guard(startStop_);
     certificateAnswer_ = std::move(answer);
+}
+
+void DevPlatform::followCertificateAnswersWith(CertificateFollowUpHook hook) {
+    qorvel::commons::qvLockGuard guard(startStop_);
+    certificateFollowUp_ = std::move(hook);
 }
 
 std::optional<IssuedCertificate> DevPlatform::certificateForId(int64_t subid) const {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "PlatformSession.h"
 #include "PlatformStore.h"
 
 namespace norvane::devplatform {
@@ -70,6 +71,10 @@ public:
     // Replaces the platform's own answers, for tests of clients that must refuse a wrong one.
     // Called before start.
     void answerCertificateRequestsWith(CertificateAnswer answer);
+    // After each answer to a certificate request by phone number, writes the answers the hook
+    // names for numbers nobody asked for and closes the connection when it says so; for tests of
+    // clients that must drop such answers or outlive a lost connection. Called before start.
+    void followCertificateAnswersWith(CertificateFollowUpHook hook);
     // The certificate of an identity or a handset (after start).
     std::optional<IssuedCertificate> certificateForId(int64_t subid) const;
 
@@ -98,6 +103,7 @@ private:
     std::unique_ptr<JsonLineFile> inbox_, rejected_, acks_;
     std::unique_ptr<SessionContext> context_;
     CertificateAnswer certificateAnswer_;
+    CertificateFollowUpHook certificateFollowUp_;
     int listenFd_ = -1;
     int wakePipe_[2] = {-1, -1};
     std::atomic<int> port_{0};
