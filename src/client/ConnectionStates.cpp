@@ -643,8 +643,9 @@ void Connection::onPkt(int64_t, const std::shared_ptr<PktGetCertPhoneResp>& p) {
 }
 
 void Connection::onPkt(int64_t, const std::shared_ptr<PktGetCertSubidResp>& p) {
-    certificateAnswer(Log(), *callbacks(), *p, " PktGetCertSubidResp response code = ",
-                      std::nullopt, [&](const DataProvider::CertAnswer& a) {
+    certificateAnswer(Log(), *callbacks(), *p,
+                      " PktGetCertSubidResp response code = ", std::nullopt,
+                      [&](const DataProvider::CertAnswer& a) {
                           if (certifiedRecord(a.cert))
                               dataProvider->certAnswerSave(a.id, a.cert, std::nullopt);
                           else

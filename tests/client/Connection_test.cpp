@@ -623,8 +623,8 @@ protected:
             id = handset.subId;
         } else {
             const auto pub = Key::fromRawPrivate(seed(0x71))->exportRawPubKey();
-            record = Key::fromRawPrivate(seed(0x99))->certify(crng::SubOnlyId(5, subscriber), pub,
-                                                              info.toBytes(), 1);
+            record = Key::fromRawPrivate(seed(0x99))
+                         ->certify(crng::SubOnlyId(5, subscriber), pub, info.toBytes(), 1);
             id = crng::SubCertId(crng::SubOnlyId(5, subscriber), 1).raw;
         }
         PktGetCertPhoneResp answer;
@@ -669,10 +669,10 @@ TEST_F(CertificateAnswerTest, AnswersForNumbersNotAwaitedAreDropped) {
     peer.push(later.frame);
     ASSERT_TRUE(rec->waitFor(certEvent(later.id, other)));
     EXPECT_EQ(counting->storedIds(), (std::set<int64_t>{taken.id, later.id}));
-    for (const std::string& dropped :
-         {certEvent(never.id, "15550100002"), std::string("certError:15550100003:") +
-                                                  std::to_string(ERR::SUBCERTID_NOT_FOUND.getCode()),
-          certEvent(second.id, asked)})
+    for (const std::string& dropped : {certEvent(never.id, "15550100002"),
+                                       std::string("certError:15550100003:") +
+                                           std::to_string(ERR::SUBCERTID_NOT_FOUND.getCode()),
+                                       certEvent(second.id, asked)})
         EXPECT_EQ(rec->count(dropped), 0) << dropped;
 }
 
@@ -689,8 +689,8 @@ TEST_F(CertificateAnswerTest, AnswersAskedTogetherAreStoredInOneStep) {
     const Answer second = answerFor(numbers[1], 412);
     const Answer uncertified = answerFor(numbers[3], 414, false);
     const Answer last = answerFor(numbers[4], 415);
-    for (const Bytes& f : {first.frame, second.frame, errorFor(numbers[2]), uncertified.frame,
-                           last.frame})
+    for (const Bytes& f :
+         {first.frame, second.frame, errorFor(numbers[2]), uncertified.frame, last.frame})
         peer.push(f);
     ASSERT_TRUE(rec->waitFor(certEvent(last.id, numbers[4])));
     EXPECT_EQ(counting->saveSteps(), 1);

@@ -23,8 +23,8 @@
 #include "client/PktDeliveryReport.h"
 #include "client/PktMessage.h"
 #include "client/SQLLiteDataProvider.h"
-#include "ks/KsTestDir.h"
 #include "commons/qvLifetime.h"
+#include "ks/KsTestDir.h"
 #include "support/DevPlatformProcess.h"
 
 namespace norvane::client {
@@ -390,8 +390,7 @@ TEST_F(ReconcilersPlatformTest, AFirstSendToNewHandsetsCommitsTheirCertificatesO
     }
     for (const auto& h : handsets)
         EXPECT_EQ(c.store->rawCertLoad(h.phone), h.record) << h.phone;
-    EXPECT_EQ(newLines(DevPlatform::kInboxFile, 2 * handsets.size()).size(),
-              2 * handsets.size());
+    EXPECT_EQ(newLines(DevPlatform::kInboxFile, 2 * handsets.size()).size(), 2 * handsets.size());
 }
 
 // Certified answers the platform pushes for numbers this client never asked for are dropped:
@@ -407,7 +406,8 @@ TEST_F(ReconcilersPlatformTest, PushedAnswersForNumbersNotAskedForLeaveTheIdenti
         devplatform::CertificateFollowUp next;
         if (phone == asked && pushing.exchange(false))
             for (size_t i = 1; i < handsets.size(); ++i)
-                next.unasked.push_back({handsets[i].phone, {handsets[i].subid, handsets[i].record}});
+                next.unasked.push_back(
+                    {handsets[i].phone, {handsets[i].subid, handsets[i].record}});
         return next;
     });
     c.outbound->sendAMessageWithWaitForDestCert(asked, "followed by pushed answers", 802, 1, -1);
@@ -418,9 +418,8 @@ TEST_F(ReconcilersPlatformTest, PushedAnswersForNumbersNotAskedForLeaveTheIdenti
     EXPECT_EQ(ks::test::fileChangeCounter(c.identityFile), before);
     for (size_t i = 1; i < handsets.size(); ++i) {
         EXPECT_FALSE(c.store->certExists(handsets[i].phone)) << handsets[i].phone;
-        EXPECT_EQ(c.rec->count("cert:" + std::to_string(handsets[i].subid) + ":" +
-                               handsets[i].phone),
-                  0);
+        EXPECT_EQ(
+            c.rec->count("cert:" + std::to_string(handsets[i].subid) + ":" + handsets[i].phone), 0);
     }
 }
 
@@ -441,8 +440,7 @@ TEST_F(ReconcilersPlatformTest, CertificatesStillAwaitedWhenTheConnectionIsLostA
     // new connection.
     for (size_t i : {1, 2, 0})
         EXPECT_NO_THROW(c.outbound->sendAMessageWithDestCert(*pending[i], "after the loss",
-                                                             900 + static_cast<int64_t>(i), 1,
-                                                             -1));
+                                                             900 + static_cast<int64_t>(i), 1, -1));
     EXPECT_FALSE(closing.load());
     EXPECT_TRUE(c.rec->waitFor("authenticated", 2));
     std::vector<std::string> landed;

@@ -385,8 +385,8 @@ struct Row {
 // Every row of the key table as text, in id order.
 std::string keyRows(const std::string& file) {
     SqliteDb db(file);
-    SqliteDb::Statement st(db,
-                           "SELECT id, quote(phoneNum), typeof(key), hex(key) FROM key ORDER BY id");
+    SqliteDb::Statement st(
+        db, "SELECT id, quote(phoneNum), typeof(key), hex(key) FROM key ORDER BY id");
     std::string rows;
     while (st.step()) {
         rows += std::to_string(st.columnInt64(0)) + "|" + st.columnText(1).value_or("") + "|" +

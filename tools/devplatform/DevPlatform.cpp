@@ -100,10 +100,10 @@ int DevPlatform::start(const std::filesystem::path& dir, int port) {
         sysFail("pipe");
     }
 
-    context_ = std::make_unique<SessionContext>(SessionContext{
-        *store, *log, *router, *inbox, *rejected, *acks, store->certifierPublicKey(),
-        pki->certHash(), limits_.maxFrameBytes, limits_.idleTimeoutMs, certificateAnswer_,
-        certificateFollowUp_});
+    context_ = std::make_unique<SessionContext>(
+        SessionContext{*store, *log, *router, *inbox, *rejected, *acks, store->certifierPublicKey(),
+                       pki->certHash(), limits_.maxFrameBytes, limits_.idleTimeoutMs,
+                       certificateAnswer_, certificateFollowUp_});
     pki_ = std::move(pki);
     store_ = std::move(store);
     log_ = std::move(log);

@@ -415,7 +415,8 @@ void PlatformSession::onCertByPhone(VelmorPacket& packet) {
     send(resp);
     if (!ctx_.afterCertificateForPhone || !authenticated_ || !req.phoneNum.isSet())
         return;
-    const CertificateFollowUp next = ctx_.afterCertificateForPhone(*req.phoneNum.get(), *authenticated_);
+    const CertificateFollowUp next =
+        ctx_.afterCertificateForPhone(*req.phoneNum.get(), *authenticated_);
     for (const auto& [phone, cert] : next.unasked) {
         PktGetCertPhoneResp pushed;
         pushed.responseCode.set(ERR::OK.getCode());

@@ -148,7 +148,7 @@ private:
     std::optional<int64_t> authenticated_;
     bool writeFailed_ = false;
     bool closeAfterAnswer_ = false;  // set by the follow-up hook
-    int wake_ = -1;  // eventfd the router signals
+    int wake_ = -1;                  // eventfd the router signals
 };
 
 }  // namespace norvane::devplatform
