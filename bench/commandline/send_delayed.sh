@@ -2,7 +2,7 @@
 # Whole "norvane --sendmsg" runs through a proxy that delays every chunk by 25 ms each way (a
 # 50 ms round trip), as a user on a real network sees them: a plain TLS connect (openssl
 # s_client) as the floor, sends to 1, 3, 10 and 50 handsets whose certificates are stored, and
-# the first run after sign-up to 3. The commands run interleaved, one of each per round. Prints
+# the first runs after sign-up to 3 and to 50. The commands run interleaved, one of each per round. Prints
 # each median wall time in round trips (wall time / 50 ms).
 # Usage: send_delayed.sh [RUNS] [BUILD_DIR] [DELAY_MS]
 # BUILD_DIR (default build/release) must hold Release builds of norvane and norvane-devplatform.
@@ -55,6 +55,7 @@ cases = {
     "send10": (send(10), env),
     "send50": (send(50), env),
     "first3": (send(3), first_env),
+    "first50": (send(50), first_env),
 }
 baseline = os.environ["BASELINE"]
 if baseline:
@@ -66,7 +67,7 @@ acts = [(os.POSIX_SPAWN_DUP2, null, 0), (os.POSIX_SPAWN_DUP2, null, 1),
 
 
 def run(name, argv, e):
-    if name == "first3":
+    if name.startswith("first"):
         dst = os.path.join(work, "first", identity)
         shutil.copyfile(os.path.join(work, "signed-up.db"), dst)
         os.chmod(dst, 0o600)
@@ -92,6 +93,7 @@ labels = {
     "send10": "norvane --sendmsg, 10 known handsets",
     "send50": "norvane --sendmsg, 50 known handsets",
     "first3": "first run after sign-up, 3 handsets",
+    "first50": "first run after sign-up, 50 handsets",
 }
 if baseline:
     for n in (1, 3, 10):
@@ -104,4 +106,7 @@ worst = max(rt[n] for n in ("send3", "send10", "send50")) - rt["send1"]
 print(f"most a known send to N costs over a send to one: {worst:+.2f} RT (goal <= +0.5)")
 print(f"first run to 3 over a known send to 3: {rt['first3'] - rt['send3']:+.2f} RT "
       f"(goal <= +1)")
+print(f"first run to 50 over a known send to 50: {rt['first50'] - rt['send50']:+.2f} RT "
+      f"(goal <= +0.5)")
+print(f"load average at the end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
 PY

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Whole "norvane --sendmsg" runs to three handsets against the loopback platform, beside a plain
 # TLS connect to the same platform (openssl s_client) as the floor; the first run after sign-up
-# (no certificate stored yet); and the start-up case, a run that stops at an argument error,
+# (no certificate stored yet); a send to fifty handsets whose certificates are stored beside the
+# first run to the same fifty (with the durable commits that first run makes, read from the
+# identity file's change counter); and the start-up case, a run that stops at an argument error,
 # beside "openssl version", which loads the same TLS libraries. A send with a given message id
 # (no step of the message-id counter, so no durable commit) shows what that commit costs. The
 # commands run interleaved, one of each per round, so a change in the machine's load hits them
@@ -17,10 +19,12 @@ cd "$(dirname "$0")/../.."
 RUNS=${1:-30}
 BUILD=${2:-build/release}
 . bench/commandline/bench_setup.sh
-bench_setup norvane-bench 4433 127.0.0.1 < <(printf '15550100001\n15550100002\n15550100003\n')
+bench_setup norvane-bench 4433 127.0.0.1 < <(seq -f '155501%05g' 1 50)
 SEND=(--sendmsg -d 15550100001 -d 15550100002 -d 15550100003 -c "Disk full on db1" -n Ops
       --serveraddr 127.0.0.1 -q)
-"$NORVANE" "${SEND[@]}" >/dev/null  # stores the three certificates
+FIFTY=(--sendmsg -c "Disk full on db1" -n Ops --serveraddr 127.0.0.1 -q)
+for n in $(seq -f '155501%05g' 1 50); do FIFTY+=(-d "$n"); done
+"$NORVANE" "${FIFTY[@]}" >/dev/null  # stores the fifty certificates (and so the three)
 
 # Each command is spawned directly and reaped: its wall time, nothing of a wrapper. The peak
 # resident sizes come from a second, untimed pass under /usr/bin/time (a spawned child's own
@@ -31,6 +35,8 @@ python3 - "${SEND[@]}" <<'PY'
 import os, sys, time, shutil, sqlite3, statistics
 
 send = sys.argv[1:]
+fifty = [a for i, a in enumerate(send) if a != "-d" and (i == 0 or send[i - 1] != "-d")]
+fifty += [x for i in range(1, 51) for x in ("-d", "155501%05d" % i)]
 norvane, work, identity = os.environ["NORVANE"], os.environ["WORK"], os.environ["IDENTITY"]
 env = dict(os.environ)
 first_env = dict(env, HOME=os.path.join(work, "first"))
@@ -41,6 +47,8 @@ cases = {
     "send": ([norvane] + send, env),
     "givenid": ([norvane] + send + ["--msgid", "7"], env),
     "first": ([norvane] + send, first_env),
+    "send50": ([norvane] + fifty, env),
+    "first50": ([norvane] + fifty, first_env),
     "version": (["openssl", "version"], env),
     "argerror": ([norvane, "-v"], env),
 }
@@ -72,15 +80,28 @@ def commit():
     return (time.perf_counter_ns() - t0) / 1e6
 
 
+def change_counter(path):
+    """SQLite's file change counter: one step for every committed write transaction."""
+    with open(path, "rb") as f:
+        return int.from_bytes(f.read(28)[24:28], "big")
+
+
+first_commits = []
+
+
 def run(name, argv, e):
-    if name == "first":
-        dst = os.path.join(work, "first", identity)
+    dst = os.path.join(work, "first", identity)
+    if name.startswith("first"):
         shutil.copyfile(os.path.join(work, "signed-up.db"), dst)
         os.chmod(dst, 0o600)
     t0 = time.perf_counter_ns()
     pid = os.posix_spawn(shutil.which(argv[0]), argv, e, file_actions=acts)
     os.waitpid(pid, 0)
-    return (time.perf_counter_ns() - t0) / 1e6
+    elapsed = (time.perf_counter_ns() - t0) / 1e6
+    if name == "first50" and argv[0] == norvane:
+        first_commits.append(change_counter(dst) -
+                             change_counter(os.path.join(work, "signed-up.db")))
+    return elapsed
 
 
 times = {n: [] for n in cases}
@@ -103,6 +124,8 @@ labels = {
     "send": "norvane --sendmsg, 3 known handsets",
     "givenid": "the same with --msgid (no counter step)",
     "first": "norvane --sendmsg, first run after sign-up",
+    "send50": "norvane --sendmsg, 50 known handsets",
+    "first50": "the same, first run after sign-up",
     "version": "openssl version",
     "argerror": "norvane -v (argument error)",
 }
@@ -115,6 +138,9 @@ print(f"send run / (TLS connect + counter commit): "
 print(f"send run / floor: {med['send'] / med['tls']:.2f}x (goal <= 1.5x); "
       f"first run / floor: {med['first'] / med['tls']:.2f}x; "
       f"given id / floor: {med['givenid'] / med['tls']:.2f}x")
+print(f"first run to 50 / known send to 50: {med['first50'] / med['send50']:.2f}x (goal <= 1.3x); "
+      f"durable commits of a first run to 50: {min(first_commits)}-{max(first_commits)} "
+      f"(goal <= 2)")
 print(f"load average at the end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
 print(f"argument error / openssl version: {med['argerror'] / med['version']:.2f}x (goal <= 1x)")
 print(f"peak resident: {rss['send'] / 1024:.1f} MB, first run {rss['first'] / 1024:.1f} MB "

@@ -344,22 +344,99 @@ void Connection::completeSignup(const crng::SubCertId& id, std::shared_ptr<Key> 
 
 // ---- certificates ----
 
-void Connection::fetchCertForPhone(const std::string& phoneNum) {
-    PktGetCertPhoneReq req;
-    req.phoneNum.set(phoneNum);
-    send(req);
-}
-
-void Connection::fetchCertsForPhones(const std::vector<std::string>& phoneNums) {
-    Bytes frames;
+namespace {
+std::vector<uint8_t> certRequestFrames(const std::vector<std::string>& phoneNums) {
+    std::vector<uint8_t> frames;
     for (const std::string& phoneNum : phoneNums) {
         PktGetCertPhoneReq req;
         req.phoneNum.set(phoneNum);
-        const Bytes frame = req.toBytes();
+        const std::vector<uint8_t> frame = req.toBytes();
         frames.insert(frames.end(), frame.begin(), frame.end());
     }
-    if (!frames.empty())
-        gSocket->send(frames);
+    return frames;
+}
+}  // namespace
+
+void Connection::fetchCertForPhone(const std::string& phoneNum) {
+    Log().d("Connection", "sending");
+    askForCerts({phoneNum});
+}
+
+void Connection::fetchCertsForPhones(const std::vector<std::string>& phoneNums) {
+    if (!phoneNums.empty())
+        askForCerts(phoneNums);
+}
+
+void Connection::askForCerts(const std::vector<std::string>& phoneNums) {
+    std::vector<std::string> added;
+    {
+        qvLockGuard lk(certLock);
+        for (const std::string& phoneNum : phoneNums)
+            if (awaitedCerts.insert_or_assign(phoneNum, connectionCount).second)
+                added.push_back(phoneNum);
+    }
+    try {
+        gSocket->send(certRequestFrames(phoneNums));
+    } catch (...) {
+        // Not asked after all: an answer for them would be one nobody waits for.
+        qvLockGuard lk(certLock);
+        for (const std::string& phoneNum : added)
+            awaitedCerts.erase(phoneNum);
+        throw;
+    }
+}
+
+void Connection::askAgainForAwaitedCerts() {
+    std::vector<std::string> again;
+    {
+        qvLockGuard lk(certLock);
+        for (auto& [phoneNum, asked] : awaitedCerts) {
+            if (asked != connectionCount) {
+                asked = connectionCount;
+                again.push_back(phoneNum);
+            }
+        }
+    }
+    if (again.empty())
+        return;
+    Log().i("Connection", "asking again for " + std::to_string(again.size()) + " certificates");
+    try {
+        gSocket->send(certRequestFrames(again));
+    } catch (const std::exception& e) {
+        // Lost again: the next authentication asks once more.
+        Log().d("Connection", "asking again failed", e);
+    }
+}
+
+bool Connection::takeAwaitedCert(const std::string& phoneNum, bool& last) {
+    qvLockGuard lk(certLock);
+    if (awaitedCerts.erase(phoneNum) == 0)
+        return false;
+    last = awaitedCerts.empty();
+    return true;
+}
+
+void Connection::saveCertAnswers() {
+    qvLockGuard saving(certSaveLock);
+    std::vector<DataProvider::CertAnswer> answers;
+    {
+        qvLockGuard lk(certLock);
+        answers.swap(unsavedCerts);
+    }
+    std::erase_if(answers, [&](const DataProvider::CertAnswer& a) {
+        if (certifiedRecord(a.cert))
+            return false;
+        Log().w("cert", "certificate answer for " + a.phoneNum.value_or("null") +
+                            " is not signed by the certifier; not stored");
+        return true;
+    });
+    if (answers.empty())
+        return;
+    try {
+        dataProvider->certAnswersSave(answers);
+    } catch (const std::exception& e) {
+        Log().e("cert", "certificate answers not stored", e);
+    }
 }
 
 void Connection::fetchCertForSubid(const crng::SubCertId& id) {
@@ -585,6 +662,8 @@ void Connection::shutdownAsync() {
     if (shutdownReq.compare_exchange_strong(expected, true))
         Log().d("connection", "close()");
     gSocket->shutdownAsync();
+    // Also waits for a save under way on the socket thread.
+    saveCertAnswers();
     std::shared_ptr<void> drop;
     {
         qvLockGuard lk(heldLock);
@@ -614,6 +693,10 @@ std::optional<int64_t> Connection::getLastPingTime() {
 // ---- socket events ----
 
 void Connection::onSocketeerConnectedToServer() {
+    {
+        qvLockGuard lk(certLock);
+        ++connectionCount;
+    }
     setHandlerDirect(WAITING_FOR_WELCOME.get());
     resetConnection();
     lastPing = gClock->currentTimeMillis();

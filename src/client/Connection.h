@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "client/ConnConfig.h"
+#include "client/DataProvider.h"
 #include "client/Socketeer.h"
 #include "client/SocketeerOwner.h"
 #include "client/VelmorCallbacks.h"
@@ -26,7 +28,6 @@ using qorvel::commons::qvLockGuard;
 using qorvel::commons::qvMutex;
 using qorvel::commons::qvUniqueLock;
 
-class DataProvider;
 class PktAuthApiResp;
 class PktAuthAppResp;
 class PktConnectionRedirect;
@@ -47,6 +48,11 @@ class PktWelcome;
 // connection configuration over the application's store and the session's state machine.
 // Packet handling and every callback run on the socket thread; no callback is raised while the
 // state lock is held. Created shared (the socket thread refers back to it).
+//
+// Certificate answers by phone number are taken only for numbers asked for and not answered
+// yet; what they bring is stored together, once no number is awaited any more (before that last
+// answer is reported) or at shutdown, and only records the certifier signed. Numbers still
+// awaited when the connection is lost are asked for again once it is authenticated again.
 class Connection : public iConnection,
                    public SocketeerOwner,
                    public std::enable_shared_from_this<Connection> {
@@ -163,6 +169,15 @@ private:
     void setApiState3(const std::string& s);
     void setApiState4(const std::string& s);
     std::shared_ptr<Key> certifiedRecord(const std::optional<Bytes>& rec);
+    // Writes the requests for the numbers in one write; they are awaited from then on.
+    void askForCerts(const std::vector<std::string>& phoneNums);
+    // The numbers awaited that were last asked for on an earlier connection, asked for again.
+    void askAgainForAwaitedCerts();
+    // Whether an answer for the number was awaited; when so, it is no longer, and last tells
+    // whether no number is awaited any more.
+    bool takeAwaitedCert(const std::string& phoneNum, bool& last);
+    // Stores the answers kept so far that carry a certified record, in one step.
+    void saveCertAnswers();
     void protocolError() {}
     void tryWaitingMessages() {}
 
@@ -211,6 +226,15 @@ private:
 
     // Guarded by stateLock: the application's threads and the state code both use it.
     ConnConfig cfg QV_GUARDED_BY(stateLock);
+
+    // Taken before certLock: one save of the kept answers at a time, and shutdown waits for it.
+    qvMutex certSaveLock;
+    qvMutex certLock;
+    // Numbers asked for and not answered, with the number of the connection they were last
+    // asked on.
+    std::map<std::string, uint64_t> awaitedCerts QV_GUARDED_BY(certLock);
+    std::vector<DataProvider::CertAnswer> unsavedCerts QV_GUARDED_BY(certLock);
+    uint64_t connectionCount QV_GUARDED_BY(certLock) = 0;
 
     qvMutex loadingSubidLock;
     std::set<int64_t> loadingSubid QV_GUARDED_BY(loadingSubidLock);

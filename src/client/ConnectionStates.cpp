@@ -172,6 +172,7 @@ struct Connection::States {
     public:
         using Handler::onPkt;
         using Plain::Plain;
+        void onStateEnter() override QV_REQUIRES(c.stateLock) { c.askAgainForAwaitedCerts(); }
         void onPkt(int64_t t, const std::shared_ptr<PktDeliveryReport>& p) override {
             c.onPkt(t, p);
         }
@@ -628,17 +629,12 @@ std::optional<std::string> recordMismatch(const Bytes& cert, const crng::SubCert
     return std::nullopt;
 }
 
-template <class P>
-void certificateAnswer(Connection& c, const log2::LogBind& log, DataProvider& dp,
-                       VelmorCallbacks& cb, const P& p, const char* text, bool byPhone) {
+// Reports a certificate answer; the record of a good one goes to keep (before it is reported).
+template <class P, class Keep>
+void certificateAnswer(const log2::LogBind& log, VelmorCallbacks& cb, const P& p, const char* text,
+                       const std::optional<std::string>& phone, const Keep& keep) {
     const auto code = p.responseCode.get();
     log.d("cert", text + (code ? std::to_string(*code) : std::string("null")));
-    (void)c;
-    std::optional<std::string> phone;
-    if constexpr (requires { p.phoneNum; }) {
-        if (byPhone)
-            phone = optionalValue(p.phoneNum);
-    }
     if (!code || *code != 0) {
         cb.onCertificateResponseError(phone, static_cast<int32_t>(code.value_or(0)),
                                       optionalValue(p.errorMessage).value_or(""));
@@ -655,19 +651,45 @@ void certificateAnswer(Connection& c, const log2::LogBind& log, DataProvider& dp
                                       "certificate is for another " + *mismatch);
         return;
     }
-    dp.certAnswerSave(id, cert, phone);
+    keep(DataProvider::CertAnswer{id, cert, phone});
     cb.onCertificateRsponse(id, cert, phone);
 }
 }  // namespace
 
+// The answers are kept and stored together once the last awaited one is in: the messages to
+// the numbers answered before it go out without waiting for the disk.
 void Connection::onPkt(int64_t, const std::shared_ptr<PktGetCertPhoneResp>& p) {
-    certificateAnswer(*this, Log(), *dataProvider, *callbacks(), *p,
-                      " PktGetCertPhoneResp response code = ", true);
+    const std::optional<std::string> phone = optionalValue(p->phoneNum);
+    bool last = false;
+    if (phone && !phone->empty() && !takeAwaitedCert(*phone, last)) {
+        Log().d("cert", "certificate answer for " + *phone + ", not asked for; dropped");
+        return;
+    }
+    certificateAnswer(Log(), *callbacks(), *p, " PktGetCertPhoneResp response code = ", phone,
+                      [&](DataProvider::CertAnswer a) {
+                          if (!phone || phone->empty())
+                              return;  // matches no request
+                          {
+                              qvLockGuard lk(certLock);
+                              unsavedCerts.push_back(std::move(a));
+                          }
+                          if (last)
+                              saveCertAnswers();
+                      });
+    if (last)
+        saveCertAnswers();  // what the answers before a failed last one brought
 }
 
 void Connection::onPkt(int64_t, const std::shared_ptr<PktGetCertSubidResp>& p) {
-    certificateAnswer(*this, Log(), *dataProvider, *callbacks(), *p,
-                      " PktGetCertSubidResp response code = ", false);
+    certificateAnswer(Log(), *callbacks(), *p,
+                      " PktGetCertSubidResp response code = ", std::nullopt,
+                      [&](const DataProvider::CertAnswer& a) {
+                          if (certifiedRecord(a.cert))
+                              dataProvider->certAnswerSave(a.id, a.cert, std::nullopt);
+                          else
+                              Log().w("cert", "certificate answer for " + a.id.toString() +
+                                                  " is not signed by the certifier; not stored");
+                      });
 }
 
 void Connection::onPkt(int64_t, const std::shared_ptr<PktPresenceResp>& p) {

@@ -6,9 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace norvane::crng {
-class SubCertId;
-}
+#include "crng/SubCertId.h"
 
 namespace norvane::client {
 
@@ -67,6 +65,18 @@ public:
             else
                 configDelete(key);
         }
+    }
+    // A certificate answer to store with certAnswersSave.
+    struct CertAnswer {
+        crng::SubCertId id;
+        std::vector<uint8_t> cert;
+        std::optional<std::string> phoneNum;
+    };
+    // Stores the answers as certAnswerSave would, one after the other; a store may do it all in
+    // one step.
+    virtual void certAnswersSave(const std::vector<CertAnswer>& answers) {
+        for (const CertAnswer& a : answers)
+            certAnswerSave(a.id, a.cert, a.phoneNum);
     }
     // Certificate answers for these numbers are about to arrive: a store may read ahead what it
     // holds for them, so that checking an answer waits for no write under way.

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <exception>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 
@@ -382,20 +383,45 @@ bool SQLLiteDataProvider::certAnswerStored(int64_t id, const std::vector<uint8_t
 void SQLLiteDataProvider::certAnswerSave(const crng::SubCertId& id,
                                          const std::vector<uint8_t>& cert,
                                          const std::optional<std::string>& phoneNum) {
-    // Read ahead while a counter step may hold the lock and the file.
-    if (phoneNum && readAheadHolds(int64_t(id.raw), cert, *phoneNum))
+    certAnswersSave({CertAnswer{id, cert, phoneNum}});
+}
+
+void SQLLiteDataProvider::certAnswersSave(const std::vector<CertAnswer>& answers) {
+    // Each answer is compared with the file as the answers before it leave it. When no two name
+    // the same number or id, that is the file as it is, and the usual answers, equal to the
+    // stored records, are recognised by reads alone: no write lock, no journal, no disk write.
+    std::set<std::string> numbers;
+    std::set<int64_t> ids;
+    bool distinct = true;
+    for (const CertAnswer& a : answers)
+        distinct = ids.insert(int64_t(a.id.raw)).second &&
+                   (!a.phoneNum || numbers.insert(*a.phoneNum).second) && distinct;
+    std::vector<const CertAnswer*> unknown;
+    for (const CertAnswer& a : answers) {
+        // Read ahead while a counter step may hold the lock and the file.
+        if (!distinct || !a.phoneNum || !readAheadHolds(int64_t(a.id.raw), a.cert, *a.phoneNum))
+            unknown.push_back(&a);
+    }
+    if (unknown.empty())
         return;
     qorvel::commons::qvLockGuard g(lock);
     try {
-        // Reads take no write lock and leave no journal: the usual answer, equal to the stored
-        // record, costs no disk write.
-        if (certAnswerStored(int64_t(id.raw), cert, phoneNum))
-            return;
+        if (distinct) {
+            std::erase_if(unknown, [&](const CertAnswer* a) {
+                return certAnswerStored(int64_t(a->id.raw), a->cert, a->phoneNum);
+            });
+            if (unknown.empty())
+                return;
+        }
         forgetReadAhead();
         SqliteDb::Transaction tx(*db);
-        if (phoneNum)
-            SqliteDb::Statement(*db, kClearPhone).bind(1, *phoneNum).run();
-        storeCert(int64_t(id.raw), cert, phoneNum);
+        for (const CertAnswer* a : unknown) {
+            if (!distinct && certAnswerStored(int64_t(a->id.raw), a->cert, a->phoneNum))
+                continue;
+            if (a->phoneNum)
+                SqliteDb::Statement(*db, kClearPhone).bind(1, *a->phoneNum).run();
+            storeCert(int64_t(a->id.raw), a->cert, a->phoneNum);
+        }
         tx.commit();
     } catch (const SqliteError& e) {
         raiseSql(kTagRawCertSave, e);

@@ -20,7 +20,8 @@ namespace norvane::client {
 // messages in one SQLite database (tables key, cfg and msg, user_version 1).
 //
 // One object serves the threads of a connection: every operation holds the object's lock, and
-// each save and each counter step is one immediate transaction on the file, so two processes on
+// each save, each batch of certificate answers and each counter step is one immediate
+// transaction on the file, so two processes on
 // one file also draw distinct counter values. A counter step is on disk when it returns, even
 // against a power loss. A certificate answer equal to what the file holds writes nothing.
 class SQLLiteDataProvider : public DataProvider {
@@ -51,6 +52,9 @@ public:
     // number, no other row holds that number; else clears and saves in one transaction.
     void certAnswerSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
                         const std::optional<std::string>& phoneNum) override;
+    // certAnswerSave for each, in one transaction for those the file does not hold yet (none
+    // when it holds them all).
+    void certAnswersSave(const std::vector<CertAnswer>& answers) override;
 
     // One immediate transaction: a process killed on the way leaves the file as it was.
     void signupCompletionSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert,

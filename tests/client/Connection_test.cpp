@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 #include <limits>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -12,6 +13,7 @@
 
 #include "ConnectionTestSupport.h"
 #include "client/CertInfo.h"
+#include "client/ERR.h"
 #include "client/PktConnectionRedirect.h"
 #include "client/PktGetCertPhoneReq.h"
 #include "client/PktGetCertPhoneResp.h"
@@ -590,6 +592,7 @@ TEST_F(ConnectionTest, CertificateOfAnotherNumberIsNotTakenForThisOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto handset = certifier.issue(0x60, ++subscriber, 1, c.info);
+        conn->fetchCertForPhone(asked);
         PktGetCertPhoneResp answer;
         answer.responseCode.set(0);
         answer.subcertid.set(handset.subId);
@@ -601,6 +604,185 @@ TEST_F(ConnectionTest, CertificateOfAnotherNumberIsNotTakenForThisOne) {
         ASSERT_TRUE(rec->waitFor(event, c.taken ? 1 : ++refused)) << event;
         EXPECT_EQ(store->rawCertLoad(crng::SubCertId(handset.subId)).has_value(), c.taken);
     }
+}
+
+// A store in memory that counts the steps in which certificate answers are stored.
+class CountingStore : public MemoryStore {
+public:
+    void certAnswersSave(const std::vector<CertAnswer>& answers) override {
+        std::lock_guard lk(lock);
+        ++steps;
+        MemoryStore::certAnswersSave(answers);
+    }
+    int saveSteps() {
+        std::lock_guard lk(lock);
+        return steps;
+    }
+    // The ids stored since the last call of markStored (the own one is stored at sign-up).
+    std::set<int64_t> storedIds() {
+        std::lock_guard lk(lock);
+        std::set<int64_t> ids;
+        for (const auto& [id, cert] : certs)
+            if (marked.count(id) == 0)
+                ids.insert(id);
+        return ids;
+    }
+    void markStored() {
+        std::lock_guard lk(lock);
+        for (const auto& [id, cert] : certs)
+            marked.insert(id);
+    }
+
+private:
+    std::mutex lock;
+    int steps = 0;
+    std::set<int64_t> marked;
+};
+
+class CertificateAnswerTest : public ConnectionTest {
+protected:
+    void SetUp() override {
+        ConnectionTest::SetUp();
+        store = counting;
+    }
+
+    ScriptedPeer& loggedInPeer() {
+        ScriptedPeer& peer = ConnectionTest::loggedInPeer();
+        counting->markStored();
+        return peer;
+    }
+
+    // A handset's record, certified (or signed by another key) with the number in its
+    // certified information, and the answer that carries it.
+    struct Answer {
+        int64_t id;
+        Bytes frame;
+    };
+    Answer answerFor(const std::string& phone, int64_t subscriber, bool certified = true) {
+        CertInfo info;
+        info.phoneNum.set(phone);
+        Bytes record;
+        int64_t id;
+        if (certified) {
+            const auto handset = certifier.issue(0x70, subscriber, 1, info.toBytes());
+            record = handset.publicRecord;
+            id = handset.subId;
+        } else {
+            const auto pub = Key::fromRawPrivate(seed(0x71))->exportRawPubKey();
+            record = Key::fromRawPrivate(seed(0x99))
+                         ->certify(crng::SubOnlyId(5, subscriber), pub, info.toBytes(), 1);
+            id = crng::SubCertId(crng::SubOnlyId(5, subscriber), 1).raw;
+        }
+        PktGetCertPhoneResp answer;
+        answer.responseCode.set(0);
+        answer.subcertid.set(id);
+        answer.phoneNum.set(phone);
+        answer.cert.set(record);
+        return {id, answer.toBytes()};
+    }
+    static Bytes errorFor(const std::string& phone) {
+        PktGetCertPhoneResp answer;
+        answer.responseCode.set(ERR::SUBCERTID_NOT_FOUND.getCode());
+        answer.errorMessage.set(std::string("not found"));
+        answer.phoneNum.set(phone);
+        return answer.toBytes();
+    }
+    static std::string certEvent(int64_t id, const std::string& phone) {
+        return "cert:" + std::to_string(id) + ":" + phone;
+    }
+
+    std::shared_ptr<CountingStore> counting = std::make_shared<CountingStore>();
+};
+
+// Only a number asked for and not answered yet takes an answer: one never asked for, an error
+// for such a number and a second answer for a number are dropped, neither reported nor stored.
+TEST_F(CertificateAnswerTest, AnswersForNumbersNotAwaitedAreDropped) {
+    auto& peer = loggedInPeer();
+    const std::string asked = "15550100001", other = "15550100004";
+    conn->fetchCertForPhone(asked);
+    const Answer never = answerFor("15550100002", 401);
+    const Answer taken = answerFor(asked, 402);
+    peer.push(never.frame);
+    peer.push(errorFor("15550100003"));
+    peer.push(taken.frame);
+    ASSERT_TRUE(rec->waitFor(certEvent(taken.id, asked)));
+    EXPECT_EQ(counting->storedIds(), std::set<int64_t>{taken.id});
+
+    const Answer second = answerFor(asked, 403);
+    const Answer later = answerFor(other, 404);
+    peer.push(second.frame);
+    conn->fetchCertForPhone(other);
+    peer.push(later.frame);
+    ASSERT_TRUE(rec->waitFor(certEvent(later.id, other)));
+    EXPECT_EQ(counting->storedIds(), (std::set<int64_t>{taken.id, later.id}));
+    for (const std::string& dropped : {certEvent(never.id, "15550100002"),
+                                       std::string("certError:15550100003:") +
+                                           std::to_string(ERR::SUBCERTID_NOT_FOUND.getCode()),
+                                       certEvent(second.id, asked)})
+        EXPECT_EQ(rec->count(dropped), 0) << dropped;
+}
+
+// The answers to requests asked together are stored in one step, before the last of them is
+// reported; an error answer counts as an answer, and a record the certifier did not sign is
+// reported (its readers refuse it) but never stored. What came in when an answer is still
+// missing is stored at shutdown.
+TEST_F(CertificateAnswerTest, AnswersAskedTogetherAreStoredInOneStep) {
+    auto& peer = loggedInPeer();
+    const std::vector<std::string> numbers = {"15550100011", "15550100012", "15550100013",
+                                              "15550100014", "15550100015"};
+    conn->fetchCertsForPhones(numbers);
+    const Answer first = answerFor(numbers[0], 411);
+    const Answer second = answerFor(numbers[1], 412);
+    const Answer uncertified = answerFor(numbers[3], 414, false);
+    const Answer last = answerFor(numbers[4], 415);
+    for (const Bytes& f :
+         {first.frame, second.frame, errorFor(numbers[2]), uncertified.frame, last.frame})
+        peer.push(f);
+    ASSERT_TRUE(rec->waitFor(certEvent(last.id, numbers[4])));
+    EXPECT_EQ(counting->saveSteps(), 1);
+    EXPECT_EQ(counting->storedIds(), (std::set<int64_t>{first.id, second.id, last.id}));
+    EXPECT_EQ(rec->count(certEvent(uncertified.id, numbers[3])), 1);
+
+    conn->fetchCertsForPhones({"15550100016", "15550100017"});
+    const Answer kept = answerFor("15550100016", 416);
+    peer.push(kept.frame);
+    ASSERT_TRUE(rec->waitFor(certEvent(kept.id, "15550100016")));
+    roundTrip(peer);
+    EXPECT_EQ(counting->saveSteps(), 1);
+    conn->shutdownAsync();
+    EXPECT_EQ(counting->saveSteps(), 2);
+    EXPECT_EQ(counting->storedIds().count(kept.id), 1u);
+}
+
+// Requests written before the connection broke are lost with it: the numbers not answered yet
+// are asked for again once the next connection is authenticated, and only those.
+TEST_F(CertificateAnswerTest, NumbersStillAwaitedAreAskedForAgainAfterAReconnect) {
+    auto& peer = loggedInPeer();
+    const std::vector<std::string> numbers = {"15550100021", "15550100022", "15550100023"};
+    conn->fetchCertsForPhones(numbers);
+    ASSERT_TRUE(peer.waitFor(TAG::GET_CERT_PHONE_REQ, 3));
+    const Answer answered = answerFor(numbers[0], 421);
+    peer.push(answered.frame);
+    ASSERT_TRUE(rec->waitFor(certEvent(answered.id, numbers[0])));
+    peer.push(ScriptedPeer::kClose);
+    ASSERT_TRUE(rec->waitFor("authenticated", 2));
+    ASSERT_TRUE(peer.waitFor(TAG::GET_CERT_PHONE_REQ, 5));
+    std::vector<std::string> again;
+    for (const auto& f : peer.received())
+        if (f.connection == 1 && f.type == TAG::GET_CERT_PHONE_REQ)
+            again.push_back(*PktGetCertPhoneReq::fromBytes_Specific(f.frame)->phoneNum.get());
+    EXPECT_EQ(again, (std::vector<std::string>{numbers[1], numbers[2]}));
+
+    for (size_t i = 1; i < numbers.size(); ++i) {
+        const Answer a = answerFor(numbers[i], 421 + static_cast<int64_t>(i));
+        peer.push(a.frame);
+        EXPECT_TRUE(rec->waitFor(certEvent(a.id, numbers[i])));
+    }
+    // Once all are answered, a further reconnect asks for none.
+    peer.push(ScriptedPeer::kClose);
+    ASSERT_TRUE(rec->waitFor("authenticated", 3));
+    roundTrip(peer);
+    EXPECT_EQ(peer.count(TAG::GET_CERT_PHONE_REQ), 5);
 }
 
 TEST_F(ConnectionTest, SendMessageWritesTheFrameOrARequest) {

@@ -24,6 +24,7 @@
 #include "client/PktMessage.h"
 #include "client/SQLLiteDataProvider.h"
 #include "commons/qvLifetime.h"
+#include "support/KsTestDir.h"
 #include "support/DevPlatformProcess.h"
 
 namespace norvane::client {
@@ -37,11 +38,20 @@ using Key = crng::Crng25519::Key;
 // Only warnings and errors of the client log are printed.
 const bool kQuietLog = (log2::Log::setDisplayPriority(log2::Log::WARN), true);
 
+constexpr int kHandsets = 12;
+
 // One platform directory for the whole program (its trust settings are read once per process);
 // the record files grow from test to test, so each test counts from where it started.
 const fs::path& sharedPlatformDir() {
-    static const qorvel::commons::qvProcessLifetime<const fs::path> dir(
-        fs::path(norvane::testsupport::testTempDir()) / "reconcilers");
+    static const qorvel::commons::qvProcessLifetime<const fs::path> dir([] {
+        const fs::path d = fs::path(norvane::testsupport::testTempDir()) / "reconcilers";
+        fs::create_directories(d);
+        fs::permissions(d, fs::perms::owner_all);
+        std::ofstream list(d / "handsets.txt");
+        for (int i = 1; i <= kHandsets; ++i)
+            list << 15550100000 + i << "\n";
+        return d;
+    }());
     return *dir;
 }
 
@@ -51,16 +61,16 @@ class GatedStore : public SQLLiteDataProvider {
 public:
     using SQLLiteDataProvider::SQLLiteDataProvider;
 
-    void certAnswerSave(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
-                        const std::optional<std::string>& phoneNum) override {
+    void certAnswersSave(const std::vector<CertAnswer>& answers) override {
         {
             std::unique_lock lk(lock);
-            ++saves[phoneNum.value_or(std::to_string(id.raw))];
+            for (const CertAnswer& a : answers)
+                ++saves[a.phoneNum.value_or(std::to_string(a.id.raw))];
             ++arrived;
             changed.notify_all();
             changed.wait(lk, [&] { return !gateClosed; });
         }
-        SQLLiteDataProvider::certAnswerSave(id, cert, phoneNum);
+        SQLLiteDataProvider::certAnswersSave(answers);
     }
     void closeGate() {
         std::lock_guard lk(lock);
@@ -124,6 +134,7 @@ private:
 // A client as the command-line program puts it together: connection → inbound reconciler →
 // outbound reconciler → the application's receiver.
 struct Client {
+    std::string identityFile;
     std::shared_ptr<GatedStore> store;
     std::shared_ptr<Connection> conn;
     std::shared_ptr<CertReconcilerInbound> inbound;
@@ -136,6 +147,10 @@ protected:
     void SetUp() override {
         SSLConnector::connectTimeout = 2000;
         SSLConnector::handshakeTimeout = 2000;
+        platform.followCertificateAnswersWith([this](const std::string& phone, int64_t asker) {
+            std::lock_guard lk(followLock);
+            return followUp ? followUp(phone, asker) : devplatform::CertificateFollowUp{};
+        });
         port = platform.start(sharedPlatformDir(), 0);
         norvane::testsupport::setClientEnvironment(
             norvane::testsupport::readClientEnv(sharedPlatformDir()));
@@ -164,7 +179,8 @@ protected:
                          ::testing::UnitTest::GetInstance()->current_test_info()->name() / email;
         fs::create_directories(dir);
         fs::remove(dir / "identity.db");
-        c->store = std::make_shared<GatedStore>((dir / "identity.db").string());
+        c->identityFile = (dir / "identity.db").string();
+        c->store = std::make_shared<GatedStore>(c->identityFile);
         c->conn = Connection::create(c->store, true, fastTimings());
         c->conn->setDestAddr("127.0.0.1", port);
         c->inbound = std::make_shared<CertReconcilerInbound>(c->conn, c->store);
@@ -203,6 +219,25 @@ protected:
         return body ? body->contents.get().value_or("") : "";
     }
 
+    // What the platform does after each certificate answer by phone; set by a test.
+    void followCertificateAnswers(devplatform::CertificateFollowUpHook hook) {
+        std::lock_guard lk(followLock);
+        followUp = std::move(hook);
+    }
+
+    // Sends to the numbers as the command-line client does: every certificate asked for at
+    // once, the counter stepped while the answers travel, then the messages in order.
+    static void sendAsARun(Client& c, const std::vector<std::string>& phones,
+                           const std::string& text) {
+        c.store->expectCertAnswers(phones);
+        auto pending = c.outbound->requestDestCerts(phones);
+        const int64_t id = c.store->counter();
+        for (auto& p : pending)
+            c.outbound->sendAMessageWithDestCert(*p, text, id, 1, -1);
+    }
+
+    std::mutex followLock;
+    devplatform::CertificateFollowUpHook followUp;
     DevPlatform platform;
     int port = 0;
     std::vector<devplatform::HandsetInfo> handsets;
@@ -336,6 +371,83 @@ TEST_F(ReconcilersPlatformTest, AMessageFromAnUnknownIdentityIsHeldUntilItsCerti
     EXPECT_EQ(receiver.store->savesFor(std::to_string(senderId)), 1);
     EXPECT_TRUE(receiver.rec->waitFor("cert:" + std::to_string(senderId) + ":null"));
     EXPECT_EQ(receiver.inbound->getWaitingEntryCount(), 0u);
+}
+
+// A first send to handsets whose certificates are not stored yet commits the counter step and
+// then all their certificates in one step; a second send to them commits the counter alone.
+TEST_F(ReconcilersPlatformTest, AFirstSendToNewHandsetsCommitsTheirCertificatesOnce) {
+    Client& c = signedUp("first-run@example.test");
+    std::vector<std::string> phones;
+    for (const auto& h : handsets)
+        phones.push_back(h.phone);
+    ASSERT_EQ(phones.size(), static_cast<size_t>(kHandsets));
+    for (const char* run : {"first", "again"}) {
+        SCOPED_TRACE(run);
+        const int64_t before = ks::test::fileChangeCounter(c.identityFile);
+        sendAsARun(c, phones, std::string(run) + " run");
+        const bool first = std::string(run) == "first";
+        EXPECT_EQ(ks::test::fileChangeCounter(c.identityFile), before + (first ? 2 : 1));
+    }
+    for (const auto& h : handsets)
+        EXPECT_EQ(c.store->rawCertLoad(h.phone), h.record) << h.phone;
+    EXPECT_EQ(newLines(DevPlatform::kInboxFile, 2 * handsets.size()).size(), 2 * handsets.size());
+}
+
+// Certified answers the platform pushes for numbers this client never asked for are dropped:
+// the identity file stays as it was, and the application hears nothing of them.
+TEST_F(ReconcilersPlatformTest, PushedAnswersForNumbersNotAskedForLeaveTheIdentityFileUnchanged) {
+    Client& c = signedUp("pushed@example.test");
+    const std::string asked = handsets[0].phone;
+    c.outbound->sendAMessageWithWaitForDestCert(asked, "stores the asked one", 801, 1, -1);
+    const int64_t before = ks::test::fileChangeCounter(c.identityFile);
+
+    std::atomic<bool> pushing{true};
+    followCertificateAnswers([&](const std::string& phone, int64_t) {
+        devplatform::CertificateFollowUp next;
+        if (phone == asked && pushing.exchange(false))
+            for (size_t i = 1; i < handsets.size(); ++i)
+                next.unasked.push_back(
+                    {handsets[i].phone, {handsets[i].subid, handsets[i].record}});
+        return next;
+    });
+    c.outbound->sendAMessageWithWaitForDestCert(asked, "followed by pushed answers", 802, 1, -1);
+    // Answered after the pushed answers were read.
+    c.outbound->sendAMessageWithWaitForDestCert(asked, "after them", 803, 1, -1);
+
+    EXPECT_FALSE(pushing.load());
+    EXPECT_EQ(ks::test::fileChangeCounter(c.identityFile), before);
+    for (size_t i = 1; i < handsets.size(); ++i) {
+        EXPECT_FALSE(c.store->certExists(handsets[i].phone)) << handsets[i].phone;
+        EXPECT_EQ(
+            c.rec->count("cert:" + std::to_string(handsets[i].subid) + ":" + handsets[i].phone), 0);
+    }
+}
+
+// The platform answers one certificate request and closes: the client logs in again and asks
+// once more for the certificates still awaited, so every message goes out.
+TEST_F(ReconcilersPlatformTest, CertificatesStillAwaitedWhenTheConnectionIsLostAreAskedForAgain) {
+    Client& c = signedUp("lost@example.test");
+    std::atomic<bool> closing{true};
+    followCertificateAnswers([&](const std::string&, int64_t) {
+        devplatform::CertificateFollowUp next;
+        next.close = closing.exchange(false);
+        return next;
+    });
+    const std::vector<std::string> phones = {handsets[0].phone, handsets[1].phone,
+                                             handsets[2].phone};
+    auto pending = c.outbound->requestDestCerts(phones);
+    // The first answered may have come before the loss: its message goes out last, on the
+    // new connection.
+    for (size_t i : {1, 2, 0})
+        EXPECT_NO_THROW(c.outbound->sendAMessageWithDestCert(*pending[i], "after the loss",
+                                                             900 + static_cast<int64_t>(i), 1, -1));
+    EXPECT_FALSE(closing.load());
+    EXPECT_TRUE(c.rec->waitFor("authenticated", 2));
+    std::vector<std::string> landed;
+    for (const auto& l : newLines(DevPlatform::kInboxFile, 3))
+        landed.push_back(l["phone"]);
+    std::sort(landed.begin(), landed.end());
+    EXPECT_EQ(landed, phones);
 }
 
 }  // namespace

@@ -150,8 +150,8 @@ TEST(NorvaneRuns, SendsToKnownHandsetsCommitOnlyTheMessageId) {
     const int64_t signedUp = testsupport::fileChangeCounter(identity);
     expectRun(platform.send({kHandset1, kHandset2}),
               sentLine(kHandset1, 1) + sentLine(kHandset2, 1), 0, "first send");
-    // The counter's step and one save per new certificate.
-    EXPECT_EQ(testsupport::fileChangeCounter(identity), signedUp + 3);
+    // The counter's step and one save of the new certificates.
+    EXPECT_EQ(testsupport::fileChangeCounter(identity), signedUp + 2);
     const std::string stored = keyRows();
     EXPECT_NE(stored.find(std::string("|") + kHandset1 + "|"), std::string::npos) << stored;
     EXPECT_NE(stored.find(std::string("|") + kHandset2 + "|"), std::string::npos) << stored;

@@ -27,6 +27,7 @@
 namespace norvane::ks {
 namespace {
 
+using client::DataProvider;
 using client::SQLLiteDataProvider;
 using crng::SubCertId;
 using log2::Log;
@@ -374,12 +375,27 @@ TEST_F(ProviderTest, ClearPhoneNumberReleasesTheNumber) {
 
 // A certificate answer leaves what clearing the number and saving the record leave; an answer
 // equal to what the file holds commits nothing, a changed one commits once.
+// A row of the key table.
+struct Row {
+    int64_t id;
+    Bytes cert;
+    std::optional<std::string> phone;
+};
+
+// Every row of the key table as text, in id order.
+std::string keyRows(const std::string& file) {
+    SqliteDb db(file);
+    SqliteDb::Statement st(
+        db, "SELECT id, quote(phoneNum), typeof(key), hex(key) FROM key ORDER BY id");
+    std::string rows;
+    while (st.step()) {
+        rows += std::to_string(st.columnInt64(0)) + "|" + st.columnText(1).value_or("") + "|" +
+                st.columnText(2).value_or("") + "|" + st.columnText(3).value_or("") + "\n";
+    }
+    return rows;
+}
+
 TEST_F(ProviderTest, CertificateAnswerWritesOnlyWhatChanged) {
-    struct Row {
-        int64_t id;
-        Bytes cert;
-        std::optional<std::string> phone;
-    };
     const std::optional<std::string> none;
     const std::string p5 = "555", p7 = "777";
     struct Case {
@@ -401,19 +417,6 @@ TEST_F(ProviderTest, CertificateAnswerWritesOnlyWhatChanged) {
         {"nothing stored yet", {}, {1, {1}, p5}, true},
         {"nothing stored yet, by id", {}, {1, {1}, none}, true},
         {"new bytes by id", {{1, {1}, p5}}, {1, {2}, none}, true},
-    };
-    // Every row of the key table as text, in id order.
-    auto keyRows = [](const std::string& file) {
-        SqliteDb db(file);
-        SqliteDb::Statement st(db,
-                               "SELECT id, quote(phoneNum), typeof(key), hex(key) FROM key ORDER "
-                               "BY id");
-        std::string rows;
-        while (st.step()) {
-            rows += std::to_string(st.columnInt64(0)) + "|" + st.columnText(1).value_or("") + "|" +
-                    st.columnText(2).value_or("") + "|" + st.columnText(3).value_or("") + "\n";
-        }
-        return rows;
     };
     int n = 0;
     // Each case also with the rows read ahead, as a send does before its counter step.
@@ -438,6 +441,48 @@ TEST_F(ProviderTest, CertificateAnswerWritesOnlyWhatChanged) {
                 b.clearPhoneNumber(*x.phone);
             b.rawCertSave(SubCertId(x.id), x.cert, x.phone);
             EXPECT_EQ(keyRows(answered), keyRows(twoSteps));
+        }
+}
+
+// Answers stored together leave what storing them one after the other leaves, in one commit, or
+// in none when the file holds them all already; also when two name the same number or id.
+TEST_F(ProviderTest, CertificateAnswersStoredTogetherCommitOnce) {
+    const std::optional<std::string> none;
+    const std::string p5 = "555", p7 = "777";
+    struct Case {
+        const char* what;
+        std::vector<Row> rows;
+        std::vector<Row> answers;
+        int commits;
+    } cases[] = {
+        {"all held", {{1, {1}, p5}, {2, {2}, p7}}, {{1, {1}, p5}, {2, {2}, p7}}, 0},
+        {"all new", {}, {{1, {1}, p5}, {2, {2}, p7}, {3, {3}, none}}, 1},
+        {"one new", {{1, {1}, p5}}, {{1, {1}, p5}, {2, {2}, p7}}, 1},
+        {"a number twice, the second as held", {{2, {2}, p5}}, {{1, {1}, p5}, {2, {2}, p5}}, 1},
+        {"an id twice, the second as held", {{1, {1}, p5}}, {{1, {9}, p5}, {1, {1}, p5}}, 1},
+    };
+    int n = 0;
+    for (const bool readAhead : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (readAhead ? ", read ahead" : ""));
+            const std::string together = dir.file("together" + std::to_string(n));
+            const std::string oneByOne = dir.file("onebyone" + std::to_string(n++));
+            SQLLiteDataProvider a(together), b(oneByOne);
+            for (const Row& r : c.rows) {
+                a.rawCertSave(SubCertId(r.id), r.cert, r.phone);
+                b.rawCertSave(SubCertId(r.id), r.cert, r.phone);
+            }
+            if (readAhead)
+                a.expectCertAnswers({p5, p7});
+            std::vector<DataProvider::CertAnswer> answers;
+            for (const Row& r : c.answers) {
+                answers.push_back({SubCertId(r.id), r.cert, r.phone});
+                b.certAnswerSave(SubCertId(r.id), r.cert, r.phone);
+            }
+            const int64_t before = test::fileChangeCounter(together);
+            a.certAnswersSave(answers);
+            EXPECT_EQ(test::fileChangeCounter(together), before + c.commits);
+            EXPECT_EQ(keyRows(together), keyRows(oneByOne));
         }
 }
 

@@ -103,7 +103,7 @@ int DevPlatform::start(const std::filesystem::path& dir, int port) {
     context_ = std::make_unique<SessionContext>(
         SessionContext{*store, *log, *router, *inbox, *rejected, *acks, store->certifierPublicKey(),
                        pki->certHash(), limits_.maxFrameBytes, limits_.idleTimeoutMs,
-                       certificateAnswer_, afterWelcome_});
+                       certificateAnswer_, afterWelcome_, certificateFollowUp_});
     pki_ = std::move(pki);
     store_ = std::move(store);
     log_ = std::move(log);
@@ -167,6 +167,11 @@ void DevPlatform::answerCertificateRequestsWith(CertificateAnswer answer) {
 void DevPlatform::sendAfterWelcome(std::vector<uint8_t> bytes) {
     qorvel::commons::qvLockGuard guard(startStop_);
     afterWelcome_ = std::move(bytes);
+}
+
+void DevPlatform::followCertificateAnswersWith(CertificateFollowUpHook hook) {
+    qorvel::commons::qvLockGuard guard(startStop_);
+    certificateFollowUp_ = std::move(hook);
 }
 
 std::optional<IssuedCertificate> DevPlatform::certificateForId(int64_t subid) const {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "PlatformSession.h"
 #include "PlatformStore.h"
 
 namespace norvane::devplatform {
@@ -73,6 +74,10 @@ public:
     // Bytes written to every client right after its welcome, as they are: a damaged frame, for
     // tests of clients facing a hostile platform. Called before start.
     void sendAfterWelcome(std::vector<uint8_t> bytes);
+    // After each answer to a certificate request by phone number, writes the answers the hook
+    // names for numbers nobody asked for and closes the connection when it says so; for tests of
+    // clients that must drop such answers or outlive a lost connection. Called before start.
+    void followCertificateAnswersWith(CertificateFollowUpHook hook);
     // The certificate of an identity or a handset (after start).
     std::optional<IssuedCertificate> certificateForId(int64_t subid) const;
 
@@ -102,6 +107,7 @@ private:
     std::unique_ptr<SessionContext> context_;
     CertificateAnswer certificateAnswer_;
     std::vector<uint8_t> afterWelcome_;
+    CertificateFollowUpHook certificateFollowUp_;
     int listenFd_ = -1;
     int wakePipe_[2] = {-1, -1};
     std::atomic<int> port_{0};

@@ -196,6 +196,10 @@ void PlatformSession::run() {
                 return;
             if (writeFailed_)
                 return;
+            if (closeAfterAnswer_) {
+                ctx_.log.event(id_, "closing after a certificate answer");
+                return;
+            }
         }
         if (close)
             return;
@@ -411,6 +415,20 @@ void PlatformSession::onCertByPhone(VelmorPacket& packet) {
     resp.responseCode.set(code);
     resp.errorMessage.set(ERR::msgFromCode(code));
     send(resp);
+    if (!ctx_.afterCertificateForPhone || !authenticated_ || !req.phoneNum.isSet())
+        return;
+    const CertificateFollowUp next =
+        ctx_.afterCertificateForPhone(*req.phoneNum.get(), *authenticated_);
+    for (const auto& [phone, cert] : next.unasked) {
+        PktGetCertPhoneResp pushed;
+        pushed.responseCode.set(ERR::OK.getCode());
+        pushed.errorMessage.set(ERR::msgFromCode(ERR::OK.getCode()));
+        pushed.phoneNum.set(phone);
+        pushed.subcertid.set(cert.subid);
+        pushed.cert.set(cert.record);
+        send(pushed);
+    }
+    closeAfterAnswer_ = next.close;
 }
 
 void PlatformSession::onCertById(VelmorPacket& packet) {

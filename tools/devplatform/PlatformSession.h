@@ -7,9 +7,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <openssl/ssl.h>
+
+#include "PlatformStore.h"
 
 namespace norvane::client {
 class VelmorPacket;
@@ -19,11 +22,20 @@ namespace norvane::devplatform {
 
 class FrameLog;
 struct HandsetInfo;
-struct IssuedCertificate;
 class JsonLineFile;
 struct PlatformMessage;
 class MessageRouter;
 class PlatformStore;
+
+// What the platform does after answering a certificate request by phone number, for tests of
+// clients facing a platform that misbehaves: answers nobody asked for, each a number with its
+// certificate, written right after the answer; then, with close, the connection ends.
+struct CertificateFollowUp {
+    std::vector<std::pair<std::string, IssuedCertificate>> unasked;
+    bool close = false;
+};
+using CertificateFollowUpHook =
+    std::function<CertificateFollowUp(const std::string& phone, int64_t asker)>;
 
 // What every connection shares.
 struct SessionContext {
@@ -42,6 +54,8 @@ struct SessionContext {
         certificateForPhone;
     // Written as it is right after the welcome (for tests of hostile platforms); may be empty.
     std::vector<uint8_t> afterWelcome{};
+    // Consulted after each answer to a certificate request by phone (for tests); may be empty.
+    CertificateFollowUpHook afterCertificateForPhone;
 };
 
 // The platform's side of one TLS connection: sends the welcome, then reads frames and answers
@@ -135,7 +149,8 @@ private:
     std::vector<uint8_t> cookie_;
     std::optional<int64_t> authenticated_;
     bool writeFailed_ = false;
-    int wake_ = -1;  // eventfd the router signals
+    bool closeAfterAnswer_ = false;  // set by the follow-up hook
+    int wake_ = -1;                  // eventfd the router signals
 };
 
 }  // namespace norvane::devplatform

@@ -210,6 +210,38 @@ TEST_F(DevPlatformSession, FiftyPipelinedCertificateRequestsAreEachAnswered) {
     }
 }
 
+// The follow-up of an answer, for tests of clients: answers for numbers nobody asked for come
+// right after the answer, then the connection ends; other connections go on.
+TEST_F(DevPlatformSession, AFollowUpPushesUnaskedAnswersThenCloses) {
+    const auto handsets = server.platform().handsets();
+    ASSERT_GE(handsets.size(), 2u);
+    server.platform().followCertificateAnswersWith([&](const std::string& phone, int64_t) {
+        devplatform::CertificateFollowUp next;
+        next.unasked.push_back({handsets[1].phone, {handsets[1].subid, handsets[1].record}});
+        next.close = phone == handsets[0].phone;
+        return next;
+    });
+    server.restart();
+    auto bystander = connect();
+    auto c = connect();
+    Identity id = signUp(*c, "followed@example.com");
+    ASSERT_EQ(login(*c, *id.key, id.subid, *welcome->cookie.get()), 0);
+
+    PktGetCertPhoneReq req;
+    req.phoneNum.set(handsets[0].phone);
+    c->send(req);
+    auto answer = c->read<PktGetCertPhoneResp>();
+    EXPECT_EQ(*answer->phoneNum.get(), handsets[0].phone);
+    EXPECT_EQ(*answer->cert.get(), handsets[0].record);
+    auto pushed = c->read<PktGetCertPhoneResp>();
+    EXPECT_EQ(*pushed->responseCode.get(), 0);
+    EXPECT_EQ(*pushed->phoneNum.get(), handsets[1].phone);
+    EXPECT_EQ(*pushed->subcertid.get(), handsets[1].subid);
+    EXPECT_EQ(*pushed->cert.get(), handsets[1].record);
+    EXPECT_TRUE(c->closedByPeer());
+    EXPECT_TRUE(answersPing(*bystander));
+}
+
 TEST_F(DevPlatformSession, UnplainEmailAddressesAreRefusedAndMailNothing) {
     auto c = connect();
     const Bytes pub = Crng25519::Key::newEphemeral()->exportRawPubKey();
