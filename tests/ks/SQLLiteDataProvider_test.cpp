@@ -479,9 +479,9 @@ TEST_F(ProviderTest, CertificateAnswersStoredTogetherCommitOnce) {
                 answers.push_back({SubCertId(r.id), r.cert, r.phone});
                 b.certAnswerSave(SubCertId(r.id), r.cert, r.phone);
             }
-            const int64_t before = test::fileChangeCounter(together);
+            const int64_t before = testsupport::fileChangeCounter(together);
             a.certAnswersSave(answers);
-            EXPECT_EQ(test::fileChangeCounter(together), before + c.commits);
+            EXPECT_EQ(testsupport::fileChangeCounter(together), before + c.commits);
             EXPECT_EQ(keyRows(together), keyRows(oneByOne));
         }
 }
