@@ -2,6 +2,7 @@
 
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelComn_Strings.h"
+#include "commons/qvAsciiMath.h"
 
 #include <arpa/inet.h>
 #include <malloc.h>
@@ -323,41 +324,32 @@ fwHttpConnection::Scan fwHttpConnection::scanHead() {
 fwHttpConnection::Head fwHttpConnection::takeHead() {
     if (scanHead() != Scan::Whole) {
         if (gHeadBytes > 0 || buffered() >= kMaxHeadBytes)
-            refuse(400, "Bad Request", "Request head too large\n");
+            refuse(kHeadTooLarge);
         else
-            refuse(400, "Bad Request", "Bad request\n");
+            refuse(kBadRequest);
         return Head::Refused;
     }
-    const int status = checkHead(std::string_view(gBuf).substr(gPos, gHeadBytes));
-    if (status == 413) {
-        refuse(413, "Payload Too Large", "Request body too large\n");
-        return Head::Refused;
-    }
-    if (status == 421) {
-        refuse(421, "Misdirected Request", "Unknown host\n");
-        return Head::Refused;
-    }
-    if (status != 0) {
-        refuse(400, "Bad Request", "Bad request\n");
+    if (const Refusal* refusal = checkHead(std::string_view(gBuf).substr(gPos, gHeadBytes))) {
+        refuse(*refusal);
         return Head::Refused;
     }
     gHeadLeft = gHeadBytes;
     return Head::Ready;
 }
 
-int fwHttpConnection::checkHead(std::string_view head) {
+const fwHttpConnection::Refusal* fwHttpConnection::checkHead(std::string_view head) {
     // Every line ends with CR LF, so splitting at LF and dropping the CR leaves no line end.
     std::vector<std::string_view> lines;
     for (size_t start = 0; start < head.size();) {
         const size_t lf = head.find('\n', start);
         if (lf == std::string_view::npos || lf == start || head[lf - 1] != '\r')
-            return 400;
+            return &kBadRequest;
         lines.push_back(head.substr(start, lf - 1 - start));
         start = lf + 1;
     }
     // The last line is the empty one that ends the head.
     if (lines.size() < 2 || !validRequestLine(lines.front()))
-        return 400;
+        return &kBadRequest;
     std::optional<std::string_view> length;
     std::optional<std::string_view> host;
     size_t hostLine = 0;
@@ -366,33 +358,33 @@ int fwHttpConnection::checkHead(std::string_view head) {
     for (size_t i = 1; i + 1 < lines.size(); ++i) {
         const std::string_view line = lines[i];
         if (line.empty() || line.front() == ' ' || line.front() == '\t')
-            return 400;
+            return &kBadRequest;
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos || !isToken(line.substr(0, colon)))
-            return 400;
+            return &kBadRequest;
         const std::string_view name = line.substr(0, colon);
         const std::string_view value = trimOws(line.substr(colon + 1));
         if (hasControl(value))
-            return 400;
+            return &kBadRequest;
         if (qc::equalsIgnoreCaseAscii(name, "Content-Length")) {
             // Eighteen digits stay below 2^63.
             if (!isDigits(value) || value.size() > 18 || (length && *length != value))
-                return 400;
+                return &kBadRequest;
             length = value;
         } else if (qc::equalsIgnoreCaseAscii(name, "Transfer-Encoding")) {
             // The parser knows chunked alone; any other coding would be framed differently.
             if (++transferEncodings > 1 || !qc::equalsIgnoreCaseAscii(value, "chunked"))
-                return 400;
+                return &kBadRequest;
         } else if (qc::equalsIgnoreCaseAscii(name, "Host")) {
             if (++hosts > 1 || value.empty())
-                return 400;
+                return &kBadRequest;
             host = value;
             hostLine = i;
         }
     }
     const bool http10 = lines.front().ends_with("HTTP/1.0");
     if (transferEncodings > 0 && (length || http10))
-        return 400;
+        return &kBadRequest;
     // An absolute-form target names the host in place of the Host line.
     const size_t sp1 = lines.front().find(' ');
     const std::string_view target =
@@ -404,21 +396,21 @@ int fwHttpConnection::checkHead(std::string_view head) {
         std::string_view name;
         std::optional<std::string_view> port;
         if (authority.find('@') != std::string_view::npos || !splitHost(authority, name, port))
-            return 400;
+            return &kBadRequest;
         host = authority;
     }
     if (!gLimits.hostNames.empty()) {
         if (!host)
-            return 400;
+            return &kBadRequest;
         if (!fwHostIsListed(*host, gLimits.hostNames))
-            return 421;
+            return &kUnknownHost;
     }
     if (transferEncodings > 0) {
         gBody = Body::Chunked;
     } else if (length) {
         const uint64_t declared = std::stoull(std::string(*length));
         if (declared > gLimits.maxBodyBytes)
-            return 413;
+            return &kBodyTooLarge;
         gBodyLeft = declared;
         gBody = declared > 0 ? Body::Length : Body::None;
     }
@@ -438,11 +430,11 @@ int fwHttpConnection::checkHead(std::string_view head) {
             rewritten += "\r\n";
         }
         if (rewritten.size() > kMaxHeadBytes)
-            return 400;
+            return &kBadRequest;
         gBuf.replace(gPos, gHeadBytes, rewritten);
         gHeadBytes = rewritten.size();
     }
-    return 0;
+    return nullptr;
 }
 
 size_t fwHttpConnection::admitBody(const char* data, size_t n) {
@@ -462,10 +454,7 @@ size_t fwHttpConnection::admitBody(const char* data, size_t n) {
         const char c = data[i];
         switch (gChunk) {
             case Chunk::Size: {
-                const int digit = c >= '0' && c <= '9'   ? c - '0'
-                                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                         : -1;
+                const int digit = commons::hexDigitValueAscii(c);
                 if (digit >= 0) {
                     // Fifteen hex digits stay below 2^60.
                     if (++gChunkDigits > 15)
@@ -552,14 +541,15 @@ bool fwHttpConnection::mustClose() const {
     return gCloseAsked || gEof || gHeadLeft > 0 || (gBody != Body::None && gBody != Body::Done);
 }
 
-void fwHttpConnection::refuse(int status, std::string_view reason, std::string_view text) {
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+void fwHttpConnection::refuse(const Refusal& refusal) {
+    std::string out = "HTTP/1.1 " + std::to_string(refusal.status) + " " +
+                      std::string(refusal.reason) +
                       "\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Length: " +
-                      std::to_string(text.size()) + "\r\nConnection: close\r\n";
-    if (status == 503)
+                      std::to_string(refusal.text.size()) + "\r\nConnection: close\r\n";
+    if (refusal.status == 503)
         out += "Retry-After: 1\r\n";
     out += "\r\n";
-    out += text;
+    out += refusal.text;
     (void)flushPending();
     (void)sendAll(out.data(), out.size(), nullptr, 0);
     gCloseAsked = true;
@@ -1168,7 +1158,7 @@ bool fwHttpStrictServer::process_and_close_socket(socket_t sock) {
         // holds no thread. What it has sent so far is read, so that closing does not reset the
         // connection before the answer is read.
         fwHttpConnection conn(sock, gLimits, read_timeout_sec_, write_timeout_sec_);
-        conn.refuse(503, "Service Unavailable", "Too many connections from your address\n");
+        conn.refuse(fwHttpConnection::kTooManyConnections);
         char scratch[kReadChunk];
         while (::recv(sock, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
         }

@@ -132,8 +132,20 @@ public:
     [[nodiscard]] bool bodyTooLarge() const { return gBodyTooLarge; }
     // Sends what the response has written so far (see write); false when the peer is gone.
     bool flush() { return flushPending(); }
-    // Writes a short plain-text answer with "Connection: close".
-    void refuse(int status, std::string_view reason, std::string_view text);
+    // A short plain-text answer sent before the connection closes.
+    struct Refusal {
+        int status;
+        std::string_view reason;
+        std::string_view text;
+    };
+    static constexpr Refusal kBadRequest{400, "Bad Request", "Bad request\n"};
+    static constexpr Refusal kHeadTooLarge{400, "Bad Request", "Request head too large\n"};
+    static constexpr Refusal kBodyTooLarge{413, "Payload Too Large", "Request body too large\n"};
+    static constexpr Refusal kUnknownHost{421, "Misdirected Request", "Unknown host\n"};
+    static constexpr Refusal kTooManyConnections{503, "Service Unavailable",
+                                                 "Too many connections from your address\n"};
+    // Writes the refusal with "Connection: close".
+    void refuse(const Refusal& refusal);
     // Stops sending and reads what the client still sends, within bounds, so that it reads
     // the answer instead of a reset.
     void drainBeforeClose();
@@ -157,7 +169,8 @@ private:
     bool waitReadable(int timeoutMs) const;
     bool sendAll(const char* a, size_t aSize, const char* b, size_t bSize) const;
     bool flushPending() const;
-    [[nodiscard]] int checkHead(std::string_view head);
+    // The refusal a complete head earns, or nullptr when it is sound.
+    [[nodiscard]] const Refusal* checkHead(std::string_view head);
     // How many of the n buffered bytes the body may hand out now; marks the end or a failure.
     size_t admitBody(const char* data, size_t n);
 
