@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -152,41 +153,117 @@ Replacements makeOracleReplacements() {
 
 const Replacements kOracleReplacements = makeOracleReplacements();
 
+// Eight bytes from p as one little-endian word (byte i of the text in bits 8i..8i+7).
+inline uint64_t loadWord(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        w = __builtin_bswap64(w);
+    return w;
+}
+inline void storeWord(char* p, uint64_t w) {
+    if constexpr (std::endian::native == std::endian::big)
+        w = __builtin_bswap64(w);
+    std::memcpy(p, &w, 8);
+}
+
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr uint64_t kQuoteWord = 0x2727272727272727ULL;
+
+// The high bit of each byte of w that is zero, and no other bit (no borrow between bytes).
+inline uint64_t zeroBytes(uint64_t w) {
+    return ~(((w & kLow7) + kLow7) | w | kLow7);
+}
+
 // The literal body for a session that reads statements as UTF-8 and takes a backslash as an
 // ordinary character (PostgreSQL with standard_conforming_strings on, Firebird): the text as
 // it is, single quotes doubled. NUL, which no statement can carry, goes as the kind's
 // character function: one call per NUL, so no ordinary text makes a statement nest deeply.
+// One pass, eight bytes at a time, through a stack block appended to out when it fills; on
+// invalid UTF-8 out is cut back to what it was.
 void appendUtf8Literal(bool postgres, std::string_view text, std::string& out) {
     const std::string_view nulForm = postgres ? "'||CHR(0 )||'" : "'||ASCII_CHAR(0)||'";
-    // First pass: validates (before out is touched) and sizes the result exactly.
-    size_t quotes = 0, nuls = 0;
-    for (size_t pos = 0; pos < text.size();) {
-        const auto b = static_cast<unsigned char>(text[pos]);
-        if (b < 0x80) {
-            quotes += b == '\'';
-            nuls += b == 0;
-            ++pos;
-        } else {
-            (void)decodeStrict(text, pos);
-        }
-    }
-    if (quotes == 0 && nuls == 0) {
-        out.append(text);
-        return;
-    }
     const size_t base = out.size();
-    out.resize(base + text.size() + quotes + nuls * (nulForm.size() - 1));
-    char* p = out.data() + base;
-    for (char c : text) {
-        if (c == '\'') {
-            *p++ = '\'';
-            *p++ = '\'';
-        } else if (c == 0) {
-            std::memcpy(p, nulForm.data(), nulForm.size());
-            p += nulForm.size();
-        } else {
-            *p++ = c;
+    const char* const src = text.data();
+    const size_t n = text.size();
+    // Room kept free for one step: a word of quotes doubled, the quote shifts storing a whole
+    // word up to 23 bytes past the write position, or seven doubled quotes and a NUL form.
+    constexpr size_t kBlock = 4096;
+    constexpr size_t kStepRoom = 64;
+    char block[kBlock + kStepRoom];
+    size_t used = 0;
+    auto flush = [&] {
+        out.append(block, used);
+        used = 0;
+    };
+    // One character (an ASCII byte or a whole UTF-8 sequence) at pos, advanced past it.
+    auto oneCharacter = [&](size_t& pos) {
+        const char c = src[pos];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            const size_t start = pos;
+            (void)decodeStrict(text, pos);
+            std::memcpy(block + used, src + start, pos - start);
+            used += pos - start;
+            return;
         }
+        ++pos;
+        if (c == 0) {
+            std::memcpy(block + used, nulForm.data(), nulForm.size());
+            used += nulForm.size();
+        } else {
+            block[used++] = c;
+            if (c == '\'')
+                block[used++] = '\'';
+        }
+    };
+    out.reserve(base + n + n / 32);
+    try {
+        size_t pos = 0;
+        while (pos < n) {
+            if (used >= kBlock)
+                flush();
+            if (n - pos < 8) {
+                oneCharacter(pos);
+                continue;
+            }
+            const uint64_t w = loadWord(src + pos);
+            const uint64_t quotes = zeroBytes(w ^ kQuoteWord);
+            const uint64_t nuls = zeroBytes(w);
+            if (((w & kHighBits) | nuls) != 0) {
+                // Up to the first byte that is not plain ASCII, then that character.
+                const size_t stop =
+                    pos + static_cast<size_t>(__builtin_ctzll((w & kHighBits) | nuls) >> 3);
+                while (pos < stop)
+                    oneCharacter(pos);
+                oneCharacter(pos);
+                continue;
+            }
+            char* d = block + used;
+            if (quotes == 0) {
+                storeWord(d, w);
+                used += 8;
+            } else if (w == kQuoteWord) {
+                storeWord(d, w);
+                storeWord(d + 8, w);
+                used += 16;
+            } else {
+                // The word, then for each quote the rest of the word from that quote stored
+                // one byte further on, which doubles it.
+                storeWord(d, w);
+                size_t extra = 0;
+                for (uint64_t m = quotes; m != 0; m &= m - 1, ++extra) {
+                    const unsigned k = static_cast<unsigned>(__builtin_ctzll(m)) >> 3;
+                    storeWord(d + k + extra + 1, w >> (8 * k));
+                }
+                used += 8 + extra;
+            }
+            pos += 8;
+        }
+        flush();
+    } catch (...) {
+        out.resize(base);  // invalid UTF-8: out is left as it was
+        throw;
     }
 }
 
