@@ -4,13 +4,13 @@
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qvTimeZones.h"
 #include "commons/qvUtf8.h"
+#include "commons/qvWords.h"
 
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -153,28 +153,11 @@ Replacements makeOracleReplacements() {
 
 const Replacements kOracleReplacements = makeOracleReplacements();
 
-// Eight bytes from p as one little-endian word (byte i of the text in bits 8i..8i+7).
-inline uint64_t loadWord(const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    if constexpr (std::endian::native == std::endian::big)
-        w = __builtin_bswap64(w);
-    return w;
-}
-inline void storeWord(char* p, uint64_t w) {
-    if constexpr (std::endian::native == std::endian::big)
-        w = __builtin_bswap64(w);
-    std::memcpy(p, &w, 8);
-}
-
-constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+using commons::kWordHighBits;
+using commons::loadWord;
+using commons::storeWord;
+using commons::zeroBytesOfWord;
 constexpr uint64_t kQuoteWord = 0x2727272727272727ULL;
-
-// The high bit of each byte of w that is zero, and no other bit (no borrow between bytes).
-inline uint64_t zeroBytes(uint64_t w) {
-    return ~(((w & kLow7) + kLow7) | w | kLow7);
-}
 
 // The literal body for a session that reads statements as UTF-8 and takes a backslash as an
 // ordinary character (PostgreSQL with standard_conforming_strings on, Firebird): the text as
@@ -228,12 +211,12 @@ void appendUtf8Literal(bool postgres, std::string_view text, std::string& out) {
                 continue;
             }
             const uint64_t w = loadWord(src + pos);
-            const uint64_t quotes = zeroBytes(w ^ kQuoteWord);
-            const uint64_t nuls = zeroBytes(w);
-            if (((w & kHighBits) | nuls) != 0) {
+            const uint64_t quotes = zeroBytesOfWord(w ^ kQuoteWord);
+            const uint64_t nuls = zeroBytesOfWord(w);
+            if (((w & kWordHighBits) | nuls) != 0) {
                 // Up to the first byte that is not plain ASCII, then that character.
                 const size_t stop =
-                    pos + static_cast<size_t>(__builtin_ctzll((w & kHighBits) | nuls) >> 3);
+                    pos + static_cast<size_t>(__builtin_ctzll((w & kWordHighBits) | nuls) >> 3);
                 while (pos < stop)
                     oneCharacter(pos);
                 oneCharacter(pos);

@@ -225,14 +225,13 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::getCachedOrNewDBConnecti
     return getCachedOrNewDBConnection(nullptr);
 }
 
-std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::takeIdleAt(size_t index) {
-    auto found = std::move(gIdleConnectionsVector[index].connection);
+void qvSQLConnectionHolder::takeIdleAt(size_t index, std::shared_ptr<qvSQLConnection>& found) {
+    found = std::move(gIdleConnectionsVector[index].connection);
     if (index == 0)
         gIdleConnectionsVector.pop_front();
     else
         gIdleConnectionsVector.erase(gIdleConnectionsVector.begin() +
                                      static_cast<ptrdiff_t>(index));
-    return found;
 }
 
 void qvSQLConnectionHolder::markTaken(qvSQLConnection& connection) {
@@ -327,14 +326,16 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::take(
                 int32_t index = findIdleExistingConnectionOfType(target.get());
                 if (index < 0)
                     break;
-                found = takeIdleAt(static_cast<size_t>(index));
+                takeIdleAt(static_cast<size_t>(index), found);
                 due = isTestDueOnGive(*found, test, now);
                 // The taker is the only owner a just-taken connection can have: registering it
                 // here spares the owners lock a second round.
                 if (registration && !due && found->sharesLock(gLock)) {
                     found->assumeLockHeld();
-                    registration->record = found->addOwnerLocked(registration->owner,
-                                                                 registration->backLinks, nullptr);
+                    // Made in place and swapped in: see takeIdleAt.
+                    auto record = found->addOwnerLocked(registration->owner,
+                                                        registration->backLinks, nullptr);
+                    registration->record.swap(record);
                     registration->registered = true;
                 }
             }
@@ -470,7 +471,7 @@ bool qvSQLConnectionHolder::isConnectivityOk() {
             qvLockGuard guard(gLock);
             int32_t index = findIdleExistingConnectionOfType(target.get());
             if (index >= 0) {
-                found = takeIdleAt(static_cast<size_t>(index));
+                takeIdleAt(static_cast<size_t>(index), found);
             }
         }
         if (found)

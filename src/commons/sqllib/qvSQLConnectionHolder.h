@@ -141,7 +141,9 @@ private:
     // Takes the idle connection at index out of the idle list; markTaken, after the unlock,
     // clears its idle mark (the connection was last written by another thread: the miss is
     // not taken under the lock). Until then a double return of it is refused, as while idle.
-    std::shared_ptr<qvSQLConnection> takeIdleAt(size_t index) QV_REQUIRES(gLock);
+    // The connection goes to found in place: a shared pointer returned by value and moved at
+    // once costs a stalled 16-byte reload of the callee's two stores on this hot path.
+    void takeIdleAt(size_t index, std::shared_ptr<qvSQLConnection>& found) QV_REQUIRES(gLock);
     static void markTaken(qvSQLConnection& connection);
     // Clears the marks of a connection taken out of both lists.
     static void unlist(qvSQLConnection& connection);
