@@ -18,6 +18,7 @@ nv_add_library(qv_base
   qvTzif.cpp
   qvTzif.h
   qvUtf8.h
+  qvWords.h
   qvWriteAll.cpp
   qvWriteAll.h
   LIBS Threads::Threads)

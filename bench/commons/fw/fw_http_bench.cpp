@@ -7,7 +7,11 @@
 //   database pager page beside bare handlers (wrk -c32 -d10s), with the load average;
 // - both control pages in one session and over 32, optionally beside an earlier build of the
 //   demo (NV_FWDEMO_EARLIER) in the same alternating rounds.
+// Every page is also served by a bare handler on the framework's own container (its pool size
+// and keep-alive settings, the same bytes): own_container_req_per_s, and adapter_share_of_own.
 // Each benchmark runs once; the figures are counters.
+#include "commons/fw/httpcontainer/fwHttpServer.h"
+
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -158,7 +162,7 @@ std::string sessionsScript(int port, const std::string& path, int sessions,
 }
 
 struct PeerFigures {
-    double pageBytes = 0, adapter = 0, bare = 0, earlier = 0;
+    double pageBytes = 0, adapter = 0, bare = 0, earlier = 0, own = 0;
 };
 
 // One page of the demo against a bare cpp-httplib handler returning the page's bytes:
@@ -191,13 +195,27 @@ PeerFigures pageVsBareHttplib(const Demo& demo, const std::string& page, int rou
     });
     int barePort = bare.bind_to_any_port("127.0.0.1");
     std::thread t([&] { bare.listen_after_bind(); });
+    // The same bytes from a bare handler on the framework's own container.
+    namespace hc = qorvel::fw::httpcontainer;
+    hc::fwHttpServerOptions ownOptions;
+    ownOptions.threads = kPoolThreads;
+    hc::fwHttpServer own(ownOptions, [&bytes](hc::fwHttpRequest&, hc::fwHttpResponse& res) {
+        res.setContentType("text/html");
+        res.setCharacterEncoding("UTF-8");
+        res.getWriter().write(bytes);
+    });
+    const int ownPort = own.start();
+    if (ownPort < 0)
+        throw std::runtime_error("the own container did not start");
+    const std::string ownUrl = "http://127.0.0.1:" + std::to_string(ownPort) + "/" + page;
 
-    std::vector<double> adapterRounds, plainRounds, earlierRounds;
+    std::vector<double> adapterRounds, plainRounds, earlierRounds, ownRounds;
     const std::string bareUrl = "http://127.0.0.1:" + std::to_string(barePort) + "/" + page;
     for (int round = 0; round < rounds; ++round) {
         adapterRounds.push_back(
             requestsPerSecond(wrk(32, seconds, demo.url() + page, cookie, false, script)));
         plainRounds.push_back(requestsPerSecond(wrk(32, seconds, bareUrl, cookie, false, script)));
+        ownRounds.push_back(requestsPerSecond(wrk(32, seconds, ownUrl, cookie, false, script)));
         if (earlier)
             earlierRounds.push_back(requestsPerSecond(
                 wrk(32, seconds, earlier->url() + page, earlierCookie, false, earlierScript)));
@@ -211,8 +229,9 @@ PeerFigures pageVsBareHttplib(const Demo& demo, const std::string& page, int rou
     };
     bare.stop();
     t.join();
+    own.stop();
     return {static_cast<double>(bytes.size()), median(adapterRounds), median(plainRounds),
-            median(earlierRounds)};
+            median(earlierRounds), median(ownRounds)};
 }
 
 void setPeerCounters(benchmark::State& state, const std::string& prefix, const PeerFigures& f) {
@@ -220,6 +239,8 @@ void setPeerCounters(benchmark::State& state, const std::string& prefix, const P
     state.counters[prefix + "adapter_req_per_s"] = f.adapter;
     state.counters[prefix + "bare_req_per_s"] = f.bare;
     state.counters[prefix + "adapter_share"] = f.bare > 0 ? f.adapter / f.bare : 0;
+    state.counters[prefix + "own_container_req_per_s"] = f.own;
+    state.counters[prefix + "adapter_share_of_own"] = f.own > 0 ? f.adapter / f.own : 0;
     if (f.earlier > 0) {
         state.counters[prefix + "earlier_req_per_s"] = f.earlier;
         state.counters[prefix + "earlier_share"] = f.bare > 0 ? f.earlier / f.bare : 0;

@@ -1,5 +1,6 @@
 // Rendering a page of twenty controls (text boxes, hidden fields, check boxes, radio buttons,
-// a text area, a list box and select lists, half of them with posted values) against two
+// a text area, a list box and select lists, half of them with posted values), on a fresh link
+// as a request does and on one link reused (every name already registered), against two
 // peers: a plain renderer doing the same work (it looks the twenty values up in the same
 // request's parameters, escapes them with the same rules and appends the same bytes, checked
 // equal), and appending the finished twenty lines to the same output in a plain loop.
@@ -88,6 +89,34 @@ void BM_RenderTwentyControls(benchmark::State& state) {
                             static_cast<int64_t>(f.response.body.text_.size()));
 }
 BENCHMARK(BM_RenderTwentyControls);
+
+// As a request renders it: every render on a link of its own, so each control registers its
+// name in an empty set. The links are made and dropped in batches outside the timed part.
+void BM_RenderTwentyControlsFreshLink(benchmark::State& state) {
+    Fixture f;
+    constexpr size_t kBatch = 16;
+    std::vector<std::unique_ptr<fwBrowserLink>> links;
+    size_t next = kBatch;
+    for (auto _ : state) {
+        if (next == kBatch) {
+            state.PauseTiming();
+            links.clear();
+            for (size_t i = 0; i < kBatch; ++i)
+                links.push_back(std::make_unique<fwBrowserLink>(&f.request, &f.response, false,
+                                                                "TwentyControlsPage"));
+            next = 0;
+            state.ResumeTiming();
+        }
+        fwBrowserLink& link = *links[next++];
+        f.response.body.text_.clear();
+        for (auto& c : f.page.controls)
+            c->generateHtml(link);
+        benchmark::DoNotOptimize(f.response.body.text_.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(f.response.body.text_.size()));
+}
+BENCHMARK(BM_RenderTwentyControlsFreshLink);
 
 // ---- the plain renderer ----
 

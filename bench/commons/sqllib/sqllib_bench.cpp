@@ -1,5 +1,6 @@
 // The connection getter's take-and-return cycle on a driver that does nothing (1 to 32
-// threads, owner traces off and on) against a std::mutex + std::deque loop; SELECT 1 through
+// threads, owner traces off and on) against a std::mutex + std::deque loop and a peer doing the
+// same bookkeeping under a std::mutex; SELECT 1 through
 // the layer against a raw PQexecParams loop on the same server (NV_PG_ENV names the env file
 // of a running pg_server.sh; without it the PostgreSQL cases are skipped).
 #include "commons/sqllib/pg/qvPgDriver.h"
@@ -12,11 +13,14 @@
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <vector>
 
 using namespace qorvel::sqllib;
 
@@ -152,6 +156,88 @@ void BM_MutexDequeCycle(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MutexDequeCycle)->ThreadRange(1, 32)->UseRealTime();
+
+// The peer doing the bookkeeping the pool must: a coarse clock read for the freshness test,
+// the search of the idle list for the target, an owner record kept on the connection (a
+// spare reused as the pool does), and the idle mark, all under one std::mutex.
+struct PeerOwner {
+    const void* owner;
+};
+struct PeerConnection {
+    const void* target;
+    std::atomic<bool> idle{true};
+    int owners = 0;
+    int64_t lastUsedMs = 0;
+    std::vector<std::shared_ptr<PeerOwner>> records;
+    std::shared_ptr<PeerOwner> spare;
+};
+
+int64_t coarseNowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void BM_SameWorkPeerCycle(benchmark::State& state) {
+    struct Idle {
+        const void* target;
+        PeerConnection* connection;
+    };
+    static std::mutex lock;
+    static const int kTarget = 0;
+    static std::deque<Idle>* idle = [] {
+        auto* d = new std::deque<Idle>();
+        for (int i = 0; i < 64; ++i) {
+            auto* c = new PeerConnection();
+            c->target = &kTarget;
+            c->records.reserve(4);
+            d->push_back({&kTarget, c});
+        }
+        return d;
+    }();
+    const int self = 0;
+    for (auto _ : state) {
+        const int64_t now = coarseNowMs();
+        PeerConnection* c = nullptr;
+        std::shared_ptr<PeerOwner> record;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            for (auto it = idle->begin(); it != idle->end(); ++it) {
+                if (it->target == &kTarget) {
+                    c = it->connection;
+                    idle->erase(it);
+                    break;
+                }
+            }
+            benchmark::DoNotOptimize(now - c->lastUsedMs > 60000);
+            ++c->owners;
+            if (c->spare && c->spare.use_count() == 1) {
+                record = std::move(c->spare);
+                record->owner = &self;
+            } else {
+                record = std::make_shared<PeerOwner>(PeerOwner{&self});
+            }
+            c->records.push_back(record);
+        }
+        c->idle.store(false, std::memory_order_relaxed);
+        benchmark::DoNotOptimize(c);
+        std::lock_guard<std::mutex> g(lock);
+        --c->owners;
+        for (auto it = c->records.begin(); it != c->records.end(); ++it) {
+            if (*it == record) {
+                c->spare = std::move(*it);
+                c->records.erase(it);
+                break;
+            }
+        }
+        record.reset();
+        if (c->owners == 0) {
+            c->idle.store(true, std::memory_order_relaxed);
+            idle->push_back({c->target, c});
+        }
+    }
+}
+BENCHMARK(BM_SameWorkPeerCycle)->ThreadRange(1, 32)->UseRealTime();
 
 // ---- SELECT 1 on PostgreSQL ----
 

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace qorvel::fw {
@@ -66,37 +65,26 @@ public:
     }
 
 private:
-    // A view of an entry's name (entries never move) and the entry's kind. The view is repointed
-    // only to an equal name, so the set's order never changes.
-    struct FoldedKey {
-        mutable std::string_view name;
+    // A slot of the table of ASCII entries: the entry's name (entries never move), the upper
+    // half of its folded hash and its kind; a null name marks a free slot. Sixteen bytes, so
+    // a first table of 32 slots stays a small allocation.
+    struct FoldedSlot {
+        const std::string* name = nullptr;
+        uint32_t hashTag = 0;
         bool isMultiNamed = false;
     };
-    // Hash and equality of ASCII names ignoring case, so that a lookup needs no folded copy.
-    struct AsciiCaseHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view name) const noexcept;
-        size_t operator()(const FoldedKey& key) const noexcept { return (*this)(key.name); }
-    };
-    struct AsciiCaseEqual {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const noexcept;
-        bool operator()(const FoldedKey& a, const FoldedKey& b) const noexcept {
-            return (*this)(a.name, b.name);
-        }
-        bool operator()(const FoldedKey& a, std::string_view b) const noexcept {
-            return (*this)(a.name, b);
-        }
-        bool operator()(std::string_view a, const FoldedKey& b) const noexcept {
-            return (*this)(a, b.name);
-        }
-    };
+    // The index of the slot holding a name equal to name ignoring ASCII case, or of the free
+    // slot where it would go. The table is never full.
+    [[nodiscard]] size_t slotOf(std::string_view name, uint64_t hash) const;
+    void growFolded();
 
     std::deque<fwLinkComponentGeneratedParam> gHolderOL;
-    // Fast path for ASCII names (request names are): the names of all ASCII entries ignoring
-    // case, with their kind, and the positions of the multi-named entries. Any non-ASCII entry
-    // sends every question to the scan of the list, whose comparison knows Unicode case.
-    std::unordered_set<FoldedKey, AsciiCaseHash, AsciiCaseEqual> gFolded;
+    // Fast path for ASCII names (request names are): an open-addressed table (a power of two
+    // of slots, at most three quarters used, linear probing) of all ASCII entries ignoring
+    // case, and the positions of the multi-named entries. Any non-ASCII entry sends every
+    // question to the scan of the list, whose comparison knows Unicode case.
+    std::vector<FoldedSlot> gFolded;
+    size_t gFoldedUsed = 0;
     std::vector<size_t> gMultiNamed;
     bool gHasNonAsciiEntry = false;
 };

@@ -4,6 +4,7 @@
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qvTimeZones.h"
 #include "commons/qvUtf8.h"
+#include "commons/qvWords.h"
 
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
@@ -152,41 +153,100 @@ Replacements makeOracleReplacements() {
 
 const Replacements kOracleReplacements = makeOracleReplacements();
 
+using commons::kWordHighBits;
+using commons::loadWord;
+using commons::storeWord;
+using commons::zeroBytesOfWord;
+constexpr uint64_t kQuoteWord = 0x2727272727272727ULL;
+
 // The literal body for a session that reads statements as UTF-8 and takes a backslash as an
 // ordinary character (PostgreSQL with standard_conforming_strings on, Firebird): the text as
 // it is, single quotes doubled. NUL, which no statement can carry, goes as the kind's
 // character function: one call per NUL, so no ordinary text makes a statement nest deeply.
+// One pass, eight bytes at a time, through a stack block appended to out when it fills; on
+// invalid UTF-8 out is cut back to what it was.
 void appendUtf8Literal(bool postgres, std::string_view text, std::string& out) {
     const std::string_view nulForm = postgres ? "'||CHR(0 )||'" : "'||ASCII_CHAR(0)||'";
-    // First pass: validates (before out is touched) and sizes the result exactly.
-    size_t quotes = 0, nuls = 0;
-    for (size_t pos = 0; pos < text.size();) {
-        const auto b = static_cast<unsigned char>(text[pos]);
-        if (b < 0x80) {
-            quotes += b == '\'';
-            nuls += b == 0;
-            ++pos;
-        } else {
-            (void)decodeStrict(text, pos);
-        }
-    }
-    if (quotes == 0 && nuls == 0) {
-        out.append(text);
-        return;
-    }
     const size_t base = out.size();
-    out.resize(base + text.size() + quotes + nuls * (nulForm.size() - 1));
-    char* p = out.data() + base;
-    for (char c : text) {
-        if (c == '\'') {
-            *p++ = '\'';
-            *p++ = '\'';
-        } else if (c == 0) {
-            std::memcpy(p, nulForm.data(), nulForm.size());
-            p += nulForm.size();
-        } else {
-            *p++ = c;
+    const char* const src = text.data();
+    const size_t n = text.size();
+    // Room kept free for one step: a word of quotes doubled, the quote shifts storing a whole
+    // word up to 23 bytes past the write position, or seven doubled quotes and a NUL form.
+    constexpr size_t kBlock = 4096;
+    constexpr size_t kStepRoom = 64;
+    char block[kBlock + kStepRoom];
+    size_t used = 0;
+    auto flush = [&] {
+        out.append(block, used);
+        used = 0;
+    };
+    // One character (an ASCII byte or a whole UTF-8 sequence) at pos, advanced past it.
+    auto oneCharacter = [&](size_t& pos) {
+        const char c = src[pos];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            const size_t start = pos;
+            (void)decodeStrict(text, pos);
+            std::memcpy(block + used, src + start, pos - start);
+            used += pos - start;
+            return;
         }
+        ++pos;
+        if (c == 0) {
+            std::memcpy(block + used, nulForm.data(), nulForm.size());
+            used += nulForm.size();
+        } else {
+            block[used++] = c;
+            if (c == '\'')
+                block[used++] = '\'';
+        }
+    };
+    out.reserve(base + n + n / 32);
+    try {
+        size_t pos = 0;
+        while (pos < n) {
+            if (used >= kBlock)
+                flush();
+            if (n - pos < 8) {
+                oneCharacter(pos);
+                continue;
+            }
+            const uint64_t w = loadWord(src + pos);
+            const uint64_t quotes = zeroBytesOfWord(w ^ kQuoteWord);
+            const uint64_t nuls = zeroBytesOfWord(w);
+            if (((w & kWordHighBits) | nuls) != 0) {
+                // Up to the first byte that is not plain ASCII, then that character.
+                const size_t stop =
+                    pos + static_cast<size_t>(__builtin_ctzll((w & kWordHighBits) | nuls) >> 3);
+                while (pos < stop)
+                    oneCharacter(pos);
+                oneCharacter(pos);
+                continue;
+            }
+            char* d = block + used;
+            if (quotes == 0) {
+                storeWord(d, w);
+                used += 8;
+            } else if (w == kQuoteWord) {
+                storeWord(d, w);
+                storeWord(d + 8, w);
+                used += 16;
+            } else {
+                // The word, then for each quote the rest of the word from that quote stored
+                // one byte further on, which doubles it.
+                storeWord(d, w);
+                size_t extra = 0;
+                for (uint64_t m = quotes; m != 0; m &= m - 1, ++extra) {
+                    const unsigned k = static_cast<unsigned>(__builtin_ctzll(m)) >> 3;
+                    storeWord(d + k + extra + 1, w >> (8 * k));
+                }
+                used += 8 + extra;
+            }
+            pos += 8;
+        }
+        flush();
+    } catch (...) {
+        out.resize(base);  // invalid UTF-8: out is left as it was
+        throw;
     }
 }
 

@@ -24,12 +24,6 @@ std::shared_ptr<const commons::qorvelException> qvSQLConnectionOwner::traceHere(
     return std::make_shared<commons::qorvelException>("Dummy Exception for finding location");
 }
 
-void qvSQLConnectionOwner::reuseFor(qvAbsQuery* owner,
-                                    std::shared_ptr<const commons::qorvelException> trace) {
-    gQueryRef.store(owner, std::memory_order_release);
-    gCreationTrace = std::move(trace);
-}
-
 std::optional<std::string> qvSQLConnectionOwner::getCreationStackTrace() const {
     if (!gCreationTrace)
         return std::nullopt;
@@ -59,51 +53,27 @@ std::shared_ptr<qvSQLConnectionOwner> qvSQLConnection::addOwner_ReturnOwnership(
                      ? qvSQLConnectionOwner::traceHere()
                      : nullptr;
     qvLockGuard guard(gLock);
-    return addOwnerLocked(owner, backLinks, std::move(trace));
+    std::shared_ptr<qvSQLConnectionOwner> record;
+    addOwnerLocked(owner, backLinks, std::move(trace), record);
+    return record;
 }
 
-std::shared_ptr<qvSQLConnectionOwner> qvSQLConnection::addOwnerLocked(
-    qvAbsQuery* owner, bool backLinks, std::shared_ptr<const commons::qorvelException> trace) {
-    ++gNoOfOwners;
-    if (backLinks && gOwnersOL) {
-        std::shared_ptr<qvSQLConnectionOwner> record;
-        // Only this connection holds the spare: no other thread can take a new reference to
-        // it, and the fence orders the last holder's release before the reuse.
-        if (gSpareOwner && gSpareOwner.use_count() == 1) {
-            std::atomic_thread_fence(std::memory_order_acquire);
-            record = std::move(gSpareOwner);
-            record->reuseFor(owner, std::move(trace));
-        } else {
-            record = std::make_shared<qvSQLConnectionOwner>(owner, std::move(trace));
+void qvSQLConnection::removeOwnershipSearched(const std::shared_ptr<qvSQLConnectionOwner>& record) {
+    bool found = false;
+    for (auto it = gOwnersOL->begin(); it != gOwnersOL->end(); ++it) {
+        if (*it == record) {
+            gSpareOwner = std::move(*it);
+            gOwnersOL->erase(it);
+            found = true;
+            break;
         }
-        gOwnersOL->push_back(record);
-        return record;
     }
-    return nullptr;
-}
-
-void qvSQLConnection::removeOwnershipLocked(const std::shared_ptr<qvSQLConnectionOwner>& record,
-                                            bool backLinks) {
-    --gNoOfOwners;
-    if (record)
-        record->gQueryRef.store(nullptr, std::memory_order_release);
-    if (backLinks && gOwnersOL) {
-        bool found = false;
-        for (auto it = gOwnersOL->begin(); it != gOwnersOL->end(); ++it) {
-            if (*it == record) {
-                gSpareOwner = std::move(*it);
-                gOwnersOL->erase(it);
-                found = true;
-                break;
-            }
-        }
-        if (!found)
-            qorvelComn::showInternalError("Did not find dbconnection owner to remove");
-        if (static_cast<size_t>(gNoOfOwners) != gOwnersOL->size() || gNoOfOwners < 0)
-            qorvelComn::showInternalError(
-                "No of owners mismatch: gNoOfOwners:" + std::to_string(gNoOfOwners) +
-                ", gOwnersOL.size():" + std::to_string(gOwnersOL->size()));
-    }
+    if (!found)
+        qorvelComn::showInternalError("Did not find dbconnection owner to remove");
+    if (static_cast<size_t>(gNoOfOwners) != gOwnersOL->size() || gNoOfOwners < 0)
+        qorvelComn::showInternalError(
+            "No of owners mismatch: gNoOfOwners:" + std::to_string(gNoOfOwners) +
+            ", gOwnersOL.size():" + std::to_string(gOwnersOL->size()));
 }
 
 void qvSQLConnection::removeOwnership(const std::shared_ptr<qvSQLConnectionOwner>& record) {

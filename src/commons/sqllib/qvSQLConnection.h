@@ -52,7 +52,10 @@ public:
 private:
     friend class qvSQLConnection;
     // Makes a record that only its connection still holds serve a new owner.
-    void reuseFor(qvAbsQuery* owner, std::shared_ptr<const commons::qorvelException> trace);
+    void reuseFor(qvAbsQuery* owner, std::shared_ptr<const commons::qorvelException> trace) {
+        gQueryRef.store(owner, std::memory_order_release);
+        gCreationTrace = std::move(trace);
+    }
 
     std::atomic<qvAbsQuery*> gQueryRef;
     std::shared_ptr<const commons::qorvelException> gCreationTrace;
@@ -116,11 +119,48 @@ private:
     // Tells the analysis that the owners lock is held: for a caller that holds a lock it has
     // found to be this one (sharesLock).
     void assumeLockHeld() const QV_ASSERT_CAPABILITY(gLock) {}
-    // trace: the creation trace, made before the lock was taken (none: without one).
-    std::shared_ptr<qvSQLConnectionOwner> addOwnerLocked(
-        qvAbsQuery* owner, bool backLinks, std::shared_ptr<const commons::qorvelException> trace)
-        QV_REQUIRES(gLock);
+    // Registers an owner; record gets its record when back-links are kept, none otherwise.
+    // trace: the creation trace, made before the lock was taken (none: without one). Inline,
+    // and written to the caller's record in place: the pool's take runs it under its lock.
+    void addOwnerLocked(qvAbsQuery* owner, bool backLinks,
+                        std::shared_ptr<const commons::qorvelException> trace,
+                        std::shared_ptr<qvSQLConnectionOwner>& record) QV_REQUIRES(gLock) {
+        ++gNoOfOwners;
+        if (!backLinks || !gOwnersOL) {
+            record.reset();
+            return;
+        }
+        // Only this connection holds the spare: no other thread can take a new reference to
+        // it, and the fence orders the last holder's release before the reuse.
+        if (gSpareOwner && gSpareOwner.use_count() == 1) {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            record = std::move(gSpareOwner);
+            record->reuseFor(owner, std::move(trace));
+        } else {
+            record = std::make_shared<qvSQLConnectionOwner>(owner, std::move(trace));
+        }
+        gOwnersOL->push_back(record);
+    }
     void removeOwnershipLocked(const std::shared_ptr<qvSQLConnectionOwner>& record, bool backLinks)
+        QV_REQUIRES(gLock) {
+        --gNoOfOwners;
+        if (record)
+            record->gQueryRef.store(nullptr, std::memory_order_release);
+        if (!backLinks || !gOwnersOL)
+            return;
+        // The last registered owner is the usual one to leave.
+        auto& list = *gOwnersOL;
+        if (!list.empty() && list.back() == record &&
+            list.size() == static_cast<size_t>(gNoOfOwners) + 1 && gNoOfOwners >= 0) {
+            gSpareOwner = std::move(list.back());
+            list.pop_back();
+            return;
+        }
+        removeOwnershipSearched(record);
+    }
+    // removeOwnershipLocked's search of the list, with the reports of a missing record or a
+    // count that disagrees with the list.
+    void removeOwnershipSearched(const std::shared_ptr<qvSQLConnectionOwner>& record)
         QV_REQUIRES(gLock);
     [[nodiscard]] bool isOwnerlessLocked() const QV_REQUIRES(gLock) { return gNoOfOwners <= 0; }
     // The owners' traces; none when back-links are not kept.

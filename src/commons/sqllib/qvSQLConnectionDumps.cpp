@@ -44,12 +44,6 @@ int32_t qvSQLConnectionHolderDumpSortComparator::compare(const std::pair<std::st
 qvSQLConnectionDumpDistinctOwners::qvSQLConnectionDumpDistinctOwners(qvSQLConnectionHolder& parent)
     : gParent(parent), gLastDumpTimeMS(parent.clock()->currentTimeMillis()) {}
 
-bool qvSQLConnectionDumpDistinctOwners::isDue(int64_t nowMs, int64_t interval) {
-    if (interval <= 0)
-        return false;
-    return nowMs > gLastDumpTimeMS.load(std::memory_order_acquire) + interval;
-}
-
 void qvSQLConnectionDumpDistinctOwners::dumpDistinctOwnerIdentificationForAllConnectionsIfRequired(
     const std::vector<std::shared_ptr<qvSQLConnection>>& connections, int32_t created,
     int32_t destroyedOnGive, int32_t destroyedOnReturn, int32_t destroyedOnIdle) {
@@ -111,11 +105,8 @@ void qvSQLConnectionLogUnreturnedConnections::dumpOwnersWhoDontReturnIfRequired(
         qvSQLSettings::getObj()->gDumpDBConnectionOwnersWhoDontReturnEveryMS);
 }
 
-void qvSQLConnectionLogUnreturnedConnections::dumpOwnersWhoDontReturnIfRequired(int64_t now,
-                                                                                int64_t interval) {
-    if (interval <= 0 ||
-        now <= gOwnersWhoDontReturn_LastDumpTimeMS.load(std::memory_order_acquire) + interval)
-        return;
+void qvSQLConnectionLogUnreturnedConnections::dumpOwnersWhoDontReturn(int64_t now,
+                                                                      int64_t interval) {
     qvLockGuard guard(gLock);
     // Another caller may have dumped since the first look.
     if (now <= gOwnersWhoDontReturn_LastDumpTimeMS.load() + interval)

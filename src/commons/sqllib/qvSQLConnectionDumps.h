@@ -47,7 +47,10 @@ public:
 
     // Whether the interval has passed (one settings read and one clock read): the pool copies
     // its list of connections only then.
-    [[nodiscard]] bool isDue(int64_t nowMs, int64_t intervalMs);
+    [[nodiscard]] bool isDue(int64_t nowMs, int64_t intervalMs) const {
+        return intervalMs > 0 &&
+               nowMs > gLastDumpTimeMS.load(std::memory_order_acquire) + intervalMs;
+    }
     virtual void dumpDistinctOwnerIdentificationForAllConnectionsIfRequired(
         const std::vector<std::shared_ptr<qvSQLConnection>>& connections, int32_t created,
         int32_t destroyedOnGive, int32_t destroyedOnReturn, int32_t destroyedOnIdle);
@@ -67,12 +70,20 @@ public:
     // Counts one more unreturned connection for the listing; none is ignored.
     virtual void addToFinalizedOwnersListIfRequired(const std::optional<std::string>& listing);
     virtual void dumpOwnersWhoDontReturnIfRequired();
-    // The same with the time already read by the caller.
-    void dumpOwnersWhoDontReturnIfRequired(int64_t nowMs, int64_t intervalMs);
+    // The same with the time already read by the caller; "not due" is found lock-free here.
+    void dumpOwnersWhoDontReturnIfRequired(int64_t nowMs, int64_t intervalMs) {
+        if (intervalMs > 0 &&
+            nowMs >
+                gOwnersWhoDontReturn_LastDumpTimeMS.load(std::memory_order_acquire) + intervalMs)
+            dumpOwnersWhoDontReturn(nowMs, intervalMs);
+    }
     // The count of a listing (0 when unseen).
     [[nodiscard]] int32_t countOf(const std::string& listing);
 
 private:
+    // The dump once due, unless another caller has just written it.
+    void dumpOwnersWhoDontReturn(int64_t nowMs, int64_t intervalMs);
+
     qvSQLConnectionHolder& gParent;
     commons::qvMutex gLock;
     // Written under gLock; read first without it, so that a take finds "not due" lock-free.

@@ -9,8 +9,7 @@ qvSQLConnectionGetter::qvSQLConnectionGetter()
 
 qvSQLConnectionGetter::qvSQLConnectionGetter(qvSQLConnectionHolder& pool,
                                              const std::shared_ptr<qvSQLConnectionTarget>& target)
-    : gPool(pool) {
-    gDBConnection = gPool.takeOwned(target, this, gOwnership);
+    : gPool(pool), gDBConnection(gPool.takeOwned(target, this, gOwnership)) {
     if (!gDBConnection)
         throw qvSQLException("Unable to get a database connection");
 }

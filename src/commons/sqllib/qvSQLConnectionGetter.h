@@ -36,8 +36,9 @@ public:
 
 private:
     qvSQLConnectionHolder& gPool;
-    std::shared_ptr<qvSQLConnection> gDBConnection;
+    // Before the connection: the take that initialises the connection writes it.
     std::shared_ptr<qvSQLConnectionOwner> gOwnership;
+    std::shared_ptr<qvSQLConnection> gDBConnection;
 };
 
 }  // namespace qorvel::sqllib

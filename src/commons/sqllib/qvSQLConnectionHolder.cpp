@@ -225,14 +225,10 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::getCachedOrNewDBConnecti
     return getCachedOrNewDBConnection(nullptr);
 }
 
-std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::takeIdleAt(size_t index) {
-    auto found = std::move(gIdleConnectionsVector[index].connection);
-    if (index == 0)
-        gIdleConnectionsVector.pop_front();
-    else
-        gIdleConnectionsVector.erase(gIdleConnectionsVector.begin() +
-                                     static_cast<ptrdiff_t>(index));
-    return found;
+void qvSQLConnectionHolder::takeIdleBehindFront(size_t index,
+                                                std::shared_ptr<qvSQLConnection>& found) {
+    found = std::move(gIdleConnectionsVector[index].connection);
+    gIdleConnectionsVector.erase(gIdleConnectionsVector.begin() + static_cast<ptrdiff_t>(index));
 }
 
 void qvSQLConnectionHolder::markTaken(qvSQLConnection& connection) {
@@ -249,9 +245,8 @@ bool qvSQLConnectionHolder::isIdleHere(const qvSQLConnection& connection) const 
            connection.gIdleInPool.load(std::memory_order_relaxed);
 }
 
-int32_t qvSQLConnectionHolder::findIdleExistingConnectionOfType(
-    const qvSQLConnectionTarget* target) {
-    for (size_t i = 0; i < gIdleConnectionsVector.size(); ++i)
+int32_t qvSQLConnectionHolder::findIdleBehindFront(const qvSQLConnectionTarget* target) {
+    for (size_t i = 1; i < gIdleConnectionsVector.size(); ++i)
         if (gIdleConnectionsVector[i].target == target)
             return static_cast<int32_t>(i);
     return -1;
@@ -283,12 +278,10 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::takeOwned(
     const qvSQLSettings& settings = *qvSQLSettings::current();
     // A creation trace takes microseconds: it is made outside the lock, by the plain
     // registration below.
-    Registration registration{owner, settings.gDBConnectionsMaintainBacklinks, nullptr};
+    Registration registration{owner, settings.gDBConnectionsMaintainBacklinks, record};
     bool early = !settings.gDBConnectionsToHoldCreationInfo;
     auto connection = take(target, settings, early ? &registration : nullptr);
-    if (registration.registered)
-        record = std::move(registration.record);
-    else
+    if (!registration.registered)
         record = connection->addOwner_ReturnOwnership(owner);
     return connection;
 }
@@ -327,14 +320,14 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::take(
                 int32_t index = findIdleExistingConnectionOfType(target.get());
                 if (index < 0)
                     break;
-                found = takeIdleAt(static_cast<size_t>(index));
+                takeIdleAt(static_cast<size_t>(index), found);
                 due = isTestDueOnGive(*found, test, now);
                 // The taker is the only owner a just-taken connection can have: registering it
                 // here spares the owners lock a second round.
                 if (registration && !due && found->sharesLock(gLock)) {
                     found->assumeLockHeld();
-                    registration->record = found->addOwnerLocked(registration->owner,
-                                                                 registration->backLinks, nullptr);
+                    found->addOwnerLocked(registration->owner, registration->backLinks, nullptr,
+                                          registration->record);
                     registration->registered = true;
                 }
             }
@@ -470,7 +463,7 @@ bool qvSQLConnectionHolder::isConnectivityOk() {
             qvLockGuard guard(gLock);
             int32_t index = findIdleExistingConnectionOfType(target.get());
             if (index >= 0) {
-                found = takeIdleAt(static_cast<size_t>(index));
+                takeIdleAt(static_cast<size_t>(index), found);
             }
         }
         if (found)

@@ -125,10 +125,12 @@ private:
     void run(std::stop_token stop);
     // The give path; with owner, registers it on an idle connection under the take's lock when
     // no test is due (registered tells whether it did).
+    // record is the caller's own, written in place: a record handed back and moved at once
+    // would be reloaded just after its stores on this hot path.
     struct Registration {
         qvAbsQuery* owner;
         bool backLinks;
-        std::shared_ptr<qvSQLConnectionOwner> record;
+        std::shared_ptr<qvSQLConnectionOwner>& record;
         bool registered = false;
     };
     std::shared_ptr<qvSQLConnection> take(const std::shared_ptr<qvSQLConnectionTarget>& given,
@@ -136,12 +138,29 @@ private:
                                           Registration* registration);
     std::shared_ptr<qvSQLConnection> createNewDBConnection(
         const std::shared_ptr<qvSQLConnectionTarget>& target);
+    // The first idle connection of the target, -1 when none; the front is looked at inline.
     int32_t findIdleExistingConnectionOfType(const qvSQLConnectionTarget* target)
-        QV_REQUIRES(gLock);
+        QV_REQUIRES(gLock) {
+        if (!gIdleConnectionsVector.empty() && gIdleConnectionsVector.front().target == target)
+            return 0;
+        return findIdleBehindFront(target);
+    }
+    int32_t findIdleBehindFront(const qvSQLConnectionTarget* target) QV_REQUIRES(gLock);
     // Takes the idle connection at index out of the idle list; markTaken, after the unlock,
     // clears its idle mark (the connection was last written by another thread: the miss is
     // not taken under the lock). Until then a double return of it is refused, as while idle.
-    std::shared_ptr<qvSQLConnection> takeIdleAt(size_t index) QV_REQUIRES(gLock);
+    // The connection goes to found in place: a shared pointer returned by value and moved at
+    // once costs a stalled 16-byte reload of the callee's two stores on this hot path.
+    void takeIdleAt(size_t index, std::shared_ptr<qvSQLConnection>& found) QV_REQUIRES(gLock) {
+        if (index == 0) {
+            found = std::move(gIdleConnectionsVector.front().connection);
+            gIdleConnectionsVector.pop_front();
+        } else {
+            takeIdleBehindFront(index, found);
+        }
+    }
+    void takeIdleBehindFront(size_t index, std::shared_ptr<qvSQLConnection>& found)
+        QV_REQUIRES(gLock);
     static void markTaken(qvSQLConnection& connection);
     // Clears the marks of a connection taken out of both lists.
     static void unlist(qvSQLConnection& connection);

@@ -1,0 +1,95 @@
+// The PostgreSQL and Firebird literal bodies against a byte-at-a-time model of their rule, over
+// random texts: quotes doubled, NUL as the character function, UTF-8 kept as it is, invalid
+// UTF-8 refused with the output left as it was.
+#include "commons/qvUtf8.h"
+#include "commons/sqllib/qvSQLComn.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+
+using namespace qorvel::sqllib;
+
+namespace {
+
+// nullopt where the text is not valid UTF-8.
+std::optional<std::string> modelLiteral(bool postgres, const std::string& text) {
+    for (size_t pos = 0; pos < text.size();) {
+        char32_t cp;
+        const size_t len = qorvel::commons::utf8Decode(text, pos, cp);
+        if (len == 0)
+            return std::nullopt;
+        pos += len;
+    }
+    std::string out;
+    for (char c : text) {
+        if (c == '\'')
+            out += "''";
+        else if (c == 0)
+            out += postgres ? "'||CHR(0 )||'" : "'||ASCII_CHAR(0)||'";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Pieces chosen so runs of plain letters, quote runs, NULs, multi-byte characters and stray
+// high bytes meet at every offset of an eight-byte word.
+std::string randomText(std::mt19937& rng, size_t pieces) {
+    static const std::string kPieces[] = {
+        "a",
+        "bcdefgh",
+        "ijklmnopqrstuvw",
+        "'",
+        "''''''''",
+        std::string(1, '\0'),
+        "\\",
+        "\n",
+        "\xC3\xA9",
+        "\xE2\x82\xAC",
+        "\xF0\x9F\x98\x80",
+        "\x80",
+        "\xC3",
+        "\xED\xA0\x80",
+        "\xFF",
+    };
+    // The invalid pieces are rare so that most texts are escaped to the end.
+    std::discrete_distribution<size_t> pick(
+        {30, 20, 20, 10, 4, 3, 3, 3, 4, 4, 3, 0.05, 0.05, 0.05, 0.05});
+    std::string s;
+    for (size_t i = 0; i < pieces; ++i)
+        s += kPieces[pick(rng)];
+    return s;
+}
+
+}  // namespace
+
+TEST(SqlEscapeRandom, MatchesTheByteRule) {
+    std::mt19937 rng(2024);
+    std::uniform_int_distribution<size_t> small(0, 40);
+    int refused = 0, escaped = 0;
+    for (int round = 0; round < 4000; ++round) {
+        // Now and then a text long enough to pass the escaper's block of output several times.
+        const size_t pieces = round % 50 == 0 ? 3000 : small(rng);
+        const std::string text = randomText(rng, pieces);
+        for (auto* kind : {&qvDatabaseType::Postgres, &qvDatabaseType::Firebird}) {
+            const auto expected = modelLiteral(kind == &qvDatabaseType::Postgres, text);
+            std::string out = "prefix ";
+            if (expected) {
+                qvSQLComn::appendEscapedForSql(kind, text, out);
+                ASSERT_EQ(out, "prefix " + *expected) << testing::PrintToString(text);
+                ++escaped;
+            } else {
+                EXPECT_THROW(qvSQLComn::appendEscapedForSql(kind, text, out), std::invalid_argument)
+                    << testing::PrintToString(text);
+                ASSERT_EQ(out, "prefix ");
+                ++refused;
+            }
+        }
+    }
+    // Both outcomes were exercised.
+    EXPECT_GT(refused, 100);
+    EXPECT_GT(escaped, 1000);
+}
