@@ -1,5 +1,6 @@
 #include "commons/sqllib/qvSQLConnectionTarget.h"
 #include "commons/qvLifetime.h"
+#include "commons/qvThreadSafety.h"
 
 #include <mutex>
 #include <stdexcept>
@@ -9,7 +10,8 @@ namespace qorvel::sqllib {
 namespace {
 
 struct DefaultTarget {
-    std::mutex lock;  // the class-wide lock of qvSQLConnectionTarget
+    // Serialises setting the default target once; readers load it without the lock.
+    commons::qvMutex lock;
     std::atomic<std::shared_ptr<qvSQLConnectionTarget>> target;
 };
 
@@ -30,7 +32,7 @@ std::shared_ptr<qvSQLConnectionTarget> qvSQLConnectionTarget::realConstructor(
     t->gDatabaseType = kind;
     DefaultTarget& d = defaultTarget();
     if (!d.target.load(std::memory_order_acquire)) {
-        std::lock_guard<std::mutex> g(d.lock);
+        commons::qvLockGuard g(d.lock);
         if (!d.target.load(std::memory_order_relaxed))
             d.target.store(t, std::memory_order_release);
     }
