@@ -6,8 +6,8 @@
 nv_sources(nv_test_support_files
            ChildProcess.h ChildProcess.cpp DebugLinesOn.h DiagnosticsCapture.h EnvFile.h Fifo.h
            Files.h Files.cpp LocaleZone.h LogCapture.h Loopback.h Loopback.cpp LoopbackTools.h
-           MockConnection.h Settings.h TempDir.h TempDir.cpp Unprivileged.h Unprivileged.cpp
-           WaitHelpers.h)
+           MockConnection.h ProcessLocale.h Settings.h TempDir.h TempDir.cpp Unprivileged.h
+           Unprivileged.cpp WaitHelpers.h)
 nv_check_files("Test support" ${nv_test_support_files})
 add_library(nv_test_support STATIC ${nv_test_support_files})
 target_include_directories(nv_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
