@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs dependencies, checks format and layers, compiles every target with clang's lock
-# analysis, builds with ASan+UBSan and runs every test (the README's demonstration among them);
-# then the threaded tests under TSan, then the fuzz targets for a bounded time.
+# analysis, builds with ASan+UBSan and runs every test (the README's demonstration among them),
+# and the unit tests again under three foreign locales; then the threaded tests under TSan, then
+# the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -24,6 +25,27 @@ cmake --build build/asan -j "$JOBS"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/asan && ctest -j "$JOBS" --output-on-failure) || status=1
+
+echo "== unit tests under foreign locales (ASan build; tr_TR, de_DE, th_TH at once)"
+# Dotted capital I, decimal comma, Buddhist calendar: what is written to files, peers and
+# consoles must not change under any of them.
+locale_pids=()
+for loc in tr_TR.UTF-8 de_DE.UTF-8 th_TH.UTF-8; do
+  (cd build/asan && LC_ALL=$loc LANG=$loc ctest -L unit -j "$(((JOBS + 2) / 3))" --output-on-failure \
+    >"$ROOT/build/asan/locale-$loc.log" 2>&1) &
+  locale_pids+=($!)
+done
+i=0
+for loc in tr_TR.UTF-8 de_DE.UTF-8 th_TH.UTF-8; do
+  echo "-- LC_ALL=$loc"
+  if wait "${locale_pids[$i]}"; then
+    grep -E 'tests passed|tests failed' "$ROOT/build/asan/locale-$loc.log" || true
+  else
+    status=1
+    tail -n 300 "$ROOT/build/asan/locale-$loc.log"
+  fi
+  i=$((i + 1))
+done
 
 echo "== TSan build (threaded tests)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_SANITIZE=thread >/dev/null
