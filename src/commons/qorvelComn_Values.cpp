@@ -462,12 +462,23 @@ std::optional<size_t> commandEnd(const std::string& normalLine, std::string_view
     }
     // The rest starts after the original character whose upper-cased text ends at or past the
     // command's end.
+    size_t rest = normalLine.size();
     if (n == 0)
-        return 0;
-    for (const auto& [upperEnd, originalEnd] : ends)
-        if (upperEnd >= n)
-            return originalEnd;
-    return normalLine.size();
+        rest = 0;
+    else
+        for (const auto& [upperEnd, originalEnd] : ends)
+            if (upperEnd >= n) {
+                rest = originalEnd;
+                break;
+            }
+    // The typed character after the command, too: Turkish upper case makes "i" non-ASCII.
+    if (rest < normalLine.size()) {
+        const char next = normalLine[rest];
+        if ((next >= '0' && next <= '9') || (next >= 'A' && next <= 'Z') ||
+            (next >= 'a' && next <= 'z'))
+            return std::nullopt;
+    }
+    return rest;
 }
 
 }  // namespace

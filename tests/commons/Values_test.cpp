@@ -237,7 +237,7 @@ TEST(Commands, Recognition) {
         {"quit", "QUIT", true, ""},        {"QUIT", "quit", true, ""},
         {"Exit now", "EXIT", true, "now"}, {"exit", "exit", true, ""},
         {"qu\xc4\xb1t", "QUIT", true, ""}, {"quite", "QUIT", false, nullptr},
-        {"list", "LIST", true, ""},
+        {"list", "LIST", true, ""},        {"listing", "list", false, nullptr},
     };
     for (const char* locale : {"tr_TR.UTF-8", "az_AZ.UTF-8", "lt_LT.UTF-8", "C"}) {
         qvtest::ProcessLocale process(locale);
