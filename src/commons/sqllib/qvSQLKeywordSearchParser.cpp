@@ -3,6 +3,7 @@
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/sqllib/qvSQLComn.h"
 
+#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 namespace qorvel::sqllib {
@@ -13,7 +14,8 @@ bool qvSQLKeywordSearchParser::CreateKeywordSearchSql(const commons::StringList&
     gFieldsSL.assign(&columns);
     gParsingErrorOccourred = false;
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(searchText);
-    u.toUpper();
+    // The database's UPPER has no Turkish dotted capital I.
+    u.toUpper(icu::Locale::getRoot());
     std::string upper;
     u.toUTF8String(upper);
     commons::Lex3 tokens(upper);
