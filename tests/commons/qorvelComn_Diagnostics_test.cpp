@@ -1,5 +1,6 @@
 #include "TempDir.h"
 #include "support/DiagnosticsCapture.h"
+#include "support/ProcessLocale.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelError.h"
@@ -80,6 +81,21 @@ TEST_F(Diagnostics, StampFollowsTheClock) {
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
     qorvelComn::refreshLogStampFormat();
     EXPECT_EQ(qorvelComn::formatLogStamp(qvtest::kFixedMs + 1000), "2024Mar05-140710.123");
+}
+
+// Stamps are read back by tools: a German month, a Buddhist year or Arabic digits once came
+// with the process locale (each set on purpose).
+TEST_F(Diagnostics, StampIgnoresTheProcessLocale) {
+    for (const char* locale :
+         {"de_DE.UTF-8", "th_TH.UTF-8", "ar_EG.UTF-8", "fa_IR.UTF-8", "tr_TR.UTF-8"}) {
+        qvtest::ProcessLocale process(locale);
+        qorvelComn::refreshLogStampFormat();
+        EXPECT_EQ(qorvelComn::formatLogStamp(qvtest::kFixedMs), kStamp) << locale;
+        capture.clear();
+        qorvelComn::iwarn("w");
+        EXPECT_EQ(capture.text(), "[" + kStamp + "] WARN:w\n") << locale;
+    }
+    qorvelComn::refreshLogStampFormat();
 }
 
 TEST_F(Diagnostics, ExceptionPart) {
