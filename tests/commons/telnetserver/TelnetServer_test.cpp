@@ -190,10 +190,10 @@ TEST_F(Telnet, QuitAndExitCloseTheConnection) {
     // In any case under every locale (Turkish and Azeri upper-case "i" to a dotted capital);
     // dotless i is I.
     for (const char* locale : {"tr_TR.UTF-8", "az_AZ.UTF-8", "lt_LT.UTF-8", "C"}) {
-        qvtest::ProcessLocale process(locale);
         for (const char* word : {"quit", " Exit ", "QUIT", "qu\xc4\xb1t", "EX\xc4\xb1T", "exit"}) {
             SCOPED_TRACE(std::string(locale) + " " + word);
-            qvtest::DiagnosticsCapture capture;
+            qvtest::DiagnosticsCapture capture;  // sets the US locale: the test's one comes after
+            qvtest::ProcessLocale process(locale);
             auto c = connect();
             type(*c, std::string(word) + "\r");
             EXPECT_TRUE(c->waitForEof());
