@@ -279,8 +279,9 @@ TEST(VuviObject, EveryWrittenDateReadsBack) {
         VuviObject o;
         o.addDate(Date(c.ms));
         const std::string text = textOf(o, 0);
-        if (c.text)
+        if (c.text) {
             EXPECT_EQ(text, c.text);
+        }
         const auto back = o.getDate(0);
         ASSERT_TRUE(back) << text;
         EXPECT_EQ(back->getTime(), c.ms) << text;
