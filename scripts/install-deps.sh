@@ -10,7 +10,7 @@ BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libssl-dev openssl libsodium-dev
   libsqlite3-dev
-  libicu-dev tzdata
+  libicu-dev tzdata locales
   libcurl4-openssl-dev
   nlohmann-json3-dev libcpp-httplib-dev
   libboost-dev libboost-stacktrace-dev
@@ -57,6 +57,27 @@ if ((${#missing[@]})); then
 fi
 
 [[ ${1:-} == --build ]] && exit 0
+
+# The locales the tests run under or set in-process (Turkish and Azeri dotted capital I, German
+# comma, Thai Buddhist and Persian calendars, Arabic and Persian digits, Lithuanian dot rules).
+TEST_LOCALES=(tr_TR de_DE th_TH ar_EG fa_IR az_AZ lt_LT en_US)
+missing_locales=()
+available=$(locale -a 2>/dev/null | tr '[:upper:]' '[:lower:]')
+for l in "${TEST_LOCALES[@]}"; do
+  if ! grep -qx "$(tr '[:upper:]' '[:lower:]' <<<"$l").utf8" <<<"$available"; then
+    missing_locales+=("$l")
+  fi
+done
+if ((${#missing_locales[@]})); then
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  for l in "${missing_locales[@]}"; do
+    if ! grep -qx "$l.UTF-8 UTF-8" /etc/locale.gen; then
+      echo "$l.UTF-8 UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+    fi
+  done
+  $SUDO locale-gen
+fi
 
 # The Firebird 3 server binary for the remote database tests, unpacked from its package and
 # not installed: installing firebird3.0-server would start a system service.

@@ -7,6 +7,7 @@
 
 #include <unicode/calendar.h>
 #include <unicode/datefmt.h>
+#include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/parsepos.h>
 #include <unicode/smpdtfmt.h>
@@ -30,11 +31,12 @@ ClockSetting& clockSetting() {
     return qvSingleton<ClockSetting>();
 }
 
-// A new lenient calendar for the default zone and locale, at now.
+// A new lenient calendar for the default zone, at now: Gregorian whatever calendar the default
+// locale names (Thai Buddhist, Persian), with that locale's weeks.
 std::unique_ptr<icu::Calendar> newCalendar() {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Calendar> cal(icu::Calendar::createInstance(
-        qvTimeZones::createDefault().release(), icu::Locale::getDefault(), status));
+    auto cal = std::make_unique<icu::GregorianCalendar>(qvTimeZones::createDefault().release(),
+                                                        icu::Locale::getDefault(), status);
     if (U_FAILURE(status) || !cal)
         throw std::runtime_error("No calendar for the default locale");
     cal->setLenient(true);

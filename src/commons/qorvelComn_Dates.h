@@ -1,12 +1,12 @@
 // Calendar values, day boundaries and date and duration text of qorvelComn.
 //
-// A Date holds one instant (milliseconds since the epoch). Calendar fields are local to the
-// process's default time zone and locale (ICU's defaults, looked up at every call; the zone's
-// rules and short names are those of the system's database, qvTimeZones); months run
-// 1 to 12, days of the week 1 (Sunday) to 7 (Saturday). Calendars are lenient: a field out of
-// its range carries into the next larger one. NullDate is the library's no-date value: a date
-// at the epoch that isNull recognises by its own mark, so a date that merely holds 0 ms is not
-// the no-date value. Copies of NullDate keep the mark.
+// A Date holds one instant (milliseconds since the epoch). Calendar fields are Gregorian, local
+// to the process's default time zone, with the default locale's weeks (ICU's defaults, looked
+// up at every call; the zone's rules and short names are those of the system's database,
+// qvTimeZones); months run 1 to 12, days of the week 1 (Sunday) to 7 (Saturday). Calendars
+// are lenient: a field out of its range carries into the next larger one. NullDate is the
+// library's no-date value: a date at the epoch that isNull recognises by its own mark, so a
+// date that merely holds 0 ms is not the no-date value. Copies of NullDate keep the mark.
 #pragma once
 
 #include "commons/ByRefDate.h"

@@ -45,7 +45,6 @@ struct Module {
     std::atomic<bool> sinkActive{false};
     // Cached stamp formatter and what it was made for.
     std::unique_ptr<icu::SimpleDateFormat> stampFormat QV_GUARDED_BY(lock);
-    std::string stampLocale QV_GUARDED_BY(lock);
     std::unique_ptr<icu::TimeZone> stampZone QV_GUARDED_BY(lock);
     int64_t stampSecond QV_GUARDED_BY(lock) = 0;
     std::string stampToSecond QV_GUARDED_BY(lock);
@@ -60,23 +59,21 @@ int64_t nowLocked(Module& m) QV_REQUIRES(m.lock) {
 }
 
 // The part of the stamp down to the second is formatted by ICU once per second and kept; the
-// default locale and zone are looked at again whenever the second changes.
+// default zone is looked at again whenever the second changes. Log files are read by tools:
+// English month names, ASCII digits and the Gregorian year under every locale.
 std::string stampLocked(Module& m, int64_t ms) QV_REQUIRES(m.lock) {
     int64_t second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     int millis = static_cast<int>(ms - second * 1000);
     if (!m.stampFormat || second != m.stampSecond) {
-        const char* localeName = icu::Locale::getDefault().getName();
         std::unique_ptr<icu::TimeZone> zone = qvTimeZones::createDefault();
-        if (!m.stampFormat || m.stampLocale != localeName || !m.stampZone ||
-            *m.stampZone != *zone) {
+        if (!m.stampFormat || !m.stampZone || *m.stampZone != *zone) {
             UErrorCode status = U_ZERO_ERROR;
             auto fmt = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(kStampToSecond),
-                                                               icu::Locale::getDefault(), status);
+                                                               icu::Locale::getUS(), status);
             if (U_FAILURE(status))
                 return std::to_string(ms);
             fmt->setTimeZone(*zone);
             m.stampFormat = std::move(fmt);
-            m.stampLocale = localeName;
             m.stampZone = std::move(zone);
         }
         icu::UnicodeString text;

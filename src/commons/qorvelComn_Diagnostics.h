@@ -7,7 +7,8 @@
 //   plain lines      the text
 // A line given an exception carries, after the message, "\n" (only when a message is given),
 // the exception's type name, "\n", its message or "null", "\n" and its stack-trace text.
-// Stamps use the pattern "yyyyMMMdd-HHmmss.SSS" (default locale and time zone).
+// Stamps use the pattern "yyyyMMMdd-HHmmss.SSS" in the default time zone, with English month
+// names, ASCII digits and the Gregorian year whatever the default locale.
 //
 // Every line is written whole under the module's class-wide lock. The settings instance is
 // obtained before that lock is taken, never while holding it.
@@ -98,8 +99,8 @@ bool hasDebugLogSink();
 qvRecursiveMutex& diagnosticsLock();
 // The stamp for an instant.
 std::string formatLogStamp(int64_t epochMs);
-// Stamps follow a change of the default locale or time zone from the next second on; this
-// makes the next stamp follow it at once.
+// Stamps follow a change of the default time zone from the next second on; this makes the
+// next stamp follow it at once.
 void refreshLogStampFormat();
 
 }  // namespace qorvel::commons::qorvelComn

@@ -415,13 +415,12 @@ OptString getStringArgument(const StringArray& arguments, int32_t index, bool ti
 
 namespace {
 
-// Upper-cases one code point at a time by the default locale's rules. With ends given, each
-// entry pairs the end of a character in the upper-cased text with its end in the original, so
-// that a position in the one maps back to the other when upper-casing changes lengths ("ß"
-// becomes "SS"). A byte that is not UTF-8 is kept as it is.
-std::string upperCaseByCodePoint(std::string_view text,
+// Upper-cases one code point at a time by the locale's rules. With ends given, each entry
+// pairs the end of a character in the upper-cased text with its end in the original, so that a
+// position in the one maps back to the other when upper-casing changes lengths ("ß" becomes
+// "SS"). A byte that is not UTF-8 is kept as it is.
+std::string upperCaseByCodePoint(std::string_view text, const icu::Locale& locale,
                                  std::vector<std::pair<size_t, size_t>>* ends) {
-    const icu::Locale& locale = icu::Locale::getDefault();
     std::string out;
     out.reserve(text.size());
     for (size_t pos = 0; pos < text.size();) {
@@ -446,38 +445,71 @@ std::string upperCaseByCodePoint(std::string_view text,
     return out;
 }
 
-}  // namespace
-
-std::string toUpperByDefaultLocale(std::string_view text) {
-    return upperCaseByCodePoint(text, nullptr);
-}
-
-bool isStringACommand(std::string_view line, std::string_view command, ByRefString* parameters) {
-    const std::string normalLine = removeDoubleSpaces(trim(line));
+// The command test under one locale's upper case; the rest's start in normalLine when true.
+std::optional<size_t> commandEnd(const std::string& normalLine, std::string_view command,
+                                 const icu::Locale& locale) {
     std::vector<std::pair<size_t, size_t>> ends;
-    const std::string upperLine = upperCaseByCodePoint(normalLine, &ends);
-    const std::string upperCommand = toUpperByDefaultLocale(removeDoubleSpaces(command));
+    const std::string upperLine = upperCaseByCodePoint(normalLine, locale, &ends);
+    const std::string upperCommand = upperCaseByCodePoint(command, locale, nullptr);
     const size_t n = upperCommand.size();
     if (upperLine.compare(0, n, upperCommand) != 0)
-        return false;
+        return std::nullopt;
     if (n < upperLine.size()) {
         const char next = upperLine[n];
         if ((next >= '0' && next <= '9') || (next >= 'A' && next <= 'Z') ||
             (next >= 'a' && next <= 'z'))
-            return false;
+            return std::nullopt;
     }
-    if (parameters) {
-        // The rest starts after the original character whose upper-cased text ends at or past
-        // the command's end.
-        size_t restStart = normalLine.size();
+    // The rest starts after the original character whose upper-cased text ends at or past the
+    // command's end.
+    size_t rest = normalLine.size();
+    if (n == 0)
+        rest = 0;
+    else
         for (const auto& [upperEnd, originalEnd] : ends)
             if (upperEnd >= n) {
-                restStart = n == 0 ? 0 : originalEnd;
+                rest = originalEnd;
                 break;
             }
-        parameters->value = trim(std::string_view(normalLine).substr(restStart));
+    // The typed character after the command, too: Turkish upper case makes "i" non-ASCII.
+    if (rest < normalLine.size()) {
+        const char next = normalLine[rest];
+        if ((next >= '0' && next <= '9') || (next >= 'A' && next <= 'Z') ||
+            (next >= 'a' && next <= 'z'))
+            return std::nullopt;
     }
+    return rest;
+}
+
+}  // namespace
+
+std::string toUpperByDefaultLocale(std::string_view text) {
+    return upperCaseByCodePoint(text, icu::Locale::getDefault(), nullptr);
+}
+
+bool isStringACommand(std::string_view line, std::string_view command, ByRefString* parameters) {
+    const std::string normalLine = removeDoubleSpaces(trim(line));
+    const std::string normalCommand = removeDoubleSpaces(command);
+    // The default locale's upper case, or else the root locale's: a Turkish or Azeri locale
+    // upper-cases "quit" to "QUİT", which no command word written in ASCII would match.
+    std::optional<size_t> restStart =
+        commandEnd(normalLine, normalCommand, icu::Locale::getDefault());
+    if (!restStart)
+        restStart = commandEnd(normalLine, normalCommand, icu::Locale::getRoot());
+    if (!restStart)
+        return false;
+    if (parameters)
+        parameters->value = trim(std::string_view(normalLine).substr(*restStart));
     return true;
+}
+
+bool isCommandWord(std::string_view text, std::string_view word) {
+    const std::string normal = trim(text);
+    for (const icu::Locale* locale : {&icu::Locale::getDefault(), &icu::Locale::getRoot()})
+        if (upperCaseByCodePoint(normal, *locale, nullptr) ==
+            upperCaseByCodePoint(word, *locale, nullptr))
+            return true;
+    return false;
 }
 
 std::string getCommandParam(std::string_view line, int32_t index) {

@@ -60,9 +60,12 @@ OptString getStringArgument(const StringArray& arguments, int32_t index, bool ti
 
 // Whether the line (trimmed, blank runs shortened) begins with the command, ignoring case, and
 // the command is not just the start of a longer word; parameters receives the rest, trimmed.
+// Case is compared by the default locale's upper case and, failing that, by the root locale's,
+// so that ASCII command words match under every locale (Turkish "quit" is "QUİT" by its own).
 bool isStringACommand(std::string_view line, std::string_view command, ByRefString* parameters);
-// Upper case by the default locale's rules, one character at a time: the rule both consoles
-// compare their words by.
+// Whether the trimmed text is the word, ignoring case the same way.
+bool isCommandWord(std::string_view text, std::string_view word);
+// Upper case by the default locale's rules, one character at a time.
 std::string toUpperByDefaultLocale(std::string_view text);
 // The word at the 0-based index (words split at blank, tab, LF, CR, form feed), or "".
 std::string getCommandParam(std::string_view line, int32_t index);

@@ -98,6 +98,19 @@ TEST(DatesBuilding, EncodeDecodeRoundTripAndDayOfWeek) {
     }
 }
 
+// Thai and Persian locales name the Buddhist and Persian calendars; the fields here stay
+// Gregorian under every locale (each set on purpose).
+TEST(DatesBuilding, GregorianUnderEveryLocale) {
+    for (const char* locale : {"th_TH", "fa_IR", "ar_SA", "ja_JP@calendar=japanese", "en_US"}) {
+        norvane::testsupport::LocaleZone lz("UTC", locale);
+        const Date d = qc::EncodeDateTime(2024, 3, 5, 14, 7, 9);
+        EXPECT_EQ(d.getTime(), 1709647629000LL) << locale;
+        EXPECT_EQ(text(d), "2024-03-05 14:07:09.000") << locale;
+        EXPECT_EQ(text(qc::AddMonthsToDate(d, 10)), "2025-01-05 14:07:09.000") << locale;
+        EXPECT_EQ(qc::getDayOfWeek(d), 3) << locale;
+    }
+}
+
 TEST(DatesBuilding, EncodeTimeIsLocalTimeOnTheFirstOfJanuary1970) {
     struct Case {
         const char* zone;

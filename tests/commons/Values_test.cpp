@@ -2,6 +2,8 @@
 
 #include "support/LocaleZone.h"
 
+#include "support/ProcessLocale.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -228,6 +230,28 @@ TEST(Commands, Recognition) {
         EXPECT_EQ(*params.value, c.params ? c.params : "untouched") << c.line;
     }
     EXPECT_TRUE(qc::isStringACommand("set x", "set", nullptr));
+
+    // ASCII words match in any case under every locale, though Turkish and Azeri upper-case
+    // "i" to a dotted capital.
+    const Case anywhere[] = {
+        {"quit", "QUIT", true, ""},        {"QUIT", "quit", true, ""},
+        {"Exit now", "EXIT", true, "now"}, {"exit", "exit", true, ""},
+        {"qu\xc4\xb1t", "QUIT", true, ""}, {"quite", "QUIT", false, nullptr},
+        {"list", "LIST", true, ""},        {"listing", "list", false, nullptr},
+    };
+    for (const char* locale : {"tr_TR.UTF-8", "az_AZ.UTF-8", "lt_LT.UTF-8", "C"}) {
+        norvane::testsupport::ProcessLocale process(locale);
+        for (const Case& c : anywhere) {
+            ByRefString params;
+            params.value = "untouched";
+            EXPECT_EQ(qc::isStringACommand(c.line, c.command, &params), c.is)
+                << locale << " " << c.line;
+            EXPECT_EQ(*params.value, c.params ? c.params : "untouched") << locale << " " << c.line;
+            EXPECT_EQ(qc::isCommandWord(std::string(" ") + c.line + " ", c.command),
+                      c.is && !*c.params)
+                << locale << " " << c.line;
+        }
+    }
     const std::string line = std::string("a  b\tc");
     EXPECT_EQ(qc::getCommandParam(line, 1), "b");
     EXPECT_EQ(qc::getCommandParam(line, 2), "c");

@@ -1,5 +1,6 @@
 #include "support/DiagnosticsCapture.h"
 #include "support/FileClosedWatch.h"
+#include "support/ProcessLocale.h"
 #include "support/TempDir.h"
 
 #include "commons/qorvelComn_Diagnostics.h"
@@ -84,6 +85,21 @@ TEST_F(Diagnostics, StampFollowsTheClock) {
     qorvelComn::refreshLogStampFormat();
     EXPECT_EQ(qorvelComn::formatLogStamp(norvane::testsupport::kFixedMs + 1000),
               "2024Mar05-140710.123");
+}
+
+// Stamps are read back by tools: a German month, a Buddhist year or Arabic digits once came
+// with the process locale (each set on purpose).
+TEST_F(Diagnostics, StampIgnoresTheProcessLocale) {
+    for (const char* locale :
+         {"de_DE.UTF-8", "th_TH.UTF-8", "ar_EG.UTF-8", "fa_IR.UTF-8", "tr_TR.UTF-8"}) {
+        norvane::testsupport::ProcessLocale process(locale);
+        qorvelComn::refreshLogStampFormat();
+        EXPECT_EQ(qorvelComn::formatLogStamp(norvane::testsupport::kFixedMs), kStamp) << locale;
+        capture.clear();
+        qorvelComn::iwarn("w");
+        EXPECT_EQ(capture.text(), "[" + kStamp + "] WARN:w\n") << locale;
+    }
+    qorvelComn::refreshLogStampFormat();
 }
 
 TEST_F(Diagnostics, ExceptionPart) {

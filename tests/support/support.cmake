@@ -9,7 +9,7 @@ nv_sources(nv_test_support_files
            DiagnosticsCapture.h EnvFile.h Fifo.h FileClosedWatch.h Files.h Files.cpp HexBytes.h
            KsTestDir.h
            LocaleZone.h LogCapture.h Loopback.h Loopback.cpp LoopbackTools.h MockConnection.h
-           PgTestServer.h PlatformFixture.h Settings.h SmtpSink.h TempDir.h TempDir.cpp
+           PgTestServer.h PlatformFixture.h ProcessLocale.h Settings.h SmtpSink.h TempDir.h TempDir.cpp
            Unprivileged.h Unprivileged.cpp WaitHelpers.h)
 nv_check_files("Test support" ${nv_test_support_files})
 add_library(nv_test_support STATIC ${nv_test_support_files})

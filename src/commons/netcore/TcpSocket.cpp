@@ -128,6 +128,12 @@ std::optional<size_t> TcpSocket::readFor(uint8_t* buf, size_t len, int32_t timeo
     }
 }
 
+void TcpSocket::shutdownOutput() {
+    InUse use(*this);
+    if (::shutdown(fd(), SHUT_WR) != 0 && errno != ENOTCONN)
+        throwErrno("shutdown", errno);
+}
+
 void TcpSocket::writeAll(const uint8_t* data, size_t len) {
     InUse use(*this);
     while (len > 0) {

@@ -42,6 +42,10 @@ public:
     // Writes every byte (short writes and EINTR are looped).
     virtual void writeAll(const uint8_t* data, size_t len);
 
+    // Ends the sending direction (the peer reads the end of the stream after what was sent);
+    // reading goes on.
+    void shutdownOutput();
+
     // Any thread: shut the connection down and wake every wait. A second call does nothing.
     void closeAsync() noexcept { gDesc.closeAsync(); }
     // closeAsync, wait for the other threads' calls to leave, release the descriptor.

@@ -3,6 +3,7 @@
 #include "commons/qvTimeZones.h"
 
 #include <unicode/calendar.h>
+#include <unicode/gregocal.h>
 #include <unicode/locid.h>
 
 #include <stdexcept>
@@ -13,8 +14,9 @@ namespace qc = commons::qorvelComn;
 
 std::unique_ptr<icu::Calendar> qvSchedulerComn::newCalendar() {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Calendar> cal(icu::Calendar::createInstance(
-        commons::qvTimeZones::createDefault().release(), icu::Locale::getDefault(), status));
+    // Gregorian under every locale (Thai Buddhist, Persian), with the default locale's weeks.
+    std::unique_ptr<icu::Calendar> cal = std::make_unique<icu::GregorianCalendar>(
+        commons::qvTimeZones::createDefault().release(), icu::Locale::getDefault(), status);
     if (U_FAILURE(status) || !cal)
         throw std::runtime_error("No calendar for the default locale");
     cal->setLenient(true);

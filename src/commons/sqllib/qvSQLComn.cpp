@@ -6,6 +6,7 @@
 #include "commons/qvUtf8.h"
 #include "commons/qvWords.h"
 
+#include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
@@ -105,11 +106,11 @@ std::string formatUtc(int64_t epochMs, bool withTime, bool monthFirst) {
     return std::string(buf, static_cast<size_t>(n));
 }
 
-// The process's default zone and locale, as the dialect's date patterns have always used.
+// The process's default zone, the Gregorian calendar and ASCII digits whatever the locale.
 std::string formatLocal(int64_t epochMs, const char* pattern) {
     UErrorCode status = U_ZERO_ERROR;
     std::string out = commons::qvTimeZones::format(epochMs, icu::UnicodeString(pattern),
-                                                   icu::Locale::getDefault(), status);
+                                                   icu::Locale::getRoot(), status);
     if (U_FAILURE(status))
         throw std::logic_error("Date format not available");
     return out;
@@ -512,7 +513,7 @@ bool qvSQLComn::IsRecordOraLocked(Kind kind, const OptString& message) {
         if (!message)
             return false;
         icu::UnicodeString u = icu::UnicodeString::fromUTF8(*message);
-        u.toUpper();
+        u.toUpper(icu::Locale::getRoot());
         std::string upper;
         u.toUTF8String(upper);
         return upper.find("IS LOCKED") != std::string::npos;

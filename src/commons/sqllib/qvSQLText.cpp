@@ -2,6 +2,7 @@
 
 #include "commons/sqllib/qvSQLComn.h"
 
+#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <charconv>
@@ -24,8 +25,9 @@ std::string sqlColumnName(std::string_view name) {
     }
     if (ascii)
         return out;
+    // The root locale's upper case, as the letters above: no Turkish dotted capital I.
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(out);
-    u.toUpper();
+    u.toUpper(icu::Locale::getRoot());
     out.clear();
     u.toUTF8String(out);
     return out;

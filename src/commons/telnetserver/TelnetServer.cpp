@@ -7,6 +7,7 @@
 #include "commons/qvLifetime.h"
 #include "commons/qvThreadNames.h"
 
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <stdexcept>
@@ -214,6 +215,8 @@ void TelnetServerSocketInstance::run() {
         // A read error or a failure a handler let escape ends the connection, unreported.
         gSocketIsActive = false;
     }
+    if (gDrainBeforeClose)
+        drainBeforeClose();
     gSocket->close();
     // The handler goes with the connection thread: it may hold the connection's objects.
     gCommandHandler.reset();
@@ -236,7 +239,33 @@ void TelnetServerSocketInstance::overCap(const std::string& what) {
     std::cerr << message << std::endl;
     sendRaw("\r\n" + message + "\r\n", true);
     gSocketIsActive = false;
-    gSocket->closeAsync();
+    gDrainBeforeClose = true;
+}
+
+void TelnetServerSocketInstance::drainBeforeClose() {
+    // Closing with unread input makes the system send a reset, and a peer that gets it may
+    // drop what it had not read yet: end the sending side, then read until the peer closes,
+    // at most DRAIN_BYTES and DRAIN_MS (a peer that keeps sending or never closes).
+    try {
+        flushOut();
+        gSocket->shutdownOutput();
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(DRAIN_MS);
+        size_t drained = 0;
+        while (drained < DRAIN_BYTES) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            const auto n =
+                gSocket->readFor(gInBuf, sizeof gInBuf, static_cast<int32_t>(left.count()));
+            if (!n || *n == 0)
+                break;
+            drained += *n;
+        }
+    } catch (const std::exception&) {
+        // A peer already gone (or a server shutdown) leaves nothing to deliver.
+    }
 }
 
 void TelnetServerSocketInstance::processChar(uint8_t uc) {
@@ -265,6 +294,8 @@ void TelnetServerSocketInstance::processChar(uint8_t uc) {
             if (!addToCommandBuffer(line))
                 return;
             processLine(line);
+            if (!gSocketIsActive)
+                return;  // no prompt after the last line
             {
                 qvLockGuard g(gInputLock);
                 gInputBuffer.clear();
@@ -338,13 +369,13 @@ bool TelnetServerSocketInstance::addToCommandBuffer(const std::string& line) {
 }
 
 void TelnetServerSocketInstance::processLine(const std::string& line) {
-    const std::string word = qorvelComn::toUpperByDefaultLocale(qorvelComn::trim(line));
-    if (word == "ECHO OFF") {
+    if (qorvelComn::isCommandWord(line, "ECHO OFF")) {
         gEcho.store(false);
-    } else if (word == "ECHO ON") {
+    } else if (qorvelComn::isCommandWord(line, "ECHO ON")) {
         gEcho.store(true);
-    } else if (word == "QUIT" || word == "EXIT") {
-        gSocket->closeAsync();
+    } else if (qorvelComn::isCommandWord(line, "QUIT") || qorvelComn::isCommandWord(line, "EXIT")) {
+        gSocketIsActive = false;
+        gDrainBeforeClose = true;
     } else {
         gCommandHandler->processLine(*this, line);
     }

@@ -1,12 +1,16 @@
 // A remote line console over TCP. The listener accepts connections on one port; each
 // connection runs on a thread of its own that shows the prompt "#", assembles a line character
 // by character (backspace editing, optional echo, recall of earlier lines by the cursor-up
-// sequence ESC [ A), handles "ECHO OFF", "ECHO ON", "QUIT" and "EXIT" itself and passes every
+// sequence ESC [ A), handles "ECHO OFF", "ECHO ON", "QUIT" and "EXIT" itself (in any case,
+// under any locale: isCommandWord) and passes every
 // other line to a command handler made, for every connection, from a class name registered in
 // TelnetHandlerRegistry. No telnet option negotiation: a plain byte stream.
 //
 // Caps (the peer is outside input): a line being typed is at most MAX_LINE_BYTES and the
 // history at most MAX_HISTORY lines; past either the console tells the peer and disconnects.
+// "QUIT", "EXIT" and the caps end the connection by shutting its sending side and reading what
+// the peer still sends (at most DRAIN_BYTES for DRAIN_MS) before closing, so the peer gets all
+// the output whatever it sent after the word.
 //
 // Threading model: the listener's accept thread and one thread per connection, all background
 // threads holding their objects alive. The connection thread runs the read loop, the built-in
@@ -65,6 +69,9 @@ class TelnetServerSocketInstance : public std::enable_shared_from_this<TelnetSer
 public:
     static constexpr size_t MAX_LINE_BYTES = 64 * 1024;
     static constexpr size_t MAX_HISTORY = 1000;
+    // What the connection reads at most, after its last output, before closing.
+    static constexpr size_t DRAIN_BYTES = 64 * 1024;
+    static constexpr int32_t DRAIN_MS = 2000;
 
     // Sets the connection up with a new handler of the class (init called) and starts its
     // thread. A handler that cannot be made closes the socket and raises the failure.
@@ -103,6 +110,8 @@ private:
     bool addToCommandBuffer(const std::string& line);
     // Tells the peer and standard error, and ends the connection.
     void overCap(const std::string& what);
+    // Ends the sending side and reads what the peer still sends (bounded) before the close.
+    void drainBeforeClose();
     void recall();
     void sendRaw(char c, bool flush);
     void sendRaw(std::string_view text, bool flush);
@@ -119,6 +128,8 @@ private:
     std::string gOut QV_GUARDED_BY(gOutLock);
     std::string gThreadName;
     bool gSocketIsActive = false;
+    // Set with the last output (QUIT, EXIT, a cap passed): the end waits for the peer.
+    bool gDrainBeforeClose = false;
     const std::string gCommandHandlerClassName;
     std::unique_ptr<iTelnetServerCommandHandler> gCommandHandler;
     commons::qvMutex gInputLock;

@@ -50,18 +50,23 @@ void TestqorvelComn::testStringSplit(const std::vector<std::string>& args) {
 void TestqorvelComn::testDate(const std::vector<std::string>& args) {
     if (args.empty())
         throw std::out_of_range("Index 0 out of bounds for length 0");
-    UErrorCode status = U_ZERO_ERROR;
-    const auto parser = commons::qvTimeZones::createDateFormat(
-        icu::UnicodeString("yyyyMMMdd-HH:mm:ss"), icu::Locale::getDefault(), status);
-    if (!parser)
-        throw std::runtime_error("Unparseable date: \"" + args[0] + "\"");
-    parser->setLenient(true);
-    icu::ParsePosition pos(0);
-    const UDate when = parser->parse(icu::UnicodeString::fromUTF8(args[0]), pos);
-    if (pos.getErrorIndex() >= 0 || pos.getIndex() == 0)
-        throw std::runtime_error("Unparseable date: \"" + args[0] + "\"");
-    o("Date entered is " + commons::qorvelComn::standardDateText(static_cast<int64_t>(when)) +
-      " - " + std::to_string(static_cast<int64_t>(when)));
+    // The default locale's month names, or else the English ones the check's texts are in.
+    for (const icu::Locale* locale : {&icu::Locale::getDefault(), &icu::Locale::getUS()}) {
+        UErrorCode status = U_ZERO_ERROR;
+        const auto parser = commons::qvTimeZones::createDateFormat(
+            icu::UnicodeString("yyyyMMMdd-HH:mm:ss"), *locale, status);
+        if (!parser)
+            continue;
+        parser->setLenient(true);
+        icu::ParsePosition pos(0);
+        const UDate when = parser->parse(icu::UnicodeString::fromUTF8(args[0]), pos);
+        if (pos.getErrorIndex() >= 0 || pos.getIndex() == 0)
+            continue;
+        o("Date entered is " + commons::qorvelComn::standardDateText(static_cast<int64_t>(when)) +
+          " - " + std::to_string(static_cast<int64_t>(when)));
+        return;
+    }
+    throw std::runtime_error("Unparseable date: \"" + args[0] + "\"");
 }
 
 void TestqorvelComn::testStringBarr() {

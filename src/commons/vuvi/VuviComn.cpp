@@ -12,16 +12,19 @@
 #include "commons/vuvi/VuviSerializable.h"
 #include "commons/vuvi/VuviSerializerHelper.h"
 
+#include <unicode/dcfmtsym.h>
 #include <unicode/decimfmt.h>
+#include <unicode/gregocal.h>
 #include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace qorvel::vuvi {
@@ -118,7 +121,7 @@ std::string tieDecidedByBinaryValue(double value) {
 }
 
 // Parses the unsigned decimal digits at pos (one at least); false when there are none or
-// the number passes limit. Any script's decimal digits count: the date writer uses the
+// the number passes limit. Any script's decimal digits count: dates once were written in the
 // locale's digits.
 bool takeDigits(std::string_view text, size_t& pos, int64_t limit, int64_t& out) {
     bool any = false;
@@ -160,6 +163,63 @@ bool isDecimalFloatText(std::string_view s) {
             return false;
     }
     return digit;
+}
+
+// Years the date form holds: calendars wrap silently past about year 5,800,000 either way.
+constexpr int32_t kMaxDateYear = 5'000'000;
+
+// A lenient Gregorian calendar (Julian before October 1582, as the date form has always been
+// read) in that zone, whatever the process's locale; takes the zone.
+std::unique_ptr<icu::GregorianCalendar> dateCalendar(icu::TimeZone* zone) {
+    UErrorCode status = U_ZERO_ERROR;
+    auto cal = std::make_unique<icu::GregorianCalendar>(zone, icu::Locale::getRoot(), status);
+    if (U_FAILURE(status))
+        throw std::runtime_error("No Gregorian calendar for the date form");
+    cal->setLenient(true);
+    cal->clear();
+    return cal;
+}
+
+// "+HHMM", or "+HHMMSS" when the offset has seconds.
+void appendOffset(std::string& out, int32_t seconds) {
+    out.push_back(seconds < 0 ? '-' : '+');
+    const int32_t a = seconds < 0 ? -seconds : seconds;
+    char buf[16];
+    const int n =
+        a % 60 != 0 ? std::snprintf(buf, sizeof buf, "%02d%02d%02d", a / 3600, a / 60 % 60, a % 60)
+                    : std::snprintf(buf, sizeof buf, "%02d%02d", a / 3600, a / 60 % 60);
+    out.append(buf, static_cast<size_t>(n));
+}
+
+// The offset in seconds of a text that is exactly "+HHMM" or "+HHMMSS" (or with '-'), below
+// 24 hours; none otherwise.
+std::optional<int32_t> parseOffset(std::string_view s) {
+    if ((s.size() != 5 && s.size() != 7) || (s[0] != '+' && s[0] != '-'))
+        return std::nullopt;
+    int32_t part[3] = {0, 0, 0};
+    for (size_t i = 1; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9')
+            return std::nullopt;
+        part[(i - 1) / 2] = part[(i - 1) / 2] * 10 + (s[i] - '0');
+    }
+    if (part[0] > 23 || part[1] > 59 || part[2] > 59)
+        return std::nullopt;
+    const int32_t seconds = part[0] * 3600 + part[1] * 60 + part[2];
+    return s[0] == '-' ? -seconds : seconds;
+}
+
+// The texts the number form writes for not-a-number and the infinities, with an optional sign.
+std::optional<double> parseNonFinite(std::string_view s) {
+    const bool negative = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '-' || s[0] == '+'))
+        s.remove_prefix(1);
+    if (s == "NaN")
+        return negative ? -std::numeric_limits<double>::quiet_NaN()
+                        : std::numeric_limits<double>::quiet_NaN();
+    if (s == "INF")
+        return negative ? -std::numeric_limits<double>::infinity()
+                        : std::numeric_limits<double>::infinity();
+    return std::nullopt;
 }
 
 }  // namespace
@@ -325,31 +385,26 @@ int32_t VuviComn::ConvertHexCharToDecimal(char32_t c) {
 }
 
 std::string VuviComn::formatDouble(double value) {
-    // One formatter per thread, remade when the default locale changes: making one costs far
-    // more than formatting a number.
-    struct Cached {
-        std::string locale;
-        std::unique_ptr<icu::DecimalFormat> fmt;
-    };
-    thread_local Cached cached;
-    const char* locale = icu::Locale::getDefault().getName();
-    if (!cached.fmt || cached.locale != locale) {
+    // One formatter per thread: making one costs far more than formatting a number. The
+    // symbols are fixed ('.', ASCII digits, '-', "NaN", "INF"): a document does not follow the
+    // process's locale.
+    thread_local std::unique_ptr<icu::DecimalFormat> fmt = [] {
         UErrorCode status = U_ZERO_ERROR;
-        auto fmt = std::make_unique<icu::DecimalFormat>(icu::UnicodeString("#########0.0000000000"),
-                                                        status);
+        auto f = std::make_unique<icu::DecimalFormat>(
+            icu::UnicodeString("#########0.0000000000"),
+            new icu::DecimalFormatSymbols(icu::Locale("en_US_POSIX"), status), status);
         if (U_FAILURE(status))
-            throw std::runtime_error("No decimal format for the default locale");
-        fmt->setRoundingMode(icu::DecimalFormat::kRoundHalfEven);
-        cached.fmt = std::move(fmt);
-        cached.locale = locale;
-    }
+            throw std::runtime_error("No decimal format for the document form");
+        f->setRoundingMode(icu::DecimalFormat::kRoundHalfEven);
+        return f;
+    }();
     icu::UnicodeString text;
     const std::string tie = tieDecidedByBinaryValue(value);
     if (tie.empty()) {
-        cached.fmt->format(value, text);
+        fmt->format(value, text);
     } else {
         UErrorCode status = U_ZERO_ERROR;
-        cached.fmt->format(icu::StringPiece(tie), text, nullptr, status);
+        fmt->format(icu::StringPiece(tie), text, nullptr, status);
         if (U_FAILURE(status))
             throw std::runtime_error("Decimal text refused by the decimal format");
     }
@@ -357,28 +412,60 @@ std::string VuviComn::formatDouble(double value) {
 }
 
 std::string VuviComn::formatDate(const Date& date) {
+    const int64_t ms = date.getTime();
+    const auto zone = commons::qvTimeZones::createDefault();
+    auto cal = dateCalendar(zone->clone());
     UErrorCode status = U_ZERO_ERROR;
-    std::string text =
-        commons::qvTimeZones::format(date.getTime(), icu::UnicodeString("yyyy-MM-dd-HH-mm-ss"),
-                                     icu::Locale::getDefault(), status);
-    if (U_FAILURE(status))
-        throw std::runtime_error("No date format for the default locale");
+    cal->setTime(static_cast<UDate>(ms), status);
+    int32_t f[6] = {};
+    constexpr UCalendarDateFields kFields[6] = {UCAL_EXTENDED_YEAR, UCAL_MONTH,  UCAL_DATE,
+                                                UCAL_HOUR_OF_DAY,   UCAL_MINUTE, UCAL_SECOND};
+    for (int i = 0; i < 6 && U_SUCCESS(status); ++i)
+        f[i] = cal->get(kFields[i], status);
+    if (U_FAILURE(status) || f[0] <= -kMaxDateYear || f[0] >= kMaxDateYear)
+        throw std::invalid_argument(
+            "Date out of the range of the document form: " + std::to_string(ms) + " ms");
+    ++f[1];
+    char buf[64];
+    const int n =
+        std::snprintf(buf, sizeof buf, "%s%04d-%02d-%02d-%02d-%02d-%02d", f[0] < 0 ? "-" : "",
+                      f[0] < 0 ? -f[0] : f[0], f[1], f[2], f[3], f[4], f[5]);
+    std::string text(buf, static_cast<size_t>(n));
+    // A wall time that does not name this instant alone (the hour repeated when the clocks go
+    // back) carries the zone's offset.
+    // Calendars count in doubles: past about year 285,000 an instant read back is off by
+    // a few milliseconds, so a reading within the second counts as this one.
+    const int64_t second = ms - ((ms % 1000) + 1000) % 1000;
+    const auto plain = parseDate(text);
+    if (!plain || plain->getTime() <= second - 1000 || plain->getTime() >= second + 1000) {
+        int32_t raw = 0, dst = 0;
+        status = U_ZERO_ERROR;
+        zone->getOffset(static_cast<UDate>(ms), false, raw, dst, status);
+        if (U_FAILURE(status))
+            throw std::runtime_error("No zone offset for the date " + std::to_string(ms));
+        appendOffset(text, (raw + dst) / 1000);
+    }
     return text;
 }
 
 std::optional<VuviComn::Date> VuviComn::parseDate(std::string_view text) {
-    // "yyyy-MM-dd-HH-mm-ss": six runs of digits joined by '-'; anything after the seconds is
-    // ignored. Every field may pass its range and carries into the next larger one.
+    // "yyyy-MM-dd-HH-mm-ss": six runs of digits joined by '-' (a '-' before a year before 1 BC);
+    // anything after the seconds is ignored unless it is a zone offset alone. Every field may
+    // pass its range and carries into the next larger one.
     constexpr int64_t kFieldLimit = 1'000'000'000'000'000'000;
     int64_t f[6];
     size_t pos = 0;
+    const bool negativeYear = !text.empty() && text[0] == '-';
+    pos += negativeYear;
     for (int i = 0; i < 6; ++i) {
         if (i > 0 && (pos >= text.size() || text[pos++] != '-'))
             return std::nullopt;
         if (!takeDigits(text, pos, kFieldLimit, f[i]))
             return std::nullopt;
     }
-    int64_t year = f[0], month = f[1], day = f[2], hour = f[3], minute = f[4], second = f[5];
+    const std::optional<int32_t> offset = parseOffset(text.substr(pos));
+    int64_t year = negativeYear ? -f[0] : f[0], month = f[1], day = f[2], hour = f[3],
+            minute = f[4], second = f[5];
     minute += second / 60;
     second %= 60;
     hour += minute / 60;
@@ -389,20 +476,33 @@ std::optional<VuviComn::Date> VuviComn::parseDate(std::string_view text) {
     const int64_t monthIndex = month - 1;
     year += monthIndex >= 0 ? monthIndex / 12 : -1;
     month = (monthIndex % 12 + 12) % 12 + 1;
-    // Calendars wrap silently past about year 5,800,000 (to negative instants): refuse a date
-    // from year 5,000,000 on.
-    constexpr int64_t kMaxYear = 5'000'000;
-    if (year >= kMaxYear ||
-        daysToMonthStart(year, month) + day - 1 >= daysToMonthStart(kMaxYear, 1))
+    // Calendars wrap silently past about year 5,800,000 either way: refuse a date from year
+    // 5,000,000 on, or before -5,000,000.
+    if (year >= kMaxDateYear || year <= -kMaxDateYear || day > INT32_MAX ||
+        daysToMonthStart(year, month) + day - 1 >= daysToMonthStart(kMaxDateYear, 1))
         return std::nullopt;
-    return commons::qorvelComn::EncodeDateTime(
-        static_cast<int32_t>(year), static_cast<int32_t>(month), static_cast<int32_t>(day),
-        static_cast<int32_t>(hour), static_cast<int32_t>(minute), static_cast<int32_t>(second));
+    auto cal = dateCalendar(offset ? icu::TimeZone::getGMT()->clone()
+                                   : commons::qvTimeZones::createDefault().release());
+    cal->set(UCAL_EXTENDED_YEAR, static_cast<int32_t>(year));
+    cal->set(UCAL_MONTH, static_cast<int32_t>(month - 1));
+    cal->set(UCAL_DATE, static_cast<int32_t>(day));
+    cal->set(UCAL_HOUR_OF_DAY, static_cast<int32_t>(hour));
+    cal->set(UCAL_MINUTE, static_cast<int32_t>(minute));
+    cal->set(UCAL_SECOND, static_cast<int32_t>(second));
+    UErrorCode status = U_ZERO_ERROR;
+    const UDate at = cal->getTime(status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    return Date(static_cast<int64_t>(at) - (offset ? *offset * int64_t{1000} : 0));
 }
 
 bool VuviComn::parseDouble(std::string_view text, double& out) {
     const std::string trimmed = qc::trim(text);
     std::string_view s(trimmed);
+    if (const auto special = parseNonFinite(s)) {
+        out = *special;
+        return true;
+    }
     if (!isDecimalFloatText(s))
         return false;
     bool negative = false;
@@ -425,7 +525,12 @@ bool VuviComn::parseDouble(std::string_view text, double& out) {
 }
 
 bool VuviComn::parseFloat(std::string_view text, float& out) {
-    if (!isDecimalFloatText(qc::trim(text)))
+    const std::string trimmed = qc::trim(text);
+    if (const auto special = parseNonFinite(trimmed)) {
+        out = static_cast<float>(*special);
+        return true;
+    }
+    if (!isDecimalFloatText(trimmed))
         return false;
     commons::ByRefFloat holder;
     if (!qc::tryStrToFloat(std::string(text), holder))

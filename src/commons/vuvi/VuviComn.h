@@ -1,10 +1,19 @@
 // The Vuvi value codec (text forms of texts, characters, byte arrays, numbers and dates) and
 // the whole-document operations.
 //
-// Text forms: booleans "T"/"F"; integers signed decimal; floating point by the pattern
-// "#########0.0000000000" with the default locale's symbols (ICU); characters '~', '|', '{', '}'
-// as "~0".."~3"; texts escaped the same way; dates "yyyy-MM-dd-HH-mm-ss" in the default
-// locale and time zone; byte arrays "X" and two lower-case hexadecimal digits per byte.
+// Text forms: booleans "T"/"F"; integers signed decimal; characters '~', '|', '{', '}' as
+// "~0".."~3"; texts escaped the same way; byte arrays "X" and two lower-case hexadecimal digits
+// per byte. Numbers and dates are locale-free, whatever the process's locale: ASCII digits,
+// '.', '-', the Gregorian calendar (Julian before 15 October 1582).
+// - Floating point: the pattern "#########0.0000000000"; not-a-number and the infinities are
+//   "NaN", "INF" and "-INF" and read back as such.
+// - Dates: "yyyy-MM-dd-HH-mm-ss" in the process's default time zone, milliseconds dropped;
+//   the year is astronomical: "0000" is 1 BC and "-0001" 2 BC. A wall time that names two
+//   instants (the hour repeated when the clocks go back) stands for the later one; the earlier
+//   one is written with the zone's offset after the seconds ("+0200", "-033000" with seconds),
+//   and a text ending in such an offset is read in that offset. Dates from year 5,000,000 on,
+//   or before year -5,000,000, are refused by the adders and the writer
+//   (std::invalid_argument).
 //
 // Documents: "VUVI1|" followed by the root object, or "~4" for an absent tree. The reader and
 // the writer refuse nesting deeper than MAX_NESTING_DEPTH objects. Every operation is
@@ -64,11 +73,13 @@ public:
     // Number and date forms (the adders, getters and the writer use these).
     [[nodiscard]] static std::string formatDouble(double value);
     [[nodiscard]] static std::string formatDate(const Date& date);
+    // Throws std::invalid_argument for a date beyond the form's years.
     // Lenient reading (a field beyond its range carries over); absent when the text does not
     // match the pattern up to the seconds.
     [[nodiscard]] static std::optional<Date> parseDate(std::string_view text);
-    // Decimal floating-point text with '.', optional sign and exponent, white space at either
-    // end ignored; false for anything else.
+    // Decimal floating-point text with '.', optional sign and exponent, or the texts of
+    // not-a-number and the infinities, white space at either end ignored; false for anything
+    // else.
     [[nodiscard]] static bool parseDouble(std::string_view text, double& out);
     [[nodiscard]] static bool parseFloat(std::string_view text, float& out);
 

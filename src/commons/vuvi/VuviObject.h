@@ -3,7 +3,8 @@
 // on every read; the tree holds only texts.
 //
 // Ownership: an object keeps its entries alive through shared pointers; addVuvi stores the
-// caller's entry itself, so later changes to it are part of the tree. Adders never fail;
+// caller's entry itself, so later changes to it are part of the tree. Adders never fail but
+// addDate, which refuses a date beyond the form's years (std::invalid_argument, VuviComn);
 // getters fail with std::out_of_range for an index outside 0..size-1 and with
 // std::runtime_error carrying the fixed message for an entry of the wrong kind or a text that
 // does not parse. No locks: a tree belongs to one thread at a time.

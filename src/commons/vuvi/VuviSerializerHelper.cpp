@@ -3,20 +3,9 @@
 #include "commons/vuvi/VuviComn.h"
 #include "commons/vuvi/VuviObject.h"
 
-#include <unicode/decimfmt.h>
-#include <unicode/unistr.h>
-
 namespace qorvel::vuvi {
 
-VuviSerializerHelper::VuviSerializerHelper() {
-    UErrorCode status = U_ZERO_ERROR;
-    auto fmt =
-        std::make_unique<icu::DecimalFormat>(icu::UnicodeString("#########0.0000000000"), status);
-    if (U_SUCCESS(status)) {
-        fmt->setRoundingMode(icu::DecimalFormat::kRoundHalfEven);
-        gFmt = std::move(fmt);
-    }
-}
+VuviSerializerHelper::VuviSerializerHelper() = default;
 
 VuviSerializerHelper::~VuviSerializerHelper() = default;
 
@@ -58,15 +47,7 @@ void VuviSerializerHelper::addDate(const std::optional<Date>& value) {
 }
 
 void VuviSerializerHelper::addDouble(double value) {
-    if (!gFmt) {
-        addRawField(VuviComn::formatDouble(value));
-        return;
-    }
-    icu::UnicodeString text;
-    gFmt->format(value, text);
-    std::string out;
-    text.toUTF8String(out);
-    addRawField(out);
+    addRawField(VuviComn::formatDouble(value));
 }
 
 void VuviSerializerHelper::addFloat(float value) {

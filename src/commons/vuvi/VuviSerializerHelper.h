@@ -1,7 +1,7 @@
 // Writer of Vuvi documents: every add operation appends one whole field ("|" and the value's
 // text form); objects are written as memberStart, objectStart, their fields, objectEnd,
-// memberEnd. Owned and used by one caller; the floating-point formatter is made with the
-// writer, in the default locale of that moment.
+// memberEnd. Numbers and dates take the forms of VuviComn (locale-free); addDate throws
+// std::invalid_argument for a date beyond the form's years. Owned and used by one caller.
 #pragma once
 
 #include "commons/qorvelComn_Dates.h"
@@ -13,12 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <unicode/uversion.h>
-
-U_NAMESPACE_BEGIN
-class DecimalFormat;
-U_NAMESPACE_END
 
 namespace qorvel::vuvi {
 
@@ -70,7 +64,6 @@ public:
 
 private:
     std::string gSB;
-    std::unique_ptr<icu::DecimalFormat> gFmt;
 };
 
 }  // namespace qorvel::vuvi

@@ -54,6 +54,20 @@ TEST(SchedulerComn, LenientEncodingAndDecoding) {
     EXPECT_EQ(qvSchedulerComn::EncodeTime(25, 0, 0, 0).getTime(), kDay + kHour);
 }
 
+// The Buddhist and Persian calendars of Thai and Persian locales play no part (each locale set
+// on purpose).
+TEST(SchedulerComn, GregorianUnderEveryLocale) {
+    for (const char* locale : {"th_TH", "fa_IR", "ja_JP@calendar=japanese"}) {
+        norvane::testsupport::LocaleZone zone("UTC", locale);
+        EXPECT_EQ(at(2024, 3, 5, 14, 7, 9), 1709647629000LL) << locale;
+        ByRefInt y, mo, d;
+        qvSchedulerComn::DecodeDate(Date(1709647629000LL), &y, &mo, &d);
+        EXPECT_EQ((std::vector<int>{y.value, mo.value, d.value}), (std::vector<int>{2024, 3, 5}))
+            << locale;
+        EXPECT_EQ(qvSchedulerComn::EncodeTime(1, 0, 0, 0).getTime(), kHour) << locale;
+    }
+}
+
 TEST(SchedulerComn, CompareTimes) {
     struct Case {
         int h1, m1, h2, m2, want;

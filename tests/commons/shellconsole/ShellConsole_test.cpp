@@ -189,6 +189,21 @@ TEST(ShellConsoleProgram, ShutdownWordsEndTheProcess) {
     }
 }
 
+// Turkish and Azeri upper-case "i" to a dotted capital; Lithuanian has dot rules of its own.
+TEST(ShellConsoleProgram, ShutdownWordsUnderEveryLocale) {
+    SKIP_WITHOUT_PROGRAM();
+    for (const char* locale : {"tr_TR.UTF-8", "az_AZ.UTF-8", "lt_LT.UTF-8", "C"}) {
+        for (const char* line : {"quit", "exit now", "QUIT", "Exit", "qu\xc4\xb1t"}) {
+            const auto r = runChild(NV_SHELLCONSOLE_ECHO, {}, {{"LC_ALL", locale}}, [&](int fd) {
+                writeAllTo(fd, std::string(line) + "\nafter\n");
+            });
+            EXPECT_EQ(r.out + "|status " + std::to_string(r.status),
+                      kConsoleStarted + kAck + "APPSHUTDOWN\n|status 0")
+                << locale << " " << line;
+        }
+    }
+}
+
 TEST(ShellConsoleProgram, EndOfInputLeavesTheAcknowledgementToTheExit) {
     SKIP_WITHOUT_PROGRAM();
     const auto r = runChild(NV_SHELLCONSOLE_ECHO, {"debug"}, {},

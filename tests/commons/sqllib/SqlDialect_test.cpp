@@ -4,10 +4,13 @@
 #include "commons/sqllib/qvSQLInsert.h"
 #include "commons/sqllib/qvSQLKeywordSearchParser.h"
 #include "commons/sqllib/qvSQLSettings.h"
+#include "commons/sqllib/qvSQLText.h"
 #include "commons/sqllib/qvSQLUpdate.h"
 
 #include "FakeSqlDriver.h"
 #include "support/DiagnosticsCapture.h"
+#include "support/LocaleZone.h"
+#include "support/ProcessLocale.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -246,6 +249,44 @@ TEST(SqlDialect, ErrorClassification) {
 }
 
 // ---- keyword search parser ----
+
+// Upper case and dates in SQL and in the database's messages once followed the process locale:
+// Turkish and Azeri upper-case "i" to a dotted capital, Thai writes Buddhist years, Arabic and
+// Persian their own digits. Each locale is set on purpose.
+TEST(SqlDialect, TextsIgnoreTheProcessLocale) {
+    norvane::testsupport::DiagnosticsCapture diag;  // UTC
+    StringList two;
+    two.add(std::string("NAME"));
+    two.add(std::string("CITY"));
+    for (const char* locale : {"tr_TR.UTF-8", "az_AZ.UTF-8", "lt_LT.UTF-8", "th_TH.UTF-8",
+                               "ar_EG.UTF-8", "fa_IR.UTF-8", "de_DE.UTF-8"}) {
+        norvane::testsupport::ProcessLocale process(locale);
+        EXPECT_TRUE(qvSQLComn::IsRecordOraLocked(kSqlServer, std::string("row is locked")))
+            << locale;
+        qvSQLKeywordSearchParser parser;
+        qorvel::commons::ByRefString result;
+        ASSERT_TRUE(parser.CreateKeywordSearchSql(two, "o'neil", result)) << locale;
+        EXPECT_EQ(result.value,
+                  "(((UPPER(NAME) LIKE '%O''NEIL%') OR (UPPER(CITY) LIKE '%O''NEIL%')))")
+            << locale;
+        EXPECT_EQ(qvSQLComn::GenerateSqlForOraDateClause(kOracle, kMarch5),
+                  "TO_DATE('05-03-2024','dd-mm-yyyy')")
+            << locale;
+        EXPECT_EQ(qvSQLComn::GenerateSqlForOraDateTimeClause(kFirebird, kMarch5),
+                  "CAST('03-05-2024 14:07:09' as timestamp)")
+            << locale;
+    }
+    // Greek upper case drops the accents (ICU's default locale alone, on purpose: no C
+    // library locale is needed).
+    norvane::testsupport::LocaleZone greek("UTC", "el_GR");
+    EXPECT_EQ(sqlColumnName(" \xCE\xAC\xCF\x81\xCE\xB9\xCE\xB8\xCE\xBC\xCF\x8C\xCF\x82 "),
+              "\xCE\x86\xCE\xA1\xCE\x99\xCE\x98\xCE\x9C\xCE\x8C\xCE\xA3");
+    qvSQLKeywordSearchParser parser;
+    qorvel::commons::ByRefString result;
+    ASSERT_TRUE(
+        parser.CreateKeywordSearchSql(std::string("NAME"), "\xCE\xAC\xCE\xBB\xCF\x82", result));
+    EXPECT_EQ(result.value, "(((UPPER(NAME) LIKE '%\xCE\x86\xCE\x9B\xCE\xA3%')))");
+}
 
 TEST(SqlKeywordSearch, Conditions) {
     norvane::testsupport::DiagnosticsCapture diag;

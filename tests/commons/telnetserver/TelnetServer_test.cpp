@@ -7,14 +7,18 @@
 #include "ReceiveExpectation.h"
 #include "support/DiagnosticsCapture.h"
 #include "support/LoopbackTools.h"
+#include "support/ProcessLocale.h"
 #include "support/WaitHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -183,18 +187,56 @@ TEST_F(Telnet, BuiltInWordsAfterTrimmingAndUpperCasing) {
 }
 
 TEST_F(Telnet, QuitAndExitCloseTheConnection) {
-    // Upper-cased by the default locale's rules, as the shell console does: dotless i is I.
-    for (const char* word : {"quit", " Exit ", "QUIT", "qu\xc4\xb1t", "EX\xc4\xb1T"}) {
-        SCOPED_TRACE(word);
-        norvane::testsupport::DiagnosticsCapture capture;
-        auto c = connect();
-        type(*c, std::string(word) + "\r");
-        EXPECT_TRUE(c->waitForEof());
-        EXPECT_TRUE(norvane::testsupport::eventually([&] {
-            return capture.text().find("client socket has been closed\n") != std::string::npos;
-        }));
+    // In any case under every locale (Turkish and Azeri upper-case "i" to a dotted capital);
+    // dotless i is I.
+    for (const char* locale : {"tr_TR.UTF-8", "az_AZ.UTF-8", "lt_LT.UTF-8", "C"}) {
+        for (const char* word : {"quit", " Exit ", "QUIT", "qu\xc4\xb1t", "EX\xc4\xb1T", "exit"}) {
+            SCOPED_TRACE(std::string(locale) + " " + word);
+            norvane::testsupport::DiagnosticsCapture
+                capture;  // sets the US locale: the test's one comes after
+            norvane::testsupport::ProcessLocale process(locale);
+            auto c = connect();
+            type(*c, std::string(word) + "\r");
+            EXPECT_TRUE(c->waitForEof());
+            c->close();
+            EXPECT_TRUE(norvane::testsupport::eventually([&] {
+                return capture.text().find("client socket has been closed\n") != std::string::npos;
+            }));
+        }
     }
     EXPECT_TRUE(lines().empty());
+}
+
+// The client's bytes after the word (the LF of a CR LF in a packet of its own) reach a
+// console that has finished: the output written before must still arrive, with no reset.
+TEST_F(Telnet, OutputBeforeExitArrivesWhateverFollowsTheWord) {
+    const struct {
+        const char* beforeEnd;  // sent at once; the console ends after it
+        const char* afterEnd;   // sent once the console has ended its output
+    } splits[] = {
+        {"abc\rexit\r", "\n"},
+        {"abc\rquit\r", "\nmore typing\r\n"},
+        {"abc\rEXIT\r", "\r\n"},
+    };
+    for (const auto& s : splits) {
+        SCOPED_TRACE(s.beforeEnd);
+        auto c = connect();
+        c->send(s.beforeEnd);
+        // The end of the console's output, left unread.
+        pollfd p{c->fd(), POLLRDHUP, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1);
+        c->send(s.afterEnd);
+        std::string got;
+        for (;;) {
+            char buf[4096];
+            const ssize_t r = ::recv(c->fd(), buf, sizeof buf, 0);
+            ASSERT_GE(r, 0) << std::strerror(errno) << " after " << got;
+            if (r == 0)
+                break;
+            got.append(buf, static_cast<size_t>(r));
+        }
+        EXPECT_EQ(got, "got:abc\r\n#");
+    }
 }
 
 TEST_F(Telnet, ControlCharactersReachTheHandlerAsTyped) {

@@ -1,6 +1,7 @@
 // The helper module's self-check programs as run, and the checks their entry points skip.
 #include "commons/test/TestqorvelComn.h"
 #include "support/ChildProcess.h"
+#include "support/ProcessLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,34 @@ TEST(TestqorvelComnProgram, ChecksTheEntryPointDoesNotRun) {
     EXPECT_EQ(printed([] { TestqorvelComn::testDate({"2024Mar05-13:45:10"}); }),
               "Date entered is Tue Mar 05 13:45:10 UTC 2024 - 1709646310000\n");
     EXPECT_THROW(TestqorvelComn::testDate({"yesterday"}), std::runtime_error);
+}
+
+// English month names read under every locale, the locale's own as well (each locale set on
+// purpose: German, Thai and Persian names and calendars).
+TEST(TestqorvelComnProgram, DatesInEnglishOrTheLocalesMonthNames) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const std::string march5 = "Date entered is Tue Mar 05 13:45:10 UTC 2024 - 1709646310000\n";
+    const struct {
+        const char* locale;
+        const char* localMonth;  // the same date with the locale's month name, or nullptr
+    } cases[] = {
+        {"de_DE.UTF-8", "2024M\xC3\xA4rz05-13:45:10"},
+        {"th_TH.UTF-8", nullptr},
+        {"fa_IR.UTF-8", nullptr},
+        {"tr_TR.UTF-8", nullptr},
+        {"C", nullptr},
+    };
+    for (const auto& c : cases) {
+        norvane::testsupport::ProcessLocale process(c.locale);
+        EXPECT_EQ(printed([] { TestqorvelComn::testDate({"2024Mar05-13:45:10"}); }), march5)
+            << c.locale;
+        if (c.localMonth) {
+            EXPECT_EQ(printed([&] { TestqorvelComn::testDate({c.localMonth}); }), march5)
+                << c.locale;
+        }
+        EXPECT_THROW(TestqorvelComn::testDate({"yesterday"}), std::runtime_error) << c.locale;
+    }
 }
 
 TEST(TestFndComnAppProgram, PrintsTheComparison) {

@@ -1,12 +1,15 @@
 #include "commons/vuvi/VuviObject.h"
 #include "commons/vuvi/VuviComn.h"
+#include "commons/vuvi/VuviSerializerHelper.h"
 
 #include "support/LocaleZone.h"
+#include "support/ProcessLocale.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -133,7 +136,7 @@ TEST(VuviObject, IntegersAndBooleans) {
         {"t", [](const VuviObject& v) { (void)v.getBoolean(0); }, " was not a boolean"},
         {"", [](const VuviObject& v) { (void)v.getBoolean(0); }, " was not a boolean"},
         {"1,5", [](const VuviObject& v) { (void)v.getDouble(0); }, " was not a double"},
-        {"NaN", [](const VuviObject& v) { (void)v.getDouble(0); }, " was not a double"},
+        {"nan", [](const VuviObject& v) { (void)v.getDouble(0); }, " was not a double"},
         {"", [](const VuviObject& v) { (void)v.getFloat(0); }, " was not a float"},
         {"1x", [](const VuviObject& v) { (void)v.getFloat(0); }, " was not a float"},
         {"2021-13", [](const VuviObject& v) { (void)v.getDate(0); }, " was not a field"},
@@ -179,12 +182,145 @@ TEST(VuviObject, FloatingPointByThePatternInTheDefaultLocale) {
     EXPECT_EQ(withText(" 2.5e3\n")->getDouble(0), 2500.0);
     EXPECT_EQ(withText("-1e999")->getDouble(0), -HUGE_VAL);
     EXPECT_EQ(withText("1e-999")->getDouble(0), 0.0);
+}
 
-    norvane::testsupport::LocaleZone german("UTC", "de_DE");
-    VuviObject c;
-    c.addDouble(1.5);
-    EXPECT_EQ(textOf(c, 0), "1,5000000000");
-    EXPECT_EQ(failureOf([&] { (void)c.getDouble(0); }), "Value at index 0 was not a double");
+// Each of these locales once changed the written form: a decimal comma (de_DE), Arabic and
+// Persian digits (ar_EG, fa_IR), the Buddhist and Persian calendars (th_TH, fa_IR).
+TEST(VuviObject, NumbersAndDatesIgnoreTheProcessLocale) {
+    // 2021-06-30 21:04:05.678 UTC is 2021-07-01 00:04:05 in Helsinki.
+    const Date date(1625087045678LL);
+    for (const char* locale :
+         {"de_DE.UTF-8", "ar_EG.UTF-8", "fa_IR.UTF-8", "th_TH.UTF-8", "tr_TR.UTF-8", "C"}) {
+        norvane::testsupport::LocaleZone zone("Europe/Helsinki");
+        norvane::testsupport::ProcessLocale process(locale);
+        VuviObject o;
+        o.addDouble(1.5);
+        o.addDouble(-1234567.25);
+        o.addFloat(2.03f);
+        o.addDate(date);
+        EXPECT_EQ(textOf(o, 0), "1.5000000000") << locale;
+        EXPECT_EQ(textOf(o, 1), "-1234567.2500000000") << locale;
+        EXPECT_EQ(textOf(o, 2), "2.0299999714") << locale;
+        EXPECT_EQ(textOf(o, 3), "2021-07-01-00-04-05") << locale;
+        EXPECT_EQ(o.getDouble(0), 1.5) << locale;
+        EXPECT_EQ(o.getDouble(1), -1234567.25) << locale;
+        EXPECT_EQ(o.getFloat(2), 2.03f) << locale;
+        EXPECT_EQ(o.getDate(3)->getTime(), 1625087045000LL) << locale;
+
+        VuviSerializerHelper w;
+        w.addDouble(1.5);
+        w.addDate(date);
+        EXPECT_EQ(w.getString(), "|1.5000000000|2021-07-01-00-04-05") << locale;
+    }
+}
+
+TEST(VuviObject, NonFiniteNumbersReadBack) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {{nan, "NaN"}, {-nan, "-NaN"}, {inf, "INF"}, {-inf, "-INF"}};
+    for (const auto& c : cases) {
+        VuviObject o;
+        o.addDouble(c.value);
+        o.addFloat(static_cast<float>(c.value));
+        EXPECT_EQ(textOf(o, 0), c.text);
+        EXPECT_EQ(textOf(o, 1), c.text);
+        const double d = o.getDouble(0);
+        const float f = o.getFloat(1);
+        EXPECT_EQ(std::isnan(d), std::isnan(c.value)) << c.text;
+        EXPECT_EQ(std::signbit(d), std::signbit(c.value)) << c.text;
+        EXPECT_EQ(std::isnan(f), std::isnan(c.value)) << c.text;
+        EXPECT_EQ(std::signbit(f), std::signbit(c.value)) << c.text;
+        if (!std::isnan(c.value)) {
+            EXPECT_EQ(d, c.value);
+            EXPECT_EQ(f, static_cast<float>(c.value));
+        }
+    }
+    // Only those exact words: other spellings stay refused.
+    for (const char* text : {"nan", "inf", "Infinity", "INFINITY", "--INF", "NaN1"}) {
+        EXPECT_EQ(failureOf([&] { (void)withText(text)->getDouble(0); }),
+                  "Value at index 0 was not a double")
+            << text;
+        EXPECT_EQ(failureOf([&] { (void)withText(text)->getFloat(0); }),
+                  "Value at index 0 was not a float")
+            << text;
+    }
+}
+
+// Instants whose written form once read back as another instant (an AD year for a BC one, the
+// second occurrence of a repeated hour for the first).
+TEST(VuviObject, EveryWrittenDateReadsBack) {
+    norvane::testsupport::LocaleZone zone("Europe/Helsinki");
+    const int64_t kDay = 86'400'000;
+    const int64_t kAd1 = -62135596800000LL;  // 0001-01-01 00:00 UTC, proleptic Gregorian
+    const struct {
+        int64_t ms;
+        const char* text;  // nullptr: only the round trip is checked
+    } cases[] = {
+        {1625087045000LL, "2021-07-01-00-04-05"},
+        // Clocks go back at 04:00 EEST on 2021-10-31: 03:30 comes twice.
+        {1635640200000LL, "2021-10-31-03-30-00+0300"},
+        {1635643800000LL, "2021-10-31-03-30-00"},
+        {1635636600000LL, "2021-10-31-02-30-00"},
+        {1635647400000LL, "2021-10-31-04-30-00"},
+        // Clocks go forward at 03:00 EET on 2021-03-28.
+        {1616893200000LL, "2021-03-28-04-00-00"},
+        {kAd1 + 366 * kDay, nullptr},
+        {kAd1 - 200 * kDay, nullptr},         // 1 BC
+        {kAd1 - 400 * kDay, nullptr},         // 2 BC
+        {kAd1 - 1461000LL * kDay, nullptr},   // about 4000 BC
+        {-12219292800000LL - kDay, nullptr},  // the day before the Gregorian calendar began
+        {-12219292800000LL, nullptr},
+        {157766400000000LL, nullptr},  // past year 5000
+    };
+    for (const auto& c : cases) {
+        VuviObject o;
+        o.addDate(Date(c.ms));
+        const std::string text = textOf(o, 0);
+        if (c.text) {
+            EXPECT_EQ(text, c.text);
+        }
+        const auto back = o.getDate(0);
+        ASSERT_TRUE(back) << text;
+        EXPECT_EQ(back->getTime(), c.ms) << text;
+    }
+    // Years before 1 AD are astronomical: 1 BC is year 0, 2 BC is year -1.
+    {
+        VuviObject o;
+        o.addDate(Date(kAd1 - 200 * kDay));
+        o.addDate(Date(kAd1 - 400 * kDay));
+        EXPECT_EQ(textOf(o, 0).substr(0, 5), "0000-");
+        EXPECT_EQ(textOf(o, 1).substr(0, 6), "-0001-");
+    }
+    // An offset after the seconds is the zone's offset at that instant; any other tail is
+    // ignored as before.
+    const struct {
+        const char* text;
+        int64_t ms;
+    } offsets[] = {
+        {"2021-10-31-03-30-00+0300", 1635640200000LL},
+        {"2021-10-31-03-30-00+0200", 1635643800000LL},
+        {"2021-10-31-00-30-00+000000", 1635640200000LL},
+        {"2021-10-31-00-00-00-013000", 1635643800000LL},
+        {"2021-10-31-03-30-00+03", 1635643800000LL},
+        {"2021-10-31-03-30-00+2400", 1635643800000LL},
+        {"2021-10-31-03-30-00 +0300", 1635643800000LL},
+    };
+    for (const auto& c : offsets)
+        EXPECT_EQ(withText(c.text)->getDate(0)->getTime(), c.ms) << c.text;
+
+    // Beyond the years the form holds: refused when written.
+    for (int64_t ms : std::initializer_list<int64_t>{
+             std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(),
+             157'800'000'000'000'000LL, -158'000'000'000'000'000LL}) {
+        VuviObject o;
+        EXPECT_THROW(o.addDate(Date(ms)), std::invalid_argument) << ms;
+        EXPECT_EQ(o.entries().size(), 0u);
+        VuviSerializerHelper w;
+        EXPECT_THROW(w.addDate(Date(ms)), std::invalid_argument) << ms;
+    }
 }
 
 TEST(VuviObject, DatesInTheDefaultZoneWithoutMilliseconds) {
@@ -217,12 +353,12 @@ TEST(VuviObject, DatesInTheDefaultZoneWithoutMilliseconds) {
         ASSERT_TRUE(date) << c.text;
         EXPECT_EQ(VuviComn::formatDate(*date), c.written) << c.text;
     }
-    // The locale's own digits read back.
-    {
-        norvane::testsupport::LocaleZone arabic("Europe/Helsinki", "ar_EG");
-        const Date d(1625087045000LL);
-        EXPECT_EQ(VuviComn::parseDate(VuviComn::formatDate(d)), d) << VuviComn::formatDate(d);
-    }
+    // Texts once written in a locale's own digits still read.
+    EXPECT_EQ(withText("\u0662\u0660\u0662\u0661-\u0660\u0667-\u0660\u0661-\u0660\u0660-"
+                       "\u0660\u0664-\u0660\u0665")
+                  ->getDate(0)
+                  ->getTime(),
+              1625087045000LL);
     // Not the pattern, or past the years a calendar holds.
     for (const char* text :
          {"2021/01/01-00-00-00", "2021-01-01-00-00", "2021-01-01-00-00-", " 2021-01-01-00-00-00",
