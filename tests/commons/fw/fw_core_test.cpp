@@ -589,8 +589,9 @@ TEST(fwSettings, ReadsLinesAndReportsBadOnes) {
     EXPECT_NE(t.find(norvane::testsupport::ierrLine(
                   "Error reading settings line:WebShowsWaitPageIfNotCompletedWithinMS=-1")),
               std::string::npos);
-    EXPECT_NE(t.find(norvane::testsupport::ierrLine("Error reading settings line:WebKeepAliveIdleMS=0")),
-              std::string::npos);
+    EXPECT_NE(
+        t.find(norvane::testsupport::ierrLine("Error reading settings line:WebKeepAliveIdleMS=0")),
+        std::string::npos);
 
     diag.clear();
     fwSettings::initByApp(true, (dir.path() / "missing").string());
