@@ -227,7 +227,7 @@ private:
     // Guarded by stateLock: the application's threads and the state code both use it.
     ConnConfig cfg QV_GUARDED_BY(stateLock);
 
-    // Taken before certLock: one save of the kept answers at a time, and shutdown waits for it.
+    // Serialises saves of the kept answers (shutdown waits for one); taken before certLock.
     qvMutex certSaveLock;
     qvMutex certLock;
     // Numbers asked for and not answered, with the number of the connection they were last
