@@ -279,8 +279,8 @@ const SenderState& NVXLMessageSender::waitForStateChange() {
     const auto answered = [&]() QV_REQUIRES(gEvents->Locker_State) {
         return gEvents->gState != &SenderState::WaitingForAuth;
     };
-    qorvel::commons::qvClock::system()->waitFor(gEvents->changed, lk.native(),
-                                                gLoginWaitMs.load(), answered);
+    qorvel::commons::qvClock::system()->waitFor(gEvents->changed, lk.native(), gLoginWaitMs.load(),
+                                                answered);
     return *gEvents->gState;
 }
 
