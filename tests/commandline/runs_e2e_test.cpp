@@ -379,7 +379,7 @@ TEST(NorvaneRuns, ADamagedFrameCostsNoMoreMemoryThanANormalRun) {
     EXPECT_LT(hostile.peakRssKb, 20 * 1024);
 #endif
 
-    const std::string program = std::filesystem::canonical(testing::norvaneProgram()).string();
+    const std::string program = std::filesystem::canonical(testsupport::norvaneProgram()).string();
     const re2::RE2 frameLine("(?m)^  at " + re2::RE2::QuoteMeta(program) + "\\+(0x[0-9a-f]+)$");
     std::string offset;
     ASSERT_TRUE(re2::RE2::PartialMatch(hostile.err, frameLine, &offset)) << hostile.err;
@@ -394,7 +394,7 @@ TEST(NorvaneRuns, ADamagedFrameCostsNoMoreMemoryThanANormalRun) {
 TEST(NorvaneRuns, DebugVerbosityNamesTheFramesOfATrace) {
     const ChildResult r = signupToThePrompt(kDamagedFrame, {"-v", "-v"});
     EXPECT_EQ(r.status, 1) << r.err;
-    const std::string program = std::filesystem::canonical(testing::norvaneProgram()).string();
+    const std::string program = std::filesystem::canonical(testsupport::norvaneProgram()).string();
     EXPECT_NE(r.err.find("\n  at "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("\n  at " + program + "+0x"), std::string::npos) << r.err;
 }
