@@ -383,10 +383,11 @@ TEST_F(ReconcilersPlatformTest, AFirstSendToNewHandsetsCommitsTheirCertificatesO
     ASSERT_EQ(phones.size(), static_cast<size_t>(kHandsets));
     for (const char* run : {"first", "again"}) {
         SCOPED_TRACE(run);
-        const int64_t before = testsupport::fileChangeCounter(c.identityFile);
+        const int64_t before = norvane::testsupport::fileChangeCounter(c.identityFile);
         sendAsARun(c, phones, std::string(run) + " run");
         const bool first = std::string(run) == "first";
-        EXPECT_EQ(testsupport::fileChangeCounter(c.identityFile), before + (first ? 2 : 1));
+        EXPECT_EQ(norvane::testsupport::fileChangeCounter(c.identityFile),
+                  before + (first ? 2 : 1));
     }
     for (const auto& h : handsets)
         EXPECT_EQ(c.store->rawCertLoad(h.phone), h.record) << h.phone;
@@ -399,7 +400,7 @@ TEST_F(ReconcilersPlatformTest, PushedAnswersForNumbersNotAskedForLeaveTheIdenti
     Client& c = signedUp("pushed@example.test");
     const std::string asked = handsets[0].phone;
     c.outbound->sendAMessageWithWaitForDestCert(asked, "stores the asked one", 801, 1, -1);
-    const int64_t before = testsupport::fileChangeCounter(c.identityFile);
+    const int64_t before = norvane::testsupport::fileChangeCounter(c.identityFile);
 
     std::atomic<bool> pushing{true};
     followCertificateAnswers([&](const std::string& phone, int64_t) {
@@ -415,7 +416,7 @@ TEST_F(ReconcilersPlatformTest, PushedAnswersForNumbersNotAskedForLeaveTheIdenti
     c.outbound->sendAMessageWithWaitForDestCert(asked, "after them", 803, 1, -1);
 
     EXPECT_FALSE(pushing.load());
-    EXPECT_EQ(testsupport::fileChangeCounter(c.identityFile), before);
+    EXPECT_EQ(norvane::testsupport::fileChangeCounter(c.identityFile), before);
     for (size_t i = 1; i < handsets.size(); ++i) {
         EXPECT_FALSE(c.store->certExists(handsets[i].phone)) << handsets[i].phone;
         EXPECT_EQ(
