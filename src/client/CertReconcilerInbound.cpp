@@ -4,6 +4,7 @@
 
 #include "client/PktDeliveryReport.h"
 #include "client/PktMessage.h"
+#include "client/ReconcilerLoop.h"
 #include "client/VelmorJClientComn.h"
 #include "ostrel/DecodeException.h"
 
@@ -225,23 +226,17 @@ void CertReconcilerInbound::doCleaning() {
 }
 
 void CertReconcilerInbound::run() {
-    while (!gHaveToShutdown) {
-        try {
-            doCleaning();
-            ++passes_;
-            if (gHaveToShutdown)
-                break;
-            qorvel::commons::qvUniqueLock lk(lock_);
-            (void)clock_->waitFor(
-                wake_, lk.native(),
-                VelmorJClientComn::CertReconcilerInbound_CleanerRunsEveryMS.load(),
-                [this] { return gHaveToShutdown.load(); });
-        } catch (const std::exception& e) {
-            gLog().e("Error in thread loop; restarting", e);
-        } catch (...) {
-            gLog().e("Error in thread loop; restarting");
-        }
-    }
+    runReconcilerLoop(gLog(), gHaveToShutdown,
+                      [this] {
+                          doCleaning();
+                          ++passes_;
+                      },
+                      {*clock_,
+                       lock_,
+                       wake_,
+                       VelmorJClientComn::CertReconcilerInbound_CleanerRunsEveryMS,
+                       {},
+                       {}});
     gIsDown = true;
 }
 

@@ -135,14 +135,14 @@ std::shared_ptr<CertReconcilerOutbound::Entry> CertReconcilerOutbound::joinEntry
     auto& slot = gCertRequestWaiterMap[phoneNum];
     if (!slot)
         slot = std::make_shared<Entry>(phoneNum, clock_);
-    ++slot->gNoOfOwnerThreads;
+    ++ownersOf(*slot);
     return slot;
 }
 
 void CertReconcilerOutbound::leaveEntry(const std::string& phoneNum,
                                         const std::shared_ptr<Entry>& entry) {
     qorvel::commons::qvLockGuard lk(Locker_CertRequestWaiterMap);
-    const int32_t count = --entry->gNoOfOwnerThreads;
+    const int32_t count = --ownersOf(*entry);
     if (count < 0)
         gLog().e("Entry.gNoOfOwnerThreads was " + std::to_string(count));
     if (count < 1) {
@@ -266,7 +266,7 @@ size_t CertReconcilerOutbound::getWaitingEntryCount() {
 int32_t CertReconcilerOutbound::getWaitingThreadCount(const std::string& phoneNum) {
     qorvel::commons::qvLockGuard lk(Locker_CertRequestWaiterMap);
     auto it = gCertRequestWaiterMap.find(phoneNum);
-    return it == gCertRequestWaiterMap.end() ? 0 : it->second->gNoOfOwnerThreads;
+    return it == gCertRequestWaiterMap.end() ? 0 : ownersOf(*it->second);
 }
 
 }  // namespace norvane::client

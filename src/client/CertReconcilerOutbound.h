@@ -126,6 +126,11 @@ private:
                                                     int32_t code,
                                                     const std::optional<std::string>& message);
 
+    // The threads waiting on an entry of the map.
+    int32_t& ownersOf(Entry& entry) QV_REQUIRES(Locker_CertRequestWaiterMap) {
+        return entry.gNoOfOwnerThreads;
+    }
+
     const ReconcilerClock clock_;
     qorvel::commons::qvMutex Locker_CertRequestWaiterMap;
     std::map<std::string, std::shared_ptr<Entry>> gCertRequestWaiterMap

@@ -2,6 +2,7 @@
 
 #include "client/CertReconcilerOutbound.h"
 #include "client/PktMessage.h"
+#include "client/ReconcilerLoop.h"
 #include "client/VelmorException.h"
 #include "client/VelmorJClientComn.h"
 #include "crng/CryptoException.h"
@@ -121,24 +122,16 @@ void CertReconcilerOutboundAsync::onCertificateResponseError(
 }
 
 void CertReconcilerOutboundAsync::run() {
-    while (!gHaveToShutdown) {
-        try {
+    // Both hooks run inside the rest, with lock_ held.
+    runReconcilerLoop(
+        gLog(), gHaveToShutdown,
+        [this] {
             sendReconciledMessages();
             ++passes_;
-            if (gHaveToShutdown)
-                break;
-            qorvel::commons::qvUniqueLock lk(lock_);
-            (void)clock_->waitFor(
-                wake_, lk.native(),
-                VelmorJClientComn::CertReconcilerOutboundAsync_ThreadSleepTimeMS.load(),
-                [this]() QV_REQUIRES(lock_) { return gHaveToShutdown.load() || woken_; });
-            woken_ = false;
-        } catch (const std::exception& e) {
-            gLog().e("Error in thread loop; restarting", e);
-        } catch (...) {
-            gLog().e("Error in thread loop; restarting");
-        }
-    }
+        },
+        {*clock_, lock_, wake_, VelmorJClientComn::CertReconcilerOutboundAsync_ThreadSleepTimeMS,
+         [this]() QV_REQUIRES(lock_) { return woken_; },
+         [this]() QV_REQUIRES(lock_) { woken_ = false; }});
     // Messages still queued get their result too; later ones are refused with it.
     std::map<std::string, std::unique_ptr<Entry>> left;
     {

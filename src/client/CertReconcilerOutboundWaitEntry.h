@@ -47,10 +47,11 @@ public:
 
     const std::string& getDestPhoneNo() const { return gDestPhoneNo; }
 
-    // Threads waiting on this entry; guarded by the reconciler's map lock.
-    int32_t gNoOfOwnerThreads = 0;
-
 private:
+    friend class CertReconcilerOutbound;
+    // Threads waiting on this entry: the reconciler's map lock covers it, so it is reached only
+    // through CertReconcilerOutbound::ownersOf.
+    int32_t gNoOfOwnerThreads = 0;
     const std::string gDestPhoneNo;
     const ReconcilerClock clock_;
     qorvel::commons::qvMutex lock_;

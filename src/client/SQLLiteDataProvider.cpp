@@ -261,7 +261,8 @@ int64_t SQLLiteDataProvider::counter() {
     return n;
 }
 
-void SQLLiteDataProvider::syncDirectory() {
+// Uses only the file's directory name, fixed at opening, so it needs no lock.
+void SQLLiteDataProvider::syncDirectory() QV_NO_THREAD_SAFETY_ANALYSIS {
     db->syncDirectory();
 }
 
@@ -407,7 +408,7 @@ void SQLLiteDataProvider::certAnswersSave(const std::vector<CertAnswer>& answers
     qorvel::commons::qvLockGuard g(lock);
     try {
         if (distinct) {
-            std::erase_if(unknown, [&](const CertAnswer* a) {
+            std::erase_if(unknown, [&](const CertAnswer* a) QV_REQUIRES(lock) {
                 return certAnswerStored(int64_t(a->id.raw), a->cert, a->phoneNum);
             });
             if (unknown.empty())
@@ -441,15 +442,18 @@ void SQLLiteDataProvider::clearPhoneNumber(const std::string& phoneNum) {
 // ---- plain statements
 
 void SQLLiteDataProvider::sqlExecute(const std::string& sql) {
+    qorvel::commons::qvLockGuard g(lock);
     db->execute(sql);
 }
 void SQLLiteDataProvider::sqlUpdate(const std::string& sql) {
-    db->execute(sql);
+    sqlExecute(sql);
 }
 int32_t SQLLiteDataProvider::sqlQuery1Int(const std::string& sql) {
+    qorvel::commons::qvLockGuard g(lock);
     return db->queryInt(sql);
 }
 std::optional<std::vector<uint8_t>> SQLLiteDataProvider::sqlQuery1Blob(const std::string& sql) {
+    qorvel::commons::qvLockGuard g(lock);
     return db->queryBlob(sql);
 }
 void SQLLiteDataProvider::sqlBegin() {

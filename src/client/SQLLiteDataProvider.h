@@ -74,7 +74,8 @@ public:
     static constexpr const char* kCounterKey = "_cnt";
 
 protected:
-    // Plain statements; database errors pass to the caller as SqliteError.
+    // Plain statements, each under the object's lock; database errors pass to the caller as
+    // SqliteError.
     void sqlExecute(const std::string& sql);
     void sqlUpdate(const std::string& sql);
     int32_t sqlQuery1Int(const std::string& sql);
@@ -87,25 +88,25 @@ protected:
     virtual void syncDirectory();
 
 private:
-    // Unlocked steps; database errors pass as SqliteError.
-    bool certExistsByPhone(const std::string& phoneNum);
-    std::optional<std::string> loadConfig(const std::string& key);
-    void storeConfig(const std::string& key, const std::string& value);
+    // Steps under the object's lock; database errors pass as SqliteError.
+    bool certExistsByPhone(const std::string& phoneNum) QV_REQUIRES(lock);
+    std::optional<std::string> loadConfig(const std::string& key) QV_REQUIRES(lock);
+    void storeConfig(const std::string& key, const std::string& value) QV_REQUIRES(lock);
     void storeCert(int64_t id, const std::vector<uint8_t>& cert,
-                   const std::optional<std::string>& phoneNum);
+                   const std::optional<std::string>& phoneNum) QV_REQUIRES(lock);
     bool certAnswerStored(int64_t id, const std::vector<uint8_t>& cert,
-                          const std::optional<std::string>& phoneNum);
+                          const std::optional<std::string>& phoneNum) QV_REQUIRES(lock);
 
     // The one row carrying a number, as read ahead.
     struct StoredAnswer {
         int64_t id = 0;
         std::optional<std::vector<uint8_t>> cert;  // absent: not a blob
     };
-    // Under lock: what was read ahead no longer stands for the file.
-    void forgetReadAhead();
+    // What was read ahead no longer stands for the file.
+    void forgetReadAhead() QV_REQUIRES(lock);
     bool readAheadHolds(int64_t id, const std::vector<uint8_t>& cert, const std::string& phoneNum);
 
-    std::unique_ptr<ks::SqliteDb> db;
+    std::unique_ptr<ks::SqliteDb> db QV_PT_GUARDED_BY(lock);
     qorvel::commons::qvMutex lock;
     qorvel::commons::qvMutex readAheadLock;  // taken after lock, never before it
     std::map<std::string, StoredAnswer> readAhead QV_GUARDED_BY(readAheadLock);

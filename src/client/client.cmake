@@ -74,6 +74,8 @@ nv_add_library(nv_protocol
   PktVersionCheckResp.h
   PktWelcome.h
   PresenceState.h
+  ReconcilerLoop.cpp
+  ReconcilerLoop.h
   ReconnectDelay.cpp
   ReconnectDelay.h
   SQLLiteDataProvider.cpp

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdio>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <typeinfo>
@@ -15,13 +14,15 @@
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qvLifetime.h"
 #include "commons/qvStackFrames.h"
+#include "commons/qvThreadSafety.h"
 
 namespace norvane::commandline {
 
 namespace {
 
-std::mutex& outputLock() {
-    static const qorvel::commons::qvProcessLifetime<std::mutex> lock;
+// Serialises writes to stdout, so lines of several threads never interleave.
+qorvel::commons::qvMutex& outputLock() {
+    static const qorvel::commons::qvProcessLifetime<qorvel::commons::qvMutex> lock;
     return *lock;
 }
 
@@ -264,7 +265,7 @@ constexpr std::array<CategoryName, 14> kCategories{{
 }  // namespace
 
 void NVXLComn::println(std::string_view text) {
-    std::lock_guard<std::mutex> guard(outputLock());
+    qorvel::commons::qvLockGuard guard(outputLock());
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -340,7 +341,7 @@ void NVXLComn::showHelp() {
         all += line;
         all += '\n';
     }
-    std::lock_guard<std::mutex> guard(outputLock());
+    qorvel::commons::qvLockGuard guard(outputLock());
     std::fwrite(all.data(), 1, all.size(), stdout);
     std::fflush(stdout);
 }

@@ -18,6 +18,7 @@
 #include "commandline/NVXLParsingError.h"
 #include "commandline/NVXLSignupFile.h"
 #include "commons/qvClock.h"
+#include "commons/qvThreadSafety.h"
 #include "crng/CryptoNgin.h"
 #include "crng/SubCertId.h"
 
@@ -66,20 +67,21 @@ std::optional<int64_t> parseLong(const std::string& text) {
 }  // namespace
 
 struct NVXLMessageSender::Events : client::VelmorCallbacks {
-    std::mutex Locker_State;
+    qorvel::commons::qvMutex Locker_State;
     std::condition_variable changed;
-    const SenderState* gState = &SenderState::Down;
+    const SenderState* gState QV_GUARDED_BY(Locker_State) = &SenderState::Down;
     std::atomic<bool> gHaveToShutdown{false};
     std::atomic<bool> gIsDown{false};
 
     // While a send waits for the certificates of all its destinations at once, the lines that
     // their answers show are held until the destination's turn: the console reads as when the
     // destinations were tried one after the other.
-    std::mutex heldLock;
-    std::map<std::string, std::vector<std::pair<L, std::string>>> held;  // by phone number
+    qorvel::commons::qvMutex heldLock;
+    std::map<std::string, std::vector<std::pair<L, std::string>>> held
+        QV_GUARDED_BY(heldLock);  // by phone number
 
     void holdCertificateLines(const std::vector<std::string>& numbers) {
-        std::lock_guard lk(heldLock);
+        qorvel::commons::qvLockGuard lk(heldLock);
         held.clear();
         for (const auto& n : numbers)
             held.try_emplace(n);
@@ -88,7 +90,7 @@ struct NVXLMessageSender::Events : client::VelmorCallbacks {
     void releaseCertificateLines(const std::string& number) {
         std::vector<std::pair<L, std::string>> lines;
         {
-            std::lock_guard lk(heldLock);
+            qorvel::commons::qvLockGuard lk(heldLock);
             auto it = held.find(number);
             if (it == held.end())
                 return;
@@ -99,12 +101,12 @@ struct NVXLMessageSender::Events : client::VelmorCallbacks {
             NVXLComn::showMessage(level, line);
     }
     void dropHeldCertificateLines() {
-        std::lock_guard lk(heldLock);
+        qorvel::commons::qvLockGuard lk(heldLock);
         held.clear();
     }
     void showCertificateLine(const std::optional<std::string>& number, L level, std::string line) {
         {
-            std::lock_guard lk(heldLock);
+            qorvel::commons::qvLockGuard lk(heldLock);
             if (auto it = number ? held.find(*number) : held.end(); it != held.end()) {
                 it->second.emplace_back(level, std::move(line));
                 return;
@@ -115,7 +117,7 @@ struct NVXLMessageSender::Events : client::VelmorCallbacks {
 
     void setState(const SenderState& s) {
         {
-            std::lock_guard lk(Locker_State);
+            qorvel::commons::qvLockGuard lk(Locker_State);
             gState = &s;
         }
         changed.notify_all();
@@ -248,7 +250,7 @@ void NVXLMessageSender::connectToServer() {
             gConnection->setDestAddr(*gCustomDestAddress, 4433);
 
         {
-            std::lock_guard lk(gEvents->Locker_State);
+            qorvel::commons::qvLockGuard lk(gEvents->Locker_State);
             if (gEvents->gState != &SenderState::Down)
                 throw std::logic_error("Internal error - was not in state Down in connecttoserver");
             gEvents->gState = &SenderState::WaitingForAuth;
@@ -272,15 +274,18 @@ void NVXLMessageSender::connectToServer() {
 }
 
 const SenderState& NVXLMessageSender::waitForStateChange() {
-    std::unique_lock lk(gEvents->Locker_State);
-    qorvel::commons::qvClock::system()->waitFor(gEvents->changed, lk, gLoginWaitMs.load(), [&] {
+    qorvel::commons::qvUniqueLock lk(gEvents->Locker_State);
+    // Runs inside the wait, with the state lock held.
+    const auto answered = [&]() QV_REQUIRES(gEvents->Locker_State) {
         return gEvents->gState != &SenderState::WaitingForAuth;
-    });
+    };
+    qorvel::commons::qvClock::system()->waitFor(gEvents->changed, lk.native(), gLoginWaitMs.load(),
+                                                answered);
     return *gEvents->gState;
 }
 
 const SenderState& NVXLMessageSender::getState() {
-    std::lock_guard lk(gEvents->Locker_State);
+    qorvel::commons::qvLockGuard lk(gEvents->Locker_State);
     return *gEvents->gState;
 }
 
@@ -414,8 +419,9 @@ bool NVXLMessageSender::waitUntilDown(int64_t ms) {
     const std::shared_ptr<qorvel::commons::qvClock>& clock = qorvel::commons::qvClock::system();
     const int64_t deadline = clock->steadyMillis() + ms;
     while (clock->steadyMillis() < deadline && !IsDown()) {
-        std::unique_lock lk(gEvents->Locker_State);
-        clock->waitUntil(gEvents->changed, lk, std::min(deadline, clock->steadyMillis() + kPollMs),
+        qorvel::commons::qvUniqueLock lk(gEvents->Locker_State);
+        clock->waitUntil(gEvents->changed, lk.native(),
+                         std::min(deadline, clock->steadyMillis() + kPollMs),
                          [&] { return gEvents->gIsDown.load(); });
     }
     return gEvents->gIsDown;

@@ -132,8 +132,8 @@ void DevPlatform::stop() {
     {
         qorvel::commons::qvLockGuard lock(lock_);
         for (auto& w : workers_)
-            if (w->fd >= 0)
-                ::shutdown(w->fd, SHUT_RDWR);
+            if (fdOf(*w) >= 0)
+                ::shutdown(fdOf(*w), SHUT_RDWR);
         workers.swap(workers_);
     }
     for (auto& w : workers)
@@ -233,7 +233,7 @@ void DevPlatform::acceptLoop() {
             continue;
         }
         auto worker = std::make_unique<Worker>();
-        worker->fd = fd;
+        fdOf(*worker) = fd;
         Worker& w = *worker;
         workers_.push_back(std::move(worker));
         try {
@@ -274,8 +274,8 @@ void DevPlatform::serve(Worker& worker, int fd, uint64_t id) {
     }
     ERR_clear_error();
     qorvel::commons::qvLockGuard lock(lock_);
-    ::close(worker.fd);
-    worker.fd = -1;
+    ::close(fdOf(worker));
+    fdOf(worker) = -1;
     worker.done = true;
 }
 

@@ -88,9 +88,14 @@ public:
 private:
     struct Worker {
         std::thread thread;
-        int fd = -1;  // closed by the worker under lock_
         std::atomic<bool> done{false};
+
+    private:
+        friend class DevPlatform;
+        int fd = -1;  // reached only through fdOf
     };
+    // A worker's socket (-1 once the worker closed it), under lock_.
+    int& fdOf(Worker& worker) QV_REQUIRES(lock_) { return worker.fd; }
 
     void acceptLoop();
     void serve(Worker& worker, int fd, uint64_t id);
@@ -113,8 +118,8 @@ private:
     std::atomic<int> port_{0};
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
-    mutable qorvel::commons::qvMutex lock_;  // guards workers_ and the workers' fds
-    std::list<std::unique_ptr<Worker>> workers_;
+    mutable qorvel::commons::qvMutex lock_;
+    std::list<std::unique_ptr<Worker>> workers_ QV_GUARDED_BY(lock_);
     uint64_t nextConnection_ = 0;  // acceptor thread only
 };
 

@@ -41,7 +41,7 @@ private:
     void line(uint64_t conn, std::string_view text);
 
     qorvel::commons::qvMutex lock_;
-    std::FILE* out_ = nullptr;
+    std::FILE* out_ QV_GUARDED_BY(lock_) = nullptr;
 };
 
 }  // namespace norvane::devplatform

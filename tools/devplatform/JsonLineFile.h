@@ -29,7 +29,7 @@ public:
 private:
     const std::filesystem::path path_;
     qorvel::commons::qvMutex lock_;
-    int fd_ = -1;
+    int fd_ QV_GUARDED_BY(lock_) = -1;
 };
 
 }  // namespace norvane::devplatform

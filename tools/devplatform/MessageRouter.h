@@ -54,15 +54,15 @@ private:
         std::deque<Frame> queue;
     };
     void wake(const Attached& a) const;
-    Outcome deliverLocked(int64_t subid, Frame& frame);
-    void rememberLocked(const Sighting& s);
+    Outcome deliverLocked(int64_t subid, Frame& frame) QV_REQUIRES(lock_);
+    void rememberLocked(const Sighting& s) QV_REQUIRES(lock_);
 
     mutable qorvel::commons::qvMutex lock_;
-    std::map<uint64_t, Attached> connections_;
-    std::map<int64_t, std::vector<uint64_t>> byIdentity_;  // in login order
-    std::map<int64_t, std::deque<Frame>> held_;
-    std::set<Sighting> seen_;
-    std::deque<Sighting> seenOrder_;
+    std::map<uint64_t, Attached> connections_ QV_GUARDED_BY(lock_);
+    std::map<int64_t, std::vector<uint64_t>> byIdentity_ QV_GUARDED_BY(lock_);  // in login order
+    std::map<int64_t, std::deque<Frame>> held_ QV_GUARDED_BY(lock_);
+    std::set<Sighting> seen_ QV_GUARDED_BY(lock_);
+    std::deque<Sighting> seenOrder_ QV_GUARDED_BY(lock_);
 };
 
 }  // namespace norvane::devplatform

@@ -101,14 +101,13 @@ private:
         int64_t completedSubid = 0;  // 0 while unconfirmed
     };
 
-    void loadCertifier();
-    void loadState();
-    void syncHandsets();
-    void saveLocked();
-    int64_t nextIdLocked(int32_t subType);
+    void loadCertifier() QV_REQUIRES(lock_);
+    void loadState() QV_REQUIRES(lock_);
+    void syncHandsets() QV_REQUIRES(lock_);
+    void saveLocked() QV_REQUIRES(lock_);
     IssuedCertificate certifyLocked(int64_t subNumber, int32_t subType,
                                     const std::vector<uint8_t>& pubKey,
-                                    const std::vector<uint8_t>& info);
+                                    const std::vector<uint8_t>& info) QV_REQUIRES(lock_);
     // A handset record's certified information: its phone number, as listed.
     static std::vector<uint8_t> handsetInfo(const std::string& phone);
     static bool recordCarriesPhone(const std::vector<uint8_t>& record, const std::string& phone);
@@ -118,12 +117,12 @@ private:
     const std::filesystem::path dir_;
     const size_t maxPending_;
     mutable qorvel::commons::qvMutex lock_;
-    std::shared_ptr<crng::Crng25519::Key> certifier_;
-    int64_t nextSubscriber_ = 1;
-    std::map<int64_t, Identity> identities_;
-    std::vector<Signup> signups_;
-    std::map<int64_t, HandsetInfo> handsets_;
-    std::map<std::string, int64_t> handsetByPhone_;  // the numbers listed now
+    std::shared_ptr<crng::Crng25519::Key> certifier_ QV_GUARDED_BY(lock_);
+    int64_t nextSubscriber_ QV_GUARDED_BY(lock_) = 1;
+    std::map<int64_t, Identity> identities_ QV_GUARDED_BY(lock_);
+    std::vector<Signup> signups_ QV_GUARDED_BY(lock_);
+    std::map<int64_t, HandsetInfo> handsets_ QV_GUARDED_BY(lock_);
+    std::map<std::string, int64_t> handsetByPhone_ QV_GUARDED_BY(lock_);  // the numbers listed now
 };
 
 }  // namespace norvane::devplatform

@@ -12,7 +12,7 @@ namespace norvane::api::v1 {
 
 class SendMsgAsyncThread;
 
-// The background sends that have not finished; guarded by its own lock.
+// The background sends that have not finished, under the list's own lock.
 class AsyncThreadsList {
 public:
     virtual ~AsyncThreadsList() = default;

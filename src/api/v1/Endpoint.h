@@ -54,7 +54,7 @@ private:
              const std::shared_ptr<SignupCodeProvider>& provider);
 
     qorvel::commons::qvMutex gRunLock;
-    std::unique_ptr<commandline::VelmorClClient> gClient;
+    std::unique_ptr<commandline::VelmorClClient> gClient QV_GUARDED_BY(gRunLock);
     std::shared_ptr<AsyncThreadsList> gThreadsList;
 };
 
