@@ -320,11 +320,36 @@ struct Connection::States {
     };
 
     // A sign-up request with the public key of the stored sign-up key.
-    template <class Req, class Resp, bool App>
-    class WaitingForSignup : public Plain {
+    // A state waiting for one answer of type Resp, which Derived::answered(code, message, p)
+    // takes; an answer that cannot be decoded ends the wait at once as a server error (p null).
+    template <class Derived, class Resp>
+    class AwaitingAnswer : public Plain {
     public:
         using Handler::onPkt;
         using Plain::Plain;
+
+        void onPkt(int64_t, const std::shared_ptr<Resp>& p) override {
+            self().answered(required(p->responseCode, "responseCode"),
+                            optionalValue(p->errorMessage), p.get());
+        }
+
+        void onUndecodable(int64_t type, const std::exception& failure) override {
+            if (type == Resp::staticPrototype().getTag())
+                self().answered(ERR::SERVER_ERROR.getCode(), undecodableAnswer(failure), nullptr);
+        }
+
+    private:
+        Derived& self() { return static_cast<Derived&>(*this); }
+    };
+
+    template <class Req, class Resp, bool App>
+    class WaitingForSignup : public AwaitingAnswer<WaitingForSignup<Req, Resp, App>, Resp> {
+        using Base = AwaitingAnswer<WaitingForSignup, Resp>;
+        friend Base;
+        using Base::c;
+
+    public:
+        using Base::Base;
 
         void onStateEnter() override QV_REQUIRES(c.stateLock) {
             const auto& log = Connection::Log();
@@ -357,16 +382,6 @@ struct Connection::States {
                 req.email.set(cfg.signup.email);
             }
             c.sendSafe(req);
-        }
-
-        void onPkt(int64_t, const std::shared_ptr<Resp>& p) override {
-            answered(required(p->responseCode, "responseCode"), optionalValue(p->errorMessage),
-                     p.get());
-        }
-
-        void onUndecodable(int64_t type, const std::exception& failure) override {
-            if (type == Resp::staticPrototype().getTag())
-                answered(ERR::SERVER_ERROR.getCode(), undecodableAnswer(failure), nullptr);
         }
 
     private:
@@ -411,10 +426,13 @@ struct Connection::States {
 
     // The code confirmation; a confirmed answer carries the identity's certificate.
     template <class Req, class Resp, bool App>
-    class WaitingForConfirm : public Plain {
+    class WaitingForConfirm : public AwaitingAnswer<WaitingForConfirm<Req, Resp, App>, Resp> {
+        using Base = AwaitingAnswer<WaitingForConfirm, Resp>;
+        friend Base;
+        using Base::c;
+
     public:
-        using Handler::onPkt;
-        using Plain::Plain;
+        using Base::Base;
 
         void onStateEnter() override QV_REQUIRES(c.stateLock) {
             auto& cfg = c.cfg;
@@ -424,16 +442,6 @@ struct Connection::States {
             if constexpr (!App)
                 req.certInfo.set(cfg.signup.certInfo);
             c.sendSafe(req);
-        }
-
-        void onPkt(int64_t, const std::shared_ptr<Resp>& p) override {
-            answered(required(p->responseCode, "responseCode"), optionalValue(p->errorMessage),
-                     p.get());
-        }
-
-        void onUndecodable(int64_t type, const std::exception& failure) override {
-            if (type == Resp::staticPrototype().getTag())
-                answered(ERR::SERVER_ERROR.getCode(), undecodableAnswer(failure), nullptr);
         }
 
     private:

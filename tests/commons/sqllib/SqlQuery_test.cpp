@@ -127,6 +127,21 @@ protected:
             run("INSERT INTO " + table + " VALUES (" + row + ")");
     }
     static int32_t idle() { return qvSQLConnectionHolder::getObj().idleCount(); }
+    // The condition the keyword search makes of search over column "name", checked that it
+    // parses (the test's table is then searched with it).
+    static std::string keywordCondition(const std::string& search) {
+        qvSQLKeywordSearchParser parser;
+        ByRefString condition;
+        EXPECT_TRUE(parser.CreateKeywordSearchSql(std::string("name"), search, condition))
+            << search;
+        return condition.value.value_or("1=0");
+    }
+    // How many rows of the test's table the keyword search for search finds.
+    std::optional<int32_t> keywordMatches(const std::string& search) {
+        return qvSQLComn::executeAndGetValue_Int(
+            nullptr, "SELECT count(*) AS n FROM " + table + " WHERE " + keywordCondition(search),
+            "n");
+    }
 
     static inline std::shared_ptr<qvSQLConnectionTarget> target;
     std::unique_ptr<qvSQLRawConnection> admin;
@@ -861,16 +876,8 @@ TEST_P(SqlQueryTest, KeywordSearchBackslashIsOrdinary) {
         {"back\\slash", 1}, {"end\\", 2}, {"d\\x", 1}, {"\\", 3},
         {"_nd", 2},         {"50%", 1},   {"k%sl", 2},
     };
-    for (const auto& c : cases) {
-        qvSQLKeywordSearchParser parser;
-        ByRefString condition;
-        ASSERT_TRUE(parser.CreateKeywordSearchSql(std::string("name"), c.search, condition));
-        EXPECT_EQ(
-            qvSQLComn::executeAndGetValue_Int(
-                nullptr, "SELECT count(*) AS n FROM " + table + " WHERE " + *condition.value, "n"),
-            c.found)
-            << c.search;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(keywordMatches(c.search), c.found) << c.search;
 }
 
 // The search word is upper-cased as the database's UPPER does: characters whose upper case is
@@ -884,16 +891,9 @@ TEST_P(SqlQueryTest, KeywordSearchUpperCasesAsTheDatabaseDoes) {
     } cases[] = {
         {"straße", 1}, {"STRAßE", 1}, {"ﬁne", 1}, {"ŉ", 1}, {"café", 1}, {"ǆ", 1}, {"ǅ", 1},
     };
-    for (const auto& c : cases) {
-        qvSQLKeywordSearchParser parser;
-        ByRefString condition;
-        ASSERT_TRUE(parser.CreateKeywordSearchSql(std::string("name"), c.search, condition));
-        EXPECT_EQ(
-            qvSQLComn::executeAndGetValue_Int(
-                nullptr, "SELECT count(*) AS n FROM " + table + " WHERE " + *condition.value, "n"),
-            c.found)
-            << c.search << ": " << *condition.value;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(keywordMatches(c.search), c.found)
+            << c.search << ": " << keywordCondition(c.search);
 }
 
 TEST_P(SqlQueryTest, KeywordSearchWordsStayInsideTheirQuotes) {
@@ -929,10 +929,8 @@ TEST_P(SqlQueryTest, KeywordSearchWordsStayInsideTheirQuotes) {
             {"%') OR ('1'='1", 0},
         };
         for (const auto& c : cases) {
-            qvSQLKeywordSearchParser parser;
-            ByRefString condition;
-            ASSERT_TRUE(parser.CreateKeywordSearchSql(std::string("name"), c.search, condition));
-            ASSERT_TRUE(q.open("SELECT count(*) AS n FROM items WHERE " + *condition.value));
+            ASSERT_TRUE(
+                q.open("SELECT count(*) AS n FROM items WHERE " + keywordCondition(c.search)));
             EXPECT_EQ(q.getInt("n"), c.found) << c.search;
         }
         q.free();
