@@ -38,6 +38,10 @@ nv_add_test(commons_utf8_test
   SOURCES ${_core}/qvUtf8_test.cpp
   LIBS qv_base)
 
+nv_add_test(commons_words_test
+  SOURCES ${_core}/qvWords_test.cpp
+  LIBS qv_base)
+
 # The readers of the shared settings file and the process monitor's settings file, on paths
 # that hold no readable file.
 nv_add_test(commons_settings_file_kinds_test

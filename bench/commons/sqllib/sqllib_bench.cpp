@@ -10,6 +10,8 @@
 
 #include "commons/qorvelSettings.h"
 
+#include "PgEnv.h"
+
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
@@ -240,19 +242,6 @@ void BM_SameWorkPeerCycle(benchmark::State& state) {
 BENCHMARK(BM_SameWorkPeerCycle)->ThreadRange(1, 32)->UseRealTime();
 
 // ---- SELECT 1 on PostgreSQL ----
-
-std::map<std::string, std::string> pgEnv() {
-    std::map<std::string, std::string> v;
-    const char* path = std::getenv("NV_PG_ENV");
-    if (!path)
-        return v;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (size_t eq = line.find('='); eq != std::string::npos)
-            v[line.substr(0, eq)] = line.substr(eq + 1);
-    return v;
-}
 
 void BM_Select1_RawLibpq(benchmark::State& state) {
     auto env = pgEnv();

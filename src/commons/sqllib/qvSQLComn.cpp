@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cassert>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -154,101 +156,179 @@ Replacements makeOracleReplacements() {
 
 const Replacements kOracleReplacements = makeOracleReplacements();
 
+using commons::firstMarkedByte;
 using commons::kWordHighBits;
+using commons::loadPartialWord;
 using commons::loadWord;
+using commons::lowBytesHighBits;
+using commons::markedByteCount;
 using commons::storeWord;
 using commons::zeroBytesOfWord;
 constexpr uint64_t kQuoteWord = 0x2727272727272727ULL;
+
+// ---- UTF-8 checked in place ----
+// A byte automaton whose states are bit offsets into each byte's row of next states: the state
+// after byte b is (row[b] >> state) & 63. It accepts what utf8Decode takes as well-formed (no
+// overlong forms, surrogates or code points past U+10FFFF); the error state 0 is never left.
+enum Utf8State : uint8_t {
+    kUtf8Error = 0,
+    kUtf8Accept = 6,
+    kUtf8Tail1 = 12,  // one continuation byte to come
+    kUtf8Tail2 = 18,
+    kUtf8Tail3 = 24,
+    kUtf8AfterE0 = 30,  // A0..BF next
+    kUtf8AfterED = 36,  // 80..9F next
+    kUtf8AfterF0 = 42,  // 90..BF next
+    kUtf8AfterF4 = 48,  // 80..8F next
+};
+
+constexpr std::array<uint64_t, 256> makeUtf8Rows() {
+    std::array<uint64_t, 256> rows{};
+    const auto edge = [&rows](unsigned first, unsigned last, Utf8State from, Utf8State to) {
+        for (unsigned b = first; b <= last; ++b)
+            rows[b] |= uint64_t{to} << from;
+    };
+    edge(0x00, 0x7F, kUtf8Accept, kUtf8Accept);
+    edge(0xC2, 0xDF, kUtf8Accept, kUtf8Tail1);
+    edge(0xE0, 0xE0, kUtf8Accept, kUtf8AfterE0);
+    edge(0xE1, 0xEC, kUtf8Accept, kUtf8Tail2);
+    edge(0xED, 0xED, kUtf8Accept, kUtf8AfterED);
+    edge(0xEE, 0xEF, kUtf8Accept, kUtf8Tail2);
+    edge(0xF0, 0xF0, kUtf8Accept, kUtf8AfterF0);
+    edge(0xF1, 0xF3, kUtf8Accept, kUtf8Tail3);
+    edge(0xF4, 0xF4, kUtf8Accept, kUtf8AfterF4);
+    edge(0x80, 0xBF, kUtf8Tail1, kUtf8Accept);
+    edge(0x80, 0xBF, kUtf8Tail2, kUtf8Tail1);
+    edge(0x80, 0xBF, kUtf8Tail3, kUtf8Tail2);
+    edge(0xA0, 0xBF, kUtf8AfterE0, kUtf8Tail1);
+    edge(0x80, 0x9F, kUtf8AfterED, kUtf8Tail1);
+    edge(0x90, 0xBF, kUtf8AfterF0, kUtf8Tail2);
+    edge(0x80, 0x8F, kUtf8AfterF4, kUtf8Tail2);
+    return rows;
+}
+constexpr std::array<uint64_t, 256> kUtf8Rows = makeUtf8Rows();
+
+// The state after the low count bytes of w.
+inline uint64_t utf8Step(uint64_t state, uint64_t w, size_t count) {
+    for (size_t k = 0; k < count; ++k, w >>= 8)
+        state = (kUtf8Rows[w & 0xFF] >> state) & 63;
+    return state;
+}
+
+// What one look at a text for a literal body finds.
+struct LiteralScan {
+    bool wellFormed;      // valid UTF-8
+    size_t firstSpecial;  // the first quote or NUL; the text's size when none
+    size_t quotes;
+    size_t nuls;
+};
+
+// Looks at the low count bytes of w (byte order of the text), found at pos.
+inline void scanWord(uint64_t w, size_t pos, size_t count, uint64_t& state, LiteralScan& scan) {
+    const uint64_t countMask = lowBytesHighBits(count);
+    const uint64_t quotes = zeroBytesOfWord(w ^ kQuoteWord) & countMask;
+    const uint64_t nuls = zeroBytesOfWord(w) & countMask;
+    if ((quotes | nuls) != 0) {
+        if (scan.quotes + scan.nuls == 0)
+            scan.firstSpecial = pos + firstMarkedByte(quotes | nuls);
+        scan.quotes += markedByteCount(quotes);
+        scan.nuls += markedByteCount(nuls);
+    }
+    // A word of ASCII between whole characters leaves the state as it is.
+    if ((w & kWordHighBits) != 0 || state != kUtf8Accept)
+        state = utf8Step(state, w, count);
+}
+
+// One pass, eight bytes at a time: whether the text is valid UTF-8, and where and how many its
+// quotes and NULs are. The last bytes are read as one partial word.
+LiteralScan scanLiteral(std::string_view text) {
+    const char* const p = text.data();
+    const size_t n = text.size();
+    LiteralScan scan{false, n, 0, 0};
+    uint64_t state = kUtf8Accept;
+    size_t pos = 0;
+    for (; pos + 8 <= n; pos += 8)
+        scanWord(loadWord(p + pos), pos, 8, state, scan);
+    if (pos < n)
+        scanWord(loadPartialWord(p + pos, n - pos), pos, n - pos, state, scan);
+    scan.wellFormed = state == kUtf8Accept;
+    return scan;
+}
+
+// Writes the bytes from..n of valid text to d with quotes doubled and NULs as nulForm, eight at a
+// time; returns the end. Each word may store up to 23 bytes past the end of its output: the
+// caller leaves room for that after the last byte.
+constexpr size_t kWordOverStore = 24;
+char* writeDoubled(std::string_view text, size_t from, std::string_view nulForm, char* d) {
+    const char* const src = text.data();
+    const size_t n = text.size();
+    auto oneByte = [&](char c) {
+        if (c == 0) {
+            std::memcpy(d, nulForm.data(), nulForm.size());
+            d += nulForm.size();
+            return;
+        }
+        *d++ = c;
+        if (c == '\'')
+            *d++ = '\'';
+    };
+    size_t pos = from;
+    for (; pos + 8 <= n; pos += 8) {
+        const uint64_t w = loadWord(src + pos);
+        if (zeroBytesOfWord(w) != 0) {
+            for (size_t k = 0; k < 8; ++k)
+                oneByte(src[pos + k]);
+            continue;
+        }
+        const uint64_t quotes = zeroBytesOfWord(w ^ kQuoteWord);
+        storeWord(d, w);
+        if (quotes == 0) {
+            d += 8;
+        } else if (w == kQuoteWord) {
+            storeWord(d + 8, w);
+            d += 16;
+        } else {
+            // For each quote the rest of the word from that quote, stored one byte further on,
+            // which doubles it.
+            size_t extra = 0;
+            for (uint64_t m = quotes; m != 0; m &= m - 1, ++extra) {
+                const unsigned k = firstMarkedByte(m);
+                storeWord(d + k + extra + 1, w >> (8 * k));
+            }
+            d += 8 + extra;
+        }
+    }
+    for (; pos < n; ++pos)
+        oneByte(src[pos]);
+    return d;
+}
 
 // The literal body for a session that reads statements as UTF-8 and takes a backslash as an
 // ordinary character (PostgreSQL with standard_conforming_strings on, Firebird): the text as
 // it is, single quotes doubled. NUL, which no statement can carry, goes as the kind's
 // character function: one call per NUL, so no ordinary text makes a statement nest deeply.
-// One pass, eight bytes at a time, through a stack block appended to out when it fills; on
-// invalid UTF-8 out is cut back to what it was.
+// Invalid UTF-8 is refused before out is touched. A look at the text first sizes the output
+// exactly: a text without quotes or NULs is appended as it is, others are written in place.
 void appendUtf8Literal(bool postgres, std::string_view text, std::string& out) {
-    const std::string_view nulForm = postgres ? "'||CHR(0 )||'" : "'||ASCII_CHAR(0)||'";
-    const size_t base = out.size();
-    const char* const src = text.data();
-    const size_t n = text.size();
-    // Room kept free for one step: a word of quotes doubled, the quote shifts storing a whole
-    // word up to 23 bytes past the write position, or seven doubled quotes and a NUL form.
-    constexpr size_t kBlock = 4096;
-    constexpr size_t kStepRoom = 64;
-    char block[kBlock + kStepRoom];
-    size_t used = 0;
-    auto flush = [&] {
-        out.append(block, used);
-        used = 0;
-    };
-    // One character (an ASCII byte or a whole UTF-8 sequence) at pos, advanced past it.
-    auto oneCharacter = [&](size_t& pos) {
-        const char c = src[pos];
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            const size_t start = pos;
-            (void)decodeStrict(text, pos);
-            std::memcpy(block + used, src + start, pos - start);
-            used += pos - start;
-            return;
-        }
-        ++pos;
-        if (c == 0) {
-            std::memcpy(block + used, nulForm.data(), nulForm.size());
-            used += nulForm.size();
-        } else {
-            block[used++] = c;
-            if (c == '\'')
-                block[used++] = '\'';
-        }
-    };
-    out.reserve(base + n + n / 32);
-    try {
-        size_t pos = 0;
-        while (pos < n) {
-            if (used >= kBlock)
-                flush();
-            if (n - pos < 8) {
-                oneCharacter(pos);
-                continue;
-            }
-            const uint64_t w = loadWord(src + pos);
-            const uint64_t quotes = zeroBytesOfWord(w ^ kQuoteWord);
-            const uint64_t nuls = zeroBytesOfWord(w);
-            if (((w & kWordHighBits) | nuls) != 0) {
-                // Up to the first byte that is not plain ASCII, then that character.
-                const size_t stop =
-                    pos + static_cast<size_t>(__builtin_ctzll((w & kWordHighBits) | nuls) >> 3);
-                while (pos < stop)
-                    oneCharacter(pos);
-                oneCharacter(pos);
-                continue;
-            }
-            char* d = block + used;
-            if (quotes == 0) {
-                storeWord(d, w);
-                used += 8;
-            } else if (w == kQuoteWord) {
-                storeWord(d, w);
-                storeWord(d + 8, w);
-                used += 16;
-            } else {
-                // The word, then for each quote the rest of the word from that quote stored
-                // one byte further on, which doubles it.
-                storeWord(d, w);
-                size_t extra = 0;
-                for (uint64_t m = quotes; m != 0; m &= m - 1, ++extra) {
-                    const unsigned k = static_cast<unsigned>(__builtin_ctzll(m)) >> 3;
-                    storeWord(d + k + extra + 1, w >> (8 * k));
-                }
-                used += 8 + extra;
-            }
-            pos += 8;
-        }
-        flush();
-    } catch (...) {
-        out.resize(base);  // invalid UTF-8: out is left as it was
-        throw;
+    constexpr std::string_view kPostgresNul = "'||CHR(0 )||'";
+    constexpr std::string_view kFirebirdNul = "'||ASCII_CHAR(0)||'";
+    const std::string_view nulForm = postgres ? kPostgresNul : kFirebirdNul;
+    const LiteralScan scan = scanLiteral(text);
+    if (!scan.wellFormed)
+        throw std::invalid_argument("Invalid UTF-8 in text for SQL");
+    if (scan.quotes + scan.nuls == 0) {
+        out.append(text);
+        return;
     }
+    const size_t base = out.size();
+    const size_t size = text.size() + scan.quotes + scan.nuls * (nulForm.size() - 1);
+    out.resize(base + size + kWordOverStore);
+    char* const d = out.data() + base;
+    std::memcpy(d, text.data(), scan.firstSpecial);
+    [[maybe_unused]] char* const end =
+        writeDoubled(text, scan.firstSpecial, nulForm, d + scan.firstSpecial);
+    assert(end == d + size);
+    out.resize(base + size);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace qorvel::sqllib;
 
@@ -92,4 +93,51 @@ TEST(SqlEscapeRandom, MatchesTheByteRule) {
     // Both outcomes were exercised.
     EXPECT_GT(refused, 100);
     EXPECT_GT(escaped, 1000);
+}
+
+// Every lead byte at the edges of UTF-8's ranges followed by up to three bytes at the edges of
+// the continuation range (and a letter, a quote and a lead), after 0 to 8 letters (so that it
+// lies whole in a word, across two words, or in the last partial word), with and without
+// letters after it: refused exactly where the model refuses, escaped as it escapes.
+TEST(SqlEscapeRandom, EdgeSequencesAtEveryOffset) {
+    const std::string kLeads(
+        "\x00\x27\x61\x7F\x80\xBF\xC0\xC1\xC2\xDF\xE0\xE1\xEC\xED\xEE\xEF"
+        "\xF0\xF1\xF3\xF4\xF5\xFF",
+        22);
+    const std::string kNext("\x27\x61\x7F\x80\x8F\x90\x9F\xA0\xBF\xC2", 10);
+    std::vector<std::string> sequences;
+    for (char lead : kLeads) {
+        sequences.push_back(std::string(1, lead));
+        // Four bytes only after the leads of four-byte forms (and those that cannot lead).
+        const size_t depths = static_cast<unsigned char>(lead) >= 0xF0 ? 3 : 2;
+        for (size_t last = sequences.size() - 1, depth = 0; depth < depths; ++depth) {
+            const size_t end = sequences.size();
+            for (size_t i = last; i < end; ++i)
+                for (char next : kNext)
+                    sequences.push_back(sequences[i] + next);
+            last = end;
+        }
+    }
+    int refused = 0;
+    for (const std::string& sequence : sequences) {
+        for (size_t lead : {0, 5, 7, 8}) {
+            for (const char* tail : {"", "xyz"}) {
+                const std::string text = std::string(lead, 'p') + sequence + tail;
+                const auto expected = modelLiteral(true, text);
+                std::string out = "x";
+                if (expected) {
+                    qvSQLComn::appendEscapedForSql(&qvDatabaseType::Postgres, text, out);
+                    ASSERT_EQ(out, "x" + *expected) << testing::PrintToString(text);
+                } else {
+                    ASSERT_THROW(
+                        qvSQLComn::appendEscapedForSql(&qvDatabaseType::Postgres, text, out),
+                        std::invalid_argument)
+                        << testing::PrintToString(text);
+                    ASSERT_EQ(out, "x");
+                    ++refused;
+                }
+            }
+        }
+    }
+    EXPECT_GT(refused, 0);
 }
