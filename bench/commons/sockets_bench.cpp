@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,7 +163,7 @@ BENCHMARK(BM_PlainRecvLoop_Stream256MiB)
     ->UseRealTime()
     ->Iterations(3);
 
-// ---- delimiter reader: 32-byte and 1 MiB tokens ----
+// ---- delimiter reader: 8-, 32-, 64-byte and 1 MiB tokens ----
 
 std::string tokenStream(size_t tokenSize, size_t total) {
     std::string token(tokenSize - 1, 't');
@@ -173,7 +174,15 @@ std::string tokenStream(size_t tokenSize, size_t total) {
     return out;
 }
 
-void BM_DelimiterSplitter(benchmark::State& state) {
+void tokenSizes(benchmark::internal::Benchmark* b) {
+    for (int size : {8, 32, 64, 1 << 20})
+        b->Arg(size);
+    b->Unit(benchmark::kMillisecond);
+}
+
+// 32 MiB in 64 KiB reads through the splitter; feed hands one read to it and counts the tokens.
+template <class Feed>
+void splitStream(benchmark::State& state, Feed feed) {
     const size_t tokenSize = static_cast<size_t>(state.range(0));
     const std::string stream = tokenStream(tokenSize, 32u << 20);
     qvBString lf;
@@ -184,23 +193,45 @@ void BM_DelimiterSplitter(benchmark::State& state) {
         asyncserversock::DelimiterSplitter s(set, false, 2u << 20);
         for (size_t at = 0; at < stream.size(); at += 65536) {
             size_t n = std::min<size_t>(65536, stream.size() - at);
-            (void)s.feed(reinterpret_cast<const uint8_t*>(stream.data()) + at, n, [&](qvBString t) {
-                benchmark::DoNotOptimize(t.getContentLength());
-                ++tokens;
-            });
+            (void)feed(s, reinterpret_cast<const uint8_t*>(stream.data()) + at, n, tokens);
         }
     }
-    benchmark::DoNotOptimize(tokens);
+    state.counters["tokens"] =
+        benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
-BENCHMARK(BM_DelimiterSplitter)->Arg(32)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
+// Each token handed to a sink that takes it as the adapter's does (a token object).
+void BM_DelimiterSplitter(benchmark::State& state) {
+    splitStream(state, [](asyncserversock::DelimiterSplitter& s, const uint8_t* p, size_t n,
+                          size_t& tokens) {
+        return s.feed(p, n, [&](qvBString t) {
+            benchmark::DoNotOptimize(t.getContentLength());
+            ++tokens;
+        });
+    });
+}
+BENCHMARK(BM_DelimiterSplitter)->Apply(tokenSizes);
+
+// The same with a sink that only looks at each token: views, no token objects.
+void BM_DelimiterSplitterViews(benchmark::State& state) {
+    splitStream(state, [](asyncserversock::DelimiterSplitter& s, const uint8_t* p, size_t n,
+                          size_t& tokens) {
+        return s.feedViews(p, n, [&](std::span<const uint8_t> t) {
+            benchmark::DoNotOptimize(t.data());
+            ++tokens;
+        });
+    });
+}
+BENCHMARK(BM_DelimiterSplitterViews)->Apply(tokenSizes);
+
+// The peer: memchr, each token copied once into a vector of its own (a token cut by the end of
+// a read waits in a carry buffer and is copied from there).
 void BM_MemchrSplitter(benchmark::State& state) {
     const size_t tokenSize = static_cast<size_t>(state.range(0));
     const std::string stream = tokenStream(tokenSize, 32u << 20);
     size_t tokens = 0;
     for (auto _ : state) {
-        // Carries the unfinished token between chunks and copies each token out.
         std::string carry;
         for (size_t at = 0; at < stream.size(); at += 65536) {
             size_t n = std::min<size_t>(65536, stream.size() - at);
@@ -212,19 +243,25 @@ void BM_MemchrSplitter(benchmark::State& state) {
                     carry.append(p, end);
                     break;
                 }
-                carry.append(p, nl);
-                std::vector<uint8_t> token(carry.begin(), carry.end());
+                std::vector<uint8_t> token;
+                if (carry.empty()) {
+                    token.assign(p, nl);
+                } else {
+                    carry.append(p, nl);
+                    token.assign(carry.begin(), carry.end());
+                    carry.clear();
+                }
                 benchmark::DoNotOptimize(token.data());
-                carry.clear();
                 ++tokens;
                 p = nl + 1;
             }
         }
     }
-    benchmark::DoNotOptimize(tokens);
+    state.counters["tokens"] =
+        benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
-BENCHMARK(BM_MemchrSplitter)->Arg(32)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemchrSplitter)->Apply(tokenSizes);
 
 // ---- synchronous server: 1-byte ping-pong ----
 

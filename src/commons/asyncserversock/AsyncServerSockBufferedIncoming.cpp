@@ -64,7 +64,7 @@ void AsyncServerSockBufferedIncomingInstance::onAsyncServerSockData(
     auto self = shared_from_this();
     bool withinCap = gSplitter.feed(
         data.getContentLength() > 0 ? data.getBuffer()->data() : nullptr,
-        static_cast<size_t>(data.getContentLength()), [&](qvBString token) {
+        static_cast<size_t>(data.getContentLength()), [&](qvBString&& token) {
             if (gInstanceReceiver)
                 gInstanceReceiver->onAsyncServerSockData(self, std::move(token), sockId);
         });

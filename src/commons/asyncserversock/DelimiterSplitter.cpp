@@ -11,11 +11,13 @@ using commons::qvBString;
 DelimiterSet::DelimiterSet(const std::vector<qvBString>& delimiters) {
     int first = -1;
     bool oneFirst = true;
+    size_t matchable = 0;
     for (const auto& d : delimiters) {
         std::vector<uint8_t> bytes;
         if (d.getContentLength() > 0)
             bytes.assign(d.getBuffer()->begin(), d.getBuffer()->begin() + d.getContentLength());
         if (!bytes.empty()) {
+            ++matchable;
             gFirstBytes[bytes[0]] = true;
             gMaxLength = std::max(gMaxLength, bytes.size());
             if (first == -1)
@@ -26,6 +28,8 @@ DelimiterSet::DelimiterSet(const std::vector<qvBString>& delimiters) {
         gDelims.push_back(std::move(bytes));
     }
     gCommonFirst = oneFirst ? first : -1;
+    if (matchable == 1 && gMaxLength == 1)
+        gOnlyByte = first;
 }
 
 DelimiterSplitter::DelimiterSplitter(std::shared_ptr<const DelimiterSet> delimiters,
@@ -45,24 +49,24 @@ DelimiterSplitter::Match DelimiterSplitter::matchAt(size_t delim, size_t pos) co
     return n == d.size() ? Match::Full : Match::Partial;
 }
 
-void DelimiterSplitter::deliver(size_t from, size_t to, const TokenSink& sink) {
-    const uint8_t* first = gView + from;
-    const uint8_t* last = gView + to;
+qvBString DelimiterSplitter::token(std::span<const uint8_t> bytes) {
     // The last token's storage serves again when the sink kept no reference to it; the fence
     // orders a release of the last reference on another thread before the new bytes.
     if (gSpare && gSpare.use_count() == 1) {
         std::atomic_thread_fence(std::memory_order_acquire);
-        gSpare->assign(first, last);
+        gSpare->assign(bytes.begin(), bytes.end());
     } else {
-        gSpare = std::make_shared<std::vector<uint8_t>>(first, last);
+        gSpare = std::make_shared<std::vector<uint8_t>>(bytes.begin(), bytes.end());
     }
-    sink(qvBString(gSpare, static_cast<int32_t>(to - from)));
-    // A large token's storage is not kept for the small ones that follow.
-    if (gSpare->capacity() > kMaxSpareBytes)
+    qvBString made(gSpare, static_cast<int32_t>(bytes.size()));
+    // A large token's storage is not kept for the small ones that follow (so a kept spare is
+    // never larger than that either).
+    if (bytes.size() > kMaxSpareBytes)
         gSpare.reset();
+    return made;
 }
 
-bool DelimiterSplitter::resolvePending(const TokenSink& sink) {
+bool DelimiterSplitter::resolvePending(bool& delivered, size_t& from, size_t& to) {
     bool undecided = false;
     for (size_t i = gPendingBest + 1; i < gSet->count(); ++i) {
         Match m = matchAt(i, gPendingPos);
@@ -75,8 +79,9 @@ bool DelimiterSplitter::resolvePending(const TokenSink& sink) {
     if (undecided)
         return false;
     size_t end = gPendingPos + gSet->at(gPendingBest).size();
-    if (!gPendingDelivered)
-        deliver(gPendingTokenStart, end, sink);
+    delivered = !gPendingDelivered;
+    from = gPendingTokenStart;
+    to = end;
     gHead = std::max(gHead, end);
     gScan = gHead;
     gPending = false;
@@ -105,10 +110,10 @@ void DelimiterSplitter::keepUndelivered(bool fromInput) {
     }
 }
 
-bool DelimiterSplitter::feed(const uint8_t* data, size_t len, const TokenSink& sink) {
+void DelimiterSplitter::start(const uint8_t* data, size_t len) {
     // With nothing kept from earlier reads the bytes are searched where they are.
-    const bool fromInput = gBuf.empty();
-    if (fromInput) {
+    gFromInput = gBuf.empty();
+    if (gFromInput) {
         gView = data;
         gViewSize = len;
     } else {
@@ -116,14 +121,42 @@ bool DelimiterSplitter::feed(const uint8_t* data, size_t len, const TokenSink& s
         gView = gBuf.data();
         gViewSize = gBuf.size();
     }
+}
+
+bool DelimiterSplitter::finish() {
+    keepUndelivered(gFromInput);
+    return pendingBytes() <= gMax;
+}
+
+bool DelimiterSplitter::nextToken(std::span<const uint8_t>& bytes) {
     const DelimiterSet& set = *gSet;
-    if (set.maxLength() == 0) {
-        keepUndelivered(fromInput);
-        return pendingBytes() <= gMax;
+    if (set.maxLength() == 0)
+        return false;
+    const auto token = [&](size_t from, size_t to) {
+        bytes = std::span<const uint8_t>(gView + from, to - from);
+        return true;
+    };
+    if (set.onlyByte() >= 0) {
+        // One delimiter of one byte: it ends a token wherever it is found, with no rival.
+        const void* hit = std::memchr(gView + gScan, set.onlyByte(), gViewSize - gScan);
+        if (hit == nullptr) {
+            gScan = gViewSize;
+            return false;
+        }
+        const size_t from = gHead;
+        const auto pos = static_cast<size_t>(static_cast<const uint8_t*>(hit) - gView);
+        gHead = gScan = pos + 1;
+        return token(from, gPass ? gHead : pos);
     }
     for (;;) {
-        if (gPending && !resolvePending(sink))
-            break;
+        if (gPending) {
+            bool delivered = false;
+            size_t from = 0, to = 0;
+            if (!resolvePending(delivered, from, to))
+                return false;
+            if (delivered)
+                return token(from, to);
+        }
         // Earliest position where a delimiter matches completely or runs past the end.
         size_t end = gViewSize;
         size_t pos = gScan;
@@ -163,18 +196,18 @@ bool DelimiterSplitter::feed(const uint8_t* data, size_t len, const TokenSink& s
         }
         if (!found) {
             gScan = end;
-            break;
+            return false;
         }
         if (!anyFull) {
             // Only an incomplete delimiter here: nothing is decided before more bytes arrive.
             gScan = pos;
-            break;
+            return false;
         }
+        const size_t from = gHead;
         if (!rivals) {
-            deliver(gHead, gPass ? pos + set.at(best).size() : pos, sink);
             gHead = pos + set.at(best).size();
             gScan = gHead;
-            continue;
+            return token(from, gPass ? gHead : pos);
         }
         gPending = true;
         gPendingPos = pos;
@@ -182,12 +215,10 @@ bool DelimiterSplitter::feed(const uint8_t* data, size_t len, const TokenSink& s
         gPendingTokenStart = gHead;
         gPendingDelivered = !gPass;
         if (!gPass) {
-            deliver(gHead, pos, sink);
             gHead = pos + set.at(best).size();
+            return token(from, pos);
         }
     }
-    keepUndelivered(fromInput);
-    return pendingBytes() <= gMax;
 }
 
 }  // namespace qorvel::asyncserversock

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,25 +25,35 @@ std::shared_ptr<const DelimiterSet> delims(const std::vector<std::string>& list)
     return std::make_shared<DelimiterSet>(b);
 }
 
+using Tokens = std::vector<std::string>;
+
 struct Outcome {
     std::vector<std::string> tokens;
     size_t left = 0;
 };
 
+// Through both sinks: token objects and views must give the same tokens.
 Outcome split(const std::vector<std::string>& list, bool pass,
               const std::vector<std::string>& reads, size_t cap = 1 << 20) {
     DelimiterSplitter s(delims(list), pass, cap);
+    DelimiterSplitter viewed(delims(list), pass, cap);
     Outcome r;
+    Tokens views;
     for (const auto& piece : reads) {
-        bool ok = s.feed(reinterpret_cast<const uint8_t*>(piece.data()), piece.size(),
-                         [&](qvBString t) { r.tokens.push_back(t.asString()); });
+        const auto* bytes = reinterpret_cast<const uint8_t*>(piece.data());
+        bool ok =
+            s.feed(bytes, piece.size(), [&](qvBString t) { r.tokens.push_back(t.asString()); });
+        EXPECT_TRUE(ok);
+        ok = viewed.feedViews(bytes, piece.size(), [&](std::span<const uint8_t> t) {
+            views.emplace_back(t.begin(), t.end());
+        });
         EXPECT_TRUE(ok);
     }
     r.left = s.pendingBytes();
+    EXPECT_EQ(views, r.tokens);
+    EXPECT_EQ(viewed.pendingBytes(), r.left);
     return r;
 }
-
-using Tokens = std::vector<std::string>;
 
 }  // namespace
 
@@ -66,6 +77,8 @@ TEST(DelimiterSplitter, DocumentedCases) {
         {"no delimiters", {}, false, {"ab\ncd"}, {}, 5},
         {"only empty delimiters", {"", ""}, false, {"ab\ncd"}, {}, 5},
         {"leftover waits", {"fu"}, true, {"afubf", "ucc"}, {"afu", "bfu"}, 2},
+        {"one byte beside an empty one", {"", ";"}, true, {"a;", ";b", ";c"}, {"a;", ";", "b;"}, 1},
+        {"one byte and a longer one", {";", ";;"}, false, {"a;;b;", "c"}, {"a", "b"}, 1},
     };
     for (const auto& c : cases) {
         Outcome r = split(c.delims, c.pass, c.reads);
