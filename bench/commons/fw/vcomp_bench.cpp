@@ -1,9 +1,10 @@
 // Rendering a page of twenty controls (text boxes, hidden fields, check boxes, radio buttons,
 // a text area, a list box and select lists, half of them with posted values), on a fresh link
-// as a request does and on one link reused (every name already registered), against two
-// peers: a plain renderer doing the same work (it looks the twenty values up in the same
-// request's parameters, escapes them with the same rules and appends the same bytes, checked
-// equal), and appending the finished twenty lines to the same output in a plain loop.
+// as a request does (making and dropping the link timed too) and on one link reused (every
+// name already registered), against two peers: a plain renderer doing the same work (it looks
+// the twenty values up in the request's parameters, parsed per call beside the fresh-link row,
+// escapes them with the same rules and appends the same bytes, checked equal), and appending
+// the finished twenty lines to the same output in a plain loop.
 #include "FakeContainer.h"
 
 #include "commons/fw/fwBrowserLink.h"
@@ -90,27 +91,18 @@ void BM_RenderTwentyControls(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderTwentyControls);
 
-// As a request renders it: every render on a link of its own, so each control registers its
-// name in an empty set. The links are made and dropped in batches outside the timed part.
+// As a request renders it, timed whole: a link of its own is made (so each control registers
+// its name in an empty set), the page rendered and the link dropped (freeing the
+// registrations).
 void BM_RenderTwentyControlsFreshLink(benchmark::State& state) {
     Fixture f;
-    constexpr size_t kBatch = 16;
-    std::vector<std::unique_ptr<fwBrowserLink>> links;
-    size_t next = kBatch;
     for (auto _ : state) {
-        if (next == kBatch) {
-            state.PauseTiming();
-            links.clear();
-            for (size_t i = 0; i < kBatch; ++i)
-                links.push_back(std::make_unique<fwBrowserLink>(&f.request, &f.response, false,
-                                                                "TwentyControlsPage"));
-            next = 0;
-            state.ResumeTiming();
-        }
-        fwBrowserLink& link = *links[next++];
         f.response.body.text_.clear();
-        for (auto& c : f.page.controls)
-            c->generateHtml(link);
+        {
+            fwBrowserLink link(&f.request, &f.response, false, "TwentyControlsPage");
+            for (auto& c : f.page.controls)
+                c->generateHtml(link);
+        }
         benchmark::DoNotOptimize(f.response.body.text_.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -325,7 +317,9 @@ void renderPlain(const std::vector<PlainControl>& controls, const fwRequestBuffe
     }
 }
 
-void BM_PlainRendererSameWork(benchmark::State& state) {
+// perRequest: the request's parameters are parsed on every call, as a request must (the peer
+// of the fresh-link row); otherwise once.
+void plainRenderer(benchmark::State& state, bool perRequest) {
     Fixture f;
     f.render();
     const std::string expected = f.response.body.text_;
@@ -340,13 +334,25 @@ void BM_PlainRendererSameWork(benchmark::State& state) {
     for (auto _ : state) {
         f.response.body.text_.clear();
         out.clear();
-        renderPlain(controls, params, out);
+        if (perRequest) {
+            const fwRequestBuffer parsed(&f.request);
+            renderPlain(controls, parsed, out);
+        } else {
+            renderPlain(controls, params, out);
+        }
         f.link->getCachedWriter().write(out);
         benchmark::DoNotOptimize(f.response.body.text_.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(expected.size()));
 }
+void BM_PlainRendererSameWork(benchmark::State& state) {
+    plainRenderer(state, false);
+}
+void BM_PlainRendererPerRequest(benchmark::State& state) {
+    plainRenderer(state, true);
+}
+BENCHMARK(BM_PlainRendererPerRequest);
 BENCHMARK(BM_PlainRendererSameWork);
 
 // The other peer: the same twenty lines, made once, appended through the same output.

@@ -1,6 +1,7 @@
 // The connection getter's take-and-return cycle on a driver that does nothing (1 to 32
-// threads, owner traces off and on) against a std::mutex + std::deque loop and a peer doing the
-// same bookkeeping under a std::mutex; SELECT 1 through
+// threads, owner traces off and on) against a std::mutex + std::deque loop, a peer doing the
+// same bookkeeping under a std::mutex, and a fuller peer that also makes the pool's
+// shared-pointer moves and its calls through the raw connection's interface; SELECT 1 through
 // the layer against a raw PQexecParams loop on the same server (NV_PG_ENV names the env file
 // of a running pg_server.sh; without it the PostgreSQL cases are skipped).
 #include "commons/sqllib/pg/qvPgDriver.h"
@@ -21,7 +22,9 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 using namespace qorvel::sqllib;
@@ -161,12 +164,17 @@ BENCHMARK(BM_MutexDequeCycle)->ThreadRange(1, 32)->UseRealTime();
 
 // The peer doing the bookkeeping the pool must: a coarse clock read for the freshness test,
 // the search of the idle list for the target, an owner record kept on the connection (a
-// spare reused as the pool does), and the idle mark, all under one std::mutex.
+// spare reused as the pool does), and the idle mark, all under one std::mutex. The fuller
+// peer also makes the calls the pool cannot skip: the connection is shared and moves between
+// the idle list and its taker, the taker's handle hands out a copy (as getDBConnection does),
+// and the raw connection is asked through its interface whether it is broken when taken, and
+// whether it is broken and in autocommit when given back.
 struct PeerOwner {
     const void* owner;
 };
 struct PeerConnection {
     const void* target;
+    std::unique_ptr<qvSQLRawConnection> raw = std::make_unique<IdleConnection>();
     std::atomic<bool> idle{true};
     int owners = 0;
     int64_t lastUsedMs = 0;
@@ -180,33 +188,39 @@ int64_t coarseNowMs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void BM_SameWorkPeerCycle(benchmark::State& state) {
+template <bool kFuller>
+void peerCycle(benchmark::State& state) {
+    using Handle = std::conditional_t<kFuller, std::shared_ptr<PeerConnection>, PeerConnection*>;
     struct Idle {
         const void* target;
-        PeerConnection* connection;
+        Handle connection;
     };
     static std::mutex lock;
     static const int kTarget = 0;
     static std::deque<Idle>* idle = [] {
         auto* d = new std::deque<Idle>();
         for (int i = 0; i < 64; ++i) {
-            auto* c = new PeerConnection();
+            Handle c;
+            if constexpr (kFuller)
+                c = std::make_shared<PeerConnection>();
+            else
+                c = new PeerConnection();
             c->target = &kTarget;
             c->records.reserve(4);
-            d->push_back({&kTarget, c});
+            d->push_back({&kTarget, std::move(c)});
         }
         return d;
     }();
     const int self = 0;
     for (auto _ : state) {
         const int64_t now = coarseNowMs();
-        PeerConnection* c = nullptr;
+        Handle c{};
         std::shared_ptr<PeerOwner> record;
         {
             std::lock_guard<std::mutex> g(lock);
             for (auto it = idle->begin(); it != idle->end(); ++it) {
                 if (it->target == &kTarget) {
-                    c = it->connection;
+                    c = std::move(it->connection);
                     idle->erase(it);
                     break;
                 }
@@ -222,7 +236,14 @@ void BM_SameWorkPeerCycle(benchmark::State& state) {
             c->records.push_back(record);
         }
         c->idle.store(false, std::memory_order_relaxed);
-        benchmark::DoNotOptimize(c);
+        if constexpr (kFuller) {
+            if (c->raw->isBroken())
+                state.SkipWithError("broken");
+            Handle handed = c;
+            benchmark::DoNotOptimize(handed.get());
+        } else {
+            benchmark::DoNotOptimize(c);
+        }
         std::lock_guard<std::mutex> g(lock);
         --c->owners;
         for (auto it = c->records.begin(); it != c->records.end(); ++it) {
@@ -233,13 +254,25 @@ void BM_SameWorkPeerCycle(benchmark::State& state) {
             }
         }
         record.reset();
-        if (c->owners == 0) {
+        bool ready = c->owners == 0;
+        if constexpr (kFuller)
+            ready = ready && !c->raw->isBroken() && c->raw->getAutoCommit();
+        if (ready) {
             c->idle.store(true, std::memory_order_relaxed);
-            idle->push_back({c->target, c});
+            const void* target = c->target;
+            idle->push_back({target, std::move(c)});
         }
     }
 }
+
+void BM_SameWorkPeerCycle(benchmark::State& state) {
+    peerCycle<false>(state);
+}
+void BM_FullerPeerCycle(benchmark::State& state) {
+    peerCycle<true>(state);
+}
 BENCHMARK(BM_SameWorkPeerCycle)->ThreadRange(1, 32)->UseRealTime();
+BENCHMARK(BM_FullerPeerCycle)->ThreadRange(1, 32)->UseRealTime();
 
 // ---- SELECT 1 on PostgreSQL ----
 
