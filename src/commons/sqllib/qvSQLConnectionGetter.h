@@ -36,8 +36,9 @@ public:
 
 private:
     qvSQLConnectionHolder& gPool;
-    // Before the connection: the take that initialises the connection writes it.
+    // Before the connection: the take that initialises the connection writes them.
     std::shared_ptr<qvSQLConnectionOwner> gOwnership;
+    qvSQLConnectionHolder::OwnerTerms gTerms;
     std::shared_ptr<qvSQLConnection> gDBConnection;
 };
 

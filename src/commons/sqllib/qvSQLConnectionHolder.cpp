@@ -274,16 +274,14 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::getCachedOrNewDBConnecti
 
 std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::takeOwned(
     const std::shared_ptr<qvSQLConnectionTarget>& target, qvAbsQuery* owner,
-    std::shared_ptr<qvSQLConnectionOwner>& record) {
+    std::shared_ptr<qvSQLConnectionOwner>& record, OwnerTerms& terms) {
     const qvSQLSettings& settings = *qvSQLSettings::current();
-    // A creation trace takes microseconds: it is made outside the lock, by the plain
-    // registration below.
-    Registration registration{owner, settings.gDBConnectionsMaintainBacklinks, record};
-    bool early = !settings.gDBConnectionsToHoldCreationInfo;
-    auto connection = take(target, settings, early ? &registration : nullptr);
-    if (!registration.registered)
-        record = connection->addOwner_ReturnOwnership(owner);
-    return connection;
+    terms.backLinks = settings.gDBConnectionsMaintainBacklinks;
+    terms.listUnreturned = settings.gDumpDBConnectionOwnersWhoDontReturnEveryMS > 0;
+    // A creation trace takes microseconds: it is made outside the lock, after the take.
+    Registration registration{owner, terms.backLinks, !settings.gDBConnectionsToHoldCreationInfo,
+                              record};
+    return take(target, settings, &registration);
 }
 
 std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::take(
@@ -324,7 +322,7 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::take(
                 due = isTestDueOnGive(*found, test, now);
                 // The taker is the only owner a just-taken connection can have: registering it
                 // here spares the owners lock a second round.
-                if (registration && !due && found->sharesLock(gLock)) {
+                if (registration && registration->early && !due && found->sharesLock(gLock)) {
                     found->assumeLockHeld();
                     found->addOwnerLocked(registration->owner, registration->backLinks, nullptr,
                                           registration->record);
@@ -342,8 +340,11 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::take(
                 discard(found, gTotalNoOfConnectionsDestroyedSoFar_OnGive);
                 throw;
             }
-            if (working)
+            if (working) {
+                if (registration && !registration->registered)
+                    registration->record = found->addOwner_ReturnOwnership(registration->owner);
                 return found;
+            }
             if (registration && registration->registered) {
                 found->removeOwnership(registration->record);
                 registration->record.reset();
@@ -351,8 +352,11 @@ std::shared_ptr<qvSQLConnection> qvSQLConnectionHolder::take(
             }
             discard(found, gTotalNoOfConnectionsDestroyedSoFar_OnGive);
         }
-        if (auto created = createNewDBConnection(target))
+        if (auto created = createNewDBConnection(target)) {
+            if (registration)
+                registration->record = created->addOwner_ReturnOwnership(registration->owner);
             return created;
+        }
         qvUniqueLock lock(gLock);
         if (gStopping)
             throw qvSQLException("Unable to get a database connection: the pool is closing");
@@ -517,10 +521,17 @@ void qvSQLConnectionHolder::returnConnection_OnFinalize(
 void qvSQLConnectionHolder::releaseOwner(std::shared_ptr<qvSQLConnection> connection,
                                          const std::shared_ptr<qvSQLConnectionOwner>& record,
                                          bool freed) {
-    // Read at once: the return below may read the settings again.
     const qvSQLSettings& settings = *qvSQLSettings::current();
-    const bool wantListing = !freed && settings.gDumpDBConnectionOwnersWhoDontReturnEveryMS > 0;
-    const bool backLinks = settings.gDBConnectionsMaintainBacklinks;
+    releaseOwner(std::move(connection), record, freed,
+                 {settings.gDBConnectionsMaintainBacklinks,
+                  settings.gDumpDBConnectionOwnersWhoDontReturnEveryMS > 0});
+}
+
+void qvSQLConnectionHolder::releaseOwner(std::shared_ptr<qvSQLConnection> connection,
+                                         const std::shared_ptr<qvSQLConnectionOwner>& record,
+                                         bool freed, const OwnerTerms& terms) {
+    const bool wantListing = !freed && terms.listUnreturned;
+    const bool backLinks = terms.backLinks;
     // The listing is rendered from a copy of the traces, outside the lock.
     std::optional<qvSQLConnection::OwnerTraces> listed;
     auto listing = [&]() -> std::optional<std::string> {

@@ -75,16 +75,27 @@ public:
                                              std::optional<std::string> ownersText);
     virtual void returnConnection_OnFree(const std::shared_ptr<qvSQLConnection>& connection);
 
+    // What an owner's release needs of the settings, read when it took the connection: one
+    // read of the settings serves the whole take-and-release cycle.
+    struct OwnerTerms {
+        bool backLinks = true;
+        bool listUnreturned = false;  // the unreturned-connections log is on
+    };
     // The ownership protocol's take, for every owner: a connection of the target (none: the
     // default target) as getCachedOrNewDBConnection gives it, with the owner registered on it
-    // (addOwner_ReturnOwnership's record goes to record).
+    // (addOwner_ReturnOwnership's record goes to record, the release's terms to terms).
     [[nodiscard]] std::shared_ptr<qvSQLConnection> takeOwned(
         const std::shared_ptr<qvSQLConnectionTarget>& target, qvAbsQuery* owner,
-        std::shared_ptr<qvSQLConnectionOwner>& record);
+        std::shared_ptr<qvSQLConnectionOwner>& record, OwnerTerms& terms);
     // The ownership protocol's release, for every owner: unregisters the record and, when
     // the owner was the last one, gives the connection back in the same step (freed: as
     // returnConnection_OnFree; destroyed without free: as returnConnection_OnFinalize with the
-    // owner listing when the unreturned-connections log is on).
+    // owner listing when the unreturned-connections log is on). terms: those of the take.
+    void releaseOwner(std::shared_ptr<qvSQLConnection> connection,
+                      const std::shared_ptr<qvSQLConnectionOwner>& record, bool freed,
+                      const OwnerTerms& terms);
+    // The same for an owner registered by other means (addOwner_ReturnOwnership): the terms are
+    // read from the settings now.
     void releaseOwner(std::shared_ptr<qvSQLConnection> connection,
                       const std::shared_ptr<qvSQLConnectionOwner>& record, bool freed);
 
@@ -123,13 +134,14 @@ public:
 
 private:
     void run(std::stop_token stop);
-    // The give path; with owner, registers it on an idle connection under the take's lock when
-    // no test is due (registered tells whether it did).
-    // record is the caller's own, written in place: a record handed back and moved at once
-    // would be reloaded just after its stores on this hot path.
+    // The give path; with a registration, registers its owner on the connection given: on an
+    // idle one under the take's lock when no test is due and no creation trace is wanted,
+    // otherwise after the take. record is the caller's own, written in place: a record handed
+    // back and moved at once would be reloaded just after its stores on this hot path.
     struct Registration {
         qvAbsQuery* owner;
         bool backLinks;
+        bool early;  // may register under the take's lock (no creation trace to make)
         std::shared_ptr<qvSQLConnectionOwner>& record;
         bool registered = false;
     };

@@ -10,10 +10,12 @@ namespace qorvel::sqllib {
 void qvSQLOwnerLink::acquire(qvAbsQuery* owner, std::shared_ptr<qvSQLConnection> connection,
                              std::shared_ptr<qvSQLConnectionTarget> target) {
     if (!connection) {
-        connection = qvSQLConnectionHolder::getObj().takeOwned(target, owner, gOwnership);
+        connection =
+            qvSQLConnectionHolder::getObj().takeOwned(target, owner, gOwnership, gTerms.emplace());
         if (!connection)
             throw qvSQLException("Unable to get a database connection");
     } else {
+        gTerms.reset();
         gOwnership = connection->addOwner_ReturnOwnership(owner);
     }
     gDBConnection = std::move(connection);
@@ -23,7 +25,11 @@ void qvSQLOwnerLink::release(bool freed) {
     if (!gDBConnection)
         return;
     auto record = std::move(gOwnership);
-    qvSQLConnectionHolder::getObj().releaseOwner(std::move(gDBConnection), record, freed);
+    auto& pool = qvSQLConnectionHolder::getObj();
+    if (gTerms)
+        pool.releaseOwner(std::move(gDBConnection), record, freed, *gTerms);
+    else
+        pool.releaseOwner(std::move(gDBConnection), record, freed);
     gDBConnection.reset();
 }
 

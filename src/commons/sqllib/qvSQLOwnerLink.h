@@ -6,10 +6,12 @@
 #pragma once
 
 #include "commons/sqllib/qvSQLConnection.h"
+#include "commons/sqllib/qvSQLConnectionHolder.h"
 #include "commons/sqllib/qvSQLConnectionTarget.h"
 #include "commons/sqllib/qvSQLTypes.h"
 
 #include <memory>
+#include <optional>
 
 namespace qorvel::sqllib {
 
@@ -38,6 +40,9 @@ public:
 private:
     std::shared_ptr<qvSQLConnection> gDBConnection;
     std::shared_ptr<qvSQLConnectionOwner> gOwnership;
+    // What the release needs of the settings, read by the pool's take; none for a connection
+    // given by the caller (the release reads the settings then).
+    std::optional<qvSQLConnectionHolder::OwnerTerms> gTerms;
 };
 
 }  // namespace qorvel::sqllib

@@ -477,6 +477,30 @@ TEST_F(SqlPoolTest, SharedConnectionGoesBackWhenTheLastOwnerFrees) {
     EXPECT_THAT(diag.text(), Not(HasSubstr("already in it")));
 }
 
+// The back-links switch turned off while a getter holds its connection: the release undoes
+// the registration its take made, so no stale owner stays listed and later owners still count.
+TEST_F(SqlPoolTest, ReleaseFollowsTheSettingsOfItsTake) {
+    settings->gDBConnectionsToHoldCreationInfo = false;
+    settings->gDBConnectionsMaintainBacklinks = true;
+    makePool();
+    std::shared_ptr<qvSQLConnection> c;
+    {
+        qvSQLConnectionGetter g(*pool, target);
+        c = g.getDBConnection();
+        settings->gDBConnectionsMaintainBacklinks = false;
+        g.free();
+    }
+    settings->gDBConnectionsMaintainBacklinks = true;
+    EXPECT_EQ(c->getListOfOwners(), " ** No owners\n");
+    {
+        qvSQLConnectionGetter again(*pool, target);
+        EXPECT_EQ(again.getDBConnection(), c);
+        again.free();
+    }
+    EXPECT_EQ(c->getListOfOwners(), " ** No owners\n");
+    EXPECT_THAT(diag.text(), Not(HasSubstr("mismatch")));
+}
+
 // The return path talks to the server without the pool's lock; an owner that registers
 // meanwhile keeps the connection, which goes back when that owner leaves.
 TEST_F(SqlPoolTest, AnOwnerComingWhileTheReturnTestsKeepsTheConnection) {
