@@ -68,12 +68,6 @@ inline void storeWord(char* p, uint64_t w) noexcept {
     return static_cast<unsigned>(std::countr_zero(mask)) >> 3;
 }
 
-// How many bytes have their high bit set in mask, which has no other bits (a multiply: the
-// build targets processors without a population count instruction).
-[[nodiscard]] constexpr unsigned markedByteCount(uint64_t mask) noexcept {
-    return static_cast<unsigned>(((mask >> 7) * kWordOnes) >> 56);
-}
-
 // The high bit of each of the low count bytes (count 0 to 8).
 [[nodiscard]] constexpr uint64_t lowBytesHighBits(size_t count) noexcept {
     return count >= 8 ? kWordHighBits : kWordHighBits & ((uint64_t{1} << (8 * count)) - 1);

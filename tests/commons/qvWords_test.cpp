@@ -56,17 +56,13 @@ TEST(Words, MarkedBytes) {
     struct Case {
         uint64_t mask;
         unsigned first;
-        unsigned count;
     };
     const Case cases[] = {
-        {0x0000000000000080ULL, 0, 1}, {0x8000000000000000ULL, 7, 1}, {0x8080808080808080ULL, 0, 8},
-        {0x0000800000800000ULL, 2, 2}, {0x8000000000008000ULL, 1, 2},
+        {0x0000000000000080ULL, 0}, {0x8000000000000000ULL, 7}, {0x8080808080808080ULL, 0},
+        {0x0000800000800000ULL, 2}, {0x8000000000008000ULL, 1},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
         EXPECT_EQ(firstMarkedByte(c.mask), c.first) << std::hex << c.mask;
-        EXPECT_EQ(markedByteCount(c.mask), c.count) << std::hex << c.mask;
-    }
-    EXPECT_EQ(markedByteCount(0), 0u);
     EXPECT_EQ(lowBytesHighBits(0), 0u);
     EXPECT_EQ(lowBytesHighBits(3), 0x808080u);
     EXPECT_EQ(lowBytesHighBits(7), 0x0080808080808080ULL);

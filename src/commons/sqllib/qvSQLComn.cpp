@@ -161,7 +161,6 @@ using commons::kWordHighBits;
 using commons::loadPartialWord;
 using commons::loadWord;
 using commons::lowBytesHighBits;
-using commons::markedByteCount;
 using commons::storeWord;
 using commons::zeroBytesOfWord;
 constexpr uint64_t kQuoteWord = 0x2727272727272727ULL;
@@ -215,120 +214,143 @@ inline uint64_t utf8Step(uint64_t state, uint64_t w, size_t count) {
     return state;
 }
 
-// What one look at a text for a literal body finds.
-struct LiteralScan {
-    bool wellFormed;      // valid UTF-8
-    size_t firstSpecial;  // the first quote or NUL; the text's size when none
-    size_t quotes;
-    size_t nuls;
-};
-
-// Looks at the low count bytes of w (byte order of the text), found at pos.
-inline void scanWord(uint64_t w, size_t pos, size_t count, uint64_t& state, LiteralScan& scan) {
-    const uint64_t countMask = lowBytesHighBits(count);
-    const uint64_t quotes = zeroBytesOfWord(w ^ kQuoteWord) & countMask;
-    const uint64_t nuls = zeroBytesOfWord(w) & countMask;
-    if ((quotes | nuls) != 0) {
-        if (scan.quotes + scan.nuls == 0)
-            scan.firstSpecial = pos + firstMarkedByte(quotes | nuls);
-        scan.quotes += markedByteCount(quotes);
-        scan.nuls += markedByteCount(nuls);
-    }
-    // A word of ASCII between whole characters leaves the state as it is.
-    if ((w & kWordHighBits) != 0 || state != kUtf8Accept)
-        state = utf8Step(state, w, count);
+// Whether any of the low count bytes of w is a quote or a NUL.
+inline bool hasQuoteOrNul(uint64_t w, size_t count) {
+    return ((zeroBytesOfWord(w ^ kQuoteWord) | zeroBytesOfWord(w)) & lowBytesHighBits(count)) != 0;
 }
 
-// One pass, eight bytes at a time: whether the text is valid UTF-8, and where and how many its
-// quotes and NULs are. The last bytes are read as one partial word.
-LiteralScan scanLiteral(std::string_view text) {
-    const char* const p = text.data();
-    const size_t n = text.size();
-    LiteralScan scan{false, n, 0, 0};
-    uint64_t state = kUtf8Accept;
+// The last bytes of text, from pos (fewer than 8 remain), as one word.
+inline uint64_t tailWord(std::string_view text, size_t pos) {
+    return loadPartialWord(text.data() + pos, text.size() - pos);
+}
+
+// Checks the text's UTF-8 (state carries the automaton) up to the first word that holds a quote
+// or a NUL; returns where that word starts, or the text's size when there is none.
+size_t plainPrefix(std::string_view text, uint64_t& state) {
     size_t pos = 0;
-    for (; pos + 8 <= n; pos += 8)
-        scanWord(loadWord(p + pos), pos, 8, state, scan);
-    if (pos < n)
-        scanWord(loadPartialWord(p + pos, n - pos), pos, n - pos, state, scan);
-    scan.wellFormed = state == kUtf8Accept;
-    return scan;
+    for (; pos + 8 <= text.size(); pos += 8) {
+        const uint64_t w = loadWord(text.data() + pos);
+        if (hasQuoteOrNul(w, 8))
+            return pos;
+        // A word of ASCII between whole characters leaves the state as it is.
+        if ((w & kWordHighBits) != 0 || state != kUtf8Accept)
+            state = utf8Step(state, w, 8);
+    }
+    if (pos < text.size()) {
+        const uint64_t w = tailWord(text, pos);
+        if (hasQuoteOrNul(w, text.size() - pos))
+            return pos;
+        state = utf8Step(state, w, text.size() - pos);
+    }
+    return text.size();
 }
 
-// Writes the bytes from..n of valid text to d with quotes doubled and NULs as nulForm, eight at a
-// time; returns the end. Each word may store up to 23 bytes past the end of its output: the
-// caller leaves room for that after the last byte.
+// Writes the count (up to 8) bytes of w, which has no NUL among them, to d with quotes doubled;
+// returns the end. Stores up to 23 bytes past the end of its output.
 constexpr size_t kWordOverStore = 24;
-char* writeDoubled(std::string_view text, size_t from, std::string_view nulForm, char* d) {
-    const char* const src = text.data();
-    const size_t n = text.size();
-    auto oneByte = [&](char c) {
+inline char* writeDoubledWord(uint64_t w, size_t count, char* d) {
+    const uint64_t quotes = zeroBytesOfWord(w ^ kQuoteWord) & lowBytesHighBits(count);
+    storeWord(d, w);
+    if (quotes == 0)
+        return d + count;
+    if (w == kQuoteWord) {
+        storeWord(d + 8, w);
+        return d + 16;
+    }
+    // For each quote the rest of the word from that quote, stored one byte further on, which
+    // doubles it.
+    size_t extra = 0;
+    for (uint64_t m = quotes; m != 0; m &= m - 1, ++extra) {
+        const unsigned k = firstMarkedByte(m);
+        storeWord(d + k + extra + 1, w >> (8 * k));
+    }
+    return d + count + extra;
+}
+
+// Writes the count (up to 8) bytes at src, read as w, to d with quotes doubled and NULs as
+// nulForm; returns the end. Stores up to 23 bytes past the end of its output.
+inline char* writeDoubledStep(const char* src, uint64_t w, size_t count, std::string_view nulForm,
+                              char* d) {
+    if ((zeroBytesOfWord(w) & lowBytesHighBits(count)) == 0)
+        return writeDoubledWord(w, count, d);
+    for (size_t k = 0; k < count; ++k) {
+        const char c = src[k];
         if (c == 0) {
             std::memcpy(d, nulForm.data(), nulForm.size());
             d += nulForm.size();
-            return;
-        }
-        *d++ = c;
-        if (c == '\'')
-            *d++ = '\'';
-    };
-    size_t pos = from;
-    for (; pos + 8 <= n; pos += 8) {
-        const uint64_t w = loadWord(src + pos);
-        if (zeroBytesOfWord(w) != 0) {
-            for (size_t k = 0; k < 8; ++k)
-                oneByte(src[pos + k]);
-            continue;
-        }
-        const uint64_t quotes = zeroBytesOfWord(w ^ kQuoteWord);
-        storeWord(d, w);
-        if (quotes == 0) {
-            d += 8;
-        } else if (w == kQuoteWord) {
-            storeWord(d + 8, w);
-            d += 16;
         } else {
-            // For each quote the rest of the word from that quote, stored one byte further on,
-            // which doubles it.
-            size_t extra = 0;
-            for (uint64_t m = quotes; m != 0; m &= m - 1, ++extra) {
-                const unsigned k = firstMarkedByte(m);
-                storeWord(d + k + extra + 1, w >> (8 * k));
-            }
-            d += 8 + extra;
+            *d++ = c;
+            if (c == '\'')
+                *d++ = '\'';
         }
     }
-    for (; pos < n; ++pos)
-        oneByte(src[pos]);
     return d;
+}
+
+// Appends text from pos (a word boundary) with quotes doubled and NULs as nulForm, checking
+// its UTF-8 on (state carries the automaton): one pass through a stack block appended to out
+// when it fills; the bytes before pos go first, as they are (a short start is written again
+// from the first byte). Returns the final state; out is cut back to base where it is not the
+// accepting one.
+uint64_t appendDoubledFrom(std::string_view text, size_t pos, std::string_view nulForm,
+                           uint64_t state, size_t base, std::string& out) {
+    constexpr size_t kBlock = 4096;
+    // A word of NULs, or a word of quotes with its stores past the end.
+    constexpr size_t kStepRoom = 8 * 19 + kWordOverStore;
+    char block[kBlock + kStepRoom];
+    char* d = block;
+    if (pos <= kBlock) {
+        // A short plain start is written again with the rest: cheaper than a copy of its own.
+        pos = 0;
+        state = kUtf8Accept;
+    } else {
+        out.reserve(base + text.size() + text.size() / 32);
+        out.append(text.data(), pos);
+    }
+    for (; pos + 8 <= text.size(); pos += 8) {
+        if (d >= block + kBlock) {
+            if (state == kUtf8Error)
+                break;
+            out.append(block, static_cast<size_t>(d - block));
+            d = block;
+        }
+        const uint64_t w = loadWord(text.data() + pos);
+        if ((w & kWordHighBits) != 0 || state != kUtf8Accept)
+            state = utf8Step(state, w, 8);
+        d = writeDoubledStep(text.data() + pos, w, 8, nulForm, d);
+    }
+    if (pos < text.size() && state != kUtf8Error) {
+        // The block has room for one more step past kBlock.
+        const uint64_t w = tailWord(text, pos);
+        state = utf8Step(state, w, text.size() - pos);
+        d = writeDoubledStep(text.data() + pos, w, text.size() - pos, nulForm, d);
+    }
+    if (state == kUtf8Accept)
+        out.append(block, static_cast<size_t>(d - block));
+    else
+        out.resize(base);
+    return state;
 }
 
 // The literal body for a session that reads statements as UTF-8 and takes a backslash as an
 // ordinary character (PostgreSQL with standard_conforming_strings on, Firebird): the text as
 // it is, single quotes doubled. NUL, which no statement can carry, goes as the kind's
 // character function: one call per NUL, so no ordinary text makes a statement nest deeply.
-// Invalid UTF-8 is refused before out is touched. A look at the text first sizes the output
-// exactly: a text without quotes or NULs is appended as it is, others are written in place.
+// UTF-8 is checked a word at a time, in place; invalid UTF-8 is refused with out as it was. Up
+// to the first quote or NUL the text is only checked: a text without either is appended whole.
 void appendUtf8Literal(bool postgres, std::string_view text, std::string& out) {
     constexpr std::string_view kPostgresNul = "'||CHR(0 )||'";
     constexpr std::string_view kFirebirdNul = "'||ASCII_CHAR(0)||'";
     const std::string_view nulForm = postgres ? kPostgresNul : kFirebirdNul;
-    const LiteralScan scan = scanLiteral(text);
-    if (!scan.wellFormed)
-        throw std::invalid_argument("Invalid UTF-8 in text for SQL");
-    if (scan.quotes + scan.nuls == 0) {
+    uint64_t state = kUtf8Accept;
+    const size_t plain = plainPrefix(text, state);
+    if (plain == text.size() && state == kUtf8Accept) {
         out.append(text);
         return;
     }
-    const size_t base = out.size();
-    const size_t size = text.size() + scan.quotes + scan.nuls * (nulForm.size() - 1);
-    out.resize(base + size + kWordOverStore);
-    char* const d = out.data() + base;
-    std::memcpy(d, text.data(), scan.firstSpecial);
-    [[maybe_unused]] char* const end =
-        writeDoubled(text, scan.firstSpecial, nulForm, d + scan.firstSpecial);
-    assert(end == d + size);
-    out.resize(base + size);
+    if (plain == text.size() ||
+        appendDoubledFrom(text, plain, nulForm, state, out.size(), out) != kUtf8Accept)
+        throw std::invalid_argument("Invalid UTF-8 in text for SQL");
 }
 
 }  // namespace

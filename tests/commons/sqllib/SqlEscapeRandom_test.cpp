@@ -141,3 +141,31 @@ TEST(SqlEscapeRandom, EdgeSequencesAtEveryOffset) {
     }
     EXPECT_GT(refused, 0);
 }
+
+// Quotes, NULs and invalid bytes after a plain start longer than the escaper's block, and after
+// several blocks of output: the same bytes as the model, or a refusal with out as it was.
+TEST(SqlEscapeRandom, LongPlainStartsAndLateFaults) {
+    const std::string plain(5000, 'a');
+    const std::string cases[] = {
+        plain + "'" + "\xC3\xA9",
+        plain + std::string(1, '\0') + "b",
+        plain + "\xC3",
+        plain + "'" + std::string(9000, 'b') + "\xFF",
+        std::string(9000, '\'') + "\xE2\x82",
+        plain + "\xF0\x9F\x98\x80" + std::string(5000, '\'') + "\xF0\x9F\x98\x80",
+    };
+    for (const std::string& text : cases) {
+        for (auto* kind : {&qvDatabaseType::Postgres, &qvDatabaseType::Firebird}) {
+            const auto expected = modelLiteral(kind == &qvDatabaseType::Postgres, text);
+            std::string out = "prefix ";
+            if (expected) {
+                qvSQLComn::appendEscapedForSql(kind, text, out);
+                EXPECT_EQ(out, "prefix " + *expected) << text.size();
+            } else {
+                EXPECT_THROW(qvSQLComn::appendEscapedForSql(kind, text, out), std::invalid_argument)
+                    << text.size();
+                EXPECT_EQ(out, "prefix ");
+            }
+        }
+    }
+}
