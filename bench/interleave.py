@@ -14,6 +14,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 
 
 def main() -> int:
@@ -31,18 +32,26 @@ def main() -> int:
     binaries = [b.split("=", 1) for b in args.binaries]
     times = {label: {} for label, _ in binaries}
     print("load before:", open("/proc/loadavg").read().strip())
+    # The rows go to a file: a binary may print to its standard output as well.
+    result = tempfile.NamedTemporaryFile(suffix=".json", delete=False).name
     for _ in range(args.rounds):
         for label, binary in binaries:
-            out = subprocess.run(
+            run = subprocess.run(
                 ["taskset", "-c", args.cpus, binary, f"--benchmark_filter={args.filter}",
-                 "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"]
-                + extra,
-                check=True, capture_output=True, text=True, env=os.environ).stdout
-            for row in json.loads(out)["benchmarks"]:
+                 "--benchmark_enable_random_interleaving=true", f"--benchmark_out={result}",
+                 "--benchmark_out_format=json"] + extra,
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=os.environ)
+            if run.returncode != 0:
+                sys.stderr.write(run.stderr)
+                return run.returncode
+            with open(result) as f:
+                rows = json.load(f)["benchmarks"]
+            for row in rows:
                 if row.get("run_type") != "iteration" or "error_occurred" in row:
                     continue
                 scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[row["time_unit"]]
                 times[label].setdefault(row["name"], []).append(row["real_time"] * scale)
+    os.unlink(result)
     print("load after: ", open("/proc/loadavg").read().strip())
     names = []
     for label, _ in binaries:
