@@ -10,3 +10,7 @@ nv_add_test(commons_fw_http_test
 nv_add_test(commons_fw_session_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fw_session_test.cpp
   LIBS qv_fwhttplib qv_fw qv_commons)
+# Each key of the web server's settings reaches the server's options.
+nv_add_test(commons_fw_server_settings_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fw_server_settings_test.cpp
+  LIBS qv_fwhttplib qv_fw qv_commons)

@@ -27,6 +27,7 @@
 // their own lock.
 #pragma once
 
+#include "commons/fw/fwWebServerSettings.h"
 #include "commons/qvClock.h"
 #include "commons/qvThreadSafety.h"
 
@@ -46,7 +47,7 @@
 namespace qorvel::fw::httpcontainer {
 
 struct fwHttpConnectionLimits {
-    size_t maxBodyBytes = 1 << 20;
+    size_t maxBodyBytes = fwWebServerDefault::maxBodyBytes;
     // Connections of one client address served at once; further ones wait, without a worker,
     // until one of them ends (sixteen times as many at most; beyond that they are answered 503).
     size_t maxConnectionsPerClient = 128;
@@ -54,17 +55,17 @@ struct fwHttpConnectionLimits {
     std::vector<std::string> hostNames;
     // A head must be complete this long after its first byte (a new connection's: after it
     // was accepted).
-    int64_t headTimeoutMs = 10000;
+    int64_t headTimeoutMs = fwWebServerDefault::headTimeoutMs;
     // A kept-alive connection waits this long for the next request's first byte.
-    int64_t keepAliveIdleMs = 5000;
+    int64_t keepAliveIdleMs = fwWebServerDefault::keepAliveIdleMs;
     // Connections waiting for a head, over all clients; beyond it the longest waiting one is
     // closed.
-    size_t maxWaitingConnections = 8192;
+    size_t maxWaitingConnections = fwWebServerDefault::maxWaitingConnections;
     // Workers kept ready; more are started while all are busy, up to maxWorkers, and each of
     // those ends after workerIdleMs without a request.
-    size_t workers = 64;
+    size_t workers = fwWebServerDefault::threads;
     size_t maxWorkers = 1024;
-    int64_t workerIdleMs = 10000;
+    int64_t workerIdleMs = fwWebServerDefault::workerIdleMs;
     // Decides the deadlines above (tests replace it).
     std::shared_ptr<commons::qvClock> clock = commons::qvClock::system();
 };
