@@ -573,7 +573,7 @@ void FwDemo::dispatch(httpcontainer::fwHttpRequest& request,
                                                     exitRequest);
     } catch (...) {
         response.resetBody();
-        FwDemoFrame::writeFailure(link, response, "The page " + name + " failed",
+        FwDemoFrame::writeFailure(link, response, "The page \"" + target->getTitle() + "\" failed",
                                   std::current_exception());
     }
 }
@@ -644,6 +644,7 @@ int FwDemo::main(int argc, char** argv) {
     if (allowFraming)
         settings->gAllowSiteToBeFramed.store(true);
     fwRunnerHandler::setWaitPageStyleSheet("/fwdemo.css");
+    fwRunnerHandler::setWaitPageWayBack("/fw", "Back to the start page (the work goes on)");
 
     // Signals are taken by sigwait below: blocked before any thread starts.
     sigset_t stopSignals;

@@ -199,7 +199,9 @@ def test_internal_error_page_shows_the_failure_and_its_trace_only_in_development
         browser.set_window_size(640, 800)
         browser.get(d.url + "fw?to=DemoFailPage")
         body = browser.find_element(By.TAG_NAME, "body")
-        assert "An error has occurred: The page DemoFailPage failed" in body.text
+        assert 'An error has occurred: The page "Failing page" failed' in body.text
+        # The page's own name (its class's) only in the trace of development.
+        assert ("DemoFailPage" in body.text) == development
         assert browser.find_elements(By.TAG_NAME, "b") == []
         assert "partial output" not in body.text
         # The failure's own text heads its trace.
@@ -250,6 +252,29 @@ def test_body_over_the_cap_is_refused(demo):
     status, _, _ = fetch(demo.url + "fw?from=DemoEchoPage", b"a=" + b"x" * 70000,
                          {"Origin": demo.url.rstrip("/")})
     assert status == 413
+
+
+def test_a_form_too_large_and_an_unknown_host_are_small_pages(demo, browser):
+    browser.get(demo.url + "fw?to=DemoEchoPage")
+    browser.execute_script("arguments[0].value = arguments[1]",
+                           browser.find_element(By.ID, "big"), "x" * 70000)
+    send(browser)
+    assert browser.title == "Request too large"
+    assert browser.find_element(By.TAG_NAME, "h1").text == "Request too large"
+    status, headers, _ = fetch(demo.url + "fw?from=DemoEchoPage", b"a=" + b"x" * 70000,
+                               {"Origin": demo.url.rstrip("/")})
+    assert (status, headers["Content-Type"]) == (413, "text/html; charset=UTF-8")
+
+    named = Demo(conf_lines=["WebServerHostNames=127.0.0.1"])
+    try:
+        elsewhere = named.url.replace("127.0.0.1", "localhost") + "fw"
+        browser.get(elsewhere)
+        assert browser.title == "Unknown host"
+        assert browser.find_element(By.TAG_NAME, "h1").text == "Unknown host"
+        status, headers, _ = fetch(elsewhere)
+        assert (status, headers["Content-Type"]) == (421, "text/html; charset=UTF-8")
+    finally:
+        named.stop()
 
 
 @pytest.mark.parametrize("args,expected", [

@@ -289,7 +289,7 @@ TEST_F(HttpContainer, BodiesPastTheLimitAreRefusedAtOnce) {
         const char* answer;
     } cases[] = {
         {"POST /fw HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n",
-         "Request body too large\n"},
+         "<h1>Request too large</h1>"},
         {"POST /upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b\r\n",
          "Posted content exceeds limit of 16384"},
     };
@@ -303,7 +303,7 @@ TEST_F(HttpContainer, BodiesPastTheLimitAreRefusedAtOnce) {
         while (sent < (64u << 20) && !raw.readable(0) && raw.send(chunk))
             sent += 4096;
         const std::string answer = raw.response();
-        EXPECT_TRUE(answer.ends_with(c.answer)) << answer;
+        EXPECT_NE(answer.find(c.answer), std::string::npos) << answer;
         EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
         EXPECT_EQ(answer.find("Keep-Alive"), std::string::npos) << answer;
         EXPECT_LT(sent, 8u << 20) << c.head;

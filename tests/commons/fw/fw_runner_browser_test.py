@@ -72,6 +72,15 @@ def test_the_start_page_link_shows_the_wait_page(demo, browser):
     assert text_of(browser, "result") == "finished after 8000 ms"
 
 
+def test_the_wait_page_says_what_it_waits_for_and_leads_back(demo, browser):
+    browser.delete_all_cookies()
+    start_slow_page(demo, browser, 60000)
+    waiting = browser.find_element(By.CSS_SELECTOR, "p.fwWaitingFor").text
+    assert "\u201cBackground work\u201d" in waiting, waiting
+    click(browser, "fwWayBack")
+    assert browser.find_element(By.TAG_NAME, "h1").text == "Web framework demonstration"
+
+
 def test_a_runner_id_is_useless_from_another_session(demo, browser):
     browser.delete_all_cookies()
     runner_id = start_slow_page(demo, browser, 4000)

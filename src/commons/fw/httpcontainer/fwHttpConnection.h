@@ -133,18 +133,35 @@ public:
     [[nodiscard]] bool bodyTooLarge() const { return gBodyTooLarge; }
     // Sends what the response has written so far (see write); false when the peer is gone.
     bool flush() { return flushPending(); }
-    // A short plain-text answer sent before the connection closes.
+    // A short answer sent before the connection closes: plain text, or a small page for the
+    // refusals a visitor's browser shows (a form too large, a wrong host name).
     struct Refusal {
         int status;
         std::string_view reason;
         std::string_view text;
+        std::string_view contentType;
     };
-    static constexpr Refusal kBadRequest{400, "Bad Request", "Bad request\n"};
-    static constexpr Refusal kHeadTooLarge{400, "Bad Request", "Request head too large\n"};
-    static constexpr Refusal kBodyTooLarge{413, "Payload Too Large", "Request body too large\n"};
-    static constexpr Refusal kUnknownHost{421, "Misdirected Request", "Unknown host\n"};
-    static constexpr Refusal kTooManyConnections{503, "Service Unavailable",
-                                                 "Too many connections from your address\n"};
+    static constexpr std::string_view kPlainText = "text/plain; charset=UTF-8";
+    static constexpr std::string_view kHtml = "text/html; charset=UTF-8";
+    static constexpr Refusal kBadRequest{400, "Bad Request", "Bad request\n", kPlainText};
+    static constexpr Refusal kHeadTooLarge{400, "Bad Request", "Request head too large\n",
+                                           kPlainText};
+    static constexpr Refusal kBodyTooLarge{
+        413, "Payload Too Large",
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<title>Request too large</title>\n</head>\n<body>\n<h1>Request too large</h1>\n"
+        "<p>What was sent is larger than this server takes. Go back and send less, or fewer or "
+        "smaller files.</p>\n</body>\n</html>\n",
+        kHtml};
+    static constexpr Refusal kUnknownHost{
+        421, "Misdirected Request",
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<title>Unknown host</title>\n</head>\n<body>\n<h1>Unknown host</h1>\n"
+        "<p>This server does not answer to the host name in the address. Use the address of "
+        "the site as it was given to you.</p>\n</body>\n</html>\n",
+        kHtml};
+    static constexpr Refusal kTooManyConnections{
+        503, "Service Unavailable", "Too many connections from your address\n", kPlainText};
     // Writes the refusal with "Connection: close".
     void refuse(const Refusal& refusal);
     // Stops sending and reads what the client still sends, within bounds, so that it reads

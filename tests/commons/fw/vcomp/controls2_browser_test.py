@@ -81,6 +81,26 @@ def test_date_and_time_are_read_back(demo, browser):
     assert chooser(browser, "time", "MinLCBX").first_selected_option.text == "35"
 
 
+# The word above each list of a chooser, by the list's name.
+LIST_WORDS = """
+return Object.fromEntries([...document.querySelectorAll('select')]
+    .filter(s => s.name.startsWith('KVLX_KVDS_'))
+    .map(s => [s.name.split('_').pop(),
+               s.closest('label')?.querySelector('.hint')?.textContent ?? '']));
+"""
+
+
+def test_every_chooser_list_says_what_it_chooses_and_script_output_has_its_place(demo, browser):
+    open_page(demo, browser)
+    assert browser.execute_script(LIST_WORDS) == {
+        "DayLCBX": "Day", "MonthLCBX": "Month", "YearLCBX": "Year", "HourLCBX": "Hour",
+        "MinLCBX": "Minute"}
+    # Beside the caption, before any script ran: what will be written there.
+    assert browser.find_element(By.ID, "jsout").text == "nothing yet: the script links write here"
+    browser.find_element(By.LINK_TEXT, "Script link").click()
+    WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "jsout").text == "ran")
+
+
 def test_incomplete_date_shows_the_error(demo, browser):
     open_page(demo, browser)
     chooser(browser, "date", "DayLCBX").select_by_visible_text("5")
