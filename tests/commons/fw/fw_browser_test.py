@@ -74,6 +74,26 @@ def text_of(driver, element_id):
     return driver.find_element(By.ID, element_id).text
 
 
+def control_name(page, kind, name):
+    """The request name of a control of a demonstration page: kind, page class, own name."""
+    return "%s_norvane__fwdemo__%s_%s" % (kind, page, name)
+
+
+def by_name(driver, name):
+    return driver.find_element(By.NAME, name)
+
+
+def open_in_new_session(demo, driver, page):
+    driver.delete_all_cookies()
+    driver.get(demo.url + "fw?to=" + page)
+
+
+def read_back(driver):
+    """What the server read from the last post, as the page shows it: name to value."""
+    text = driver.find_element(By.ID, "readback").text
+    return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+
+
 def type_into(driver, element_id, text):
     # ChromeDriver types only characters of the Basic Multilingual Plane; the rest goes in
     # through the editing command a keyboard's input method uses.

@@ -2,6 +2,7 @@
 headless Chromium: each control clicked or chosen by a real browser and read back by the server,
 and the pager paged through first, previous, next, last and a typed page number."""
 
+import functools
 import os
 import sys
 
@@ -10,39 +11,21 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from fw_browser_test import Demo, browser, new_document, send  # noqa: E402,F401
+from fw_browser_test import (  # noqa: E402,F401 (fixtures)
+    browser, by_name, control_name, demo, new_document, open_in_new_session, read_back, send)
 
-OWNER = "norvane__fwdemo__DemoControls2Page"
+PAGE = "DemoControls2Page"
+OWNER = "norvane__fwdemo__" + PAGE
+name = functools.partial(control_name, PAGE)
 PAGER = "KQPG_%s_pager" % OWNER
 
 
-def name(kind, n):
-    return "%s_%s_%s" % (kind, OWNER, n)
+def open_page(demo, driver):
+    open_in_new_session(demo, driver, PAGE)
 
 
 def pager_part(kind, n):
     return "%s_%s_%s" % (kind, PAGER, n)
-
-
-@pytest.fixture(scope="module")
-def demo():
-    d = Demo()
-    yield d
-    d.stop()
-
-
-def by_name(driver, n):
-    return driver.find_element(By.NAME, n)
-
-
-def read_back(driver):
-    text = driver.find_element(By.ID, "readback").text
-    return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
-
-
-def open_page(demo, driver):
-    driver.delete_all_cookies()
-    driver.get(demo.url + "fw?to=DemoControls2Page")
 
 
 def posts(driver, element):
