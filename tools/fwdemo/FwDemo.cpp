@@ -573,7 +573,7 @@ void FwDemo::dispatch(httpcontainer::fwHttpRequest& request,
                                                     exitRequest);
     } catch (...) {
         response.resetBody();
-        FwDemoFrame::writeFailure(link, response, "The page " + name + " failed",
+        FwDemoFrame::writeFailure(link, response, "The page \"" + target->getTitle() + "\" failed",
                                   std::current_exception());
     }
 }
@@ -583,8 +583,13 @@ namespace {
 int usage() {
     std::fputs(
         "usage: fwdemo --bind HOST --port N --conf FILE [--allow-framing] [--development]\n"
-        "              [--startup-delay-ms N] [--startup-error TEXT]\n",
+        "              [--startup-delay-ms N] [--startup-error TEXT]\n"
+        "The web server's settings in FILE (KEY=VALUE lines; the default in brackets):\n",
         stderr);
+    for (const fwWebServerSetting& s : fwWebServerSettingRows)
+        std::fprintf(stderr, "  %.*s [%lld]: %.*s\n", static_cast<int>(s.key.size()), s.key.data(),
+                     static_cast<long long>(s.defaultValue), static_cast<int>(s.why.size()),
+                     s.why.data());
     return 2;
 }
 
@@ -639,6 +644,7 @@ int FwDemo::main(int argc, char** argv) {
     if (allowFraming)
         settings->gAllowSiteToBeFramed.store(true);
     fwRunnerHandler::setWaitPageStyleSheet("/fwdemo.css");
+    fwRunnerHandler::setWaitPageWayBack("/fw", "Back to the start page (the work goes on)");
 
     // Signals are taken by sigwait below: blocked before any thread starts.
     sigset_t stopSignals;
@@ -647,19 +653,9 @@ int FwDemo::main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    httpcontainer::fwHttpServerOptions options;
+    auto options = settings->serverOptions();
     options.host = host;
     options.port = port;
-    options.threads = settings->gWebServerThreads.load();
-    options.maxBodyBytes = settings->gWebMaxRequestBodyBytes.load();
-    options.sessionIdleTimeoutMs = settings->gWebSessionIdleTimeoutMS.load();
-    options.maxSessions = settings->gWebMaxSessions.load();
-    options.maxSessionsPerClient = settings->gWebMaxSessionsPerClient.load();
-    options.headTimeoutMs = settings->gWebHeadTimeoutMS.load();
-    options.keepAliveIdleMs = settings->gWebKeepAliveIdleMS.load();
-    options.maxWaitingConnections = settings->gWebMaxWaitingConnections.load();
-    options.workerIdleMs = settings->gWebWorkerIdleMS.load();
-    options.hostNames = settings->getWebServerHostNames();
     httpcontainer::fwHttpServer server(options, &FwDemo::dispatch);
     int bound = server.start();
     if (bound < 0) {

@@ -145,12 +145,23 @@ protected:
     void writeBody(fwBrowserLink& link) override {
         readBack(link, gReadBack.getString(link));
         link.println("<div id=\"f\">");
-        captioned(link, "Script output", [&] { link.println("<span id=\"jsout\"></span>"); });
-        labelled(link, "Date", [&] { gDate.generateHtml(link); });
-        labelled(link, "Time", [&] { gTime.generateHtml(link); });
+        captioned(link, "Date", [&] {
+            choosers(
+                link, gDate,
+                {{"Day", &gDate.DayLCBX}, {"Month", &gDate.MonthLCBX}, {"Year", &gDate.YearLCBX}});
+        });
+        captioned(link, "Time", [&] {
+            choosers(link, gTime, {{"Hour", &gTime.HourLCBX}, {"Minute", &gTime.MinLCBX}});
+        });
         captioned(link, "Flag link (goes with the next post)", [&] { gLink.generateHtml(link); });
         captioned(link, "Flag link with image", [&] { gLinkImg.generateHtml(link); });
         captioned(link, "Script link", [&] { gJsLink.generateHtml(link); });
+        // What the script links write, beside them.
+        captioned(link, "Script output", [&] {
+            link.println(
+                "<span id=\"jsout\"><span class=\"hint\">nothing yet: the script "
+                "links write here</span></span>");
+        });
         captioned(link, "Submit link", [&] { gSubmitLink.generateHtml(link); });
         captioned(link, "Submit links of rows", [&] {
             for (const char* key : {"row-a", "row-b"})
@@ -182,12 +193,30 @@ protected:
         while (page->hasNext())
             link.println("<li class=\"row\">Item " + std::to_string(page->index()) + "</li>");
         link.println("</ol>");
+        link.println("<div class=\"pagerbar\">");
         page->end();
+        link.println("</div>");
         link.println("</div><input type=\"submit\" id=\"send\" value=\"Send\">");
     }
 
 private:
     std::string owner() const { return fwComponent::ownerOfPage(*this); }
+
+    // A chooser's lists, each under a word saying what it chooses (an empty list says
+    // nothing), then the chooser's error line.
+    static void choosers(fwBrowserLink& link, const fwPageComponent& chooser,
+                         std::initializer_list<std::pair<const char*, fwLCBX*>> lists) {
+        for (const auto& [word, list] : lists) {
+            link.println(std::string("<label class=\"part\"><span class=\"hint\">") + word +
+                         "</span>");
+            list->generateHtml(link);
+            link.println("</label>");
+        }
+        if (const fwValidationError* e = link.getErrorObjectForComponent(&chooser))
+            link.println(std::string("<br>") + fwVisualComponent::gErrorTagPrefix +
+                         qc::formatForHtml(&link, e->gErrorMessage) +
+                         fwVisualComponent::gErrorTagSuffix);
+    }
 
     fwDateLCBX gDate{*this, "date", fwDateLCBXShowYear::All};
     fwTimeLCBX gTime{*this, "time"};

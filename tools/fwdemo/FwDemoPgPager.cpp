@@ -114,7 +114,6 @@ protected:
     }
 
     void writeBody(fwBrowserLink& link) override {
-        readBack(link, gReadBack.getString(link));
         if (!FwDemoDatabase::isConfigured()) {
             link.println(
                 "<p id=\"nodb\">No database is configured (DBCONNECTIONSTRING, DBUSERNAME, "
@@ -186,7 +185,9 @@ protected:
         }
         q.free();
         link.println("</table>");
+        link.println("<div class=\"pagerbar\">");
         page->end();
+        link.println("</div>");
         link.println("<script>var fwdemoLastPage=" +
                      std::to_string(std::max(page->getTotalNoOfPages() - 1, 0)) +
                      ";function fwdemoGoTo(v){document.Form1." +
@@ -201,6 +202,8 @@ protected:
             gGoto.generateHtml(link);
             gGo.generateHtml(link);
         });
+        // Below the pager: a post changes neither where the table nor where its links are.
+        readBack(link, gReadBack.getString(link));
         link.println(
             "<details id=\"dbdetails\"><summary>What the page read from the "
             "database</summary>");

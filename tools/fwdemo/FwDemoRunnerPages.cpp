@@ -330,12 +330,13 @@ void collectResult(httpcontainer::fwHttpRequest& request, httpcontainer::fwHttpR
         if (fwRunnerHandler::getObj().deliverResult(runner, response))
             rememberDelivered(link, *runner);
         else
-            fwRunnerHandler::displayTempWaitPage(response, runner->getRunnerID());
+            fwRunnerHandler::displayTempWaitPage(response, runner->getRunnerID(),
+                                                 runner->getSourcePage().getTitle());
     } catch (...) {
         rememberDelivered(link, *runner);
         response.resetBody();
         FwDemoFrame::writeFailure(link, response,
-                                  "The page " + runner->getSourcePageName() + " failed",
+                                  "The page \"" + runner->getSourcePage().getTitle() + "\" failed",
                                   std::current_exception());
     }
 }

@@ -27,6 +27,7 @@ nv_add_library(qv_fw
   fwSettings.h
   fwValidation.cpp
   fwValidation.h
+  fwWebServerSettings.h
   fwComnCurrentUser.cpp
   fwProgressTracker.cpp
   fwProgressTracker.h

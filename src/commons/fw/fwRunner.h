@@ -73,6 +73,8 @@ public:
     [[nodiscard]] bool hasThreadCompleted() const { return gThreadCompleted.load(); }
     [[nodiscard]] int64_t getCompletionTimeMillis() const { return gCompletionTimeMillis.load(); }
     [[nodiscard]] const std::string& getSourcePageName() const { return gSourcePageName; }
+    // The page it runs (a process-wide page object).
+    [[nodiscard]] const fwPage& getSourcePage() const { return gSourceProcObj; }
     // The current tracker, shared with readers on other threads; null before tracking starts.
     [[nodiscard]] std::shared_ptr<fwProgressTracker> getProgressTrackerShared() const {
         commons::qvLockGuard guard(gLock);

@@ -142,7 +142,7 @@ void fwRunnerHandler::doExecInNewThread(ContainerRequest& request, ContainerResp
         deliverResult(runner, response);
         return;
     }
-    displayTempWaitPage(response, runner->getRunnerID());
+    displayTempWaitPage(response, runner->getRunnerID(), page.getTitle());
 }
 
 bool fwRunnerHandler::deliverResult(const std::shared_ptr<fwRunner>& runner,
@@ -212,6 +212,8 @@ namespace {
 struct WaitPageStyle {
     commons::qvMutex gLock;
     std::optional<std::string> gHref QV_GUARDED_BY(gLock);
+    std::optional<std::string> gWayBackHref QV_GUARDED_BY(gLock);
+    std::string gWayBackCaption QV_GUARDED_BY(gLock);
 };
 
 WaitPageStyle& waitPageStyle() {
@@ -234,7 +236,15 @@ std::optional<std::string> fwRunnerHandler::getWaitPageStyleSheet() {
     return style.gHref;
 }
 
-void fwRunnerHandler::displayTempWaitPage(ContainerResponse& response, int32_t runnerId) {
+void fwRunnerHandler::setWaitPageWayBack(std::optional<std::string> href, std::string caption) {
+    WaitPageStyle& style = waitPageStyle();
+    commons::qvLockGuard guard(style.gLock);
+    style.gWayBackHref = std::move(href);
+    style.gWayBackCaption = std::move(caption);
+}
+
+void fwRunnerHandler::displayTempWaitPage(ContainerResponse& response, int32_t runnerId,
+                                          std::string_view waitingFor) {
     static constexpr const char* kHead[] = {
         "<html>",
         "<head>",
@@ -282,7 +292,16 @@ void fwRunnerHandler::displayTempWaitPage(ContainerResponse& response, int32_t r
         "  </tr>",
     };
     const std::string id = std::to_string(runnerId);
-    const std::optional<std::string> styleSheet = getWaitPageStyleSheet();
+    std::optional<std::string> styleSheet;
+    std::optional<std::string> wayBackHref;
+    std::string wayBackCaption;
+    {
+        WaitPageStyle& style = waitPageStyle();
+        commons::qvLockGuard guard(style.gLock);
+        styleSheet = style.gHref;
+        wayBackHref = style.gWayBackHref;
+        wayBackCaption = style.gWayBackCaption;
+    }
     std::string page;
     for (const char* line : kHead)
         page.append(line).append("\n");
@@ -296,6 +315,14 @@ void fwRunnerHandler::displayTempWaitPage(ContainerResponse& response, int32_t r
         page.append(line).append("\n");
     if (styleSheet) {
         page.append("      <h1 class=\"fwPleaseWait\">Please wait</h1>\n");
+        if (!waitingFor.empty())
+            page.append("      <p class=\"fwWaitingFor\">Preparing &ldquo;" +
+                        qc::formatForHtml(nullptr, std::string(waitingFor)) +
+                        "&rdquo;: it shows here as soon as it is ready.</p>\n");
+        if (wayBackHref)
+            page.append("      <p class=\"fwWayBack\"><a id=\"fwWayBack\" href=\"" +
+                        qc::formatForHtmlAttribute(*wayBackHref) + "\">" +
+                        qc::formatForHtml(nullptr, wayBackCaption) + "</a></p>\n");
     } else {
         for (const char* line : kWords)
             page.append(line).append("\n");

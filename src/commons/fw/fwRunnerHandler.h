@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -68,14 +69,19 @@ public:
     // One cleaning pass (the cleaner thread's step).
     void cleanRunnersList();
 
-    // The wait page for a runner id.
-    static void displayTempWaitPage(ContainerResponse& response, int32_t runnerId);
+    // The wait page for a runner id; waitingFor names what is being prepared (the page's
+    // title; written on the styled page only).
+    static void displayTempWaitPage(ContainerResponse& response, int32_t runnerId,
+                                    std::string_view waitingFor = {});
     // The address of a stylesheet for the wait page (set by the hosting application); with one,
-    // the page links it and writes its words "Please wait" as a heading of class
-    // "fwPleaseWait" for the stylesheet to style. None (the default) writes the plain page.
-    // Any thread.
+    // the page links it, writes its words "Please wait" as a heading of class "fwPleaseWait"
+    // for the stylesheet to style, says what it waits for and offers the way back set below.
+    // None (the default) writes the plain page. Any thread.
     static void setWaitPageStyleSheet(std::optional<std::string> href);
     [[nodiscard]] static std::optional<std::string> getWaitPageStyleSheet();
+    // The styled wait page's link away from the wait (the work goes on meanwhile); none: no
+    // link. Any thread.
+    static void setWaitPageWayBack(std::optional<std::string> href, std::string caption);
 
     [[nodiscard]] size_t runnerCount() const;
     [[nodiscard]] size_t slotCount() const;

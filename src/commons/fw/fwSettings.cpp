@@ -111,12 +111,24 @@ void fwSettings::analyseSettingLine(std::string_view line) {
 }
 
 void fwSettings::evaluateSettingNameValue(const std::string& name, const std::string& value) {
-    auto positive = [&](std::atomic<int32_t>& field) {
-        int32_t v = SettingToInt(value);
-        if (v < 1)
-            throw fwException();
-        field.store(v);
+    struct WebServerField {
+        std::string_view key;
+        std::atomic<int32_t> fwSettings::*field;
     };
+    static constexpr WebServerField kWebServerFields[] = {
+#define QV_FW_WEB_SERVER_SETTING_KEY(key, field, type, value, why) {#key, &fwSettings::g##key},
+        QV_FW_WEB_SERVER_SETTINGS(QV_FW_WEB_SERVER_SETTING_KEY)
+#undef QV_FW_WEB_SERVER_SETTING_KEY
+    };
+    for (const WebServerField& row : kWebServerFields) {
+        if (qc::equalsIgnoreCase(name, row.key)) {
+            int32_t v = SettingToInt(value);
+            if (v < 1)
+                throw fwException();
+            (this->*row.field).store(v);
+            return;
+        }
+    }
     if (qc::equalsIgnoreCase(name, "WebShowsWaitPageIfNotCompletedWithinMS")) {
         int32_t v = SettingToInt(value);
         // A negative wait has no meaning: refused like a malformed value.
@@ -135,24 +147,6 @@ void fwSettings::evaluateSettingNameValue(const std::string& name, const std::st
             gNotLoggedInPageName = value;
         }
         gNotLoggedInPageObj.store(getProcObject(value));
-    } else if (qc::equalsIgnoreCase(name, "WebMaxRequestBodyBytes")) {
-        positive(gWebMaxRequestBodyBytes);
-    } else if (qc::equalsIgnoreCase(name, "WebServerThreads")) {
-        positive(gWebServerThreads);
-    } else if (qc::equalsIgnoreCase(name, "WebSessionIdleTimeoutMS")) {
-        positive(gWebSessionIdleTimeoutMS);
-    } else if (qc::equalsIgnoreCase(name, "WebMaxSessions")) {
-        positive(gWebMaxSessions);
-    } else if (qc::equalsIgnoreCase(name, "WebMaxSessionsPerClient")) {
-        positive(gWebMaxSessionsPerClient);
-    } else if (qc::equalsIgnoreCase(name, "WebHeadTimeoutMS")) {
-        positive(gWebHeadTimeoutMS);
-    } else if (qc::equalsIgnoreCase(name, "WebKeepAliveIdleMS")) {
-        positive(gWebKeepAliveIdleMS);
-    } else if (qc::equalsIgnoreCase(name, "WebMaxWaitingConnections")) {
-        positive(gWebMaxWaitingConnections);
-    } else if (qc::equalsIgnoreCase(name, "WebWorkerIdleMS")) {
-        positive(gWebWorkerIdleMS);
     } else if (qc::equalsIgnoreCase(name, "WebServerHostNames")) {
         std::vector<std::string> names;
         for (size_t start = 0; start <= value.size();) {

@@ -1,13 +1,14 @@
 // The web framework's settings, read from the library's settings file of "name=value" lines
 // (default "/qorvel/qorvel.conf", or the file the application names with initByApp): the wait
 // before the wait page, the pages for internal errors and for visitors not logged in, and the
-// limits of the HTTP container. Keys this reader does not know are ignored.
+// web server's settings (fwWebServerSettings.h). Keys this reader does not know are ignored.
 //
 // getObj builds the instance on first use under the class lock and publishes it before its
 // file is read. Fields are atomics or lock-guarded, so any thread may read them at any time.
 #pragma once
 
 #include "commons/FnResult.h"
+#include "commons/fw/fwWebServerSettings.h"
 #include "commons/qvThreadSafety.h"
 
 #include <atomic>
@@ -21,6 +22,9 @@
 namespace qorvel::fw {
 
 class fwPage;
+namespace httpcontainer {
+struct fwHttpServerOptions;
+}
 
 class fwSettings {
 public:
@@ -33,28 +37,32 @@ public:
     std::atomic<fwPage*> gInternalErrorPageObj{nullptr};
     std::atomic<fwPage*> gNotLoggedInPageObj{nullptr};
     std::atomic<bool> gAllowSiteToBeFramed{false};
-    // Container limits: "WebMaxRequestBodyBytes" (default 1 MiB), "WebServerThreads" (the
-    // threads kept ready for requests, default 64), "WebSessionIdleTimeoutMS" (30 minutes),
-    // "WebMaxSessions" (10000), "WebMaxSessionsPerClient" (1000, the sessions one client address
-    // holds at most), "WebHeadTimeoutMS" (a request head's time from its first byte, 10 s),
-    // "WebKeepAliveIdleMS" (5 s), "WebMaxWaitingConnections" (waiting for a head, 8192),
-    // "WebWorkerIdleMS" (an extra worker's idle time before it ends, 10 s). Values below 1 are
-    // refused.
-    std::atomic<int32_t> gWebMaxRequestBodyBytes{1 << 20};
-    std::atomic<int32_t> gWebServerThreads{64};
-    std::atomic<int32_t> gWebSessionIdleTimeoutMS{30 * 60 * 1000};
-    std::atomic<int32_t> gWebMaxSessions{10000};
-    std::atomic<int32_t> gWebMaxSessionsPerClient{1000};
-    std::atomic<int32_t> gWebHeadTimeoutMS{10000};
-    std::atomic<int32_t> gWebKeepAliveIdleMS{5000};
-    std::atomic<int32_t> gWebMaxWaitingConnections{8192};
-    std::atomic<int32_t> gWebWorkerIdleMS{10000};
+    // The web server's settings: g<key> for each row of fwWebServerSettings.h, which gives
+    // their defaults and meaning.
+#define QV_FW_WEB_SERVER_SETTING_FIELD(key, field, type, value, why) \
+    std::atomic<int32_t> g##key{value};
+    QV_FW_WEB_SERVER_SETTINGS(QV_FW_WEB_SERVER_SETTING_FIELD)
+#undef QV_FW_WEB_SERVER_SETTING_FIELD
 
     [[nodiscard]] std::optional<std::string> getInternalErrorPageName() const;
     // "WebServerHostNames": the host names the server answers to, separated by commas, each
     // "name" (any port) or "name:port"; empty (the default) answers any Host.
     [[nodiscard]] std::vector<std::string> getWebServerHostNames() const;
     [[nodiscard]] std::optional<std::string> getNotLoggedInPageName() const;
+    // The server's options as these settings give them: every row of fwWebServerSettings.h and
+    // the host names; the rest (address, port, clock, ...) at their defaults. A template only so
+    // that this header need not include the HTTP container's, a library above this one: call it
+    // where commons/fw/httpcontainer/fwHttpServer.h is included.
+    template <class Options = httpcontainer::fwHttpServerOptions>
+    [[nodiscard]] Options serverOptions() const {
+        Options options;
+#define QV_FW_WEB_SERVER_SETTING_COPY(key, field, type, value, why) \
+    options.field = static_cast<decltype(options.field)>(g##key.load());
+        QV_FW_WEB_SERVER_SETTINGS(QV_FW_WEB_SERVER_SETTING_COPY)
+#undef QV_FW_WEB_SERVER_SETTING_COPY
+        options.hostNames = getWebServerHostNames();
+        return options;
+    }
 
     // Under the class lock: the next getObj builds anew, reading fileName when load is set.
     static void initByApp(bool load, std::optional<std::string> fileName);

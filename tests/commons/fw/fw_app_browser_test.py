@@ -15,7 +15,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from fw_browser_test import Demo, browser, fetch, new_document, text_of  # noqa: F401 (fixtures)
+from fw_browser_test import (  # noqa: F401 (fixtures)
+    Demo, browser, fetch, new_document, read_back, text_of)
 
 OWNER = "norvane__fwdemo__DemoPgPagerPage"
 ROWS = 25000
@@ -67,11 +68,6 @@ def psql(pg, sql):
 def db_read(driver):
     # Behind a closed disclosure: not shown, but there.
     text = driver.find_element(By.ID, "dbread").get_attribute("textContent")
-    return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
-
-
-def read_back(driver):
-    text = driver.find_element(By.ID, "readback").text
     return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
 
 

@@ -74,6 +74,26 @@ def text_of(driver, element_id):
     return driver.find_element(By.ID, element_id).text
 
 
+def control_name(page, kind, name):
+    """The request name of a control of a demonstration page: kind, page class, own name."""
+    return "%s_norvane__fwdemo__%s_%s" % (kind, page, name)
+
+
+def by_name(driver, name):
+    return driver.find_element(By.NAME, name)
+
+
+def open_in_new_session(demo, driver, page):
+    driver.delete_all_cookies()
+    driver.get(demo.url + "fw?to=" + page)
+
+
+def read_back(driver):
+    """What the server read from the last post, as the page shows it: name to value."""
+    text = driver.find_element(By.ID, "readback").text
+    return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+
+
 def type_into(driver, element_id, text):
     # ChromeDriver types only characters of the Basic Multilingual Plane; the rest goes in
     # through the editing command a keyboard's input method uses.
@@ -199,7 +219,9 @@ def test_internal_error_page_shows_the_failure_and_its_trace_only_in_development
         browser.set_window_size(640, 800)
         browser.get(d.url + "fw?to=DemoFailPage")
         body = browser.find_element(By.TAG_NAME, "body")
-        assert "An error has occurred: The page DemoFailPage failed" in body.text
+        assert 'An error has occurred: The page "Failing page" failed' in body.text
+        # The page's own name (its class's) only in the trace of development.
+        assert ("DemoFailPage" in body.text) == development
         assert browser.find_elements(By.TAG_NAME, "b") == []
         assert "partial output" not in body.text
         # The failure's own text heads its trace.
@@ -250,6 +272,29 @@ def test_body_over_the_cap_is_refused(demo):
     status, _, _ = fetch(demo.url + "fw?from=DemoEchoPage", b"a=" + b"x" * 70000,
                          {"Origin": demo.url.rstrip("/")})
     assert status == 413
+
+
+def test_a_form_too_large_and_an_unknown_host_are_small_pages(demo, browser):
+    browser.get(demo.url + "fw?to=DemoEchoPage")
+    browser.execute_script("arguments[0].value = arguments[1]",
+                           browser.find_element(By.ID, "big"), "x" * 70000)
+    send(browser)
+    assert browser.title == "Request too large"
+    assert browser.find_element(By.TAG_NAME, "h1").text == "Request too large"
+    status, headers, _ = fetch(demo.url + "fw?from=DemoEchoPage", b"a=" + b"x" * 70000,
+                               {"Origin": demo.url.rstrip("/")})
+    assert (status, headers["Content-Type"]) == (413, "text/html; charset=UTF-8")
+
+    named = Demo(conf_lines=["WebServerHostNames=127.0.0.1"])
+    try:
+        elsewhere = named.url.replace("127.0.0.1", "localhost") + "fw"
+        browser.get(elsewhere)
+        assert browser.title == "Unknown host"
+        assert browser.find_element(By.TAG_NAME, "h1").text == "Unknown host"
+        status, headers, _ = fetch(elsewhere)
+        assert (status, headers["Content-Type"]) == (421, "text/html; charset=UTF-8")
+    finally:
+        named.stop()
 
 
 @pytest.mark.parametrize("args,expected", [

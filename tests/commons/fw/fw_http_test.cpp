@@ -289,7 +289,7 @@ TEST_F(HttpContainer, BodiesPastTheLimitAreRefusedAtOnce) {
         const char* answer;
     } cases[] = {
         {"POST /fw HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n",
-         "Request body too large\n"},
+         "<h1>Request too large</h1>"},
         {"POST /upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b\r\n",
          "Posted content exceeds limit of 16384"},
     };
@@ -303,7 +303,7 @@ TEST_F(HttpContainer, BodiesPastTheLimitAreRefusedAtOnce) {
         while (sent < (64u << 20) && !raw.readable(0) && raw.send(chunk))
             sent += 4096;
         const std::string answer = raw.response();
-        EXPECT_TRUE(answer.ends_with(c.answer)) << answer;
+        EXPECT_NE(answer.find(c.answer), std::string::npos) << answer;
         EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
         EXPECT_EQ(answer.find("Keep-Alive"), std::string::npos) << answer;
         EXPECT_LT(sent, 8u << 20) << c.head;
@@ -365,7 +365,7 @@ TEST(fwSessionManager, IdleExpiryAndCap) {
     EXPECT_EQ(m.find("nope"), nullptr);
 }
 
-TEST(fwSessionManager, OnlySessionsNeverJoinedAreGivenUpForRoom) {
+TEST(fwSessionManager, SessionsNeverJoinedAreGivenUpFirstForRoom) {
     auto clock = std::make_shared<qorvel::commons::qvManualClock>(0, 0);
     fwSessionManager m(1000, 3, clock);
     auto a = m.create();
@@ -380,12 +380,13 @@ TEST(fwSessionManager, OnlySessionsNeverJoinedAreGivenUpForRoom) {
     EXPECT_EQ(m.size(), 3u);
     EXPECT_EQ(m.find(a->getId()), a);
     EXPECT_EQ(m.find(b->getId()), b);
-    // The table is full of joined live sessions: a new one is kept nowhere.
     ASSERT_NE(m.find(lastFresh), nullptr);
-    auto transient = m.create();
-    EXPECT_EQ(m.size(), 3u);
-    EXPECT_EQ(m.find(transient->getId()), nullptr);
-    EXPECT_EQ(m.renew(*transient), transient->getId());
+    // A session kept nowhere (its client is at its share, all joined) keeps its id on renew.
+    fwSessionManager shared(1000, 3, clock, 1);
+    ASSERT_NE(shared.find(shared.create("10.0.0.1")->getId()), nullptr);
+    auto transient = shared.create("10.0.0.1");
+    EXPECT_EQ(shared.find(transient->getId()), nullptr);
+    EXPECT_EQ(shared.renew(*transient), transient->getId());
     // Renewing keeps a joined session joined; expired joined sessions make room again.
     const std::string oldA = a->getId();
     const std::string newA = m.renew(*a);

@@ -110,6 +110,37 @@ def test_every_control_sits_in_the_column_beside_its_caption(app, browser):
     assert set(edges["Radio group (one must be chosen)"]) == {"Answer yes", "Answer no"}
 
 
+# Where the pager's links and rows are, and whether its "rows per page." shares the line of
+# its list.
+PAGER_PLACES = """
+const size = document.querySelector('select[name$=NoOfLinesPerPageLCBX]');
+const text = [...size.parentElement.childNodes].find(n => n.nodeType === 3
+                                                      && n.textContent.includes('rows per page'));
+const range = document.createRange();
+range.selectNodeContents(text);
+const words = range.getBoundingClientRect(), list = size.getBoundingClientRect();
+const middle = words.top + words.height / 2;
+return {rows: Math.round(document.getElementById('rows').getBoundingClientRect().top),
+        links: Math.round(size.parentElement.getBoundingClientRect().top),
+        sameLine: middle > list.top && middle < list.bottom};
+"""
+
+
+def test_the_pager_stays_put_and_keeps_its_size_words_by_their_list(app, browser):
+    browser.get(app.url + "fw?to=DemoPgPagerPage")
+    before = browser.execute_script(PAGER_PLACES)
+    assert before["sameLine"]
+    new_document(browser, browser.find_element(By.LINK_TEXT, "2").click)
+    # What the server read is shown, below the pager: the rows and links have not moved.
+    assert "pager=clicked" in browser.find_element(By.ID, "readback").text
+    after = browser.execute_script(PAGER_PLACES)
+    assert after == before
+    # Far pages have longer numbers: the words still stay by their list.
+    browser.get(app.url + "fw?to=DemoPgPagerPage")
+    new_document(browser, browser.find_element(By.CSS_SELECTOR, "input[value=Last]").click)
+    assert browser.execute_script(PAGER_PLACES)["sameLine"]
+
+
 @pytest.mark.parametrize("method,path,headers,status,heading", [
     ("GET", "elsewhere", {}, 404, "Not found"),
     ("GET", "fw?to=NoSuchPage", {}, 404, "Not found"),

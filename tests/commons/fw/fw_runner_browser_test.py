@@ -4,6 +4,7 @@ Chromium, started like the other browser tests (one fwdemo per module, free loop
 import http.client
 import os
 import tempfile
+import threading
 import time
 import urllib.parse
 
@@ -69,6 +70,15 @@ def test_the_start_page_link_shows_the_wait_page(demo, browser):
     WebDriverWait(browser, 30).until(
         expected_conditions.presence_of_element_located((By.ID, "result")))
     assert text_of(browser, "result") == "finished after 8000 ms"
+
+
+def test_the_wait_page_says_what_it_waits_for_and_leads_back(demo, browser):
+    browser.delete_all_cookies()
+    start_slow_page(demo, browser, 60000)
+    waiting = browser.find_element(By.CSS_SELECTOR, "p.fwWaitingFor").text
+    assert "\u201cBackground work\u201d" in waiting, waiting
+    click(browser, "fwWayBack")
+    assert browser.find_element(By.TAG_NAME, "h1").text == "Web framework demonstration"
 
 
 def test_a_runner_id_is_useless_from_another_session(demo, browser):
@@ -177,15 +187,18 @@ def small_table():
     d.stop()
 
 
-def flood(url, source, sessions):
+def flood(url, source, sessions, may_go_on=lambda: True, made=lambda: None):
     """From the source address: makes that many sessions and comes back with each cookie once,
-    as a client that keeps its sessions alive does. The ids it got kept."""
+    as a client that keeps its sessions alive does; asks may_go_on() before each session (and
+    stops when it says no) and calls made() after each. The ids it got kept."""
     parsed = urllib.parse.urlsplit(url)
     connection = http.client.HTTPConnection(parsed.hostname, parsed.port, timeout=10,
                                             source_address=(source, 0))
     kept = []
     try:
         for _ in range(sessions):
+            if not may_go_on():
+                break
             connection.request("GET", "/fw?to=DemoFastPage")
             response = connection.getresponse()
             response.read()
@@ -195,6 +208,7 @@ def flood(url, source, sessions):
             response.read()
             if response.getheader("Set-Cookie") is None:
                 kept.append(cookie)
+            made()
     finally:
         connection.close()
     return kept
@@ -215,3 +229,79 @@ def test_a_flood_from_one_address_leaves_other_visitors_their_sessions(small_tab
         flood(small_table.url, "127.0.0.2", 20)
         browser.get(small_table.url + "fw?to=" + page)
         assert text_of(browser, element) == text, page
+
+
+class ManyAddressFlood:
+    """100 addresses at once, each making and joining sessions as flood() does, as many as the
+    test grants, at most `most` each (far within its share), until stopped."""
+
+    ADDRESSES = ["127.0.0.%d" % (10 + n) for n in range(100)]
+
+    def __init__(self, url, most):
+        self.granted = self.taken = self.made = 0
+        self.stopped = False
+        self.changed = threading.Condition()
+        self.threads = [threading.Thread(target=flood,
+                                         args=(url, source, most, self.take, self.one_made))
+                        for source in self.ADDRESSES]
+        for thread in self.threads:
+            thread.start()
+
+    def take(self):
+        with self.changed:
+            self.changed.wait_for(lambda: self.taken < self.granted or self.stopped)
+            self.taken += 1
+            return not self.stopped
+
+    def one_made(self):
+        with self.changed:
+            self.made += 1
+            self.changed.notify_all()
+
+    def grant(self, sessions):
+        """Lets the flood make that many more sessions, in the background."""
+        with self.changed:
+            self.granted += sessions
+            self.changed.notify_all()
+
+    def wait(self):
+        """Until every session granted so far has been made."""
+        with self.changed:
+            assert self.changed.wait_for(lambda: self.made >= self.granted, 120), (
+                "the flood made %d of %d sessions" % (self.made, self.granted))
+
+    def stop(self):
+        with self.changed:
+            self.stopped = True
+            self.changed.notify_all()
+        for thread in self.threads:
+            thread.join()
+
+
+def test_a_flood_from_many_addresses_leaves_a_new_visitor_its_session(small_table, browser):
+    flood = ManyAddressFlood(small_table.url, 40)
+    try:
+        # The table is full of joined sessions, none beyond its address's share; the flood goes
+        # on while a visitor logs in and opens three pages, and between them.
+        flood.grant(2 * TABLE)
+        flood.wait()
+        browser.delete_all_cookies()
+        flood.grant(TABLE)
+        browser.get(small_table.url + "fw?to=DemoLoginPage")
+        flood.wait()
+        cookie = session_cookie(browser)
+        flood.grant(TABLE)
+        click(browser, "login")
+        assert text_of(browser, "state") == "logged in"
+        logged_in = session_cookie(browser)
+        assert logged_in != cookie
+        for page, element, text in [("DemoPrivatePage", "private", "private content"),
+                                    ("DemoLoginPage", "state", "logged in"),
+                                    ("DemoPrivatePage", "private", "private content")]:
+            flood.wait()
+            flood.grant(TABLE)
+            browser.get(small_table.url + "fw?to=" + page)
+            assert text_of(browser, element) == text, page
+            assert session_cookie(browser) == logged_in, page
+    finally:
+        flood.stop()

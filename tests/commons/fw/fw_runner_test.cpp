@@ -224,6 +224,23 @@ TEST(fwRunnerHandler, WaitPageLayout) {
     expected.replace(expected.find(words), words.size(),
                      "      <h1 class=\"fwPleaseWait\">Please wait</h1>\n");
     EXPECT_EQ(styled.text(), expected);
+    // What it waits for and the way back, escaped, under the words of the styled page only.
+    FakeResponse told;
+    fwRunnerHandler::setWaitPageStyleSheet("/app.css?a=1&b=\"");
+    fwRunnerHandler::setWaitPageWayBack("/start?a=1&b=2", "Back <home>");
+    fwRunnerHandler::displayTempWaitPage(told, 17, "Report <all> & co");
+    fwRunnerHandler::setWaitPageStyleSheet(std::nullopt);
+    const std::string heading = "<h1 class=\"fwPleaseWait\">Please wait</h1>\n";
+    expected.insert(expected.find(heading) + heading.size(),
+                    "      <p class=\"fwWaitingFor\">Preparing &ldquo;Report &lt;all&gt; &amp; "
+                    "co&rdquo;: it shows here as soon as it is ready.</p>\n"
+                    "      <p class=\"fwWayBack\"><a id=\"fwWayBack\" "
+                    "href=\"&#x2F;start?a=1&amp;b=2\">Back &lt;home&gt;</a></p>\n");
+    EXPECT_EQ(told.text(), expected);
+    FakeResponse plainTold;
+    fwRunnerHandler::displayTempWaitPage(plainTold, 17, "Report");
+    fwRunnerHandler::setWaitPageWayBack(std::nullopt, "");
+    EXPECT_EQ(plainTold.text(), page);
     FakeResponse plain;
     fwRunnerHandler::displayTempWaitPage(plain, 17);
     EXPECT_EQ(plain.text(), page);

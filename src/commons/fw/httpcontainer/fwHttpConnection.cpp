@@ -542,10 +542,10 @@ bool fwHttpConnection::mustClose() const {
 }
 
 void fwHttpConnection::refuse(const Refusal& refusal) {
-    std::string out = "HTTP/1.1 " + std::to_string(refusal.status) + " " +
-                      std::string(refusal.reason) +
-                      "\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Length: " +
-                      std::to_string(refusal.text.size()) + "\r\nConnection: close\r\n";
+    std::string out =
+        "HTTP/1.1 " + std::to_string(refusal.status) + " " + std::string(refusal.reason) +
+        "\r\nContent-Type: " + std::string(refusal.contentType) +
+        "\r\nContent-Length: " + std::to_string(refusal.text.size()) + "\r\nConnection: close\r\n";
     if (refusal.status == 503)
         out += "Retry-After: 1\r\n";
     out += "\r\n";

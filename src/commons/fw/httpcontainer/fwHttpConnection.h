@@ -27,6 +27,7 @@
 // their own lock.
 #pragma once
 
+#include "commons/fw/fwWebServerSettings.h"
 #include "commons/qvClock.h"
 #include "commons/qvThreadSafety.h"
 
@@ -46,7 +47,7 @@
 namespace qorvel::fw::httpcontainer {
 
 struct fwHttpConnectionLimits {
-    size_t maxBodyBytes = 1 << 20;
+    size_t maxBodyBytes = fwWebServerDefault::maxBodyBytes;
     // Connections of one client address served at once; further ones wait, without a worker,
     // until one of them ends (sixteen times as many at most; beyond that they are answered 503).
     size_t maxConnectionsPerClient = 128;
@@ -54,17 +55,17 @@ struct fwHttpConnectionLimits {
     std::vector<std::string> hostNames;
     // A head must be complete this long after its first byte (a new connection's: after it
     // was accepted).
-    int64_t headTimeoutMs = 10000;
+    int64_t headTimeoutMs = fwWebServerDefault::headTimeoutMs;
     // A kept-alive connection waits this long for the next request's first byte.
-    int64_t keepAliveIdleMs = 5000;
+    int64_t keepAliveIdleMs = fwWebServerDefault::keepAliveIdleMs;
     // Connections waiting for a head, over all clients; beyond it the longest waiting one is
     // closed.
-    size_t maxWaitingConnections = 8192;
+    size_t maxWaitingConnections = fwWebServerDefault::maxWaitingConnections;
     // Workers kept ready; more are started while all are busy, up to maxWorkers, and each of
     // those ends after workerIdleMs without a request.
-    size_t workers = 64;
+    size_t workers = fwWebServerDefault::threads;
     size_t maxWorkers = 1024;
-    int64_t workerIdleMs = 10000;
+    int64_t workerIdleMs = fwWebServerDefault::workerIdleMs;
     // Decides the deadlines above (tests replace it).
     std::shared_ptr<commons::qvClock> clock = commons::qvClock::system();
 };
@@ -132,18 +133,35 @@ public:
     [[nodiscard]] bool bodyTooLarge() const { return gBodyTooLarge; }
     // Sends what the response has written so far (see write); false when the peer is gone.
     bool flush() { return flushPending(); }
-    // A short plain-text answer sent before the connection closes.
+    // A short answer sent before the connection closes: plain text, or a small page for the
+    // refusals a visitor's browser shows (a form too large, a wrong host name).
     struct Refusal {
         int status;
         std::string_view reason;
         std::string_view text;
+        std::string_view contentType;
     };
-    static constexpr Refusal kBadRequest{400, "Bad Request", "Bad request\n"};
-    static constexpr Refusal kHeadTooLarge{400, "Bad Request", "Request head too large\n"};
-    static constexpr Refusal kBodyTooLarge{413, "Payload Too Large", "Request body too large\n"};
-    static constexpr Refusal kUnknownHost{421, "Misdirected Request", "Unknown host\n"};
-    static constexpr Refusal kTooManyConnections{503, "Service Unavailable",
-                                                 "Too many connections from your address\n"};
+    static constexpr std::string_view kPlainText = "text/plain; charset=UTF-8";
+    static constexpr std::string_view kHtml = "text/html; charset=UTF-8";
+    static constexpr Refusal kBadRequest{400, "Bad Request", "Bad request\n", kPlainText};
+    static constexpr Refusal kHeadTooLarge{400, "Bad Request", "Request head too large\n",
+                                           kPlainText};
+    static constexpr Refusal kBodyTooLarge{
+        413, "Payload Too Large",
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<title>Request too large</title>\n</head>\n<body>\n<h1>Request too large</h1>\n"
+        "<p>What was sent is larger than this server takes. Go back and send less, or fewer or "
+        "smaller files.</p>\n</body>\n</html>\n",
+        kHtml};
+    static constexpr Refusal kUnknownHost{
+        421, "Misdirected Request",
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<title>Unknown host</title>\n</head>\n<body>\n<h1>Unknown host</h1>\n"
+        "<p>This server does not answer to the host name in the address. Use the address of "
+        "the site as it was given to you.</p>\n</body>\n</html>\n",
+        kHtml};
+    static constexpr Refusal kTooManyConnections{
+        503, "Service Unavailable", "Too many connections from your address\n", kPlainText};
     // Writes the refusal with "Connection: close".
     void refuse(const Refusal& refusal);
     // Stops sending and reads what the client still sends, within bounds, so that it reads

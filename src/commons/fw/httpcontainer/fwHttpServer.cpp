@@ -472,8 +472,9 @@ size_t fwHttpServer::waitingConnectionCount() const {
 void fwHttpServer::serve(const httplib::Request& req, httplib::Response& res, std::string body,
                          bool bodyTooLarge, const httplib::ContentReader* multipart) {
     if (bodyTooLarge) {
-        res.status = 413;
-        res.set_content("Request body too large\n", "text/plain; charset=UTF-8");
+        const fwHttpConnection::Refusal& refusal = fwHttpConnection::kBodyTooLarge;
+        res.status = refusal.status;
+        res.set_content(std::string(refusal.text), std::string(refusal.contentType));
         return;
     }
     std::vector<fwFormField> fields;

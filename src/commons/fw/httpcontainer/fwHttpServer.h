@@ -49,6 +49,7 @@
 
 #include "commons/fw/fwContainer.h"
 #include "commons/fw/fwOrderedFormParser.h"
+#include "commons/fw/fwWebServerSettings.h"
 #include "commons/fw/httpcontainer/fwSessionManager.h"
 #include "commons/qvClock.h"
 
@@ -74,15 +75,12 @@ struct fwHttpServerOptions {
     std::string host = "127.0.0.1";
     // 0 picks a free port.
     int port = 0;
-    int32_t threads = 64;
+    // The settings of the settings file: threads, maxBodyBytes, sessionIdleTimeoutMs,
+    // maxSessions, maxSessionsPerClient (see fwSessionManager), headTimeoutMs, keepAliveIdleMs,
+    // maxWaitingConnections, workerIdleMs; their defaults and meaning in fwWebServerSettings.h.
+    QV_FW_WEB_SERVER_SETTINGS(QV_FW_WEB_SERVER_OPTION)
     // Why a ceiling: every thread costs a stack; beyond it connections wait for a worker.
     int32_t maxThreads = 1024;
-    int32_t maxBodyBytes = 1 << 20;
-    int64_t sessionIdleTimeoutMs = 30 * 60 * 1000;
-    int32_t maxSessions = 10000;
-    // Sessions one client address (an IPv6 /64) holds at most (see fwSessionManager); behind a
-    // reverse proxy every client has the proxy's address: set it to maxSessions there.
-    int32_t maxSessionsPerClient = 1000;
     std::string sessionCookieName = "FWSESSIONID";
     // Requests served on one kept-alive connection before it is closed.
     int32_t keepAliveMaxCount = 100;
@@ -91,15 +89,6 @@ struct fwHttpServerOptions {
     int32_t maxConnectionsPerClient = 128;
     // The names this server answers to ("name" for any port, or "name:port"); empty: any.
     std::vector<std::string> hostNames;
-    // A request head must be whole this long after its first byte.
-    int64_t headTimeoutMs = 10000;
-    // A kept-alive connection is closed when no next request begins within this time.
-    int64_t keepAliveIdleMs = 5000;
-    // Connections waiting for a request head, over all clients; the longest waiting is closed
-    // for a new one beyond it. Keep it below the process's descriptor limit.
-    int32_t maxWaitingConnections = 8192;
-    // Workers beyond `threads` end after this long without a request.
-    int64_t workerIdleMs = 10000;
     // Arenas of the C library's allocator (0 leaves its own choice: eight per core).
     int32_t mallocArenas = 2;
     // Decides the deadlines and the idle time above.

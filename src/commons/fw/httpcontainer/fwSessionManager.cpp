@@ -117,14 +117,11 @@ std::shared_ptr<fwHttpSession> fwSessionManager::find(const std::string& id) {
         return nullptr;
     std::shared_ptr<fwHttpSession> session = it->second;
     if (now - session->gLastAccessMs.load() >= gIdleTimeoutMs) {
-        dropLocked(id);
+        dropLocked(*session);
         return nullptr;
     }
     session->gLastAccessMs.store(now);
-    if (!session->gJoined.load())
-        leaveClientFreshOrderLocked(*session);
-    std::list<std::string>& from = session->gJoined.load() ? gJoinedOrder : gFreshOrder;
-    gJoinedOrder.splice(gJoinedOrder.begin(), from, placeOf(*session).usePosition);
+    touchLocked(*session);
     session->gJoined.store(true);
     return session;
 }
@@ -135,19 +132,8 @@ std::shared_ptr<fwHttpSession> fwSessionManager::create(std::string_view clientA
     session->gLastAccessMs.store(now);
     std::string client = clientAddress.empty() ? std::string() : clientKeyOf(clientAddress);
     commons::qvLockGuard guard(gLock);
-    if (!makeRoomLocked(now, client))
-        return session;
-    std::string id = session->getId();
-    gFreshOrder.push_front(id);
-    placeOf(*session).usePosition = gFreshOrder.begin();
-    if (!client.empty()) {
-        ClientShare& share = gClients[client];
-        ++share.gCount;
-        share.gFresh.push_front(session.get());
-        placeOf(*session).clientFreshPosition = share.gFresh.begin();
-        placeOf(*session).client = std::move(client);
-    }
-    gSessions.emplace(std::move(id), session);
+    if (makeRoomLocked(now, client))
+        enterLocked(session, std::move(client));
     return session;
 }
 
@@ -160,7 +146,6 @@ std::string fwSessionManager::renew(fwHttpSession& session) {
         return old;
     std::shared_ptr<fwHttpSession> keep = std::move(it->second);
     gSessions.erase(it);
-    *placeOf(session).usePosition = fresh;
     {
         commons::qvLockGuard idGuard(session.gIdLock);
         session.gId = fresh;
@@ -169,59 +154,78 @@ std::string fwSessionManager::renew(fwHttpSession& session) {
     return fresh;
 }
 
-void fwSessionManager::dropLocked(const std::string& id) {
-    auto it = gSessions.find(id);
-    if (it == gSessions.end())
-        return;
-    fwHttpSession& session = *it->second;
-    (session.gJoined.load() ? gJoinedOrder : gFreshOrder).erase(placeOf(session).usePosition);
-    if (!placeOf(session).client.empty()) {
-        auto share = gClients.find(placeOf(session).client);
-        if (!session.gJoined.load())
-            share->second.gFresh.erase(placeOf(session).clientFreshPosition);
-        if (--share->second.gCount == 0)
-            gClients.erase(share);
+void fwSessionManager::recountLocked(ClientShare& share, int delta) {
+    if (share.gCount > 0)
+        gBySize.erase(&share);
+    share.gCount = static_cast<size_t>(static_cast<int64_t>(share.gCount) + delta);
+    if (share.gCount > 0)
+        gBySize.insert(&share);
+}
+
+void fwSessionManager::enterLocked(std::shared_ptr<fwHttpSession> session, std::string client) {
+    fwHttpSession::Place& place = placeOf(*session);
+    gUseOrder.push_front(session.get());
+    place.usePosition = gUseOrder.begin();
+    auto [share, added] = gClients.try_emplace(client);
+    if (added)
+        share->second.gArrival = gArrivals++;
+    std::list<fwHttpSession*>& fresh = share->second.gByUse[fwHttpSession::kFresh];
+    fresh.push_front(session.get());
+    place.clientPosition = fresh.begin();
+    place.use = fwHttpSession::kFresh;
+    place.client = std::move(client);
+    recountLocked(share->second, +1);
+    std::string id = session->getId();
+    gSessions.emplace(std::move(id), std::move(session));
+}
+
+void fwSessionManager::touchLocked(fwHttpSession& session) {
+    fwHttpSession::Place& place = placeOf(session);
+    gUseOrder.splice(gUseOrder.begin(), gUseOrder, place.usePosition);
+    ClientShare& share = gClients.at(place.client);
+    std::list<fwHttpSession*>& from = share.gByUse[place.use];
+    if (place.use != fwHttpSession::kInUse)
+        place.use = static_cast<fwHttpSession::Use>(place.use + 1);
+    std::list<fwHttpSession*>& to = share.gByUse[place.use];
+    to.splice(to.begin(), from, place.clientPosition);
+}
+
+void fwSessionManager::dropLocked(fwHttpSession& session) {
+    fwHttpSession::Place& place = placeOf(session);
+    gUseOrder.erase(place.usePosition);
+    auto share = gClients.find(place.client);
+    share->second.gByUse[place.use].erase(place.clientPosition);
+    recountLocked(share->second, -1);
+    if (share->second.gCount == 0)
+        gClients.erase(share);
+    // Last: the table's pointer may be the session's last owner.
+    gSessions.erase(session.getId());
+}
+
+void fwSessionManager::dropCheapestOfLocked(ClientShare& share) {
+    for (auto& sessions : share.gByUse) {
+        if (!sessions.empty()) {
+            dropLocked(*sessions.back());
+            return;
+        }
     }
-    gSessions.erase(it);
-}
-
-void fwSessionManager::leaveClientFreshOrderLocked(fwHttpSession& session) {
-    if (!placeOf(session).client.empty())
-        gClients.at(placeOf(session).client).gFresh.erase(placeOf(session).clientFreshPosition);
-}
-
-bool fwSessionManager::makeRoomInShareLocked(const std::string& client) {
-    auto share = gClients.find(client);
-    if (share == gClients.end() || share->second.gCount < gMaxSessionsPerClient)
-        return true;
-    if (share->second.gFresh.empty())
-        return false;
-    dropLocked(share->second.gFresh.back()->getId());
-    return true;
-}
-
-bool fwSessionManager::dropIdlestLocked(std::list<std::string>& order, int64_t now, bool force) {
-    if (order.empty())
-        return false;
-    const std::string idlest = order.back();
-    if (!force && now - gSessions.at(idlest)->gLastAccessMs.load() < gIdleTimeoutMs)
-        return false;
-    dropLocked(idlest);
-    return true;
 }
 
 bool fwSessionManager::makeRoomLocked(int64_t now, const std::string& client) {
-    // The idlest of each kind are at the back: expired ones go first, then the client's own
-    // oldest fresh session when it is at its share, then the oldest fresh session; a live
-    // joined session is never dropped for room.
-    while (dropIdlestLocked(gJoinedOrder, now, false) ||
-           dropIdlestLocked(gFreshOrder, now, false)) {
+    while (!gUseOrder.empty() && now - gUseOrder.back()->gLastAccessMs.load() >= gIdleTimeoutMs)
+        dropLocked(*gUseOrder.back());
+    if (!client.empty()) {
+        auto share = gClients.find(client);
+        if (share != gClients.end() && share->second.gCount >= gMaxSessionsPerClient) {
+            std::list<fwHttpSession*>& fresh = share->second.gByUse[fwHttpSession::kFresh];
+            if (fresh.empty())
+                return false;
+            dropLocked(*fresh.back());
+        }
     }
-    if (!client.empty() && !makeRoomInShareLocked(client))
-        return false;
-    if (gSessions.size() < gMaxSessions)
-        return true;
-    return dropIdlestLocked(gFreshOrder, now, true);
+    if (gSessions.size() >= gMaxSessions)
+        dropCheapestOfLocked(**gBySize.begin());
+    return true;
 }
 
 size_t fwSessionManager::size() const {

@@ -1,21 +1,24 @@
 // Web sessions of the HTTP container: 128-bit random ids from OpenSSL (the server never takes
 // an id it did not make), expiry after an idle time, and a cap on their number.
 //
-// Sessions nobody else can end. Any client can make sessions at will (every request without a
-// cookie makes one), so a session made that way is only *fresh*: it becomes *joined* when its
-// client comes back with its cookie. Only fresh sessions are ever given up for room. When the
-// table is full, expired sessions go first, then the fresh session made longest ago; a joined
-// session ends only by its idle time (a renew keeps it, under its new id). When every session of
-// a full table is joined and live, create() hands out a session that lives for its request
-// only: it is kept nowhere, and its client's next request starts afresh. So the table never
-// holds more than the cap, and no flood of new clients can end a session in use. Each kind is
-// kept in the order of its last use, so every step above costs amortised O(1).
+// Any client can make sessions at will (every request without a cookie makes one), and can come
+// back with their cookies at will too. So each session is known by how far it has been used: a
+// session is *fresh* until its client comes back with its cookie, *joined* when it has come back
+// once, and *in use* when it has come back again. A flood makes fresh and joined sessions
+// cheaply; a visitor's session is in use from its second page on.
 //
 // Each client (an IPv4 address, or the /64 network of an IPv6 address) holds at most its share
 // of the table: a client at its share gives up its own fresh session made longest ago, and when
-// all of its sessions are joined and live it gets a session for its request only. So one
-// client that makes and joins sessions at will fills only its share, and the rest of the table
-// stays open to everyone else. A session made without a client address counts to no share.
+// none of its sessions is fresh it gets a session for its request only (kept nowhere: its next
+// request starts afresh). Sessions made without a client address count to no share; for room
+// they count as one client.
+//
+// When the table is full, expired sessions go first; then the client holding the most sessions
+// gives up one: its fresh session made longest ago, else its joined one used longest ago, else
+// its session in use used longest ago (ties between clients: the one that came first). So the
+// table never holds more than the cap, a new visitor always gets a session that is kept, and a
+// flood from many addresses, each within its share, ends the sessions of the addresses holding
+// the most, never those of a client holding fewer. Every step costs amortised O(log clients).
 //
 // Thread-safe: one lock over the table. The requests of one session (a browser's parallel
 // loads, or many clients sharing a cookie) work on its attributes side by side: each attribute
@@ -29,11 +32,13 @@
 #include "commons/qvThreadSafety.h"
 
 #include <any>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -59,13 +64,16 @@ private:
     std::string gId QV_GUARDED_BY(gIdLock);
     std::atomic<bool> gJoined{false};
     std::atomic<int64_t> gLastAccessMs{0};
-    // Its place in the manager's use order of its kind, its client's key (empty: none) and,
-    // while fresh, its place in its client's fresh order. Reached only through
+    // How far its client has used it (see the header); an index of ClientShare::gByUse.
+    enum Use : uint8_t { kFresh, kJoined, kInUse, kUses };
+    // Its place in the manager's use order, its client's key (empty: none), how far it has
+    // been used and its place in its client's order of that use. Reached only through
     // fwSessionManager::placeOf, which requires the manager's lock.
     struct Place {
-        std::list<std::string>::iterator usePosition;
+        std::list<fwHttpSession*>::iterator usePosition;
         std::string client;
-        std::list<fwHttpSession*>::iterator clientFreshPosition;
+        Use use = kFresh;
+        std::list<fwHttpSession*>::iterator clientPosition;
     };
     Place gPlace;
     using Value = std::shared_ptr<const std::any>;
@@ -96,12 +104,12 @@ public:
                      std::shared_ptr<commons::qvClock> clock = commons::qvClock::system(),
                      int32_t maxSessionsPerClient = 0);
 
-    // The live session of that id, marked as joined by its client; null when unknown or
-    // expired (an expired one is dropped).
+    // The live session of that id, marked as used once more by its client; null when unknown
+    // or expired (an expired one is dropped).
     [[nodiscard]] std::shared_ptr<fwHttpSession> find(const std::string& id);
     // A new fresh session under a fresh random id for the client of that address (text as
-    // the socket gives it; empty: no client known); never null (see the header for a full
-    // table and a client at its share).
+    // the socket gives it; empty: no client known); never null (see the header for a client
+    // at its share).
     [[nodiscard]] std::shared_ptr<fwHttpSession> create(std::string_view clientAddress = {});
     // Moves the session to a fresh id (its contents stay); the old id is unknown afterwards.
     // Returns the new id.
@@ -119,27 +127,36 @@ public:
     [[nodiscard]] static std::string clientKeyOf(std::string_view address);
 
 private:
+    // A client's sessions: how many the table holds and, for each use, its sessions most
+    // recently used first. Kept only while it holds a session.
+    struct ClientShare {
+        size_t gCount = 0;
+        // Orders clients that hold as many sessions: the one that came first gives up first.
+        uint64_t gArrival = 0;
+        std::array<std::list<fwHttpSession*>, fwHttpSession::kUses> gByUse;
+    };
+    // The clients holding the most sessions first.
+    struct MostFirst {
+        bool operator()(const ClientShare* a, const ClientShare* b) const {
+            return a->gCount != b->gCount ? a->gCount > b->gCount : a->gArrival < b->gArrival;
+        }
+    };
+
     // Whether there is room for one more session of that client (empty: none) after dropping
     // what may be dropped.
     [[nodiscard]] bool makeRoomLocked(int64_t now, const std::string& client) QV_REQUIRES(gLock);
-    // Drops the back of the order when it has expired (or always, with force).
-    [[nodiscard]] bool dropIdlestLocked(std::list<std::string>& order, int64_t now, bool force)
-        QV_REQUIRES(gLock);
-    void dropLocked(const std::string& id) QV_REQUIRES(gLock);
-    // Whether the client may keep one more session, after giving up its oldest fresh one.
-    [[nodiscard]] bool makeRoomInShareLocked(const std::string& client) QV_REQUIRES(gLock);
-    void leaveClientFreshOrderLocked(fwHttpSession& session) QV_REQUIRES(gLock);
+    void enterLocked(std::shared_ptr<fwHttpSession> session, std::string client) QV_REQUIRES(gLock);
+    // Marks a use: to the front of the orders, one step further in its client's uses.
+    void touchLocked(fwHttpSession& session) QV_REQUIRES(gLock);
+    void dropLocked(fwHttpSession& session) QV_REQUIRES(gLock);
+    // The client's least valuable session: its oldest fresh, else its idlest joined, else its
+    // idlest in use.
+    void dropCheapestOfLocked(ClientShare& share) QV_REQUIRES(gLock);
+    void recountLocked(ClientShare& share, int delta) QV_REQUIRES(gLock);
     // A session's place in the bookkeeping below.
     fwHttpSession::Place& placeOf(fwHttpSession& session) QV_REQUIRES(gLock) {
         return session.gPlace;
     }
-
-    // A client's sessions: how many the table holds and its fresh ones, most recently used
-    // first. Kept only while it holds a session.
-    struct ClientShare {
-        size_t gCount = 0;
-        std::list<fwHttpSession*> gFresh;
-    };
 
     const int64_t gIdleTimeoutMs;
     const size_t gMaxSessions;
@@ -147,10 +164,13 @@ private:
     const std::shared_ptr<commons::qvClock> gClock;
     mutable commons::qvMutex gLock;
     std::unordered_map<std::string, std::shared_ptr<fwHttpSession>> gSessions QV_GUARDED_BY(gLock);
-    // Session ids of each kind, most recently used first.
-    std::list<std::string> gFreshOrder QV_GUARDED_BY(gLock);
-    std::list<std::string> gJoinedOrder QV_GUARDED_BY(gLock);
+    // Every session, most recently used first: the idlest is at the back.
+    std::list<fwHttpSession*> gUseOrder QV_GUARDED_BY(gLock);
+    // Keyed by client key; "" holds the sessions made without an address. Elements stay put
+    // (unordered_map nodes), so gBySize points at them.
     std::unordered_map<std::string, ClientShare> gClients QV_GUARDED_BY(gLock);
+    std::set<ClientShare*, MostFirst> gBySize QV_GUARDED_BY(gLock);
+    uint64_t gArrivals QV_GUARDED_BY(gLock) = 0;
 };
 
 }  // namespace qorvel::fw::httpcontainer

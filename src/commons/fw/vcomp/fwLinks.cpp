@@ -1,5 +1,7 @@
 #include "commons/fw/vcomp/fwLinks.h"
 
+#include "commons/fw/fwComn.h"
+
 #include "commons/fw/vlanguage/fwVLanguageComn.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qorvelComn_Values.h"
@@ -12,14 +14,6 @@ const fwLinkImgAlignType fwLinkImgAlignType::ImgLeft;
 const fwLinkImgAlignType fwLinkImgAlignType::ImgTop;
 const fwLinkImgAlignType fwLinkImgAlignType::ImgRight;
 const fwLinkImgAlignType fwLinkImgAlignType::ImgBottom;
-
-namespace {
-
-bool nonEmpty(const OptText& s) {
-    return s && !s->empty();
-}
-
-}  // namespace
 
 // ---- shared pieces
 
@@ -82,7 +76,7 @@ OptText fwClickFlag::captionText(fwBrowserLink& link, const fwCaptionPtr& captio
 
 void fwClickFlag::appendTitle(std::string& out, fwBrowserLink& link, const fwCaptionPtr& tooltip) {
     OptText t = captionText(link, tooltip);
-    if (!nonEmpty(t))
+    if (!fwClickFlag::hasText(t))
         return;
     // Escaped: a tooltip is page text, and a quote in it must not end the attribute.
     out += " title=\"";
@@ -100,7 +94,7 @@ fwCaptionPtr fwClickFlag::safeCaption(const fwCaptionPtr& caption) {
 
 void fwClickFlag::appendScriptHrefStart(std::string& out, const OptText& onClickCode) {
     out += "<a href=\"javascript:";
-    if (nonEmpty(onClickCode)) {
+    if (fwClickFlag::hasText(onClickCode)) {
         out += *onClickCode;
         out += ';';
     }
@@ -157,6 +151,63 @@ void fwClickFlag::registerFlag(fwBrowserLink& link, const std::string& fullName,
                                std::string_view idle) {
     link.registerComponentGenerateForParam(fullName);
     link.registerComponentForOnLoadClearing(fullName, std::string(idle));
+}
+
+// ---- fwLinkImage
+
+fwLinkImage::fwLinkImage(std::string file, OptText disabledFile, int32_t width, int32_t height,
+                         const fwLinkImgAlignType* align, const fwCaptionPtr& tooltip)
+    : gImageFilePath(std::move(file)),
+      gImageFilePathForDisabled(std::move(disabledFile)),
+      gWidth(width),
+      gHeight(height),
+      gAlignType(align),
+      gTooltiptext(fwClickFlag::safeCaption(tooltip)) {}
+
+std::string fwLinkImage::tag(fwBrowserLink& link, bool disabled) const {
+    std::string image;
+    fwClickFlag::appendImgStart(
+        image, disabled && gImageFilePathForDisabled ? *gImageFilePathForDisabled : gImageFilePath,
+        gWidth, gHeight);
+    fwClickFlag::appendTitle(image, link, gTooltiptext);
+    image += xmlOf(link) ? " />" : ">";
+    return image;
+}
+
+// ---- fwFlagControl
+
+bool fwFlagControl::clicked(fwBrowserLink& link) {
+    return fwClickFlag::isClicked(link, gFullName);
+}
+
+void fwFlagControl::setEnabled(fwBrowserLink& link, bool enabled) {
+    IsDisabledBH->setBoolean(link, !enabled);
+}
+
+void fwFlagControl::writeImageLayout(fwBrowserLink& link, const fwLinkImgAlignType* align,
+                                     const std::string& open, const std::string& close,
+                                     const std::string& image, const std::string& text) {
+    std::string& out = lineBuffer();
+    fwClickFlag::appendBlock(out, link, gFullName, "F", '\'');
+    fwClickFlag::appendImageLayout(out, align, open, close, image, text);
+    appendErrorTail(out, link);
+    writeLine(link, out);
+    fwClickFlag::registerFlag(link, gFullName, "F");
+}
+
+// ---- fwRowSubmitControl
+
+void fwRowSubmitControl::generateHtml(fwBrowserLink& link, const OptText& k1, const OptText& k2,
+                                      const OptText& k3, const OptText& k4) {
+    generateHtml(link, fwComn::createCompositeKey(k1, k2, k3, k4));
+}
+
+std::optional<fwRowKey> fwRowSubmitControl::clickedItemObjectID(fwBrowserLink& link) {
+    return getObjectIDForPublicID(link, link.getLinkParameter(gFullName));
+}
+
+std::string fwRowSubmitControl::clickedItemID(fwBrowserLink& link) {
+    return clickedItemObjectID(link).value_or(std::string());
 }
 
 // ---- fwLink
@@ -217,39 +268,24 @@ void fwLinkWithImg::RealConstructor(const std::string& owner, const std::string&
     gWidth = width;
     gHeight = height;
     gAlignType = align;
-    IsDisabledBH.emplace(gFullName, "IsDisabledBH", false);
+    initFlagControl(false);
 }
 
 void fwLinkWithImg::generateHtml(fwBrowserLink& link) {
     const bool xml = xmlOf(link);
-    const bool disabled = IsDisabledBH->getBoolean(link);
+    const bool disabled = isDisabled(link);
     std::string open;
     fwClickFlag::appendScriptHrefStart(open, gOnClickCode);
     open += "void(0);\"";
     if (disabled)
         appendBooleanAttr(open, xml, "disabled");
     open += " class=\"";
-    open += nonEmpty(gCSSStyle) ? qc::formatForHtmlAttribute(gCSSStyle) : "zpv_a_style";
+    open += fwClickFlag::hasText(gCSSStyle) ? qc::formatForHtmlAttribute(gCSSStyle) : "zpv_a_style";
     open += "\">";
     std::string image;
     fwClickFlag::appendImgStart(image, gImageFilePath, gWidth, gHeight);
     image += xml ? " />" : ">";
-    const std::string text = qc::formatForHtml(&link, gCaption);
-
-    std::string& out = lineBuffer();
-    fwClickFlag::appendBlock(out, link, gFullName, "F", '\'');
-    fwClickFlag::appendImageLayout(out, gAlignType, open, "</a>", image, text);
-    appendErrorTail(out, link);
-    writeLine(link, out);
-    fwClickFlag::registerFlag(link, gFullName, "F");
-}
-
-bool fwLinkWithImg::clicked(fwBrowserLink& link) {
-    return fwClickFlag::isClicked(link, gFullName);
-}
-
-void fwLinkWithImg::setEnabled(fwBrowserLink& link, bool enabled) {
-    IsDisabledBH->setBoolean(link, !enabled);
+    writeImageLayout(link, gAlignType, open, "</a>", image, qc::formatForHtml(&link, gCaption));
 }
 
 // ---- fwJavascriptLink
@@ -282,13 +318,13 @@ void fwJavascriptLink::RealConstructor(const std::string& owner, const std::stri
 void fwJavascriptLink::generateHtml(fwBrowserLink& link) {
     std::string& out = lineBuffer();
     out += "<a href=\"#\"";
-    if (nonEmpty(gOnClickCode)) {
+    if (fwClickFlag::hasText(gOnClickCode)) {
         out += " onclick=\"javascript:";
         out += *gOnClickCode;
         out += ";\"";
     }
     out += " class=\"";
-    out += nonEmpty(gClass) ? qc::formatForHtmlAttribute(gClass) : "zpv_a_style";
+    out += fwClickFlag::hasText(gClass) ? qc::formatForHtmlAttribute(gClass) : "zpv_a_style";
     out += "\">";
     appendCaption(out, link, gCaption);
     out += "</a>";
@@ -323,23 +359,17 @@ void fwJavascriptLinkWithImg::RealConstructor(const std::string& owner, const st
     gCaption = std::move(caption);
     gDisabled = disabled;
     gOnClickCode = onClickCode;
-    gImageFilePath = image;
-    gImageFilePathForDisabled = disabledImage;
-    gWidth = width;
-    gHeight = height;
-    gAlignType = align;
-    gTooltiptext = fwClickFlag::safeCaption(tooltip);
+    gImage = fwLinkImage(image, disabledImage, width, height, align, tooltip);
 }
 
 void fwJavascriptLinkWithImg::generateHtml(fwBrowserLink& link) {
-    const bool xml = xmlOf(link);
     std::string open, close;
     if (gDisabled) {
         open = "<span class=\"zpv_a_style_disabled\">";
         close = "</span>";
     } else {
         open = "<a href=\"#\"";
-        if (nonEmpty(gOnClickCode)) {
+        if (fwClickFlag::hasText(gOnClickCode)) {
             open += " onclick=\"javascript:";
             open += *gOnClickCode;
             open += ";\"";
@@ -349,15 +379,10 @@ void fwJavascriptLinkWithImg::generateHtml(fwBrowserLink& link) {
     }
     std::string text;
     appendCaption(text, link, gCaption);
-    std::string image;
-    fwClickFlag::appendImgStart(
-        image, gDisabled && gImageFilePathForDisabled ? *gImageFilePathForDisabled : gImageFilePath,
-        gWidth, gHeight);
-    fwClickFlag::appendTitle(image, link, gTooltiptext);
-    image += xml ? " />" : ">";
+    const std::string image = gImage.tag(link, gDisabled);
 
     std::string& out = lineBuffer();
-    fwClickFlag::appendImageLayout(out, gAlignType, open, close, image, text);
+    fwClickFlag::appendImageLayout(out, gImage.gAlignType, open, close, image, text);
     appendErrorTail(out, link);
     writeLine(link, out);
 }

@@ -35,6 +35,12 @@ private:
 
 // The shared pieces of the flag controls.
 struct fwClickFlag {
+    // The text is present and not empty.
+    [[nodiscard]] static bool hasText(const OptText& text) { return text && !text->empty(); }
+    // A new caption of text id 0 with that text.
+    [[nodiscard]] static fwCaptionPtr captionOf(const OptText& text) {
+        return std::make_shared<fwCaption>(0, text);
+    }
     // The hidden field with the idle value and the script that resets it when the page runs
     // it; quote is the script's quote around the idle value.
     static void appendBlock(std::string& out, const fwBrowserLink& link,
@@ -74,6 +80,64 @@ struct fwClickFlag {
                              std::string_view idle);
 };
 
+// The picture of an image link: its file (and the one shown while disabled, when set), its
+// size, where it sits beside the text, and its tooltip.
+struct fwLinkImage {
+    fwLinkImage() = default;
+    fwLinkImage(std::string file, OptText disabledFile, int32_t width, int32_t height,
+                const fwLinkImgAlignType* align, const fwCaptionPtr& tooltip);
+    // The img tag for that state, the tooltip as its title.
+    [[nodiscard]] std::string tag(fwBrowserLink& link, bool disabled) const;
+
+    std::string gImageFilePath;
+    OptText gImageFilePathForDisabled;
+    int32_t gWidth = 0;
+    int32_t gHeight = 0;
+    const fwLinkImgAlignType* gAlignType = nullptr;
+    fwCaptionPtr gTooltiptext;
+};
+
+// A control with a click flag of its own ("T" once clicked, "F" idle) whose disabled state
+// lives in the user's session: the image link, the submit links and the submit zone.
+class fwFlagControl : public fwVisualComponentSingle {
+public:
+    // True when the flag came back set.
+    [[nodiscard]] virtual bool clicked(fwBrowserLink& link);
+    virtual void setEnabled(fwBrowserLink& link, bool enabled);
+    virtual void setOnClickCode(const OptText& code) { gOnClickCode = code; }
+
+protected:
+    // After setFullName: the holder of the disabled state, starting as given.
+    void initFlagControl(bool disabled) {
+        IsDisabledBH.emplace(gFullName, "IsDisabledBH", disabled);
+    }
+    [[nodiscard]] bool isDisabled(fwBrowserLink& link) { return IsDisabledBH->getBoolean(link); }
+    // One line: the flag's field and reset script, image and text in the align type's layout
+    // (each wrapped in open…close) and the error tail; then the flag's registrations.
+    void writeImageLayout(fwBrowserLink& link, const fwLinkImgAlignType* align,
+                          const std::string& open, const std::string& close,
+                          const std::string& image, const std::string& text);
+
+    OptText gOnClickCode;
+
+private:
+    std::optional<fwBooleanHolder> IsDisabledBH;
+};
+
+// A per-row control whose rows share one flag field of the page, into which the clicked row
+// writes its public id: the submit links, buttons and images of rows.
+class fwRowSubmitControl : public fwVisualComponentMulti {
+public:
+    using fwVisualComponentMulti::generateHtml;
+    // The row key of the composite key of the given parts (fwComn::createCompositeKey).
+    virtual void generateHtml(fwBrowserLink& link, const OptText& k1, const OptText& k2,
+                              const OptText& k3 = std::nullopt, const OptText& k4 = std::nullopt);
+    // The clicked row's key; absent when no row (or an unknown public id) came back.
+    [[nodiscard]] virtual std::optional<fwRowKey> clickedItemObjectID(fwBrowserLink& link);
+    // The clicked row's key, "" for none.
+    [[nodiscard]] virtual std::string clickedItemID(fwBrowserLink& link);
+};
+
 class fwLink : public fwVisualComponentSingle {
 public:
     fwLink(const fwPage& page, const std::string& name, const OptText& caption, bool disabled);
@@ -94,7 +158,7 @@ private:
     OptText gOnClickCode;
 };
 
-class fwLinkWithImg : public fwVisualComponentSingle {
+class fwLinkWithImg : public fwFlagControl {
 public:
     fwLinkWithImg(const fwPage& page, const std::string& name, const OptText& caption,
                   const std::string& image, int32_t width, int32_t height,
@@ -104,11 +168,8 @@ public:
                   const fwLinkImgAlignType* align);
 
     void generateHtml(fwBrowserLink& link) override;
-    // True only when the page's click code set the flag: the anchor does not set it.
-    [[nodiscard]] virtual bool clicked(fwBrowserLink& link);
-    virtual void setEnabled(fwBrowserLink& link, bool enabled);
+    // clicked: true only when the page's click code set the flag (the anchor does not set it).
     virtual void setGlobalCSSStyle(const OptText& style) { gCSSStyle = style; }
-    virtual void setOnClickCode(const OptText& code) { gOnClickCode = code; }
 
     OptText gCaption;
     std::string gImageFilePath;
@@ -120,8 +181,6 @@ private:
     void RealConstructor(const std::string& owner, const std::string& name, const OptText& caption,
                          const std::string& image, int32_t width, int32_t height,
                          const fwLinkImgAlignType* align);
-    std::optional<fwBooleanHolder> IsDisabledBH;
-    OptText gOnClickCode;
     OptText gCSSStyle;
 };
 
@@ -167,12 +226,7 @@ public:
 
     bool gDisabled = false;
     fwCaptionPtr gCaption;
-    std::string gImageFilePath;
-    OptText gImageFilePathForDisabled;
-    int32_t gWidth = 0;
-    int32_t gHeight = 0;
-    const fwLinkImgAlignType* gAlignType = nullptr;
-    fwCaptionPtr gTooltiptext;
+    fwLinkImage gImage;
 
 private:
     void RealConstructor(const std::string& owner, const std::string& name, fwCaptionPtr caption,

@@ -9,18 +9,24 @@ namespace qc = commons::qorvelComn;
 
 namespace {
 
-bool nonEmpty(const OptText& s) {
-    return s && !s->empty();
-}
-
-fwCaptionPtr captionOf(const OptText& text) {
-    return std::make_shared<fwCaption>(0, text);
-}
-
 std::string classOf(bool disabled, const OptText& style) {
-    if (nonEmpty(style))
+    if (fwClickFlag::hasText(style))
         return qc::formatForHtmlAttribute(style);
     return disabled ? "zpv_a_style_disabled" : "zpv_a_style";
+}
+
+// What an image submit link wraps its picture and its text in: a span while disabled, else a
+// link that runs the click code and then the submit script.
+void appendSubmitWrap(std::string& open, std::string& close, bool disabled, const std::string& cls,
+                      const OptText& onClickCode, const std::string& submitScript) {
+    if (disabled) {
+        open = "<span class=\"" + cls + "\">";
+        close = "</span>";
+        return;
+    }
+    fwClickFlag::appendScriptHrefStart(open, onClickCode);
+    open += submitScript + "\" class=\"" + cls + "\">";
+    close = "</a>";
 }
 
 }  // namespace
@@ -37,20 +43,20 @@ fwSubmitLink::fwSubmitLink(const std::string& owner, const std::string& name, fw
 }
 fwSubmitLink::fwSubmitLink(const std::string& owner, const std::string& name,
                            const OptText& caption, bool disabled, const OptText& toolTip) {
-    RealConstructor(owner, name, captionOf(caption), disabled,
-                    toolTip ? captionOf(toolTip) : nullptr);
+    RealConstructor(owner, name, fwClickFlag::captionOf(caption), disabled,
+                    toolTip ? fwClickFlag::captionOf(toolTip) : nullptr);
 }
 
 void fwSubmitLink::RealConstructor(const std::string& owner, const std::string& name,
                                    fwCaptionPtr caption, bool disabled, fwCaptionPtr toolTip) {
     setFullName("KVSL_", owner, name);
     gCaption = std::move(caption);
-    IsDisabledBH.emplace(gFullName, "IsDisabledBH", disabled);
+    initFlagControl(disabled);
     gToolTip = std::move(toolTip);
 }
 
 void fwSubmitLink::generateHtml(fwBrowserLink& link) {
-    const bool disabled = IsDisabledBH->getBoolean(link);
+    const bool disabled = isDisabled(link);
     std::string& out = lineBuffer();
     fwClickFlag::appendBlock(out, link, gFullName, "F", '\'');
     const std::string cls = classOf(disabled, gCSSStyle);
@@ -74,14 +80,6 @@ void fwSubmitLink::generateHtml(fwBrowserLink& link) {
     appendErrorTail(out, link);
     writeLine(link, out);
     fwClickFlag::registerFlag(link, gFullName, "F");
-}
-
-bool fwSubmitLink::clicked(fwBrowserLink& link) {
-    return fwClickFlag::isClicked(link, gFullName);
-}
-
-void fwSubmitLink::setEnabled(fwBrowserLink& link, bool enabled) {
-    IsDisabledBH->setBoolean(link, !enabled);
 }
 
 // ---- fwSubmitLinkWithImg
@@ -109,52 +107,18 @@ void fwSubmitLinkWithImg::RealConstructor(const std::string& owner, const std::s
                                           fwCaptionPtr tooltip) {
     setFullName("KVSJ_", owner, name);
     gCaption = std::move(caption);
-    gImageFilePath = image;
-    gImageFilePathForDisabled = disabledImage;
-    gWidth = width;
-    gHeight = height;
-    gAlignType = align;
-    IsDisabledBH.emplace(gFullName, "IsDisabledBH", false);
-    gTooltiptext = fwClickFlag::safeCaption(tooltip);
+    gImage = fwLinkImage(image, disabledImage, width, height, align, tooltip);
+    initFlagControl(false);
 }
 
 void fwSubmitLinkWithImg::generateHtml(fwBrowserLink& link) {
-    const bool disabled = IsDisabledBH->getBoolean(link);
-    const bool xml = xmlOf(link);
-    const std::string cls = classOf(disabled, gCSSStyle);
-    std::string open, close;
-    if (disabled) {
-        open = "<span class=\"" + cls + "\">";
-        close = "</span>";
-    } else {
-        fwClickFlag::appendScriptHrefStart(open, gOnClickCode);
-        appendSubmitScript(open, gFullName, "T");
-        open += "\" class=\"" + cls + "\">";
-        close = "</a>";
-    }
+    const bool disabled = isDisabled(link);
+    std::string script, open, close;
+    appendSubmitScript(script, gFullName, "T");
+    appendSubmitWrap(open, close, disabled, classOf(disabled, gCSSStyle), gOnClickCode, script);
     std::string text;
     appendCaption(text, link, gCaption);
-    std::string image;
-    fwClickFlag::appendImgStart(
-        image, disabled && gImageFilePathForDisabled ? *gImageFilePathForDisabled : gImageFilePath,
-        gWidth, gHeight);
-    fwClickFlag::appendTitle(image, link, gTooltiptext);
-    image += xml ? " />" : ">";
-
-    std::string& out = lineBuffer();
-    fwClickFlag::appendBlock(out, link, gFullName, "F", '\'');
-    fwClickFlag::appendImageLayout(out, gAlignType, open, close, image, text);
-    appendErrorTail(out, link);
-    writeLine(link, out);
-    fwClickFlag::registerFlag(link, gFullName, "F");
-}
-
-bool fwSubmitLinkWithImg::clicked(fwBrowserLink& link) {
-    return fwClickFlag::isClicked(link, gFullName);
-}
-
-void fwSubmitLinkWithImg::setEnabled(fwBrowserLink& link, bool enabled) {
-    IsDisabledBH->setBoolean(link, !enabled);
+    writeImageLayout(link, gImage.gAlignType, open, close, gImage.tag(link, disabled), text);
 }
 
 // ---- fwSubmitLinkMulti
@@ -172,9 +136,9 @@ fwSubmitLinkMulti::fwSubmitLinkMulti(const std::string& owner, const std::string
 fwSubmitLinkMulti::fwSubmitLinkMulti(const std::string& owner, const std::string& name,
                                      const OptText& caption, bool disabled,
                                      const OptText& toolTip) {
-    initMulti(owner, name, captionOf(caption), disabled);
+    initMulti(owner, name, fwClickFlag::captionOf(caption), disabled);
     if (toolTip)
-        gToolTip = captionOf(toolTip);
+        gToolTip = fwClickFlag::captionOf(toolTip);
 }
 
 void fwSubmitLinkMulti::initMulti(const std::string& owner, const std::string& name,
@@ -250,19 +214,6 @@ void fwSubmitLinkMulti::writeRow(fwBrowserLink& link, const fwRowKey& rowKey,
     fwClickFlag::registerFlag(link, gFullName, "");
 }
 
-void fwSubmitLinkMulti::generateHtml(fwBrowserLink& link, const OptText& k1, const OptText& k2,
-                                     const OptText& k3, const OptText& k4) {
-    generateHtml(link, fwComn::createCompositeKey(k1, k2, k3, k4));
-}
-
-std::optional<fwRowKey> fwSubmitLinkMulti::clickedItemObjectID(fwBrowserLink& link) {
-    return getObjectIDForPublicID(link, link.getLinkParameter(gFullName));
-}
-
-std::string fwSubmitLinkMulti::clickedItemID(fwBrowserLink& link) {
-    return clickedItemObjectID(link).value_or(std::string());
-}
-
 void fwSubmitLinkMulti::setEnabled(fwBrowserLink& link, bool enabled) {
     IsDisabledBH->setBoolean(link, !enabled);
     requestState(link).gDisabled = !enabled;
@@ -282,40 +233,22 @@ fwSubmitLinkMultiWithImg::fwSubmitLinkMultiWithImg(const std::string& owner,
                                                    int32_t height, const fwLinkImgAlignType* align,
                                                    bool disabled, fwCaptionPtr tooltip) {
     initMulti(owner, name, std::move(caption), disabled);
-    gImageFilePath = image;
-    gImageFilePathForDisabled = disabledImage;
-    gWidth = width;
-    gHeight = height;
-    gAlignType = align;
-    gTooltiptext = fwClickFlag::safeCaption(tooltip);
+    gImage = fwLinkImage(image, disabledImage, width, height, align, tooltip);
 }
 
 void fwSubmitLinkMultiWithImg::generateHtml(fwBrowserLink& link, const fwRowKey& rowKey) {
     const bool disabled = isDisabled(link);
-    const bool xml = xmlOf(link);
     const int32_t id = disabled ? 0 : generatePublicIDForObjectID(link, rowKey);
-    const std::string cls = disabled ? "zpv_a_style_disabled" : "zpv_a_style";
-    std::string open, close;
-    if (disabled) {
-        open = "<span class=\"" + cls + "\">";
-        close = "</span>";
-    } else {
-        fwClickFlag::appendScriptHrefStart(open, gOnClickCode);
-        appendSubmitScript(open, gFullName, std::to_string(id));
-        open += "\" class=\"" + cls + "\">";
-        close = "</a>";
-    }
+    std::string script, open, close;
+    appendSubmitScript(script, gFullName, std::to_string(id));
+    appendSubmitWrap(open, close, disabled, disabled ? "zpv_a_style_disabled" : "zpv_a_style",
+                     gOnClickCode, script);
     const std::string text = linkText(link);
-    std::string image;
-    fwClickFlag::appendImgStart(
-        image, disabled && gImageFilePathForDisabled ? *gImageFilePathForDisabled : gImageFilePath,
-        gWidth, gHeight);
-    fwClickFlag::appendTitle(image, link, gTooltiptext);
-    image += xml ? " />" : ">";
+    const std::string image = gImage.tag(link, disabled);
 
     std::string& out = lineBuffer();
     fwClickFlag::appendPageCommonOnce(out, link, gFullName);
-    fwClickFlag::appendImageLayout(out, gAlignType, open, close, image, text);
+    fwClickFlag::appendImageLayout(out, gImage.gAlignType, open, close, image, text);
     writeLine(link, out);
     fwClickFlag::registerFlag(link, gFullName, "");
 }

@@ -17,7 +17,7 @@
 
 namespace qorvel::fw::vcomp {
 
-class fwSubmitLink : public fwVisualComponentSingle {
+class fwSubmitLink : public fwFlagControl {
 public:
     fwSubmitLink(const fwPage& page, const std::string& name, fwCaptionPtr caption, bool disabled,
                  fwCaptionPtr toolTip = nullptr);
@@ -27,23 +27,18 @@ public:
                  bool disabled, const OptText& toolTip = std::nullopt);
 
     void generateHtml(fwBrowserLink& link) override;
-    [[nodiscard]] virtual bool clicked(fwBrowserLink& link);
-    virtual void setEnabled(fwBrowserLink& link, bool enabled);
     virtual void setGlobalCSSStyle(const OptText& style) { gCSSStyle = style; }
-    virtual void setOnClickCode(const OptText& code) { gOnClickCode = code; }
 
 private:
     void RealConstructor(const std::string& owner, const std::string& name, fwCaptionPtr caption,
                          bool disabled, fwCaptionPtr toolTip);
 
     fwCaptionPtr gCaption;
-    std::optional<fwBooleanHolder> IsDisabledBH;
-    OptText gOnClickCode;
     OptText gCSSStyle;
     fwCaptionPtr gToolTip;
 };
 
-class fwSubmitLinkWithImg : public fwVisualComponentSingle {
+class fwSubmitLinkWithImg : public fwFlagControl {
 public:
     fwSubmitLinkWithImg(const std::string& owner, const std::string& name, fwCaptionPtr caption,
                         const std::string& image, int32_t width, int32_t height,
@@ -53,10 +48,7 @@ public:
                         int32_t height, const fwLinkImgAlignType* align, fwCaptionPtr tooltip);
 
     void generateHtml(fwBrowserLink& link) override;
-    [[nodiscard]] virtual bool clicked(fwBrowserLink& link);
-    virtual void setEnabled(fwBrowserLink& link, bool enabled);
     virtual void setGlobalCSSStyle(const OptText& style) { gCSSStyle = style; }
-    virtual void setOnClickCode(const OptText& code) { gOnClickCode = code; }
 
 private:
     void RealConstructor(const std::string& owner, const std::string& name, fwCaptionPtr caption,
@@ -64,19 +56,12 @@ private:
                          int32_t height, const fwLinkImgAlignType* align, fwCaptionPtr tooltip);
 
     fwCaptionPtr gCaption;
-    std::string gImageFilePath;
-    OptText gImageFilePathForDisabled;
-    int32_t gWidth = 0;
-    int32_t gHeight = 0;
-    const fwLinkImgAlignType* gAlignType = nullptr;
-    std::optional<fwBooleanHolder> IsDisabledBH;
-    OptText gOnClickCode;
+    fwLinkImage gImage;
     OptText gCSSStyle;
-    fwCaptionPtr gTooltiptext;
 };
 
 // One link per row; the rows of a page share one flag field.
-class fwSubmitLinkMulti : public fwVisualComponentMulti {
+class fwSubmitLinkMulti : public fwRowSubmitControl {
 public:
     fwSubmitLinkMulti(const fwPage& page, const std::string& name, fwCaptionPtr caption,
                       bool disabled, fwCaptionPtr toolTip = nullptr);
@@ -85,19 +70,13 @@ public:
     fwSubmitLinkMulti(const std::string& owner, const std::string& name, const OptText& caption,
                       bool disabled, const OptText& toolTip = std::nullopt);
 
+    using fwRowSubmitControl::generateHtml;
     void generateHtml(fwBrowserLink& link, const fwRowKey& rowKey) override;
-    // The row key of the composite key of the given parts (fwComn::createCompositeKey).
-    virtual void generateHtml(fwBrowserLink& link, const OptText& k1, const OptText& k2,
-                              const OptText& k3 = std::nullopt, const OptText& k4 = std::nullopt);
     // The row written as after setLocalCaption(link, caption), without storing the caption in
     // the session: for rows that each carry their own text (page numbers), so that concurrent
     // requests of one session cannot swap each other's texts.
     void generateHtmlWithLocalCaption(fwBrowserLink& link, const fwRowKey& rowKey,
                                       const std::string& caption);
-    // The clicked row's key; absent when no row (or an unknown public id) came back.
-    [[nodiscard]] virtual std::optional<fwRowKey> clickedItemObjectID(fwBrowserLink& link);
-    // The clicked row's key, "" for none.
-    [[nodiscard]] virtual std::string clickedItemID(fwBrowserLink& link);
     virtual void setEnabled(fwBrowserLink& link, bool enabled);
     virtual void setGlobalCSSStyle(const OptText& style) { gCSSStyle = style; }
     // The link text for this user until changed; "" uses the caption.
@@ -139,12 +118,7 @@ public:
     void generateHtml(fwBrowserLink& link, const fwRowKey& rowKey) override;
 
 private:
-    std::string gImageFilePath;
-    OptText gImageFilePathForDisabled;
-    int32_t gWidth = 0;
-    int32_t gHeight = 0;
-    const fwLinkImgAlignType* gAlignType = nullptr;
-    fwCaptionPtr gTooltiptext;
+    fwLinkImage gImage;
 };
 
 }  // namespace qorvel::fw::vcomp

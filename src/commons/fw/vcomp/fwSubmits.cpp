@@ -8,18 +8,6 @@ namespace qorvel::fw::vcomp {
 
 namespace qc = commons::qorvelComn;
 
-namespace {
-
-bool nonEmpty(const OptText& s) {
-    return s && !s->empty();
-}
-
-fwCaptionPtr captionOf(const OptText& text) {
-    return std::make_shared<fwCaption>(0, text);
-}
-
-}  // namespace
-
 // ---- fwSubmit
 
 fwSubmit::fwSubmit(const fwPage& page, const std::string& name, fwCaptionPtr caption,
@@ -32,7 +20,7 @@ fwSubmit::fwSubmit(const std::string& owner, const std::string& name, fwCaptionP
 }
 fwSubmit::fwSubmit(const std::string& owner, const std::string& name, const OptText& caption,
                    bool disabled) {
-    RealConstructor(owner, name, captionOf(caption), disabled);
+    RealConstructor(owner, name, fwClickFlag::captionOf(caption), disabled);
 }
 
 void fwSubmit::RealConstructor(const std::string& owner, const std::string& name,
@@ -48,7 +36,7 @@ void fwSubmit::generateHtml(fwBrowserLink& link) {
     out += "<input type=\"submit\" name=\"";
     out += gFullNameAttr;
     out += "\" class=\"";
-    out += nonEmpty(gStyle) ? qc::formatForHtmlAttribute(gStyle) : "fwSubmitBtn";
+    out += fwClickFlag::hasText(gStyle) ? qc::formatForHtmlAttribute(gStyle) : "fwSubmitBtn";
     out += '"';
     fwClickFlag::appendValueAttr(out, link, gCaption);
     if (gDisabled)
@@ -77,7 +65,7 @@ fwSubmitMulti::fwSubmitMulti(const std::string& owner, const std::string& name,
 }
 fwSubmitMulti::fwSubmitMulti(const std::string& owner, const std::string& name,
                              const OptText& caption, bool disabled) {
-    RealConstructor(owner, name, captionOf(caption), disabled);
+    RealConstructor(owner, name, fwClickFlag::captionOf(caption), disabled);
 }
 
 void fwSubmitMulti::RealConstructor(const std::string& owner, const std::string& name,
@@ -101,19 +89,6 @@ void fwSubmitMulti::generateHtml(fwBrowserLink& link, const fwRowKey& rowKey) {
     appendTagEnd(out, xml);
     writeLine(link, out);
     fwClickFlag::registerFlag(link, gFullName, "");
-}
-
-void fwSubmitMulti::generateHtml(fwBrowserLink& link, const OptText& k1, const OptText& k2,
-                                 const OptText& k3, const OptText& k4) {
-    generateHtml(link, fwComn::createCompositeKey(k1, k2, k3, k4));
-}
-
-std::optional<fwRowKey> fwSubmitMulti::clickedItemObjectID(fwBrowserLink& link) {
-    return getObjectIDForPublicID(link, link.getLinkParameter(gFullName));
-}
-
-std::string fwSubmitMulti::clickedItemID(fwBrowserLink& link) {
-    return clickedItemObjectID(link).value_or(std::string());
 }
 
 // ---- fwSubmitImg
@@ -194,19 +169,6 @@ void fwSubmitImgMulti::generateHtml(fwBrowserLink& link, const fwRowKey& rowKey)
     fwClickFlag::registerFlag(link, gFullName, "");
 }
 
-void fwSubmitImgMulti::generateHtml(fwBrowserLink& link, const OptText& k1, const OptText& k2,
-                                    const OptText& k3, const OptText& k4) {
-    generateHtml(link, fwComn::createCompositeKey(k1, k2, k3, k4));
-}
-
-std::optional<fwRowKey> fwSubmitImgMulti::clickedItemObjectID(fwBrowserLink& link) {
-    return getObjectIDForPublicID(link, link.getLinkParameter(gFullName));
-}
-
-std::string fwSubmitImgMulti::clickedItemID(fwBrowserLink& link) {
-    return clickedItemObjectID(link).value_or(std::string());
-}
-
 // ---- fwSubmitZone
 
 fwSubmitZone::fwSubmitZone(const fwPage& page, const std::string& name, fwCaptionPtr caption,
@@ -219,7 +181,7 @@ fwSubmitZone::fwSubmitZone(const std::string& owner, const std::string& name, fw
 }
 fwSubmitZone::fwSubmitZone(const std::string& owner, const std::string& name,
                            const OptText& caption, const OptText& toolTip) {
-    RealConstructor(owner, name, captionOf(caption), captionOf(toolTip));
+    RealConstructor(owner, name, fwClickFlag::captionOf(caption), fwClickFlag::captionOf(toolTip));
 }
 
 void fwSubmitZone::RealConstructor(const std::string& owner, const std::string& name,
@@ -227,11 +189,11 @@ void fwSubmitZone::RealConstructor(const std::string& owner, const std::string& 
     setFullName("KVSZ_", owner, name);
     gCaption = std::move(caption);
     gToolTip = std::move(toolTip);
-    IsDisabledBH.emplace(gFullName, "IsDisabledBH", false);
+    initFlagControl(false);
 }
 
 void fwSubmitZone::generateHtml(fwBrowserLink& link) {
-    const bool disabled = IsDisabledBH->getBoolean(link);
+    const bool disabled = isDisabled(link);
     const std::string tooltip =
         qc::formatForHtml(&link, fwClickFlag::captionText(link, gToolTip).value_or(std::string()));
     const std::string caption = qc::formatForHtml(&link, fwClickFlag::captionText(link, gCaption));
@@ -255,14 +217,6 @@ void fwSubmitZone::generateHtml(fwBrowserLink& link) {
     fwClickFlag::registerFlag(link, gFullName, "F");
 }
 
-bool fwSubmitZone::clicked(fwBrowserLink& link) {
-    return fwClickFlag::isClicked(link, gFullName);
-}
-
-void fwSubmitZone::setEnabled(fwBrowserLink& link, bool enabled) {
-    IsDisabledBH->setBoolean(link, !enabled);
-}
-
 // ---- fwButton
 
 fwButton::fwButton(const fwPage& page, const std::string& name, fwCaptionPtr caption, bool disabled)
@@ -275,20 +229,20 @@ fwButton::fwButton(const std::string& owner, const std::string& name, fwCaptionP
 }
 fwButton::fwButton(const std::string& owner, const std::string& name, const OptText& caption,
                    bool disabled)
-    : fwButton(owner, name, captionOf(caption), disabled) {}
+    : fwButton(owner, name, fwClickFlag::captionOf(caption), disabled) {}
 
 void fwButton::generateHtml(fwBrowserLink& link) {
     const bool xml = xmlOf(link);
     std::string& out = lineBuffer();
     fwClickFlag::appendBlock(out, link, gFullName, "F", '\'');
     out += "<input type=\"button\" class=\"";
-    out += nonEmpty(gStyle) ? qc::formatForHtmlAttribute(gStyle) : "fwSubmitBtn";
+    out += fwClickFlag::hasText(gStyle) ? qc::formatForHtmlAttribute(gStyle) : "fwSubmitBtn";
     out += '"';
     fwClickFlag::appendValueAttr(out, link, gCaption);
     if (gDisabled)
         appendBooleanAttr(out, xml, "disabled");
     out += " onclick=\"";
-    if (nonEmpty(gOnClickCode)) {
+    if (fwClickFlag::hasText(gOnClickCode)) {
         out += *gOnClickCode;
         out += ';';
     }
@@ -322,7 +276,7 @@ void fwButtonImg::generateHtml(fwBrowserLink& link) {
     fwClickFlag::appendBlock(out, link, gFullName, "F", '"');
     fwClickFlag::appendImgStart(out, gImageFilePath, gWidth, gHeight);
     out += " onclick=\"javascript:";
-    if (nonEmpty(gOnClickCode)) {
+    if (fwClickFlag::hasText(gOnClickCode)) {
         out += *gOnClickCode;
         out += ';';
     }

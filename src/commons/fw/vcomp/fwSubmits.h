@@ -39,7 +39,7 @@ private:
     bool gDisabled = false;
 };
 
-class fwSubmitMulti : public fwVisualComponentMulti {
+class fwSubmitMulti : public fwRowSubmitControl {
 public:
     fwSubmitMulti(const fwPage& page, const std::string& name, fwCaptionPtr caption, bool disabled);
     fwSubmitMulti(const std::string& owner, const std::string& name, fwCaptionPtr caption,
@@ -47,11 +47,8 @@ public:
     fwSubmitMulti(const std::string& owner, const std::string& name, const OptText& caption,
                   bool disabled);
 
+    using fwRowSubmitControl::generateHtml;
     void generateHtml(fwBrowserLink& link, const fwRowKey& rowKey) override;
-    virtual void generateHtml(fwBrowserLink& link, const OptText& k1, const OptText& k2,
-                              const OptText& k3 = std::nullopt, const OptText& k4 = std::nullopt);
-    [[nodiscard]] virtual std::optional<fwRowKey> clickedItemObjectID(fwBrowserLink& link);
-    [[nodiscard]] virtual std::string clickedItemID(fwBrowserLink& link);
 
 private:
     void RealConstructor(const std::string& owner, const std::string& name, fwCaptionPtr caption,
@@ -83,18 +80,15 @@ private:
     fwCaptionPtr gTooltiptext;
 };
 
-class fwSubmitImgMulti : public fwVisualComponentMulti {
+class fwSubmitImgMulti : public fwRowSubmitControl {
 public:
     fwSubmitImgMulti(const fwPage& page, const std::string& name, const std::string& image,
                      bool disabled, int32_t width, int32_t height);
     fwSubmitImgMulti(const std::string& owner, const std::string& name, const std::string& image,
                      bool disabled, int32_t width, int32_t height);
 
+    using fwRowSubmitControl::generateHtml;
     void generateHtml(fwBrowserLink& link, const fwRowKey& rowKey) override;
-    virtual void generateHtml(fwBrowserLink& link, const OptText& k1, const OptText& k2,
-                              const OptText& k3 = std::nullopt, const OptText& k4 = std::nullopt);
-    [[nodiscard]] virtual std::optional<fwRowKey> clickedItemObjectID(fwBrowserLink& link);
-    [[nodiscard]] virtual std::string clickedItemID(fwBrowserLink& link);
     virtual void setOnClickCode(const OptText& code) { gOnClickCode = code; }
 
 private:
@@ -108,7 +102,7 @@ private:
     bool gDisabled = false;
 };
 
-class fwSubmitZone : public fwVisualComponentSingle {
+class fwSubmitZone : public fwFlagControl {
 public:
     fwSubmitZone(const fwPage& page, const std::string& name, fwCaptionPtr caption,
                  fwCaptionPtr toolTip);
@@ -119,9 +113,6 @@ public:
                  const OptText& toolTip);
 
     void generateHtml(fwBrowserLink& link) override;
-    [[nodiscard]] virtual bool clicked(fwBrowserLink& link);
-    virtual void setEnabled(fwBrowserLink& link, bool enabled);
-    virtual void setOnClickCode(const OptText& code) { gOnClickCode = code; }
 
 protected:
     // The rest of the link's start tag (its closing ">" included) and its content; caption and
@@ -134,8 +125,6 @@ private:
     void RealConstructor(const std::string& owner, const std::string& name, fwCaptionPtr caption,
                          fwCaptionPtr toolTip);
     fwCaptionPtr gCaption;
-    std::optional<fwBooleanHolder> IsDisabledBH;
-    OptText gOnClickCode;
     fwCaptionPtr gToolTip;
 };
 

@@ -1,6 +1,7 @@
 """Every web control of the demonstration application in headless Chromium: typed, ticked,
 chosen and submitted by a real browser, and read back by the server."""
 
+import functools
 import os
 import sys
 
@@ -9,34 +10,16 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from fw_browser_test import Demo, browser, fetch, new_document, send, type_into  # noqa: E402,F401
+from fw_browser_test import (  # noqa: E402,F401 (fixtures)
+    browser, by_name, control_name, demo, fetch, new_document, open_in_new_session, read_back,
+    send, type_into)
 
-OWNER = "norvane__fwdemo__DemoWidgetsPage"
-
-
-def name(kind, n):
-    return "%s_%s_%s" % (kind, OWNER, n)
-
-
-@pytest.fixture(scope="module")
-def demo():
-    d = Demo()
-    yield d
-    d.stop()
-
-
-def by_name(driver, n):
-    return driver.find_element(By.NAME, n)
-
-
-def read_back(driver):
-    text = driver.find_element(By.ID, "readback").text
-    return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+PAGE = "DemoWidgetsPage"
+name = functools.partial(control_name, PAGE)
 
 
 def open_page(demo, driver):
-    driver.delete_all_cookies()
-    driver.get(demo.url + "fw?to=DemoWidgetsPage")
+    open_in_new_session(demo, driver, PAGE)
 
 
 def radio(driver, n, value):
