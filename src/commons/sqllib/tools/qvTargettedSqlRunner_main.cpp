@@ -6,8 +6,9 @@
 // A password "-" is read from the environment variable QV_SQL_PASSWORD when it is set, else
 // from the first line of standard input, so that it need not stand on the command line. The
 // password is never printed: in every line the "user:password@" and "password=" values of any
-// connection string are masked, and so is every occurrence of the password and of those values
-// (as written and percent-decoded) that are at least three characters long. The process always
+// connection string are masked, so is the given connection string's own "//user:password@"
+// wherever it stands, and so is every occurrence of the password and of those values (as
+// written and percent-decoded) that are at least three characters long. The process always
 // ends with status 0.
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelThrowable.h"
