@@ -41,10 +41,10 @@ FileReadResult readFileAt(const std::string& path, bool regularOnly, size_t maxB
     if (regularOnly && st.st_size > 0 && static_cast<uintmax_t>(st.st_size) > maxBytes)
         return failed(FileReadStatus::TooLarge);
     FileReadResult r;
-    if (st.st_size > 0)
+    if (st.st_size > 0) {
         r.openedSize = static_cast<size_t>(st.st_size);
-    if (st.st_size > 0)
-        r.bytes.reserve(std::min(static_cast<size_t>(st.st_size), maxBytes));
+        r.bytes.reserve(std::min(r.openedSize, maxBytes));
+    }
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
