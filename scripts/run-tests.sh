@@ -16,6 +16,7 @@ echo "== format, layers and locks"
 bash scripts/check-format.sh || status=1
 python3 scripts/check-layers.py || status=1
 python3 scripts/check-locks.py || status=1
+python3 scripts/check-file-reads.py || status=1
 
 echo "== lock annotations (clang -Wthread-safety, every target, compile only)"
 bash scripts/check-thread-safety.sh || status=1

@@ -25,13 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!object)
         return 0;
     auto again = qc::serializeObjectIntoByteArray(object, 0);
-    if (auto node = std::dynamic_pointer_cast<norvane::testsupport::GraphNode>(object))
-        norvane::testsupport::dropGraph(node);
-    if (auto holder = std::dynamic_pointer_cast<norvane::testsupport::Holder>(object)) {
-        if (auto node = std::dynamic_pointer_cast<norvane::testsupport::GraphNode>(holder->held))
-            norvane::testsupport::dropGraph(node);
-        holder->dropReferences();
-    }
+    // Holders and nodes may form cycles below the root as well as through it.
+    norvane::testsupport::dropObjectGraph(object);
     (void)again;
     return 0;
 }

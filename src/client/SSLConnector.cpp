@@ -19,6 +19,7 @@
 #include "PlatformSettings.h"
 #include "client/SocketExceptions.h"
 #include "commons/qvLifetime.h"
+#include "commons/qvReadFile.h"
 #include "log2/Log.h"
 
 namespace norvane::client {
@@ -68,12 +69,16 @@ std::string envOr(const char* name, const char* fallback) {
 X509_STORE* loadTrustStore(const std::string& path) {
     if (path.empty())
         throw IOException("No trust certificate configured: set NORVANE_CA_FILE to a PEM file");
-    BIO* in = BIO_new_file(path.c_str(), "r");
-    if (in == nullptr) {
-        ERR_clear_error();
+    // A FIFO or a device named by the setting is refused, not waited on or read without end.
+    constexpr size_t kMaxCaFileBytes = 4 * 1024 * 1024;
+    const qorvel::commons::FileReadResult file =
+        qorvel::commons::readFileAt(path, true, kMaxCaFileBytes);
+    if (file.status != qorvel::commons::FileReadStatus::Ok)
         throw IOException("Cannot read the trust certificate file " + path + ": " +
-                          std::strerror(errno));
-    }
+                          qorvel::commons::fileReadFailureText(file, kMaxCaFileBytes));
+    BIO* in = BIO_new_mem_buf(file.bytes.data(), static_cast<int>(file.bytes.size()));
+    if (in == nullptr)
+        throw IOException("Cannot read the trust certificate file " + path + ": " + sslErrors());
     X509_STORE* store = X509_STORE_new();
     int count = 0;
     while (X509* cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr)) {

@@ -73,7 +73,7 @@ void NVXLSignup::doSignup(const std::shared_ptr<SignupCodeProvider>& provider) {
         const std::string logoFile = gBlockStack->getOnlyValueForKey(K::LogoFileName).value_or("");
         const std::string email = gBlockStack->getOnlyValueForKey(K::EmailAddress).value_or("");
 
-        const auto logo = qorvel::commons::qvBString::loadFile(logoFile, 4096);
+        const auto logo = qorvel::commons::qvBString::loadFile(logoFile, 4096, kMaxLogoBytes);
         std::vector<uint8_t> logoBytes;
         if (const auto& buffer = logo.getBuffer())
             logoBytes.assign(buffer->begin(), buffer->begin() + logo.getContentLength());

@@ -26,6 +26,8 @@ public:
 
     // Longest wait for each answer of the server.
     static constexpr int64_t SERVERMAXRESPONSEMS = 60000;
+    // The largest logo file read: a sender's logo is a small image.
+    static constexpr size_t kMaxLogoBytes = 4 * 1024 * 1024;
 
     // Resolves the identity file (creating its directory, mode 0700, only for the default
     // location) and opens it. NVXLParsingError or NVXLOperationException.

@@ -266,7 +266,7 @@ PropertiesCodec::Entries PropertiesCodec::parse(std::string_view bytes) {
 }
 
 PropertiesCodec::Entries PropertiesCodec::loadFile(const std::string& path) {
-    return parse(qorvelComn::loadFileBytes(path));
+    return loadRegularFile(path, kDefaultMaxFileBytes);
 }
 
 PropertiesCodec::Entries PropertiesCodec::loadRegularFile(const std::string& path,

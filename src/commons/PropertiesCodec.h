@@ -30,14 +30,15 @@ public:
     // A key met again replaces the earlier value in place.
     static Entries parse(std::string_view iso88591Bytes);
 
-    // parse() over the whole file. Throws FileNotFoundError when it cannot be
-    // opened, FileIOError on a read failure, PropertiesFormatError on a bad escape.
-    static Entries loadFile(const std::string& path);
-
-    // loadFile() for files named by a user: the path must be a regular file (a directory is
-    // FileNotFoundError as for loadFile; a FIFO or device is NotARegularFileError, found
-    // without blocking on it), and reading stops with FileTooLargeError past maxBytes.
+    // parse() over the whole file, which must be a regular file: a missing file or a directory
+    // is FileNotFoundError, a FIFO or device NotARegularFileError (found without blocking on
+    // it), and reading stops with FileTooLargeError past maxBytes. FileIOError on a read
+    // failure, PropertiesFormatError on a bad escape.
     static Entries loadRegularFile(const std::string& path, size_t maxBytes);
+
+    // loadRegularFile() with a bound for properties files of unknown use.
+    static constexpr size_t kDefaultMaxFileBytes = 16 * 1024 * 1024;
+    static Entries loadFile(const std::string& path);
 
     // The file bytes: an optional "#" comment (line breaks inside it start new
     // comment lines), the "#" date line for nowMs (qorvelComn::standardDateText: "Tue Mar 05

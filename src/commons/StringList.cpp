@@ -1,4 +1,5 @@
 #include "commons/StringList.h"
+#include "commons/qvReadFile.h"
 #include "commons/qvWriteAll.h"
 
 #include "commons/qorvelComn_Strings.h"
@@ -234,73 +235,54 @@ std::string StringList::item(int32_t index) const {
 }
 
 StringList::ReadStatus StringList::readFileLines(
-    const std::string& path, const std::function<void(std::string_view)>& onLine,
-    int& errorNumber) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        errorNumber = errno;
-        return ReadStatus::NotOpened;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        errorNumber = EISDIR;
-        return ReadStatus::NotOpened;
+    const std::string& path, size_t maxBytes, const std::function<void(std::string_view)>& onLine,
+    std::string& error) {
+    const FileReadResult file = readFileAt(path, true, maxBytes);
+    if (file.status != FileReadStatus::Ok) {
+        error = path + " (" + fileReadFailureText(file, maxBytes) + ")";
+        return file.status == FileReadStatus::ReadFailed ? ReadStatus::ReadError
+                                                         : ReadStatus::NotOpened;
     }
     std::string line;
     bool afterCR = false;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            errorNumber = errno;
-            ::close(fd);
-            return ReadStatus::ReadError;
-        }
-        if (n == 0)
-            break;
-        for (ssize_t i = 0; i < n; ++i) {
-            char c = buf[i];
-            if (c == '\n') {
-                if (!afterCR)
-                    onLine(line);
-                line.clear();
-                afterCR = false;
-            } else if (c == '\r') {
+    for (const char c : file.bytes) {
+        if (c == '\n') {
+            if (!afterCR)
                 onLine(line);
-                line.clear();
-                afterCR = true;
-            } else {
-                afterCR = false;
-                line += c;
-            }
+            line.clear();
+            afterCR = false;
+        } else if (c == '\r') {
+            onLine(line);
+            line.clear();
+            afterCR = true;
+        } else {
+            afterCR = false;
+            line += c;
         }
     }
     if (!line.empty())
         onLine(line);
-    if (::close(fd) != 0) {
-        errorNumber = errno;
-        return ReadStatus::ReadError;
-    }
     return ReadStatus::Ok;
 }
 
 bool StringList::loadFromFile(const std::string& fileName, ByRefString* error) {
+    return loadFromFile(fileName, kDefaultMaxFileBytes, error);
+}
+
+bool StringList::loadFromFile(const std::string& fileName, size_t maxBytes, ByRefString* error) {
     std::string charset = charsets::defaultCharset();
-    int err = 0;
+    std::string failure;
     ReadStatus status = readFileLines(
-        fileName,
+        fileName, maxBytes,
         [&](std::string_view raw) {
             add(charsets::decode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size(),
                                  charset));
         },
-        err);
+        failure);
     if (status == ReadStatus::Ok)
         return true;
     if (error)
-        error->value = fileError(fileName, err);
+        error->value = failure;
     return false;
 }
 

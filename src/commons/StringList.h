@@ -55,8 +55,12 @@ public:
     // Indexes outside 0..count-1 throw std::out_of_range.
     std::string item(int32_t index) const;
     // Appends the lines (LF, CR or CR LF) of a file in the default character set. On failure
-    // returns false with the reason in error (when given); earlier lines stay.
+    // returns false with the reason in error (when given); earlier lines stay. The file must be
+    // a regular file of at most maxBytes (a FIFO, a device or a larger file is a failure, found
+    // without blocking or reading it whole).
+    static constexpr size_t kDefaultMaxFileBytes = 64 * 1024 * 1024;
     bool loadFromFile(const std::string& fileName, ByRefString* error);
+    bool loadFromFile(const std::string& fileName, size_t maxBytes, ByRefString* error);
     void remove(int32_t index);
     // Keeps the first occurrence of every text, in order.
     void removeDuplicates();
@@ -71,13 +75,14 @@ public:
     void setText(std::string_view text);
     void setValueForName(std::string_view name, std::string_view value);
 
-    // Calls onLine with the raw bytes of every line of a file (ending at LF, CR or CR LF; a
-    // last line without an ending counts). A missing file or a directory gives NotOpened, a
-    // failing read or close ReadError; errorNumber receives the errno.
+    // Calls onLine with the raw bytes of every line of a regular file of at most maxBytes
+    // (ending at LF, CR or CR LF; a last line without an ending counts). A missing file, a
+    // directory, a FIFO, a device or a larger file gives NotOpened, a failing read ReadError;
+    // error receives the platform's message ("<path> (<reason>)").
     enum class ReadStatus { Ok, NotOpened, ReadError };
-    static ReadStatus readFileLines(const std::string& path,
+    static ReadStatus readFileLines(const std::string& path, size_t maxBytes,
                                     const std::function<void(std::string_view)>& onLine,
-                                    int& errorNumber);
+                                    std::string& error);
 
 private:
     void checkIndex(int32_t index) const QV_REQUIRES(gLock);

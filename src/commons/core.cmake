@@ -1,7 +1,7 @@
 # Base of both stacks: the Base64 encoder, the injectable clock, the process-lifetime holder, the
 # thread names, how stack traces name frames, the annotated mutexes, UTF-8 decoding, the
-# whole-buffer write and the zone files of the time-zone database. The client stack's lower
-# targets link this and the socket core only.
+# whole-buffer write, the whole-file read and the zone files of the time-zone database. The
+# client stack's lower targets link this and the socket core only.
 nv_add_library(qv_base
   SOURCES
   qvBase64.cpp
@@ -19,6 +19,8 @@ nv_add_library(qv_base
   qvTzif.h
   qvUtf8.h
   qvWords.h
+  qvReadFile.cpp
+  qvReadFile.h
   qvWriteAll.cpp
   qvWriteAll.h
   LIBS Threads::Threads)

@@ -4,6 +4,7 @@
 #include "commons/SystemProperties.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qorvelError.h"
+#include "commons/qvReadFile.h"
 #include "commons/qvWriteAll.h"
 
 #include <algorithm>
@@ -406,43 +407,22 @@ namespace {
 
 // The whole file; regularOnly opens without blocking and refuses anything but a regular file.
 std::string readWholeFile(const std::string& path, bool regularOnly, size_t maxBytes) {
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
-    if (fd < 0)
-        throw FileNotFoundError(path + " (" + errnoText(errno) + ")");
-    struct stat st {};
-    const bool known = fstat(fd, &st) == 0;
-    if (known && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw FileNotFoundError(path + " (" + errnoText(EISDIR) + ")");
-    }
-    if (regularOnly && (!known || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        throw NotARegularFileError(path + " (not a regular file)");
-    }
-    std::string bytes;
-    if (st.st_size > 0)
-        bytes.reserve(std::min(static_cast<size_t>(st.st_size), maxBytes));
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            ::close(fd);
-            throw FileIOError(errnoText(err));
-        }
-        if (n == 0)
+    FileReadResult r = readFileAt(path, regularOnly, maxBytes);
+    const std::string why = fileReadFailureText(r, maxBytes);
+    switch (r.status) {
+        case FileReadStatus::Ok:
+            return std::move(r.bytes);
+        case FileReadStatus::NotOpened:
+        case FileReadStatus::Directory:
+            throw FileNotFoundError(path + " (" + why + ")");
+        case FileReadStatus::NotRegular:
+            throw NotARegularFileError(path + " (" + why + ")");
+        case FileReadStatus::TooLarge:
+            throw FileTooLargeError(path + " (" + why + ")");
+        case FileReadStatus::ReadFailed:
             break;
-        if (static_cast<size_t>(n) > maxBytes - bytes.size()) {
-            ::close(fd);
-            throw FileTooLargeError(path + " (more than " + std::to_string(maxBytes) + " bytes)");
-        }
-        bytes.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
-    return bytes;
+    throw FileIOError(why);
 }
 
 // The file a chain of symbolic links ends at (path itself when it is no link). A link that

@@ -156,9 +156,13 @@ public:
     // bytes read so far are not returned as if they were everything); chunk < 1 throws
     // std::invalid_argument.
     static qvBString getAllDataFromInputStream(std::istream& in, int32_t chunkSize = 1000);
-    // A file that cannot be opened (missing, a directory) or fails while being read throws
-    // std::filesystem::filesystem_error. The file is always closed.
-    static qvBString loadFile(const std::string& path, int32_t chunkSize);
+    // The file at path, a regular file of at most maxBytes, opened without blocking. A file
+    // that cannot be opened (missing, a directory), is no regular file (a FIFO, a device), is
+    // larger or fails while being read throws std::filesystem::filesystem_error. The file is
+    // always closed.
+    static constexpr size_t kDefaultMaxFileBytes = 64 * 1024 * 1024;
+    static qvBString loadFile(const std::string& path, int32_t chunkSize,
+                              size_t maxBytes = kDefaultMaxFileBytes);
 
 private:
     // Grows (or shrinks) to n bytes, keeping the first min(n, old) bytes, zero-filling the rest.

@@ -3,10 +3,10 @@
 
 #include "commons/qorvelComn_Strings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
+#include "commons/qvReadFile.h"
+
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <ios>
 #include <stdexcept>
@@ -212,33 +212,36 @@ qvBString qvBString::getAllDataFromInputStream(std::istream& in, int32_t chunkSi
         chunkSize);
 }
 
-qvBString qvBString::loadFile(const std::string& path, int32_t chunkSize) {
+qvBString qvBString::loadFile(const std::string& path, int32_t chunkSize, size_t maxBytes) {
     namespace fs = std::filesystem;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw fs::filesystem_error("cannot open file", fs::path(path),
-                                   std::error_code(errno, std::generic_category()));
+    if (chunkSize < 1)
+        throw std::invalid_argument("qvBString: chunk size below 1");
+    const FileReadResult file = readFileAt(path, true, maxBytes);
+    switch (file.status) {
+        case FileReadStatus::Ok:
+            break;
+        case FileReadStatus::NotOpened:
+        case FileReadStatus::Directory:
+            throw fs::filesystem_error("cannot open file", fs::path(path),
+                                       std::error_code(file.error, std::generic_category()));
+        case FileReadStatus::NotRegular:
+        case FileReadStatus::TooLarge:
+            throw fs::filesystem_error(fileReadFailureText(file, maxBytes), fs::path(path),
+                                       std::make_error_code(file.status == FileReadStatus::TooLarge
+                                                                ? std::errc::file_too_large
+                                                                : std::errc::invalid_argument));
+        case FileReadStatus::ReadFailed:
+            throw fs::filesystem_error("error reading file", fs::path(path),
+                                       std::error_code(file.error, std::generic_category()));
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        throw fs::filesystem_error("cannot open file", fs::path(path),
-                                   std::make_error_code(std::errc::is_a_directory));
-    }
+    // Added chunk by chunk, so that the buffer grows as it does for a stream.
+    size_t at = 0;
     return readAll(
         [&](uint8_t* buf, int32_t n) -> int32_t {
-            for (;;) {
-                ssize_t got = ::read(fd, buf, static_cast<size_t>(n));
-                if (got >= 0)
-                    return static_cast<int32_t>(got);
-                if (errno == EINTR)
-                    continue;
-                throw fs::filesystem_error("error reading file", fs::path(path),
-                                           std::error_code(errno, std::generic_category()));
-            }
+            const size_t got = std::min(static_cast<size_t>(n), file.bytes.size() - at);
+            std::memcpy(buf, file.bytes.data() + at, got);
+            at += got;
+            return static_cast<int32_t>(got);
         },
         chunkSize);
 }

@@ -260,7 +260,9 @@ std::shared_ptr<Key> Key::master(std::string_view hexText) {
 }
 
 std::shared_ptr<Key> Key::loadPrivatePlain(const std::filesystem::path& file) {
-    Bytes data = utils::BYTES::fromFile(file);
+    // A key file is 104 bytes; anything much longer is refused before it is read whole.
+    constexpr size_t kMaxKeyFileBytes = 4096;
+    Bytes data = utils::BYTES::fromFile(file, kMaxKeyFileBytes);
     Wipe w{data.data(), data.size()};
     if (data.size() != 104)
         throw BadKey("Invalid key file [size]");

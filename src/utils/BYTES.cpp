@@ -2,6 +2,7 @@
 #include "commons/qvAsciiMath.h"
 
 #include "commons/qvBase64.h"
+#include "commons/qvReadFile.h"
 #include "commons/qvUtf8.h"
 
 #include <openssl/evp.h>
@@ -366,35 +367,19 @@ BYTES::Bytes BYTES::PBKDF2(View key, View salt, int32_t count, int32_t length) {
     return out;
 }
 
-BYTES::Bytes BYTES::fromFile(const std::filesystem::path& file) {
+BYTES::Bytes BYTES::fromFile(const std::filesystem::path& file, size_t maxBytes) {
     const std::string& name = file.native();
     if (name.empty() || name.find('\0') != std::string::npos)
         throw IOException("Invalid file path");
-    std::error_code ec;
-    uintmax_t length = std::filesystem::file_size(file, ec);
-    if (ec)
-        length = 0;  // a missing file fails on opening below
-    if (length > static_cast<uintmax_t>(std::numeric_limits<int32_t>::max()))
+    const qorvel::commons::FileReadResult r = qorvel::commons::readFileAt(name, true, maxBytes);
+    using Status = qorvel::commons::FileReadStatus;
+    if (r.status == Status::TooLarge)
         throw IOException("File is too large!");
-    if (std::filesystem::is_directory(file, ec))
-        throw IOException(name + " (Is a directory)");
-    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(name.c_str(), "rb"), &std::fclose);
-    if (!in)
-        throw IOException(name + " (" + std::strerror(errno) + ")");
-    Bytes out(static_cast<size_t>(length));
-    size_t got = 0;
-    while (got < out.size()) {
-        size_t n = std::fread(out.data() + got, 1, out.size() - got, in.get());
-        if (n == 0) {
-            if (std::ferror(in.get()))
-                throw IOException(name + " (" + std::strerror(errno) + ")");
-            break;
-        }
-        got += n;
-    }
-    if (got < out.size())
+    if (r.status != Status::Ok)
+        throw IOException(name + " (" + qorvel::commons::fileReadFailureText(r, maxBytes) + ")");
+    if (r.bytes.size() < r.openedSize)
         throw IOException("Could not completely read file " + file.filename().string());
-    return out;
+    return Bytes(r.bytes.begin(), r.bytes.end());
 }
 
 }  // namespace norvane::utils

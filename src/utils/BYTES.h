@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -77,7 +78,9 @@ public:
     static Bytes PBKDF2(View key, View salt, int32_t count, int32_t length);
 
     // Files and diagnostics.
-    static Bytes fromFile(const std::filesystem::path& file);
+    // The file must be a regular file (opened without blocking) of at most maxBytes.
+    static Bytes fromFile(const std::filesystem::path& file,
+                          size_t maxBytes = std::numeric_limits<int32_t>::max());
     static void hexdump(View) {}
     static void hexdump(View, std::string_view) {}
 };

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "client/SSLConnector.h"
+#include "support/Fifo.h"
 #include "support/TlsTestServer.h"
 
 namespace norvane::client {
@@ -36,6 +38,27 @@ TEST(SSLConnectorInitTest, BadTrustSettingFailsClearlyAndIsRetried) {
         }
         EXPECT_FALSE(SSLConnector::initialized());
     }
+    // Whatever else the setting names is refused at once, unread.
+    for (const testsupport::PathKind kind : testsupport::kUnreadablePathKinds) {
+        SCOPED_TRACE(testsupport::pathKindName(kind));
+        const std::string path = dir + "/ca-kind.pem";
+        std::filesystem::remove_all(path);
+        testsupport::putPathKind(kind, path, 4 * 1024 * 1024);
+        ::setenv("NORVANE_CA_FILE", path.c_str(), 1);
+        std::string cause;
+        EXPECT_TRUE(testsupport::returnsWithoutBlockingOn(path, [&] {
+            try {
+                SSLConnector::init();
+            } catch (const crng::CryptoException& e) {
+                cause = e.causeMessage();
+            }
+        }));
+        EXPECT_NE(cause.find("Cannot read the trust certificate file " + path + ": "),
+                  std::string::npos)
+            << cause;
+        EXPECT_FALSE(SSLConnector::initialized());
+    }
+    std::filesystem::remove_all(dir + "/ca-kind.pem");
     std::string good = pki.writeCaFile(dir, "good.pem");
     ::setenv("NORVANE_CA_FILE", good.c_str(), 1);
     SSLConnector::init();

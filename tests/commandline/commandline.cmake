@@ -14,3 +14,6 @@ nv_add_test(nv_cli_waiter_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fromtavik_test.cpp
   LIBS nv_cli
   TSAN)
+nv_add_test(nv_cli_named_path_readers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/named_path_readers_test.cpp
+  LIBS nv_cli qv_fw)

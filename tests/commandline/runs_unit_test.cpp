@@ -22,6 +22,7 @@
 #include "commons/SystemProperties.h"
 #include "support/ChildRun.h"
 #include "support/FakeConnection.h"
+#include "support/Fifo.h"
 
 namespace norvane::commandline {
 namespace {
@@ -212,6 +213,19 @@ TEST_F(SignupRunTest, UnreadableLogoEndsTheRunWithTheReadFailure) {
                       maker());
     EXPECT_THROW(signup.doSignup(code), std::filesystem::filesystem_error);
     EXPECT_TRUE(fake->email.empty());
+
+    // What is no regular file of a logo's size is refused at once, unread.
+    for (const testsupport::PathKind kind : testsupport::kUnreadablePathKinds) {
+        SCOPED_TRACE(testsupport::pathKindName(kind));
+        const std::string logo = (dir.path() / "logo-kind").string();
+        std::filesystem::remove_all(logo);
+        testsupport::putPathKind(kind, logo, NVXLSignup::kMaxLogoBytes);
+        fake = std::make_shared<FakeConnection>();
+        NVXLSignup other(nullptr, stack({{K::LogoFileName, logo}}), maker());
+        EXPECT_TRUE(testsupport::returnsWithoutBlockingOn(
+            logo, [&] { EXPECT_THROW(other.doSignup(code), std::filesystem::filesystem_error); }));
+        EXPECT_TRUE(fake->email.empty());
+    }
 }
 
 TEST_F(SignupRunTest, LogoWhoseCertificateCannotComeBackIsRefusedBeforeSending) {

@@ -5,6 +5,7 @@
 #include "commons/qvObjectStream.h"
 #include "commons/qvReflection.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,25 +85,29 @@ public:
     void dropReferences() override { held.reset(); }
 };
 
-// Breaks the cycles of a graph read back, so that it is freed.
-inline void dropGraph(const std::shared_ptr<GraphNode>& root) {
-    std::vector<std::shared_ptr<GraphNode>> pending{root};
-    std::vector<GraphNode*> seen;
+// Breaks every cycle of a graph read back, inner ones too, so that all of it is freed: each
+// object reached through the links of nodes and the objects of holders lets go of its
+// references.
+inline void dropObjectGraph(const qvObjectPtr& root) {
+    std::vector<qvObjectPtr> pending{root};
+    std::vector<qvObjectPtr> reached;
     while (!pending.empty()) {
-        auto n = pending.back();
+        qvObjectPtr o = std::move(pending.back());
         pending.pop_back();
-        if (!n)
+        if (!o || std::find(reached.begin(), reached.end(), o) != reached.end())
             continue;
-        bool known = false;
-        for (GraphNode* s : seen)
-            known = known || s == n.get();
-        if (known)
-            continue;
-        seen.push_back(n.get());
-        for (auto& l : n->links)
-            pending.push_back(l);
-        n->links.clear();
+        reached.push_back(o);
+        if (auto node = std::dynamic_pointer_cast<GraphNode>(o))
+            pending.insert(pending.end(), node->links.begin(), node->links.end());
+        else if (auto holder = std::dynamic_pointer_cast<Holder>(o))
+            pending.push_back(holder->held);
     }
+    for (const qvObjectPtr& o : reached)
+        o->dropReferences();
+}
+
+inline void dropGraph(const std::shared_ptr<GraphNode>& root) {
+    dropObjectGraph(root);
 }
 
 }  // namespace norvane::testsupport

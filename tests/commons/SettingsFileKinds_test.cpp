@@ -128,11 +128,23 @@ const Reader kReaders[] = {
          EXPECT_EQ(monitor, nullptr);
      },
      [](const std::string& path, Kind k) {
-         // A directory cannot be opened as a file; anything else is a file it cannot read.
-         return std::string("INTERNALERROR:") +
-                (k == Kind::Directory ? "Did not find file with the specified path: "
-                                      : "File with specified path does not exist: ") +
-                path + "\n";
+         // A directory cannot be opened as a file; anything else is named for what it is.
+         std::string what;
+         switch (k) {
+             case Kind::Directory:
+                 what = "Did not find file with the specified path: ";
+                 break;
+             case Kind::Fifo:
+             case Kind::EndlessDevice:
+                 what = "Settings file is not a regular file (a FIFO, a device or a socket): ";
+                 break;
+             case Kind::TooLarge:
+                 what = "Settings file is larger than " +
+                        std::to_string(qvMonitorableThreadRemoteAlerter::kMaxSettingsFileBytes) +
+                        " bytes: ";
+                 break;
+         }
+         return "INTERNALERROR:" + what + path + "\n";
      }},
 };
 

@@ -345,10 +345,20 @@ std::unique_ptr<qvMonitorableThreadRemoteAlerter> qvMonitorableThreadRemoteAlert
         const std::string path = envText("QORVEL_MONITOR_SETTINGS").value_or(kSettingsPath);
         commons::PropertiesCodec::Entries settings;
         try {
-            // A FIFO, a device or an oversized file is a file that cannot be read.
+            // A FIFO, a device or an oversized file is refused unread, and said so.
             settings = commons::PropertiesCodec::loadRegularFile(path, kMaxSettingsFileBytes);
         } catch (const commons::FileNotFoundError&) {
             qorvelComn::ierr("Did not find file with the specified path: " + path);
+            return nullptr;
+        } catch (const commons::NotARegularFileError&) {
+            qorvelComn::ierr(
+                "Settings file is not a regular file (a FIFO, a device or a "
+                "socket): " +
+                path);
+            return nullptr;
+        } catch (const commons::FileTooLargeError&) {
+            qorvelComn::ierr("Settings file is larger than " +
+                             std::to_string(kMaxSettingsFileBytes) + " bytes: " + path);
             return nullptr;
         } catch (const std::exception&) {
             qorvelComn::ierr("File with specified path does not exist: " + path);

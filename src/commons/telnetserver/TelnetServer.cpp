@@ -294,8 +294,10 @@ void TelnetServerSocketInstance::processChar(uint8_t uc) {
             if (!addToCommandBuffer(line))
                 return;
             processLine(line);
-            if (!gSocketIsActive)
-                return;  // no prompt after the last line
+            // No prompt after QUIT or EXIT, nor once a cap ends the connection; a line whose
+            // handler met the end of the input still gets its prompt.
+            if (gDrainBeforeClose)
+                return;
             {
                 qvLockGuard g(gInputLock);
                 gInputBuffer.clear();

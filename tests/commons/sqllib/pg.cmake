@@ -45,6 +45,16 @@ if(PostgreSQL_FOUND)
 endif()
 
 # The SQL runner and the exercisers, run as child processes.
+if(TARGET qvTargettedSqlRunner)
+  nv_add_test(sqllib_runner_mask_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/SqlRunnerMask_test.cpp ${CMAKE_CURRENT_LIST_DIR}/SqlRunnerRun.h
+    LIBS qv_sqlpg qv_sqllib qv_commons
+    DEPENDS_ON qvTargettedSqlRunner)
+  if(TARGET sqllib_runner_mask_test)
+    target_compile_definitions(sqllib_runner_mask_test
+                               PRIVATE NV_SQL_RUNNER="$<TARGET_FILE:qvTargettedSqlRunner>")
+  endif()
+endif()
 if(TARGET qvTargettedSqlRunner AND TARGET TestPostgres AND TARGET TestQVDBLib)
   nv_add_test(sqllib_runner_pg_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/SqlRunnerPg_test.cpp ${CMAKE_CURRENT_LIST_DIR}/SqlRunnerRun.h

@@ -397,3 +397,14 @@ TEST_F(TelnetWithTestProcessor, DemonstrationCommands) {
     EXPECT_TRUE(named);
     EXPECT_EQ(c->receive(1, 100), "");
 }
+
+// A command whose read of one more line meets the end of the input reports it, and the prompt
+// follows as after every line.
+TEST_F(TelnetWithTestProcessor, PromptFollowsACommandThatMetTheEndOfInput) {
+    auto c = connect();
+    type(*c, "teststring\r");
+    EXPECT_RECEIVES(*c, "Type any string\r\n");
+    ASSERT_EQ(::shutdown(c->fd(), SHUT_WR), 0);
+    EXPECT_RECEIVES(*c, "Exception while running command:Socket closed\r\n#");
+    EXPECT_TRUE(c->waitForEof());
+}

@@ -1,4 +1,5 @@
 #include "commons/fw/vlanguage/VLanguageTranslatorFileCleaner.h"
+#include "commons/fw/vlanguage/fwVLanguageComn.h"
 #include "commons/qvWriteAll.h"
 
 #include "commons/ByRefString.h"
@@ -35,7 +36,7 @@ bool VLanguageTranslatorFileCleaner::cleanFile(const std::string& inputPath,
                                                const std::string& outputPath) {
     commons::StringList lines;
     commons::ByRefString error;
-    if (!lines.loadFromFile(inputPath, &error)) {
+    if (!lines.loadFromFile(inputPath, fwVLanguageComn::kMaxVLangFileBytes, &error)) {
         qc::ierr("Unable to load vlang file " + inputPath + ":" + error.value.value_or(""));
         return false;
     }

@@ -68,7 +68,7 @@ std::unique_ptr<VLanguageTranslatorCache> fwVLanguageComn::loadFileToCache(
     const std::string& filePath, int32_t maxID) {
     commons::StringList lines;
     commons::ByRefString error;
-    if (!lines.loadFromFile(filePath, &error)) {
+    if (!lines.loadFromFile(filePath, kMaxVLangFileBytes, &error)) {
         qc::ierr("Unable to load vlang file " + filePath + ":" + error.value.value_or(""));
         return nullptr;
     }

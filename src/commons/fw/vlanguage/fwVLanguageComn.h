@@ -25,6 +25,9 @@ class fwVLanguageComn {
 public:
     using OptString = std::optional<std::string>;
 
+    // The largest translation file read (by loadLanguage and the file cleaner).
+    static constexpr size_t kMaxVLangFileBytes = 16 * 1024 * 1024;
+
     // English when the session holds none.
     [[nodiscard]] static const EnVLanguage& getVLanguage(fwBrowserLink& link);
     static void setVLanguage(fwBrowserLink& link, const EnVLanguage& language);

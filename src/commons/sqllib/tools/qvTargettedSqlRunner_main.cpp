@@ -6,8 +6,9 @@
 // A password "-" is read from the environment variable QV_SQL_PASSWORD when it is set, else
 // from the first line of standard input, so that it need not stand on the command line. The
 // password is never printed: in every line the "user:password@" and "password=" values of any
-// connection string are masked, and so is every occurrence of the password and of those values
-// (as written and percent-decoded) that are at least three characters long. The process always
+// connection string are masked, so is the given connection string's own "//user:password@"
+// wherever it stands, and so is every occurrence of the password and of those values (as
+// written and percent-decoded) that are at least three characters long. The process always
 // ends with status 0.
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelThrowable.h"
@@ -32,16 +33,25 @@ namespace {
 
 constexpr const char* kPasswordMask = "********";
 
+// A text to hide wherever it stands between before and after (both empty: wherever it stands).
+struct Secret {
+    std::string text;
+    std::string before;
+    std::string after;
+};
+
 // The passwords a connection string holds, as written and percent-decoded: the user info's
-// "user:password@" after "//" (up to the host) and "password=value" (up to ";" or "&", key in
-// any case).
-std::vector<std::string> passwordsOfConnectionString(const std::string& s) {
-    std::vector<std::string> found;
+// "user:password@" after "//" (as the PostgreSQL driver reads it: the authority ends at "/" or
+// "?", the user info at its last "@", the user at the first ":"), and "password=value" (up to
+// ";" or "&", key in any case). The written user info's password is also hidden wherever the
+// whole "//user:password@" stands, however short it is.
+std::vector<Secret> passwordsOfConnectionString(const std::string& s) {
+    std::vector<Secret> found;
     auto add = [&](std::string written) {
         std::string decoded = percentDecode(written, false);
         if (decoded != written)
-            found.push_back(std::move(decoded));
-        found.push_back(std::move(written));
+            found.push_back({std::move(decoded), {}, {}});
+        found.push_back({std::move(written), {}, {}});
     };
     if (size_t scheme = s.find("//"); scheme != std::string::npos) {
         const size_t start = scheme + 2;
@@ -49,8 +59,11 @@ std::vector<std::string> passwordsOfConnectionString(const std::string& s) {
         const std::string_view authority = std::string_view(s).substr(start, end - start);
         if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
             const std::string_view info = authority.substr(0, at);
-            if (size_t colon = info.find(':'); colon != std::string_view::npos)
-                add(std::string(info.substr(colon + 1)));
+            if (size_t colon = info.find(':'); colon != std::string_view::npos) {
+                const std::string password(info.substr(colon + 1));
+                found.push_back({password, "//" + std::string(info.substr(0, colon)) + ":", "@"});
+                add(password);
+            }
         }
     }
     std::string lower = s;
@@ -110,38 +123,45 @@ void markPasswordPlaces(std::string_view text, std::vector<bool>& hide) {
 }
 
 // The text with its password places and every occurrence of a searched secret replaced by the
-// mask, once for each run of hidden bytes. A mask already in the text is left as it is.
-std::string masked(std::string_view text, const std::vector<std::string>& secrets) {
+// mask, once for each run of hidden bytes. A mask already in the text is left as it is: a
+// secret found wholly inside one is that mask, not the secret; one that reaches past it is
+// hidden whole.
+std::string masked(std::string_view text, const std::vector<Secret>& secrets) {
     const std::string_view mask = kPasswordMask;
     std::vector<bool> hide(text.size(), false);
-    std::vector<bool> kept(text.size(), false);
+    std::vector<std::pair<size_t, size_t>> masks;
     for (size_t pos = text.find(mask); pos != std::string_view::npos;
-         pos = text.find(mask, pos + mask.size()))
-        std::fill(kept.begin() + static_cast<std::ptrdiff_t>(pos),
-                  kept.begin() + static_cast<std::ptrdiff_t>(pos + mask.size()), true);
+         pos = text.find(mask, pos + 1))
+        masks.emplace_back(pos, pos + mask.size());
+    const auto insideAMask = [&](size_t from, size_t to) {
+        return std::any_of(masks.begin(), masks.end(),
+                           [&](const auto& m) { return m.first <= from && to <= m.second; });
+    };
     markPasswordPlaces(text, hide);
-    for (const std::string& secret : secrets) {
-        if (secret.size() < kMinSearchedSecret)
+    for (const Secret& secret : secrets) {
+        const bool placed = !secret.before.empty() || !secret.after.empty();
+        if (secret.text.empty() || (!placed && secret.text.size() < kMinSearchedSecret))
             continue;
-        for (size_t pos = text.find(secret); pos != std::string_view::npos;
-             pos = text.find(secret, pos + 1)) {
-            const auto from = kept.begin() + static_cast<std::ptrdiff_t>(pos);
-            if (std::find(from, from + static_cast<std::ptrdiff_t>(secret.size()), true) !=
-                from + static_cast<std::ptrdiff_t>(secret.size()))
+        const std::string needle = secret.before + secret.text + secret.after;
+        for (size_t pos = text.find(needle); pos != std::string_view::npos;
+             pos = text.find(needle, pos + 1)) {
+            const size_t from = pos + secret.before.size();
+            const size_t to = from + secret.text.size();
+            if (insideAMask(from, to))
                 continue;
-            std::fill(hide.begin() + static_cast<std::ptrdiff_t>(pos),
-                      hide.begin() + static_cast<std::ptrdiff_t>(pos + secret.size()), true);
+            std::fill(hide.begin() + static_cast<std::ptrdiff_t>(from),
+                      hide.begin() + static_cast<std::ptrdiff_t>(to), true);
         }
     }
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        if (!hide[i] || kept[i]) {
+        if (!hide[i]) {
             out += text[i++];
             continue;
         }
         out += mask;
-        while (i < text.size() && hide[i] && !kept[i])
+        while (i < text.size() && hide[i])
             ++i;
     }
     return out;
@@ -189,7 +209,7 @@ public:
                 password = passwordFromOutside();
             // Nothing printed from here on shows a password, not even a driver's message.
             gSecrets = passwordsOfConnectionString(url);
-            gSecrets.push_back(password);
+            gSecrets.push_back({password, {}, {}});
             o("Connecting to database " + url + " with username " + user + ", password " +
               kPasswordMask + ", to run sql '" + sql + "'...");
             useDriverForConnectionString(url);
@@ -250,7 +270,7 @@ private:
         std::fputc('\n', stdout);
     }
 
-    std::vector<std::string> gSecrets;
+    std::vector<Secret> gSecrets;
 };
 
 }  // namespace qorvel::sqllib
