@@ -1,0 +1,8 @@
+# The tree's own checks catch the faults they exist for: each case plants one in a scratch copy
+# of the tree and expects one message naming the file to change.
+if(NOT NV_SANITIZE STREQUAL "thread")
+  add_test(NAME check_layers_faults
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/layer_faults.py)
+  set_tests_properties(check_layers_faults PROPERTIES LABELS unit TIMEOUT 300
+    REQUIRED_FILES ${CMAKE_CURRENT_LIST_DIR}/faults.py)
+endif()
