@@ -3,6 +3,8 @@
 if(NOT NV_SANITIZE STREQUAL "thread")
   add_test(NAME check_layers_faults
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/layer_faults.py)
-  set_tests_properties(check_layers_faults PROPERTIES LABELS unit TIMEOUT 300
+  add_test(NAME check_locks_faults
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/lock_faults.py)
+  set_tests_properties(check_layers_faults check_locks_faults PROPERTIES LABELS unit TIMEOUT 300
     REQUIRED_FILES ${CMAKE_CURRENT_LIST_DIR}/faults.py)
 endif()

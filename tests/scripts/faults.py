@@ -1,7 +1,7 @@
 """Plants faults in scratch copies of the tree and expects a check to name each one.
 
-A case is (name, edits, expected): the edits made in a fresh copy of the tree, and one pattern
-per fault the check must report. The check must fail, print one line per fault, each matching
+A case is (name, edits, expected[, command]): the edits made in a fresh copy of the tree, one
+pattern per fault the check must report, and the command when it is not the check's own. The check must fail, print one line per fault, each matching
 its pattern (every pattern names the file to change), and nothing else; the unchanged tree must
 pass. An edit is (path, "append", text), (path, "create", text) or (path, "replace", old, new).
 """
@@ -42,7 +42,8 @@ def plant(root, edits):
 
 
 def run_case(case, command, summary):
-    name, edits, expected = case
+    name, edits, expected = case[:3]
+    command = case[3] if len(case) > 3 else command
     with tempfile.TemporaryDirectory(prefix="nv-fault-") as root:
         copy_tree(root)
         plant(root, edits)
