@@ -5,6 +5,9 @@ if(NOT NV_SANITIZE STREQUAL "thread")
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/layer_faults.py)
   add_test(NAME check_locks_faults
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/lock_faults.py)
+  add_test(NAME readme_test_command_faults
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/test_command_faults.py)
   set_tests_properties(check_layers_faults check_locks_faults PROPERTIES LABELS unit TIMEOUT 300
     REQUIRED_FILES ${CMAKE_CURRENT_LIST_DIR}/faults.py)
+  set_tests_properties(readme_test_command_faults PROPERTIES LABELS unit TIMEOUT 60)
 endif()
