@@ -6,15 +6,18 @@
 
 namespace qorvel::commons {
 
-// Value of an ASCII hexadecimal digit, or -1 for any other character.
-constexpr int hexDigitValueAscii(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+// Value of an ASCII hexadecimal digit, or -1 for any other character (code point or byte).
+constexpr int hexDigitValueAscii(char32_t c) {
+    if (c >= U'0' && c <= U'9')
+        return static_cast<int>(c - U'0');
+    if (c >= U'a' && c <= U'f')
+        return static_cast<int>(c - U'a' + 10);
+    if (c >= U'A' && c <= U'F')
+        return static_cast<int>(c - U'A' + 10);
     return -1;
+}
+constexpr int hexDigitValueAscii(char c) {
+    return hexDigitValueAscii(static_cast<char32_t>(static_cast<unsigned char>(c)));
 }
 
 // a / b rounded down (b != 0): -1 / 1000 is -1, where C++ gives 0.
