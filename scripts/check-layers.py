@@ -14,6 +14,7 @@ line of the declaration. The rules:
   tests, benchmarks and fuzz targets link libraries, never another program or test;
 - GoogleTest cases (TEST, TEST_F, ...) sit only in the files of tests that nv_add_test
   registers with CTest, and those files define no main of their own;
+- a helper file that the tests of several folders list lives in tests/support/;
 - every file under src/, tools/, tests/, bench/ and fuzz/ is listed: a source or header by a
   target, a script or data file by the list file of the test or benchmark that uses it (its
   name, relative to that list file or to the tree, or a folder holding it), or in
@@ -439,6 +440,18 @@ def check_tests(targets, errors):
             elif t.gtest and s.endswith((".cpp", ".cc")) and MAIN.search(text):
                 errors.append(f"{rel(s)} ({t.name}): a test file with its own main (CTest lists "
                               "the cases of GoogleTest's main, which nv_add_test links: remove it)")
+    # A helper the tests of several folders share lives once, in tests/support/.
+    support = os.path.join(ROOT, "tests", "support") + os.sep
+    users = {}
+    for t in targets.values():
+        if t.tree == "tests":
+            for s in t.sources:
+                if not s.endswith((".cpp", ".cc")) and not s.startswith(support):
+                    users.setdefault(s, set()).add(os.path.dirname(t.cmake))
+    for s, dirs in sorted(users.items()):
+        if len(dirs) > 1:
+            errors.append(f"{rel(s)}: a helper of the tests of {', '.join(sorted(dirs))}: move it "
+                          "into tests/support/ (listed in tests/support/support.cmake)")
 
 
 def check_top_lists(errors):

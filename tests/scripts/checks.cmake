@@ -9,5 +9,10 @@ if(NOT NV_SANITIZE STREQUAL "thread")
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/test_command_faults.py)
   set_tests_properties(check_layers_faults check_locks_faults PROPERTIES LABELS unit TIMEOUT 300
     REQUIRED_FILES ${CMAKE_CURRENT_LIST_DIR}/faults.py)
-  set_tests_properties(readme_test_command_faults PROPERTIES LABELS unit TIMEOUT 60)
+  # README.md's list of the checks the test script runs is the script's.
+  add_test(NAME readme_checks_list
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/checks_list.py ${CMAKE_SOURCE_DIR}/README.md
+            ${CMAKE_SOURCE_DIR}/scripts/run-tests.sh)
+  set_tests_properties(readme_test_command_faults readme_checks_list PROPERTIES LABELS unit
+    TIMEOUT 60)
 endif()

@@ -64,6 +64,11 @@ CASES = [
      [("tests/support/TempDir.cpp", "append", "\n" + HIDDEN_TEST)],
      [r"^tests/support/TempDir\.cpp \(nv_test_support\): GoogleTest cases in a library that "
       r"CTest does not run"]),
+    ("a helper of two folders' tests kept outside tests/support/",
+     [("tests/commons/circularlist/circularlist.cmake", "replace", "CircularList_test.cpp",
+       "CircularList_test.cpp ${CMAKE_SOURCE_DIR}/tests/commons/scheduler/SimClock.h")],
+     [r"^tests/commons/scheduler/SimClock\.h: a helper of the tests of tests/commons/circularlist, "
+      r"tests/commons/scheduler: move it into tests/support/"]),
     ("a test file with its own main",
      [("tests/commons/scheduler/SchedulerTimes_test.cpp", "append",
        "\nint main(int, char**) { return 0; }\n")],

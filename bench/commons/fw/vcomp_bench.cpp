@@ -4,7 +4,7 @@
 // peers: a plain renderer doing the same work (it looks the twenty values up in the same
 // request's parameters, escapes them with the same rules and appends the same bytes, checked
 // equal), and appending the finished twenty lines to the same output in a plain loop.
-#include "FakeContainer.h"
+#include "support/FakeContainer.h"
 
 #include "commons/fw/fwBrowserLink.h"
 #include "commons/fw/fwRequestBuffer.h"
