@@ -158,7 +158,8 @@ def configure(build):
            f"-DCMAKE_PROJECT_INCLUDE={include}", f"-DNV_LAYERS_DUMP_FILE={dump}"]
     run = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if run.returncode != 0:
-        raise SystemExit(configure_failure(run.stdout))
+        print(configure_failure(run.stdout))
+        raise SystemExit("check-layers: the configure failed")
     reply = os.path.join(build, ".cmake", "api", "v1", "reply")
     index = max(glob.glob(os.path.join(reply, "index-*.json")), key=os.path.getmtime)
     model = json.load(open(os.path.join(reply, json.load(open(index))["reply"]
@@ -178,10 +179,21 @@ def configure(build):
 
 
 def configure_failure(output):
-    """The configure's own errors, each once, rather than its whole log."""
-    errors = re.findall(r"^CMake Error.*?(?=^CMake (?:Error|Warning)|^-- |\Z)", output, re.M | re.S)
-    text = "\n".join(dict.fromkeys(e.strip() for e in errors)) or output[-4000:]
-    return text + "\ncheck-layers: the configure failed"
+    """One line per error of the configure: the list file of the tree that made it (the innermost
+    frame outside cmake/) and its message, rather than the whole log."""
+    lines = []
+    for block in re.findall(r"^CMake Error.*?(?=^CMake (?:Error|Warning)|^-- |\Z)", output,
+                            re.M | re.S):
+        head, _, stack = block.partition("Call Stack (most recent call first):")
+        first, _, body = head.partition("\n")
+        frames = re.findall(r"CMake Error at (\S+):(\d+)", first) + \
+            re.findall(r"^\s+(\S+):(\d+) \(", stack, re.M)
+        frames = [(os.path.relpath(f, ROOT) if os.path.isabs(f) else f, n) for f, n in frames]
+        where = next((f"{f}:{n}" for f, n in frames if not f.startswith("cmake/")),
+                     first.strip().rstrip(":"))
+        text = " ".join(body.split()).replace(ROOT + os.sep, "")
+        lines.append(f"{where}: {text}")
+    return "\n".join(dict.fromkeys(lines)) if lines else output[-4000:]
 
 
 def declaration(data):

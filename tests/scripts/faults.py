@@ -3,7 +3,8 @@
 A case is (name, edits, expected[, command]): the edits made in a fresh copy of the tree, one
 pattern per fault the check must report, and the command when it is not the check's own. The check must fail, print one line per fault, each matching
 its pattern (every pattern names the file to change), and nothing else; the unchanged tree must
-pass. An edit is (path, "append", text), (path, "create", text) or (path, "replace", old, new).
+pass. An edit is (path, "append", text), (path, "create", text), (path, "replace", old, new) or
+(path, "remove").
 """
 import concurrent.futures
 import os
@@ -29,7 +30,9 @@ def copy_tree(into):
 def plant(root, edits):
     for path, how, *text in edits:
         full = os.path.join(root, path)
-        if how == "create":
+        if how == "remove":
+            os.remove(full)
+        elif how == "create":
             os.makedirs(os.path.dirname(full), exist_ok=True)
             open(full, "w").write(text[0])
         elif how == "append":

@@ -69,6 +69,10 @@ CASES = [
        "CircularList_test.cpp ${CMAKE_SOURCE_DIR}/tests/commons/scheduler/SimClock.h")],
      [r"^tests/commons/scheduler/SimClock\.h: a helper of the tests of tests/commons/circularlist, "
       r"tests/commons/scheduler: move it into tests/support/"]),
+    ("a listed file that is missing",
+     [("tests/commons/scheduler/SimClock.h", "remove")],
+     [rf"^{TESTS}:\d+: Test scheduler_loop_test: tests/commons/scheduler/SimClock\.h does not "
+      "exist$"]),
     ("a test file with its own main",
      [("tests/commons/scheduler/SchedulerTimes_test.cpp", "append",
        "\nint main(int, char**) { return 0; }\n")],
