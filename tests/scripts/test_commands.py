@@ -100,7 +100,7 @@ def main(readme, build, root=ROOT):
             whole = [n for n in everything if folder_of(n) == m.group(1)]
             missing = [n for n in whole if n not in names]
             if not whole:
-                fault = f"no test is declared in {m.group(1)}"
+                fault = f"the build has no test declared in {m.group(1)}"
             elif outside or missing:
                 fault = (f"selects {len(names) - len(outside)} of the {len(whole)} tests of "
                          f"{m.group(1)}" + (f", missing {missing[:3]}" if missing else "") +
