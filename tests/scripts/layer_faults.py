@@ -30,7 +30,8 @@ CASES = [
      [link("add_library(qv_scheduler_up INTERFACE)\n"
            "target_link_libraries(qv_scheduler_up INTERFACE nv_cli)\n"
            "target_link_libraries(qv_scheduler PUBLIC qv_scheduler_up)")],
-     [rf"^{SCHED} \(qv_scheduler\): " + UP.format(how="through the INTERFACE library qv_scheduler_up")]),
+     [rf"^{SCHED} \(qv_scheduler\): " +
+      UP.format(how="through the INTERFACE library qv_scheduler_up")]),
     ("link as a generator expression",
      [link("target_link_libraries(qv_scheduler PRIVATE $<TARGET_FILE:nv_cli>)")],
      [rf"^{SCHED} \(qv_scheduler\): " + UP.format(how=r"as \$<TARGET_FILE:nv_cli>")]),
@@ -54,6 +55,11 @@ CASES = [
     ("a link that closes a cycle",
      [("src/commons/core.cmake", "append", "\ntarget_link_libraries(qv_commons PUBLIC nv_cli)\n")],
      [r"^src/commons/core\.cmake \(qv_commons\): links nv_cli of .*comes after it"]),
+    ("a test links a program",
+     [(TESTS, "append",
+       "\ntarget_link_libraries(scheduler_times_test PRIVATE $<TARGET_FILE:TestAll>)\n")],
+     [rf"^{TESTS} \(scheduler_times_test\): links the program TestAll of {SCHED} "
+      r"\(as \$<TARGET_FILE:TestAll>\); only libraries are linked"]),
     ("a test executable of plain add_executable",
      [("tests/commons/scheduler/Hidden_test.cpp", "create", HIDDEN_TEST),
       (TESTS, "append", "\nadd_executable(scheduler_hidden_test ${_sched}/Hidden_test.cpp)\n"
