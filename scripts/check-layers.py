@@ -224,7 +224,8 @@ def load_targets(errors, build):
         t.gtest = kinds.get(t.name, ("", False))[1]
         if t.tree in ("src", "tools") and t.kind != "INTERFACE_LIBRARY":
             if cmake not in order:
-                errors.append(f"{cmake} ({t.name}): declared in a file the layer order does not list")
+                errors.append(f"{cmake} ({t.name}): declared in a file the layer order does "
+                              "not list")
             else:
                 t.rank = (order[cmake], line)
         targets[t.name] = t
@@ -405,7 +406,8 @@ def check_includes(targets, errors):
                      and targets[o].rank > r.rank]
             if len(above) < len(libs):
                 return None
-            return (f"{rel(s)} ({r.name}): includes {inc} of {above[0]} ({targets[above[0]].cmake}),"
+            owner = targets[above[0]]
+            return (f"{rel(s)} ({r.name}): includes {inc} of {owner.name} ({owner.cmake}),"
                     f" which comes after {r.name} in the layer order (includes only point down)")
         return (f"{rel(s)} ({r.name}): includes {inc} of {', '.join(libs)}, which {r.name} does"
                 f" not link (add the link in {r.cmake}, or drop the include)")

@@ -24,10 +24,12 @@ def main(readme, script):
         return 0
     missing = [c for c in run if c not in listed]
     extra = [c for c in listed if c not in run]
+    advice = [f"add {', '.join(missing)}" if missing else "",
+              f"remove {', '.join(extra)}" if extra else ""]
+    if not missing and not extra:
+        advice = [f"order them as {', '.join(run)}"]
     print(f"{readme}: its list of the checks differs from {script}: "
-          + "; ".join(filter(None, [f"add {', '.join(missing)}" if missing else "",
-                                    f"remove {', '.join(extra)}" if extra else "",
-                                    "" if missing or extra else f"order them as {', '.join(run)}"])))
+          + "; ".join(filter(None, advice)))
     return 1
 
 

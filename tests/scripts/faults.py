@@ -1,10 +1,10 @@
 """Plants faults in scratch copies of the tree and expects a check to name each one.
 
 A case is (name, edits, expected[, command]): the edits made in a fresh copy of the tree, one
-pattern per fault the check must report, and the command when it is not the check's own. The check must fail, print one line per fault, each matching
-its pattern (every pattern names the file to change), and nothing else; the unchanged tree must
-pass. An edit is (path, "append", text), (path, "create", text), (path, "replace", old, new) or
-(path, "remove").
+pattern per fault the check must report, and the command when it is not the check's own. The
+check must fail, print one line per fault, each matching its pattern (every pattern names the
+file to change), and nothing else; the unchanged tree must pass. An edit is (path, "append",
+text), (path, "create", text), (path, "replace", old, new) or (path, "remove").
 """
 import concurrent.futures
 import os

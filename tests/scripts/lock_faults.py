@@ -54,7 +54,8 @@ CASES = [
          (3, GUARD.format("gCount", "guarded by"))),
     case("protected by, over two lines",
          "struct A {\n    qorvel::commons::qvMutex gLock;  // serialises the planted work\n"
-         "    // The number of planted things, protected\n    // by gLock.\n    int gCount = 0;\n};",
+         "    // The number of planted things, protected\n    // by gLock.\n"
+         "    int gCount = 0;\n};",
          (3, GUARD.format("gCount", "protected by"))),
     case("a field said to be under a lock",
          "struct A {\n    qorvel::commons::qvMutex gLock;  // serialises the planted work\n"

@@ -66,7 +66,7 @@ def main():
         for name, text, pattern in CASES:
             status, lines = run(root, build, text)
             ok = status != 0 and len(lines) == 1 and re.search(pattern, lines[0])
-            print(("ok    " if ok else "FAULT ") + name + ("" if ok else f": status {status}, {lines}"))
+            print(("ok    " + name) if ok else f"FAULT {name}: status {status}, {lines}")
             failed += not ok
     return 1 if failed else 0
 

@@ -114,9 +114,11 @@ def main(readme, build, root=ROOT):
             if len(names) != 1:
                 fault = f"selects {len(names)} tests, not one: {names[:5]}"
         else:
-            fault = "its comment says neither 'one subsystem: tests/…/', 'one label: …' nor 'one case'"
+            fault = ("its comment says neither 'one subsystem: tests/…/', 'one label: …' nor "
+                     "'one case'")
         where_shown = f"{name}:{number}: {command.strip()}"
-        print((f"FAULT {where_shown}: {fault}") if fault else f"ok    {where_shown} ({len(names)} tests)")
+        print(f"FAULT {where_shown}: {fault}" if fault else
+              f"ok    {where_shown} ({len(names)} tests)")
         faults += fault is not None
     print(f"test_commands: {len(shown) - faults} commands select what they say, {faults} do not")
     return 1 if faults else 0
