@@ -56,7 +56,7 @@ USES = re.compile(r"QV_(?:PT_)?(?:GUARDED_BY|REQUIRES(?:_SHARED)?)\(([^)]*)\)")
 SERIALISES = re.compile(r"//.*\bserialis", re.I)
 SAYS_GUARDED = re.compile(r"\b(?:guarded|protected)\s+by\b", re.I)
 SAYS_UNDER = re.compile(r"\bunder\s+(?:(?:the|its|their|this|that|a|an|one)\s+)?"
-                        r"(?:[\w:>.-]+'s\s+)?(?:\w+\s+)?[\w:>.()-]*(?:lock|mutex)\b", re.I)
+                        r"(?:[\w:>.-]+'s\s+)?(?:\w+\s+)?[\w:>.()-]*(?:lock|mutex)_*\b", re.I)
 WITHOUT = re.compile(r"\bwithout\b", re.I)
 ANNOTATION = re.compile(r"QV_(?:PT_)?GUARDED_BY|QV_REQUIRES")
 # The standard headers most files include, parsed once into a precompiled header that every unit

@@ -61,6 +61,11 @@ CASES = [
          "struct A {\n    qorvel::commons::qvMutex gLock;  // serialises the planted work\n"
          "    int gCount = 0;  // under gLock\n};",
          (3, GUARD.format("gCount", "under gLock"))),
+    case("a trailing comment that goes on in the next line",
+         "struct A {\n    qorvel::commons::qvMutex lock_;  // serialises the planted work\n"
+         "    int count_ = 0;  // the planted count, read and written\n"
+         "                     // under lock_\n};",
+         (3, GUARD.format("count_", "under lock_"))),
 ]
 
 
