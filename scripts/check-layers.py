@@ -4,7 +4,8 @@
 The graph is read from CMake itself: a configure of its own (build/layers, tests and benchmarks
 on) with the file API's code model (targets, their sources, include paths and declaring files)
 and, run at the end of that configure, a dump of every target's link items as CMake holds them
-(however they were written: nv_add_library's LIBS, target_link_libraries, a variable). An ALIAS
+(however they were written: nv_add_library's LIBS, target_link_libraries, a variable; what a
+library links for its users alone, INTERFACE, counts as its link too). An ALIAS
 stands for its target, an INTERFACE library for what it links, and a generator expression that
 names a target ($<TARGET_FILE:x>, $<LINK_ONLY:x>, ...) links it. Layer order is the order of the
 subsystem files that src/CMakeLists.txt lists, then the tools of tools/CMakeLists.txt, then the
@@ -263,8 +264,13 @@ def load_targets(errors, build):
     for t in targets.values():
         if t.kind == "INTERFACE_LIBRARY":
             continue
-        for lib, how in expand(t.name, "LINK_LIBRARIES", set()):
-            if lib in targets and lib != t.name and (lib, how) not in t.links:
+        # What a library links for its users alone (INTERFACE) is its link too; its private
+        # links show there again as $<LINK_ONLY:...>.
+        found = list(expand(t.name, "LINK_LIBRARIES", set())) + [
+            (lib, how) for lib, how in expand(t.name, "INTERFACE_LINK_LIBRARIES", set())
+            if not (how or "").startswith("as $<LINK_ONLY:")]
+        for lib, how in found:
+            if lib in targets and lib != t.name and lib not in {l for l, _ in t.links}:
                 t.links.append((lib, how))
     for t in targets.values():
         todo = [l for l, _ in t.links]

@@ -32,6 +32,10 @@ CASES = [
            "target_link_libraries(qv_scheduler PUBLIC qv_scheduler_up)")],
      [rf"^{SCHED} \(qv_scheduler\): " +
       UP.format(how="through the INTERFACE library qv_scheduler_up")]),
+    ("link for the users alone",
+     [link("target_link_libraries(qv_scheduler INTERFACE nv_cli)")],
+     [rf"^{SCHED} \(qv_scheduler\): links nv_cli of src/commandline/commandline\.cmake, which "
+      "comes after it"]),
     ("link as a generator expression",
      [link("target_link_libraries(qv_scheduler PRIVATE $<TARGET_FILE:nv_cli>)")],
      [rf"^{SCHED} \(qv_scheduler\): " + UP.format(how=r"as \$<TARGET_FILE:nv_cli>")]),
