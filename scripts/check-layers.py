@@ -6,8 +6,9 @@ on) with the file API's code model (targets, their sources, include paths and de
 and, run at the end of that configure, a dump of every target's link items as CMake holds them
 (however they were written: nv_add_library's LIBS, target_link_libraries, a variable; what a
 library links for its users alone, INTERFACE, counts as its link too). An ALIAS
-stands for its target, an INTERFACE library for what it links, and a generator expression that
-names a target ($<TARGET_FILE:x>, $<LINK_ONLY:x>, ...) links it. Layer order is the order of the
+stands for its target, an INTERFACE library for what it links, a generator expression that
+names a target ($<TARGET_FILE:x>, $<LINK_ONLY:x>, ...) links it, and so does the path of its
+archive (libx.a). Layer order is the order of the
 subsystem files that src/CMakeLists.txt lists, then the tools of tools/CMakeLists.txt, then the
 line of the declaration. The rules:
 
@@ -244,6 +245,10 @@ def load_targets(errors, build):
             return [(real, None if real == item else f"as the ALIAS {item}")]
         if "$<" in item:
             return [(own(w), f"as {item}") for w in dict.fromkeys(WORD.findall(item)) if own(w)]
+        # The archive of a target of the tree named by its file.
+        m = re.match(r"lib(.+)\.(?:a|so)$", os.path.basename(item))
+        if m and m.group(1) in kinds:
+            return [(m.group(1), f"as the file {os.path.basename(item)}")]
         return []
 
     def expand(name, prop, seen):

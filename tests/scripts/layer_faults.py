@@ -36,6 +36,9 @@ CASES = [
      [link("target_link_libraries(qv_scheduler INTERFACE nv_cli)")],
      [rf"^{SCHED} \(qv_scheduler\): links nv_cli of src/commandline/commandline\.cmake, which "
       "comes after it"]),
+    ("link to the archive's file",
+     [link("target_link_libraries(qv_scheduler PRIVATE ${CMAKE_BINARY_DIR}/src/libnv_cli.a)")],
+     [rf"^{SCHED} \(qv_scheduler\): " + UP.format(how=r"as the file libnv_cli\.a")]),
     ("link as a generator expression",
      [link("target_link_libraries(qv_scheduler PRIVATE $<TARGET_FILE:nv_cli>)")],
      [rf"^{SCHED} \(qv_scheduler\): " + UP.format(how=r"as \$<TARGET_FILE:nv_cli>")]),
