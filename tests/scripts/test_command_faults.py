@@ -24,6 +24,8 @@ CASES = [
      r"README\.md:6: ctest -R 'a_': selects 2 of the 2 tests of tests/alpha/, and 2 outside it"),
     ("a prompt before the command", "    $ ctest -L db  # one label: db\n",
      r"README\.md:6: ctest -L db: selects 0 tests"),
+    ("part of a label", "    ctest -L unit -R '^alpha_'  # one label: unit\n",
+     r"README\.md:6: ctest -L unit -R '\^alpha_': leaves out 2 tests labelled unit"),
     ("a tab before the command", "\tctest -R '^beta_'  # one case\n",
      r"README\.md:6: ctest -R '\^beta_': selects 2 tests, not one"),
     ("a command in a fenced block", "```\nctest -R '^beta_'  # one case\n```\n",

@@ -4,7 +4,7 @@ says. A command line is a line of code (indented by a tab or four spaces, or ins
 that starts with "ctest", after a "$ " prompt or not; its comment names what it selects:
 
   # one subsystem: tests/<folder>/   every test declared in that folder's list files, and no other
-  # one label: <label>               more than zero tests, each carrying that label
+  # one label: <label>               every test carrying that label, and no other
   # one case                         exactly one test
 
 Usage: test_commands.py README BUILD_DIR [TREE]  (TREE: the tree whose tests/ declares the tests,
@@ -85,7 +85,8 @@ def main(readme, build, root=ROOT):
         print(f"FAULT {name}: shows no ctest command")
         return 1
     folder_of = lambda n: where.get(n.split(".", 1)[0], where.get(n))
-    everything = [n for n, _ in selected(build, [])]
+    all_tests = selected(build, [])
+    everything = [n for n, _ in all_tests]
     faults = 0
     for number, line in shown:
         command, _, comment = line.partition("#")
@@ -108,8 +109,11 @@ def main(readme, build, root=ROOT):
         elif re.match(r"one label: (\w+)$", comment):
             label = comment.split(": ")[1]
             unlabelled = [n for n, labels in tests if label not in labels]
+            missing = [n for n, labels in all_tests if label in labels and n not in names]
             if not names or unlabelled:
                 fault = f"selects {len(names)} tests, of them without {label}: {unlabelled[:5]}"
+            elif missing:
+                fault = f"leaves out {len(missing)} tests labelled {label}: {missing[:3]}"
         elif comment == "one case":
             if len(names) != 1:
                 fault = f"selects {len(names)} tests, not one: {names[:5]}"
