@@ -3,8 +3,9 @@
 
 The analysis checks only what is annotated. The declarations are read from clang itself: every
 translation unit of src/ and tools/ is parsed (libclang, the flags of a configure of its own,
-build/locks), and each variable and field declared in a file of src/ or tools/ is taken with its
-type as the compiler resolves it (aliases, typedefs and templates seen through). Then:
+build/locks), then each header of theirs that no unit includes, on its own; each variable and
+field declared in a file of src/ or tools/ is taken with its type as the compiler resolves it
+(aliases, typedefs and templates seen through). Then:
 
 - no variable or field holds a plain mutex (std::mutex, std::recursive_mutex, std::timed_mutex,
   std::shared_mutex, std::shared_timed_mutex, pthread_mutex_t, pthread_rwlock_t,
@@ -183,7 +184,9 @@ def parse(job):
                           t.kind in (cindex.TypeKind.LVALUEREFERENCE,
                                      cindex.TypeKind.RVALUEREFERENCE), owner))
     _walked.update(files)
-    return problems[:1], decls
+    reached = {os.path.normpath(i.include.name) for i in tu.get_includes()
+               if i.include.name.startswith(TREES)}
+    return problems[:1], decls, sorted(reached | {path})
 
 
 def declarations(build, jobs, only):
@@ -198,8 +201,8 @@ def declarations(build, jobs, only):
     except (OSError, ValueError):
         cache = {}
 
-    def key(path):
-        h = hashlib.sha1(json.dumps(units[path]).encode() + open(__file__, "rb").read())
+    def key(path, unit):
+        h = hashlib.sha1(json.dumps(unit).encode() + open(__file__, "rb").read())
         for name in cache.get(path, {}).get("files", []):
             try:
                 h.update(open(name, "rb").read())
@@ -207,16 +210,31 @@ def declarations(build, jobs, only):
                 h.update(b"-")
         return h.hexdigest()
 
-    todo = [p for p in sorted(units) if cache.get(p, {}).get("key") != key(p) or
-            not cache[p].get("files")]
-    if todo:
+    def run(batch):
+        todo = [p for p in sorted(batch) if cache.get(p, {}).get("key") != key(p, batch[p])]
+        if not todo:
+            return
         with multiprocessing.Pool(max(1, min(jobs, len(todo)))) as pool:
-            for path, (problems, decls) in zip(todo, pool.map(parse, [(p, units[p]) for p in todo],
-                                                               chunksize=1)):
-                cache[path] = {"problems": problems, "decls": decls,
-                               "files": sorted({d[0] for d in decls} | {path})}
-                cache[path]["key"] = key(path)
-        json.dump({p: cache[p] for p in every if p in cache}, open(cache_path, "w"))
+            results = pool.map(parse, [(p, batch[p]) for p in todo], chunksize=1)
+        for path, (problems, decls, reached) in zip(todo, results):
+            cache[path] = {"problems": problems, "decls": decls, "reached": reached,
+                           "files": sorted({d[0] for d in decls} | set(reached))}
+            cache[path]["key"] = key(path, batch[path])
+
+    run(units)
+    if not only and units:
+        # A header no unit of src/ or tools/ includes (one only tests use, say) is parsed on its
+        # own, with the flags of a unit of its folder.
+        reached = {f for p in units for f in cache[p]["reached"]}
+        by_folder = {os.path.dirname(p): units[p] for p in sorted(units)}
+        first = units[sorted(units)[0]]
+        alone = {h: (by_folder.get(os.path.dirname(h), first)[0],
+                     ["-x", "c++"] + by_folder.get(os.path.dirname(h), first)[1])
+                 for h in tree_files() if h.endswith((".h", ".hpp")) and h not in reached}
+        run(alone)
+        units = {**units, **alone}
+    json.dump({p: cache[p] for p in cache if p in every or p.endswith((".h", ".hpp"))},
+              open(cache_path, "w"))
     problems, seen, decls = [], set(), []
     for p in sorted(units):
         problems += cache[p]["problems"]
