@@ -3,21 +3,23 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace qorvel::commons {
 
-// Value of an ASCII hexadecimal digit, or -1 for any other character (code point or byte).
-constexpr int hexDigitValueAscii(char32_t c) {
-    if (c >= U'0' && c <= U'9')
-        return static_cast<int>(c - U'0');
-    if (c >= U'a' && c <= U'f')
-        return static_cast<int>(c - U'a' + 10);
-    if (c >= U'A' && c <= U'F')
-        return static_cast<int>(c - U'A' + 10);
+// Value of an ASCII hexadecimal digit, or -1 for any other character: a byte (char, uint8_t) or
+// a code point (char32_t, int).
+template <typename C>
+requires std::is_integral_v<C>
+constexpr int hexDigitValueAscii(C c) {
+    const auto u = static_cast<char32_t>(sizeof(C) == 1 ? static_cast<unsigned char>(c) : c);
+    if (u >= U'0' && u <= U'9')
+        return static_cast<int>(u - U'0');
+    if (u >= U'a' && u <= U'f')
+        return static_cast<int>(u - U'a' + 10);
+    if (u >= U'A' && u <= U'F')
+        return static_cast<int>(u - U'A' + 10);
     return -1;
-}
-constexpr int hexDigitValueAscii(char c) {
-    return hexDigitValueAscii(static_cast<char32_t>(static_cast<unsigned char>(c)));
 }
 
 // a / b rounded down (b != 0): -1 / 1000 is -1, where C++ gives 0.
