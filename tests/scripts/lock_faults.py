@@ -29,6 +29,8 @@ def case(name, code, *faults_at):
 
 
 MUTEX = "holds a plain std::mutex"
+# A class with a mutex of its own (which only serialises work), its fields on lines 3 onwards.
+LOCKED = "struct A {{\n    qorvel::commons::qvMutex {};  // serialises the planted work\n{}\n}};"
 GUARD = r"the comment says {} is \"{}\" a lock, with no QV_GUARDED_BY"
 CASES = [
     case("a mutex through a type alias",
@@ -49,22 +51,18 @@ CASES = [
          "int count() {\n    static std::mutex lock;\n    return 0;\n}",
          (2, f"lock {MUTEX}")),
     case("a block comment says guarded by",
-         "struct A {\n    qorvel::commons::qvMutex gLock;  // serialises the planted work\n"
-         "    int gCount = 0; /* guarded by gLock */\n};",
+         LOCKED.format("gLock", "    int gCount = 0; /* guarded by gLock */"),
          (3, GUARD.format("gCount", "guarded by"))),
     case("protected by, over two lines",
-         "struct A {\n    qorvel::commons::qvMutex gLock;  // serialises the planted work\n"
-         "    // The number of planted things, protected\n    // by gLock.\n"
-         "    int gCount = 0;\n};",
+         LOCKED.format("gLock", "    // The number of planted things, protected\n"
+                                "    // by gLock.\n    int gCount = 0;"),
          (3, GUARD.format("gCount", "protected by"))),
     case("a field said to be under a lock",
-         "struct A {\n    qorvel::commons::qvMutex gLock;  // serialises the planted work\n"
-         "    int gCount = 0;  // under gLock\n};",
+         LOCKED.format("gLock", "    int gCount = 0;  // under gLock"),
          (3, GUARD.format("gCount", "under gLock"))),
     case("a trailing comment that goes on in the next line",
-         "struct A {\n    qorvel::commons::qvMutex lock_;  // serialises the planted work\n"
-         "    int count_ = 0;  // the planted count, read and written\n"
-         "                     // under lock_\n};",
+         LOCKED.format("lock_", "    int count_ = 0;  // the planted count, read and written\n"
+                                "                     // under lock_"),
          (3, GUARD.format("count_", "under lock_"))),
 ]
 
