@@ -459,9 +459,9 @@ def check_tests(targets, errors):
             text = open(s, errors="replace").read()
             if not t.gtest and GTEST_CASE.search(text):
                 what = "a library" if t.library else "a program"
-                errors.append(f"{rel(s)} ({t.name}): GoogleTest cases in {what} that CTest does "
-                              f"not run (declare the test with nv_add_test in {t.cmake}, or move "
-                              "the cases into a test's file)")
+                errors.append(f"{rel(s)} ({t.name}): GoogleTest cases in {what}, which CTest "
+                              f"does not list case by case (declare the test with nv_add_test in "
+                              f"{t.cmake}, or move the cases into a test's file)")
             elif t.gtest and s.endswith((".cpp", ".cc")) and MAIN.search(text):
                 errors.append(f"{rel(s)} ({t.name}): a test file with its own main (CTest lists "
                               "the cases of GoogleTest's main, which nv_add_test links: remove it)")

@@ -72,11 +72,12 @@ CASES = [
       (TESTS, "append", "\nadd_executable(scheduler_hidden_test ${_sched}/Hidden_test.cpp)\n"
        "target_link_libraries(scheduler_hidden_test PRIVATE GTest::gtest_main)\n")],
      [r"^tests/commons/scheduler/Hidden_test\.cpp \(scheduler_hidden_test\): GoogleTest cases "
-      rf"in a program that CTest does not run \(declare the test with nv_add_test in {TESTS}"]),
+      rf"in a program, which CTest does not list case by case \(declare the test with "
+      rf"nv_add_test in {TESTS}"]),
     ("a test inside nv_test_support",
      [("tests/support/TempDir.cpp", "append", "\n" + HIDDEN_TEST)],
-     [r"^tests/support/TempDir\.cpp \(nv_test_support\): GoogleTest cases in a library that "
-      r"CTest does not run"]),
+     [r"^tests/support/TempDir\.cpp \(nv_test_support\): GoogleTest cases in a library, which "
+      r"CTest does not list case by case"]),
     ("a helper of two folders' tests kept outside tests/support/",
      [("tests/commons/circularlist/circularlist.cmake", "replace", "CircularList_test.cpp",
        "CircularList_test.cpp ${CMAKE_SOURCE_DIR}/tests/commons/scheduler/SimClock.h")],
