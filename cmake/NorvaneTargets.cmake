@@ -87,8 +87,6 @@ function(nv_add_test name)
     list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
   if(NOT NV_SYNTAX_ONLY)  # the executable is an empty file there
-    # Read by scripts/check-layers.py: GoogleTest cases belong only in targets that carry it.
-    set_property(TARGET ${name} PROPERTY NV_GTEST_CASES ON)
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   endif()
 endfunction()

@@ -14,8 +14,9 @@ line of the declaration. The rules:
 
 - links only point down: a target of src/ or tools/ links only libraries declared above it;
   tests, benchmarks and fuzz targets link libraries, never another program or test;
-- GoogleTest cases (TEST, TEST_F, ...) sit only in the files of tests that nv_add_test
-  registers with CTest, and those files define no main of their own;
+- GoogleTest cases (TEST, TEST_F, ...) sit only in the files of tests whose cases CTest lists
+  one by one (gtest_discover_tests, which nv_add_test calls), and those files define no main of
+  their own;
 - a helper file that the tests of several folders list lives in tests/support/;
 - every file under src/, tools/, tests/, bench/ and fuzz/ is listed: a source or header by a
   target, a script or data file by the list file of the test or benchmark that uses it (its
@@ -78,7 +79,7 @@ class Target:
         self.links = []  # (library, how it was named when not plainly), each once
         self.external = []  # link items that are no target of the tree
         self.rank = None  # position in the layer order; None for tests, benchmarks, fuzz
-        self.gtest = False  # its GoogleTest cases are registered with CTest (nv_add_test)
+        self.gtest = False  # its GoogleTest cases are registered with CTest one by one
 
     @property
     def library(self):
@@ -105,11 +106,17 @@ if(NOT nv_layers_done)
       list(POP_FRONT dirs d)
       get_property(sub DIRECTORY ${d} PROPERTY SUBDIRECTORIES)
       list(APPEND dirs ${sub})
+      # gtest_discover_tests registers a target's cases through an include file of its name.
+      get_property(incs DIRECTORY ${d} PROPERTY TEST_INCLUDE_FILES)
+      foreach(f IN LISTS incs)
+        if(f MATCHES "/([^/]+)\\[[0-9]+\\]_include\\.cmake$")
+          string(APPEND out "G\t${CMAKE_MATCH_1}\n")
+        endif()
+      endforeach()
       get_property(ts DIRECTORY ${d} PROPERTY BUILDSYSTEM_TARGETS)
       foreach(t IN LISTS ts)
         get_target_property(type ${t} TYPE)
-        get_target_property(gtest ${t} NV_GTEST_CASES)
-        string(APPEND out "T\t${t}\t${type}\t${gtest}\n")
+        string(APPEND out "T\t${t}\t${type}\n")
         foreach(prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
           get_target_property(items ${t} ${prop})
           if(NOT items)
@@ -168,16 +175,18 @@ def configure(build):
                                         ["codemodel-v2"]["jsonFile"])))
     targets = [json.load(open(os.path.join(reply, t["jsonFile"])))
                for t in model["configurations"][0]["targets"]]
-    kinds, items, names = {}, {}, {}
+    kinds, items, names, discovered = {}, {}, {}, set()
     for line in open(dump):
         f = line.rstrip("\n").split("\t")
         if f[0] == "T":
-            kinds[f[1]] = (f[2], f[3] not in ("", "NOTFOUND") and not f[3].endswith("-NOTFOUND"))
+            kinds[f[1]] = f[2]
+        elif f[0] == "G":
+            discovered.add(f[1])
         elif f[0] == "N":
             names[f[1]] = (f[2], f[3] == "TRUE")
         else:
             items.setdefault((f[1], f[0]), []).append(f[2])
-    return targets, kinds, items, names
+    return targets, kinds, items, names, discovered
 
 
 def configure_failure(output):
@@ -211,7 +220,7 @@ def declaration(data):
 
 
 def load_targets(errors, build):
-    data, kinds, items, names = configure(build)
+    data, kinds, items, names, discovered = configure(build)
     order = {f: i for i, f in enumerate(layer_files())}
     targets = {}
     for d in data:
@@ -223,7 +232,7 @@ def load_targets(errors, build):
                                  for s in d.get("sources", []))
                      if p.startswith(tuple(os.path.join(ROOT, r) + os.sep for r in TREES))]
         t.includes = [i["path"] for g in d.get("compileGroups", []) for i in g.get("includes", [])]
-        t.gtest = kinds.get(t.name, ("", False))[1]
+        t.gtest = t.name in discovered
         if t.tree in ("src", "tools") and t.kind != "INTERFACE_LIBRARY":
             if cmake not in order:
                 errors.append(f"{cmake} ({t.name}): declared in a file the layer order does "
@@ -232,7 +241,7 @@ def load_targets(errors, build):
                 t.rank = (order[cmake], line)
         targets[t.name] = t
     # INTERFACE libraries hold no code: a link to one is a link to what it names.
-    interfaces = {n for n, (kind, _) in kinds.items() if kind == "INTERFACE_LIBRARY"}
+    interfaces = {n for n, kind in kinds.items() if kind == "INTERFACE_LIBRARY"}
 
     def own(word):
         real = names.get(word, (None, True))
