@@ -53,18 +53,19 @@ CASES = [
     case("a block comment says guarded by",
          LOCKED.format("gLock", "    int gCount = 0; /* guarded by gLock */"),
          (3, GUARD.format("gCount", "guarded by"))),
-    case("protected by, over two lines",
-         LOCKED.format("gLock", "    // The number of planted things, protected\n"
-                                "    // by gLock.\n    int gCount = 0;"),
-         (3, GUARD.format("gCount", "protected by"))),
-    case("a field said to be under a lock",
-         LOCKED.format("gLock", "    int gCount = 0;  // under gLock"),
-         (3, GUARD.format("gCount", "under gLock"))),
-    case("a trailing comment that goes on in the next line",
-         LOCKED.format("lock_", "    int count_ = 0;  // the planted count, read and written\n"
-                                "                     // under lock_"),
-         (3, GUARD.format("count_", "under lock_"))),
 ]
+# Comments on a field of a locked class: (case, its lock, the fields, the field, the words).
+CASES += [case(name, LOCKED.format(lock, fields), (3, GUARD.format(field, words)))
+          for name, lock, fields, field, words in [
+              ("protected by, over two lines", "gLock",
+               "    // The number of planted things, protected\n    // by gLock.\n"
+               "    int gCount = 0;", "gCount", "protected by"),
+              ("a field said to be under a lock", "gLock", "    int gCount = 0;  // under gLock",
+               "gCount", "under gLock"),
+              ("a trailing comment that goes on in the next line", "lock_",
+               "    int count_ = 0;  // the planted count, read and written\n"
+               "                     // under lock_", "count_", "under lock_"),
+          ]]
 
 
 def thread_safety(root):
