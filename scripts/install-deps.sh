@@ -24,7 +24,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3
   libprotobuf-dev protobuf-compiler libspdlog-dev
-  python3 python3-cryptography
+  python3 python3-cryptography python3-clang-14
   procps time
   postgresql-15 postgresql-client-15
   firebird3.0-server-core firebird3.0-utils

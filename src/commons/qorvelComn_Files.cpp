@@ -579,17 +579,10 @@ void saveStringToFile(const std::filesystem::path& file, bool append, std::strin
     const int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0)
         throw FileNotFoundError(path + " (" + errnoText(errno) + ")");
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            throw FileIOError(path + " (" + errnoText(err) + ")");
-        }
-        done += static_cast<size_t>(n);
+    if (!writeAll(fd, data.data(), data.size())) {
+        const int err = errno;
+        ::close(fd);
+        throw FileIOError(path + " (" + errnoText(err) + ")");
     }
     if (::close(fd) != 0)
         throw FileIOError(path + " (" + errnoText(errno) + ")");

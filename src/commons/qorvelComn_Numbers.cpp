@@ -126,7 +126,7 @@ std::string IntToHex(int32_t value, int32_t minimumDigits) {
 }
 
 bool IsAHexChar(char32_t c) {
-    return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'F') || (c >= U'a' && c <= U'f');
+    return hexDigitValueAscii(c) >= 0;
 }
 
 bool IsAHexString(std::string_view text) {
@@ -137,12 +137,8 @@ bool IsAHexString(std::string_view text) {
 }
 
 int32_t ConvertHexCharToDecimal(char32_t c) {
-    if (c >= U'0' && c <= U'9')
-        return static_cast<int32_t>(c - U'0');
-    if (c >= U'a' && c <= U'f')
-        return static_cast<int32_t>(c - U'a' + 10);
-    if (c >= U'A' && c <= U'F')
-        return static_cast<int32_t>(c - U'A' + 10);
+    if (const int value = hexDigitValueAscii(c); value >= 0)
+        return value;
     std::string unit;
     appendUtf8(unit, c);
     showInternalError("Invalid hex char in ConvertHexCharToDecimal:" + unit);

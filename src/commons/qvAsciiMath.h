@@ -3,17 +3,22 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace qorvel::commons {
 
-// Value of an ASCII hexadecimal digit, or -1 for any other character.
-constexpr int hexDigitValueAscii(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+// Value of an ASCII hexadecimal digit, or -1 for any other character: a byte (char, uint8_t) or
+// a code point (char32_t, int).
+template <typename C>
+requires std::is_integral_v<C>
+constexpr int hexDigitValueAscii(C c) {
+    const auto u = static_cast<char32_t>(sizeof(C) == 1 ? static_cast<unsigned char>(c) : c);
+    if (u >= U'0' && u <= U'9')
+        return static_cast<int>(u - U'0');
+    if (u >= U'a' && u <= U'f')
+        return static_cast<int>(u - U'a' + 10);
+    if (u >= U'A' && u <= U'F')
+        return static_cast<int>(u - U'A' + 10);
     return -1;
 }
 

@@ -3,6 +3,7 @@
 
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelComn_Strings.h"
+#include "commons/qvAsciiMath.h"
 
 #include <algorithm>
 #include <cstring>
@@ -247,15 +248,7 @@ void qvBString::addHexString(std::string_view hex) {
         report("Invalid Hex String");
         return;
     }
-    auto digit = [](char32_t c) -> int {
-        if (c >= '0' && c <= '9')
-            return static_cast<int>(c - '0');
-        if (c >= 'a' && c <= 'f')
-            return static_cast<int>(c - 'a' + 10);
-        if (c >= 'A' && c <= 'F')
-            return static_cast<int>(c - 'A' + 10);
-        return -1;
-    };
+    auto digit = [](char32_t c) { return hexDigitValueAscii(c); };
     for (size_t i = b; i < e; i += 2) {
         char32_t c0 = cps[i], c1 = cps[i + 1];
         int value;

@@ -1,5 +1,7 @@
 #include "PlatformFiles.h"
 
+#include "commons/qvWriteAll.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,19 +33,12 @@ void PlatformFiles::writeAtomically(const std::filesystem::path& path, std::stri
         fail("cannot create", temp);
     // The mode is not subject to the umask.
     ::fchmod(fd, mode);
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            int saved = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            errno = saved;
-            fail("cannot write", temp);
-        }
-        done += static_cast<size_t>(n);
+    if (!qorvel::commons::writeAll(fd, data.data(), data.size())) {
+        int saved = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        errno = saved;
+        fail("cannot write", temp);
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         int saved = errno;

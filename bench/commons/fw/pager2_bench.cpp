@@ -2,7 +2,7 @@
 // instance, one line per row made in the instance's row text, then the pager bar) against
 // appending the same lines to the same output in a plain loop. Both make a new request context
 // per page, as a request does.
-#include "FakeContainer.h"
+#include "support/FakeContainer.h"
 
 #include "commons/fw/fwBrowserLink.h"
 #include "commons/fw/pager2/fwPager.h"

@@ -5,7 +5,7 @@
 // the twenty values up in the request's parameters, parsed per call beside the fresh-link row,
 // escapes them with the same rules and appends the same bytes, checked equal), and appending
 // the finished twenty lines to the same output in a plain loop.
-#include "FakeContainer.h"
+#include "support/FakeContainer.h"
 
 #include "commons/fw/fwBrowserLink.h"
 #include "commons/fw/fwRequestBuffer.h"

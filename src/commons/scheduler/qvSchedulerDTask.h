@@ -11,6 +11,7 @@
 #include "commons/scheduler/qvScheduler.h"
 #include "commons/scheduler/qvSchedulerDTime.h"
 
+#include <cassert>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,26 +60,37 @@ private:
 
     const std::string gName;
     const std::shared_ptr<qvSchedulerRunnableTask> gRunnableTask;
-    // The state under the scheduler's lock, reached only through these accessors, which the lock
-    // analysis checks at every use.
+    // The state is guarded by the lock of the scheduler this task uses (getScheduler(), named
+    // in the fields' annotations). Code that holds the lock of a scheduler it was handed reaches
+    // the state through these accessors, which tell the lock analysis that it is the same lock.
     std::vector<std::shared_ptr<qvSchedulerDTime>>& timesLocked(const qvScheduler& scheduler)
         QV_REQUIRES(scheduler.lock()) {
+        sameLock(scheduler);
         return gTimesOL;
     }
     const std::vector<std::shared_ptr<qvSchedulerDTime>>& timesLocked(
         const qvScheduler& scheduler) const QV_REQUIRES(scheduler.lock()) {
+        sameLock(scheduler);
         return gTimesOL;
     }
     std::shared_ptr<qvSchedulerTaskRunner>& runnerLocked(const qvScheduler& scheduler)
         QV_REQUIRES(scheduler.lock()) {
+        sameLock(scheduler);
         return gRunner;
     }
     const std::shared_ptr<qvSchedulerTaskRunner>& runnerLocked(const qvScheduler& scheduler) const
         QV_REQUIRES(scheduler.lock()) {
+        sameLock(scheduler);
         return gRunner;
     }
-    std::vector<std::shared_ptr<qvSchedulerDTime>> gTimesOL;
-    std::shared_ptr<qvSchedulerTaskRunner> gRunner;
+    // The caller holds the lock of scheduler, the one this task uses.
+    void sameLock(const qvScheduler& scheduler) const QV_REQUIRES(scheduler.lock())
+        QV_ASSERT_CAPABILITY(getScheduler()->lock()) {
+        assert(usesScheduler(scheduler));
+        (void)scheduler;
+    }
+    std::vector<std::shared_ptr<qvSchedulerDTime>> gTimesOL QV_GUARDED_BY(getScheduler()->lock());
+    std::shared_ptr<qvSchedulerTaskRunner> gRunner QV_GUARDED_BY(getScheduler()->lock());
     // Empty for the process-wide scheduler.
     const std::weak_ptr<qvScheduler> gScheduler;
     const bool gOnProcessScheduler;

@@ -55,7 +55,8 @@ private:
     std::atomic<int64_t> gLastRunTime{0};
     const std::string gName;
     std::atomic<int64_t> gPostponedTimeMS{0};
-    std::weak_ptr<qvScheduler> gScheduler;  // set by addTime, under the lock
+    // Set by addTime before the time is in its task's list; read without the lock after that.
+    std::weak_ptr<qvScheduler> gScheduler;
 };
 
 }  // namespace qorvel::scheduler

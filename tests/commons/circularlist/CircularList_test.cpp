@@ -1,6 +1,6 @@
 #include "commons/circularlist/CircularList.h"
 
-#include "SelfTestDumps.h"
+#include "support/SelfTestDumps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,3 @@
 # Circular lists of ints.
-nv_add_test(commons_circularlist_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/CircularList_test.cpp ${CMAKE_CURRENT_LIST_DIR}/SelfTestDumps.h
+nv_add_test(commons_circularlist_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/CircularList_test.cpp
             LIBS qv_monitoring)

@@ -1,6 +1,6 @@
 # Web framework over a fake container; the HTTP container on loopback.
 nv_add_test(commons_fw_core_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fw_core_test.cpp ${CMAKE_CURRENT_LIST_DIR}/FakeContainer.h
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fw_core_test.cpp
   LIBS qv_fw qv_commons)
 nv_add_test(commons_fw_http_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fw_http_test.cpp

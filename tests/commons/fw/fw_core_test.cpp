@@ -1,5 +1,5 @@
-#include "FakeContainer.h"
 #include "support/DiagnosticsCapture.h"
+#include "support/FakeContainer.h"
 #include "support/TempDir.h"
 
 #include "commons/fw/fwBrowserLink.h"

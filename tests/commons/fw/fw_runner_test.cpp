@@ -1,5 +1,5 @@
-#include "FakeContainer.h"
 #include "support/DiagnosticsCapture.h"
+#include "support/FakeContainer.h"
 
 #include "commons/fw/fwPage.h"
 #include "commons/fw/fwProgressTracker.h"

@@ -1,6 +1,6 @@
-#include "FakeContainer.h"
 #include "support/ChildProcess.h"
 #include "support/DiagnosticsCapture.h"
+#include "support/FakeContainer.h"
 #include "support/TempDir.h"
 
 #include "commons/fw/fwSettings.h"

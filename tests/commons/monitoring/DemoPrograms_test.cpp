@@ -2,8 +2,8 @@
 #include "commons/RunningLoadAverager.h"
 #include "commons/speedometer/TestSpeedometer.h"
 
-#include "commons/circularlist/SelfTestDumps.h"
 #include "support/ChildProcess.h"
+#include "support/SelfTestDumps.h"
 
 #include <gtest/gtest.h>
 

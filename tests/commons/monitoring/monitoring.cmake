@@ -1,6 +1,6 @@
 # Demonstration and self-test programs of the monitoring subsystem.
 nv_add_test(commons_monitoring_demos_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DemoPrograms_test.cpp ${CMAKE_SOURCE_DIR}/tests/commons/circularlist/SelfTestDumps.h
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DemoPrograms_test.cpp
   LIBS qv_monitoring
   DEPENDS_ON CircularListInt CircularListIntAutoDelete TestLoadMonitorableThread
              TestMonitorableThreads)

@@ -1,4 +1,4 @@
-#include "commons/fw/FakeContainer.h"
+#include "support/FakeContainer.h"
 
 #include "commons/fw/fwBrowserLink.h"
 #include "commons/fw/fwSettings.h"

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "commons/fw/FakeContainer.h"
 #include "commons/fw/fwBrowserLink.h"
 #include "commons/fw/fwSettings.h"
 #include "commons/qorvelSettings.h"
+#include "support/FakeContainer.h"
 #include "support/Settings.h"
 
 namespace norvane::testsupport {

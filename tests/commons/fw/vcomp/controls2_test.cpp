@@ -1,6 +1,6 @@
 #include "ControlRequest.h"
-#include "commons/fw/FakeContainer.h"
 #include "support/DiagnosticsCapture.h"
+#include "support/FakeContainer.h"
 
 #include "commons/fw/fwBrowserLink.h"
 #include "commons/fw/fwPage.h"

@@ -1,7 +1,7 @@
 // Query columns into text boxes, request text boxes into update builders, and query rows into
 // list options, against the fixture's real PostgreSQL.
-#include "commons/fw/FakeContainer.h"
 #include "support/DiagnosticsCapture.h"
+#include "support/FakeContainer.h"
 #include "support/PgTestServer.h"
 
 #include "commons/fw/fwBrowserLink.h"
