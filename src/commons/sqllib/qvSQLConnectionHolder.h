@@ -141,7 +141,7 @@ private:
     struct Registration {
         qvAbsQuery* owner;
         bool backLinks;
-        bool early;  // may register under the take's lock (no creation trace to make)
+        bool early;  // may register inside the take itself (no creation trace to make)
         std::shared_ptr<qvSQLConnectionOwner>& record;
         bool registered = false;
     };
