@@ -195,6 +195,10 @@ TEST_F(HttpContainer, AmbiguousFramingIsRefusedAndClosed) {
         {"every line in bare LF", "GET /fw HTTP/1.1\nHost: x\n\n"},
         {"empty host", "GET /fw HTTP/1.1\r\nHost: \r\n\r\n"},
         {"absolute form with user info", "GET http://u@x/fw HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"absolute form without host", "GET http://x/fw HTTP/1.1\r\n\r\n"},
+        {"HTTP/1.1 without host", "GET /fw HTTP/1.1\r\nX-A: 1\r\n\r\n"},
+        {"scheme alone", "GET http:// HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"secure scheme alone", "GET HTTPS:// HTTP/1.1\r\nHost: x\r\n\r\n"},
         {"bare CR", "GET /fw HTTP/1.1\r\nHost: x\rX-A: 1\r\n\r\n"},
         {"two hosts", "GET /fw HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n"},
         {"bad request line", "GET  /fw HTTP/1.1\r\nHost: x\r\n\r\n"},
@@ -212,27 +216,43 @@ TEST_F(HttpContainer, AmbiguousFramingIsRefusedAndClosed) {
     }
 }
 
-// The same requests framed soundly are served, and the connection serves the next one.
+// The same requests framed soundly are served, and the connection serves the next one unless
+// the request asked for it to close; the response says which.
 TEST_F(HttpContainer, SoundFramingKeepsTheConnection) {
     const std::string post =
         "POST /fw HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n";
-    const std::string cases[] = {
-        post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\na=1",
-        post + "Transfer-Encoding: Chunked\r\n\r\n1;ext=v\r\na\r\n2\r\n=1\r\n0\r\n\r\n",
+    const struct {
+        std::string request;
+        bool kept;
+    } cases[] = {
+        {post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\na=1", true},
+        {post + "Transfer-Encoding: Chunked\r\n\r\n1;ext=v\r\na\r\n2\r\n=1\r\n0\r\n\r\n", true},
         // Old clients end a body with CR LF, before the next request line.
-        post + "Content-Length: 3\r\n\r\na=1\r\n",
-        "\r\n" + post + "Content-Length: 3\r\n\r\na=1\r\n\r\n",
+        {post + "Content-Length: 3\r\n\r\na=1\r\n", true},
+        {"\r\n" + post + "Content-Length: 3\r\n\r\na=1\r\n\r\n", true},
         // The absolute form, for this server's own address.
-        "GET http://127.0.0.1:" + std::to_string(port) + "/fw?a=1 HTTP/1.1\r\nHost: x\r\n\r\n",
+        {"GET http://127.0.0.1:" + std::to_string(port) + "/fw?a=1 HTTP/1.1\r\nHost: x\r\n\r\n",
+         true},
+        // HTTP/1.0 keeps a connection only when asked to; it needs no Host line.
+        {"GET /fw?a=1 HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true},
+        {"GET /fw?a=1 HTTP/1.0\r\n\r\n", false},
+        {"GET /fw?a=1 HTTP/1.0\r\nHost: x\r\nConnection: keep-alive-not\r\n\r\n", false},
+        {"GET /fw?a=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false},
     };
-    for (const auto& request : cases) {
+    for (const auto& [request, kept] : cases) {
         RawClient raw(port);
         ASSERT_TRUE(raw.send(request + "GET /fw?b=2 HTTP/1.1\r\nHost: x\r\n\r\n"));
         std::string first = raw.response();
         EXPECT_EQ(statusOf(first), "HTTP/1.1 200 OK") << first;
         EXPECT_TRUE(first.ends_with("a=[1]; new")) << first;
-        std::string second = raw.response();
-        EXPECT_TRUE(second.ends_with("b=[2]; new")) << second;
+        EXPECT_EQ(first.find("\r\nConnection: close\r\n") == std::string::npos, kept) << first;
+        EXPECT_EQ(first.find("\r\nKeep-Alive: ") != std::string::npos, kept) << first;
+        if (kept) {
+            std::string second = raw.response();
+            EXPECT_TRUE(second.ends_with("b=[2]; new")) << request << "\n" << second;
+        } else {
+            EXPECT_TRUE(raw.closedByServer()) << request;
+        }
     }
 }
 
@@ -455,6 +475,11 @@ TEST(fwSessionManager, ClientKeyOfAnAddress) {
         {"2001:db8:1:2::1", "v6:20010db800010002"},
         {"2001:db8:1:3::1", "v6:20010db800010003"},
         {"::1", "v6:0000000000000000"},
+        // A zone names this host's link, not another client.
+        {"fe80::1%eth0", "v6:fe80000000000000"},
+        {"fe80::1%2", "v6:fe80000000000000"},
+        {"fe80::2", "v6:fe80000000000000"},
+        {"127.0.0.1%eth0", "127.0.0.1%eth0"},
         {"not an address", "not an address"},
         {"", ""},
     };
@@ -682,6 +707,8 @@ TEST(fwHttpServer, HostNamesAreTheOnlyHostsAndOrigins) {
         {"HTTP://demo.example:9999/fw?a=1", "HTTP/1.1 200 OK"},
         {"http://localhost:8081/fw", "HTTP/1.1 421 Misdirected Request"},
         {"http:///fw", "HTTP/1.1 400 Bad Request"},
+        {"http://", "HTTP/1.1 400 Bad Request"},
+        {"https://", "HTTP/1.1 400 Bad Request"},
     };
     for (const auto& [target, status] : targets)
         EXPECT_EQ(statusOf(rawGet(port, target, {"Host: evil.example"})), status) << target;

@@ -115,9 +115,9 @@ bool splitHost(std::string_view text, std::string_view& name,
 // "http://authority/path?query" (or "https://"): the authority and what follows it.
 bool absoluteForm(std::string_view target, std::string_view& authority, std::string_view& rest) {
     size_t skip = 0;
-    if (target.size() > 7 && qc::equalsIgnoreCaseAscii(target.substr(0, 7), "http://"))
+    if (target.size() >= 7 && qc::equalsIgnoreCaseAscii(target.substr(0, 7), "http://"))
         skip = 7;
-    else if (target.size() > 8 && qc::equalsIgnoreCaseAscii(target.substr(0, 8), "https://"))
+    else if (target.size() >= 8 && qc::equalsIgnoreCaseAscii(target.substr(0, 8), "https://"))
         skip = 8;
     else
         return false;
@@ -384,6 +384,9 @@ const fwHttpConnection::Refusal* fwHttpConnection::checkHead(std::string_view he
     }
     const bool http10 = lines.front().ends_with("HTTP/1.0");
     if (transferEncodings > 0 && (length || http10))
+        return &kBadRequest;
+    // HTTP/1.1 requires the Host line, even beside an absolute-form target.
+    if (hosts == 0 && !http10)
         return &kBadRequest;
     // An absolute-form target names the host in place of the Host line.
     const size_t sp1 = lines.front().find(' ');

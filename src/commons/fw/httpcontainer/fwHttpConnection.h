@@ -14,12 +14,14 @@
 // Refusals: 400 for a malformed head (a request line that is not "METHOD SP target SP
 // HTTP/1.x", a line not ended by CR LF (answered as soon as a bare LF arrives), a bare CR or a
 // NUL, an obs-fold line, a line without a colon or with an empty or non-token name, two Host
-// lines or an empty one, a Content-Length that is not digits alone or that differs from
-// another one, any Transfer-Encoding other than one "chunked", Content-Length together with
-// Transfer-Encoding, a head over 64 KiB), 400 as well for a chunked body whose framing is
-// malformed; 413 for a declared length over the limit; 400 for a missing Host and 421 for a
-// Host not among `hostNames` when that list is set; 503 for a client address whose queue of
-// waiting connections is full. Empty lines before a request line are skipped.
+// lines or an empty one, an HTTP/1.1 head without a Host line, an "http://" or "https://"
+// target without a host or with user info, a Content-Length that is not digits alone or that
+// differs from another one, any Transfer-Encoding other than one "chunked", Content-Length
+// together with Transfer-Encoding, a head over 64 KiB), 400 as well for a chunked body whose
+// framing is malformed; 413 for a declared length over the limit; 400 for an HTTP/1.0 head
+// naming no host and 421 for a Host not among `hostNames` when that list is set; 503 for a
+// client address whose queue of waiting connections is full. Empty lines before a request
+// line are skipped.
 //
 // Threading: see fwHttpServer.h. A connection belongs to one thread at a time: the accepting
 // thread, the head reader, or the worker serving its request; the request handler reaches its

@@ -413,14 +413,21 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
         return httplib::Server::HandlerResponse::Handled;
     });
     // A response after which the connection is closed (its body unread or refused) says so
-    // instead of offering to keep it.
-    gServer->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    // instead of offering to keep it. cpp-httplib keeps an HTTP/1.0 connection only when the
+    // request said exactly "Connection: Keep-Alive", yet offers Keep-Alive to every one; such
+    // a kept one is told so in HTTP/1.0's own terms.
+    gServer->set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         const fwHttpConnection* connection = fwHttpConnection::current();
-        if (connection && connection->mustClose() &&
-            res.get_header_value("Connection") != "close") {
+        const bool http10 = req.version == "HTTP/1.0";
+        const bool http10Kept = http10 && req.get_header_value("Connection") == "Keep-Alive";
+        if (res.get_header_value("Connection") == "close")
+            return;
+        if ((connection && connection->mustClose()) || (http10 && !http10Kept)) {
             res.headers.erase("Keep-Alive");
             res.headers.erase("Connection");
             res.set_header("Connection", "close");
+        } else if (http10Kept) {
+            res.set_header("Connection", "keep-alive");
         }
     });
     gServer->Get(".*", any);
