@@ -836,7 +836,8 @@ TEST(fwHttpServer, WaitsForHeadsHaveDeadlinesAndABound) {
 }
 
 // The pool grows while every worker is busy and shrinks back to its ready workers once the
-// extra ones have been idle for their time.
+// extra ones have been idle for their time: with no traffic, and under a light load that one
+// worker could serve (a request every 100 ms of a 10 s idle time).
 TEST(fwHttpServer, WorkersBeyondTheReadyOnesEndWhenIdle) {
     auto clock = std::make_shared<qorvel::commons::qvManualClock>(0, 0);
     std::mutex lock;
@@ -848,16 +849,19 @@ TEST(fwHttpServer, WorkersBeyondTheReadyOnesEndWhenIdle) {
     o.maxThreads = 8;
     o.workerIdleMs = 10000;
     o.clock = clock;
-    fwHttpServer server(o, [&](fwHttpRequest&, fwHttpResponse& res) {
-        std::unique_lock<std::mutex> l(lock);
-        ++running;
-        wake.notify_all();
-        wake.wait(l, [&] { return release; });
+    fwHttpServer server(o, [&](fwHttpRequest& req, fwHttpResponse& res) {
+        if (req.getPath() == "/slow") {
+            std::unique_lock<std::mutex> l(lock);
+            ++running;
+            wake.notify_all();
+            wake.wait(l, [&] { return release; });
+        }
         res.getWriter().write("ok");
     });
     const int port = server.start();
     ASSERT_GT(port, 0);
-    for (int round = 0; round < 2; ++round) {
+    const auto waitsBegun = [&] { return clock->timedWaitsBegun() + clock->untimedWaitsBegun(); };
+    for (const bool lightLoad : {false, false, true}) {
         std::vector<std::unique_ptr<RawClient>> clients;
         for (int i = 0; i < 4; ++i) {
             clients.push_back(std::make_unique<RawClient>(port));
@@ -873,8 +877,17 @@ TEST(fwHttpServer, WorkersBeyondTheReadyOnesEndWhenIdle) {
         for (auto& c : clients)
             EXPECT_TRUE(c->response().ends_with("ok"));
         EXPECT_GE(server.workerCount(), 4u);
+        if (lightLoad) {
+            for (int i = 0; i < 3000 && server.workerCount() > 1; ++i) {
+                const int64_t before = waitsBegun();
+                ASSERT_TRUE(rawGet(port, "/fast", {"Host: x"}).ends_with("ok"));
+                // The worker that served it waits again before the next request comes.
+                ASSERT_TRUE(eventually([&] { return waitsBegun() > before; }));
+                clock->advance(100);
+            }
+        }
         EXPECT_TRUE(eventually([&] {
-            clock->advance(1000);
+            clock->advance(lightLoad ? 0 : 1000);
             return server.workerCount() == 1;
         }));
         std::lock_guard<std::mutex> l(lock);

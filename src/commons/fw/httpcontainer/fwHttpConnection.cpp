@@ -685,8 +685,11 @@ void fwHttpConnection::get_local_ip_and_port(std::string& ip, int& port) const {
 
 // Keeps `ready` workers and starts another (up to `max`) whenever a job arrives while none is
 // idle, so that a fast page never waits behind slow ones; a worker beyond `ready` ends after
-// idleMs without a job. A worker that ends joins the one that ended before it, so at most one
-// ended thread (and its stack) waits to be joined.
+// idleMs without a job. A job goes to the worker that became idle last: under a light load the
+// same few workers take every job, and the others reach their idle time (handed round, every
+// worker of a burst would get a job within it and none would end). A worker that ends joins
+// the one that ended before it, so at most one ended thread (and its stack) waits to be
+// joined.
 class fwHttpStrictServer::Workers {
 public:
     Workers(size_t ready, size_t max, int64_t idleMs, std::shared_ptr<commons::qvClock> clock)
@@ -702,13 +705,18 @@ public:
             startLocked();
     }
     void run(std::function<void()> job) {
-        {
-            commons::qvLockGuard guard(gLock);
-            gJobs.push_back(std::move(job));
-            if (gIdle < gJobs.size() && gThreads.size() < gMax)
-                startLocked();
+        commons::qvLockGuard guard(gLock);
+        if (!gIdle.empty()) {
+            Idle* last = gIdle.back();
+            gIdle.pop_back();
+            last->job = std::move(job);
+            // Under the lock: the waiter's Idle lives on its stack and goes once it sees the job.
+            last->wake.notify_one();
+            return;
         }
-        gCond.notify_one();
+        gJobs.push_back(std::move(job));
+        if (gThreads.size() < gMax)
+            startLocked();
     }
     // Runs the jobs still queued, then joins every worker.
     void shutdown() {
@@ -716,8 +724,9 @@ public:
         {
             commons::qvLockGuard guard(gLock);
             gShutdown = true;
+            for (Idle* idle : gIdle)
+                idle->wake.notify_one();
         }
-        gCond.notify_all();
         for (;;) {
             {
                 commons::qvLockGuard guard(gLock);
@@ -740,45 +749,58 @@ public:
     }
 
 private:
+    // An idle worker, waiting for the job handed to it.
+    struct Idle {
+        std::condition_variable wake;
+        std::function<void()> job;
+    };
+
     void startLocked() QV_REQUIRES(gLock) {
         std::thread t([this] { work(); });
         const std::thread::id id = t.get_id();
         gThreads.emplace(id, std::move(t));
     }
+    // The next job: a queued one, or one handed over while idle; none when this worker ends.
+    std::function<void()> next() {
+        commons::qvUniqueLock lock(gLock);
+        for (;;) {
+            if (!gJobs.empty()) {
+                std::function<void()> job = std::move(gJobs.front());
+                gJobs.pop_front();
+                return job;
+            }
+            if (gShutdown)
+                return nullptr;
+            Idle self;
+            gIdle.push_back(&self);
+            const auto handed = [&]() QV_NO_THREAD_SAFETY_ANALYSIS {
+                return self.job != nullptr || gShutdown;
+            };
+            bool woken = true;
+            if (gThreads.size() > gReady)
+                woken = gClock->waitFor(self.wake, lock.native(), gIdleMs, handed);
+            else
+                gClock->wait(self.wake, lock.native(), handed);
+            if (self.job)
+                return std::move(self.job);
+            // Nobody handed it a job: it is still listed.
+            gIdle.erase(std::find(gIdle.begin(), gIdle.end(), &self));
+            if (woken || gThreads.size() <= gReady)
+                continue;
+            // Idle too long beyond the ready ones: this worker ends.
+            std::thread previous = std::move(gEnded);
+            auto ended = gThreads.extract(std::this_thread::get_id());
+            gEnded = std::move(ended.mapped());
+            lock.native().unlock();
+            if (previous.joinable())
+                previous.join();
+            lock.native().lock();
+            return nullptr;
+        }
+    }
     void work() {
         pthread_setname_np(pthread_self(), "fwHttpWorker");
-        for (;;) {
-            std::function<void()> job;
-            {
-                commons::qvUniqueLock lock(gLock);
-                const auto ready = [&]() QV_NO_THREAD_SAFETY_ANALYSIS {
-                    return !gJobs.empty() || gShutdown;
-                };
-                ++gIdle;
-                bool woken = true;
-                if (gThreads.size() > gReady)
-                    woken = gClock->waitFor(gCond, lock.native(), gIdleMs, ready);
-                else
-                    gCond.wait(lock.native(), ready);
-                --gIdle;
-                if (gJobs.empty()) {
-                    if (gShutdown)
-                        return;
-                    if (woken || gThreads.size() <= gReady)
-                        continue;
-                    // Idle too long beyond the ready ones: this worker ends.
-                    std::thread previous = std::move(gEnded);
-                    auto self = gThreads.extract(std::this_thread::get_id());
-                    gEnded = std::move(self.mapped());
-                    lock.native().unlock();
-                    if (previous.joinable())
-                        previous.join();
-                    lock.native().lock();
-                    return;
-                }
-                job = std::move(gJobs.front());
-                gJobs.pop_front();
-            }
+        while (std::function<void()> job = next()) {
             try {
                 job();
             } catch (...) {
@@ -789,7 +811,7 @@ private:
             bool idle;
             {
                 commons::qvLockGuard guard(gLock);
-                idle = gJobs.empty() && gIdle + 1 >= gThreads.size();
+                idle = gJobs.empty() && gIdle.size() + 1 >= gThreads.size();
             }
             // The last busy worker gives back what the burst left free.
             if (idle)
@@ -802,12 +824,12 @@ private:
     const int64_t gIdleMs;
     const std::shared_ptr<commons::qvClock> gClock;
     commons::qvMutex gLock;
-    std::condition_variable gCond;
     std::deque<std::function<void()>> gJobs QV_GUARDED_BY(gLock);
+    // The idle workers, the one idle longest first.
+    std::vector<Idle*> gIdle QV_GUARDED_BY(gLock);
     std::unordered_map<std::thread::id, std::thread> gThreads QV_GUARDED_BY(gLock);
     // The worker that ended last, joined by the next one to end or by shutdown.
     std::thread gEnded QV_GUARDED_BY(gLock);
-    size_t gIdle QV_GUARDED_BY(gLock) = 0;
     bool gShutdown QV_GUARDED_BY(gLock) = false;
 };
 

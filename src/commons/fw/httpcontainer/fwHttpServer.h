@@ -18,7 +18,8 @@
 //   further requests already sent behind it; then the connection goes back to the head reader
 //   (or is closed). The pool keeps `threads` workers and starts more (up to `maxThreads`)
 //   while all are busy, so a fast page never waits behind slow ones; a worker beyond `threads`
-//   ends after `workerIdleMs` without a request.
+//   ends after `workerIdleMs` without a request. Work goes to the worker that became idle
+//   last, so the workers a load does not need reach that idle time while it goes on.
 // stop() ends listening, closes every waiting connection and joins every thread. Sessions are
 // shared between workers (see fwSessionManager).
 //
