@@ -1,4 +1,5 @@
 #include "commons/fw/fwBrowserLink.h"
+#include "commons/fw/httpcontainer/fwHttpConnection.h"
 #include "commons/fw/httpcontainer/fwHttpServer.h"
 #include "commons/qvClock.h"
 
@@ -6,17 +7,51 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+// The allocator's walks over its arenas, by the name of the thread that made them: no request
+// may wait for one.
+namespace {
+std::mutex gWalksLock;
+std::vector<std::string> gWalkers;
+void noteWalk() {
+    char name[16] = {0};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard<std::mutex> guard(gWalksLock);
+    gWalkers.emplace_back(name);
+}
+size_t walksBy(const std::string& thread) {
+    std::lock_guard<std::mutex> guard(gWalksLock);
+    return static_cast<size_t>(std::count(gWalkers.begin(), gWalkers.end(), thread));
+}
+}  // namespace
+
+extern "C" int malloc_trim(size_t pad) {
+    noteWalk();
+    static const auto next = reinterpret_cast<int (*)(size_t)>(dlsym(RTLD_NEXT, "malloc_trim"));
+    return next ? next(pad) : 0;
+}
+
+extern "C" struct mallinfo2 mallinfo2() {
+    noteWalk();
+    static const auto next =
+        reinterpret_cast<struct mallinfo2 (*)()>(dlsym(RTLD_NEXT, "mallinfo2"));
+    return next ? next() : (struct mallinfo2){};
+}
 
 namespace {
 
@@ -832,6 +867,93 @@ TEST(fwHttpServer, WaitsForHeadsHaveDeadlinesAndABound) {
         ASSERT_TRUE(c->send("GET /fw?b=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
         EXPECT_TRUE(c->response().ends_with("b=[1]; new"));
     }
+    server.stop();
+}
+
+// The allocator's free memory goes back when asked, and when the resident size has grown by the
+// bound over its lowest since it last went back: looked at when asked to and on a timer. Free
+// memory that cannot go back (the size stays) is not walked again at every look.
+TEST(fwMemoryReturner, GivesBackWhenAskedOrGrownOnly) {
+    auto clock = std::make_shared<qorvel::commons::qvManualClock>(0, 0);
+    std::mutex lock;
+    std::string log;
+    std::atomic<size_t> residentMb{100};
+    std::atomic<size_t> afterGivingBackMb{0};
+    fwMemoryReturner::Settings settings;
+    settings.lookEveryMs = 60000;
+    settings.minGapMs = 100;
+    settings.growthBytes = 16u << 20;
+    fwMemoryReturner returner(
+        clock,
+        [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            log += " " + std::to_string(residentMb.load());
+            return residentMb.load() << 20;
+        },
+        [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            log += " back";
+            if (afterGivingBackMb > 0)
+                residentMb = afterGivingBackMb.load();
+        },
+        settings);
+    std::string expected = " 100";
+    // Sets the resident size, lets the returner look (or give back), and compares what it did.
+    const auto step = [&](size_t mb, bool giveBack, std::string_view did) {
+        residentMb = mb;
+        clock->advance(100);
+        if (giveBack)
+            returner.giveBackSoon();
+        else
+            returner.lookSoon();
+        expected += did;
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return log.size() >= expected.size();
+        }));
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(log, expected);
+    };
+    step(110, false, " 110");
+    step(120, false, " 120 back 120");
+    // Nothing went back: the size stays, and the next looks walk nothing.
+    step(130, false, " 130");
+    step(130, false, " 130");
+    residentMb = 131;
+    clock->advance(60000);
+    expected += " 131";
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return log == expected;
+    }));
+    // Growth counts from the lowest size since.
+    step(90, false, " 90");
+    afterGivingBackMb = 95;
+    step(107, false, " 107 back 95");
+    step(95, true, " 95 back 95");
+}
+
+// No request waits for the allocator's walk: after a large page and small ones, its free
+// memory goes back on a thread of its own, and no worker walked the arenas.
+TEST(fwHttpServer, FreeMemoryGoesBackOffTheRequestsPath) {
+    fwHttpServerOptions o;
+    o.threads = 2;
+    fwHttpServer server(o, [](fwHttpRequest& req, fwHttpResponse& res) {
+        res.getWriter().write(req.getPath() == "/large" ? std::string(2u << 20, 'x') : "ok");
+    });
+    const int port = server.start();
+    ASSERT_GT(port, 0);
+    const size_t before = walksBy("fwMemoryReturn");
+    httplib::Client c("127.0.0.1", port);
+    auto large = c.Get("/large");
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->body.size(), 2u << 20);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(c.Get("/small"));
+    EXPECT_TRUE(eventually(
+        [&] { return walksBy("fwMemoryReturn") > before || walksBy("fwHttpWorker") > 0; }));
+    EXPECT_GT(walksBy("fwMemoryReturn"), before);
+    EXPECT_EQ(walksBy("fwHttpWorker"), 0u);
     server.stop();
 }
 

@@ -5,6 +5,7 @@
 #include "commons/qvAsciiMath.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -163,31 +165,100 @@ void addressOf(bool peer, int fd, std::string& ip, int& port) {
 }  // namespace
 
 void fwGiveBackFreeMemory() {
-#ifdef __GLIBC__
-    (void)::malloc_trim(0);
-#endif
+    fwMemoryReturner::process().giveBackSoon();
 }
 
 void fwGiveBackHeldMemory(fwHeldMemory after) {
-#ifdef __GLIBC__
-    // What a request freed inside (its page built on a runner thread, its parameters) may stay
-    // free in the arenas up to this.
-    constexpr size_t kMaxFreeHeldBytes = 16 << 20;
-    constexpr int64_t kCheckEveryMs = 100;
-    static std::atomic<int64_t> lastCheckMs{0};
-    if (after == fwHeldMemory::Request) {
-        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count();
-        int64_t last = lastCheckMs.load(std::memory_order_relaxed);
-        if (now - last < kCheckEveryMs || !lastCheckMs.compare_exchange_strong(last, now))
-            return;
+    if (after == fwHeldMemory::Large)
+        fwMemoryReturner::process().giveBackSoon();
+    else if (after == fwHeldMemory::Idle)
+        fwMemoryReturner::process().lookSoon();
+}
+
+fwMemoryReturner::fwMemoryReturner(std::shared_ptr<commons::qvClock> clock,
+                                   std::function<size_t()> residentBytes,
+                                   std::function<void()> giveBack, Settings settings)
+    : gClock(std::move(clock)),
+      gResidentBytes(std::move(residentBytes)),
+      gGiveBack(std::move(giveBack)),
+      gSettings(settings),
+      gLowest(gResidentBytes()) {
+    gThread = std::thread([this] { run(); });
+}
+
+fwMemoryReturner::~fwMemoryReturner() {
+    {
+        commons::qvLockGuard guard(gLock);
+        gStopping = true;
     }
-    if (after == fwHeldMemory::Large || ::mallinfo2().fordblks > kMaxFreeHeldBytes)
-        fwGiveBackFreeMemory();
-#else
-    (void)after;
+    gWake.notify_one();
+    gThread.join();
+}
+
+fwMemoryReturner& fwMemoryReturner::process() {
+    // Leaked: requests may still end while the process exits.
+    static fwMemoryReturner* const returner = new fwMemoryReturner(
+        commons::qvClock::system(),
+        [] {
+            // The second number of statm: resident pages.
+            char text[128];
+            const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+            const ssize_t n = fd < 0 ? -1 : ::read(fd, text, sizeof text);
+            if (fd >= 0)
+                ::close(fd);
+            const char* const end = text + std::max<ssize_t>(n, 0);
+            const char* const space = std::find(static_cast<const char*>(text), end, ' ');
+            size_t pages = 0;
+            if (space == end || std::from_chars(space + 1, end, pages).ec != std::errc())
+                return size_t{0};
+            return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        },
+        [] {
+#ifdef __GLIBC__
+            (void)::malloc_trim(0);
 #endif
+        },
+        Settings{});
+    return *returner;
+}
+
+void fwMemoryReturner::ask(std::atomic<bool>& flag) {
+    if (flag.load(std::memory_order_relaxed) || flag.exchange(true))
+        return;
+    // Through the lock, so that the wake cannot fall between the thread's look and its wait.
+    { commons::qvLockGuard guard(gLock); }
+    gWake.notify_one();
+}
+
+void fwMemoryReturner::run() {
+    pthread_setname_np(pthread_self(), "fwMemoryReturn");
+    commons::qvUniqueLock lock(gLock);
+    const auto asked = [this]() QV_NO_THREAD_SAFETY_ANALYSIS {
+        return gStopping || gGiveBackAsked.load() || gLookAsked.load();
+    };
+    const auto stopping = [this]() QV_NO_THREAD_SAFETY_ANALYSIS { return gStopping; };
+    int64_t gaveBackAt = gClock->steadyMillis() - gSettings.minGapMs;
+    while (!gStopping) {
+        (void)gClock->waitFor(gWake, lock.native(), gSettings.lookEveryMs, asked);
+        if (gClock->waitUntil(gWake, lock.native(), gaveBackAt + gSettings.minGapMs, stopping))
+            break;
+        lock.native().unlock();
+        try {
+            gLookAsked.store(false);
+            const bool urged = gGiveBackAsked.exchange(false);
+            const size_t resident = gResidentBytes();
+            if (urged || resident >= gLowest + gSettings.growthBytes) {
+                gGiveBack();
+                gaveBackAt = gClock->steadyMillis();
+                gLowest = gResidentBytes();
+            } else {
+                gLowest = std::min(gLowest, resident);
+            }
+        } catch (...) {
+            qc::ierr("fwMemoryReturner: giving memory back failed", std::current_exception());
+        }
+        lock.native().lock();
+    }
 }
 
 std::optional<std::string_view> fwHostPort(std::string_view host) {

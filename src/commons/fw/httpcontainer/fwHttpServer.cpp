@@ -346,6 +346,8 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
                 gOptions.maxSessionsPerClient),
       gServer(std::make_unique<fwHttpStrictServer>(limitsOf(gOptions))) {
     boundAllocator(gOptions.mallocArenas);
+    // Looks at the process's size from now on.
+    (void)fwMemoryReturner::process();
     // Headers and body go out in separate writes: without this, Nagle's algorithm and the
     // peer's delayed ACK hold every kept-alive response back by up to 40 ms.
     gServer->set_tcp_nodelay(true);
@@ -357,7 +359,7 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
     // buffer goes back to the worker. The Response is process_request's own non-const object,
     // so taking its body through the const view is sound.
     // A body beyond the spare's bound is freed here, and the allocator's free memory given
-    // back after it (see fwGiveBackHeldMemory).
+    // back soon after a large one (see fwGiveBackHeldMemory).
     gServer->set_logger([](const httplib::Request&, const httplib::Response& res) {
         auto& body = const_cast<std::string&>(res.body);
         const bool large = body.capacity() >= kTrimAfterBytes;
