@@ -12,9 +12,11 @@ fwdemo_binary() {
 }
 
 # fwdemo_start WORKDIR CONF: starts fwdemo on a free port, in WORKDIR (the SQL layer writes its
-# connection dump files there); sets DEMO_PID, URL ("http://127.0.0.1:N/") and PORT.
+# connection dump files there), on the cores FWDEMO_CPUS when set; sets DEMO_PID, URL
+# ("http://127.0.0.1:N/") and PORT.
 fwdemo_start() {
-  (cd "$1" && exec "$FWDEMO" --bind 127.0.0.1 --port 0 --conf "$2" >"$1/fwdemo.out" 2>&1) &
+  (cd "$1" && exec ${FWDEMO_CPUS:+taskset -c "$FWDEMO_CPUS"} "$FWDEMO" --bind 127.0.0.1 --port 0 \
+    --conf "$2" >"$1/fwdemo.out" 2>&1) &
   DEMO_PID=$!
   URL=""
   for _ in $(seq 1 100); do

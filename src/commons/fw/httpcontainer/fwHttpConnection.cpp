@@ -237,19 +237,20 @@ void fwMemoryReturner::run() {
         return gStopping || gGiveBackAsked.load() || gLookAsked.load();
     };
     const auto stopping = [this]() QV_NO_THREAD_SAFETY_ANALYSIS { return gStopping; };
-    int64_t gaveBackAt = gClock->steadyMillis() - gSettings.minGapMs;
+    int64_t lookedAt = gClock->steadyMillis() - gSettings.minGapMs;
     while (!gStopping) {
         (void)gClock->waitFor(gWake, lock.native(), gSettings.lookEveryMs, asked);
-        if (gClock->waitUntil(gWake, lock.native(), gaveBackAt + gSettings.minGapMs, stopping))
+        // Asked after every request of a light load: the looks stay a few a second.
+        if (gClock->waitUntil(gWake, lock.native(), lookedAt + gSettings.minGapMs, stopping))
             break;
         lock.native().unlock();
         try {
+            lookedAt = gClock->steadyMillis();
             gLookAsked.store(false);
             const bool urged = gGiveBackAsked.exchange(false);
             const size_t resident = gResidentBytes();
             if (urged || resident >= gLowest + gSettings.growthBytes) {
                 gGiveBack();
-                gaveBackAt = gClock->steadyMillis();
                 gLowest = gResidentBytes();
             } else {
                 gLowest = std::min(gLowest, resident);

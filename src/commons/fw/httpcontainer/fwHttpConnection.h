@@ -92,7 +92,7 @@ void fwGiveBackHeldMemory(fwHeldMemory after);
 // request waits for the walk over the arenas (which holds their locks and, on a heap that
 // large pages left in pieces, takes milliseconds). It gives back when asked to, and when the
 // resident size has grown by `growthBytes` over the lowest since it last gave back, looked at
-// every `lookEveryMs` and when asked to look; at most once per `minGapMs`. Free memory that
+// every `lookEveryMs` and when asked to; it looks at most once per `minGapMs`. Free memory that
 // cannot go back (in pieces among memory in use) is thus walked once, not at every look.
 // Takes the clock, how to read the resident size and how to give back; any thread may ask.
 class fwMemoryReturner {
