@@ -2,18 +2,22 @@
 # The fast page after big pages: fwdemo on a private PostgreSQL 15, the 1 ms page fetched by one
 # connection for 5 s when fresh and idle (its p50 and p99), then the all-rows pager page (25,000
 # rows, 4 MB) loaded by `wrk -t2 -c64` for SECONDS s, then the fast page again from 2 s after
-# the load ends (2-7 s) and from 20 s after it (20-25 s). The goal: 2 s after the load, the fast
-# page's p50 within 1.5 times its idle p50. Each build given is measured in turn on one
-# database, the server pinned to SERVER_CPUS and the load to CLIENT_CPUS; the requests, the
-# non-2xx answers and the socket errors of every run are counted, the load average printed.
+# the load ends (2-7 s), from 2 s after the pages still in flight are done (the server's CPU
+# time grows by less than a tenth of a core over half a second: wrk leaves up to 64 requests
+# behind, seconds of work), and from 20 s after the load. The goal: 2 s after the load, the
+# fast page's p50 within 1.5 times its idle p50. Each build given is measured in turn on one
+# database (ROUNDS times, alternating), the server pinned to SERVER_CPUS and the load to
+# CLIENT_CPUS; the requests, the non-2xx answers and the socket errors of every run are
+# counted, the load average printed.
 #
 #   bash bench/commons/fw/fw_afterbig_bench.sh [SECONDS]   (default 20)
 #   FWDEMO=path/to/fwdemo (default: builds build/release); BASE_FWDEMO=path/to/other/fwdemo
-#   to measure that one first, in the same run; SERVER_CPUS (default 12,13), CLIENT_CPUS
-#   (default 14).
+#   to measure that one first, in the same run; ROUNDS (default 1); SERVER_CPUS (default
+#   12,13), CLIENT_CPUS (default 14).
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 SECONDS_PER_LOAD=${1:-20}
+ROUNDS=${ROUNDS:-1}
 SERVER_CPUS=${SERVER_CPUS:-12,13}
 CLIENT_CPUS=${CLIENT_CPUS:-14}
 # shellcheck source=bench/commons/fw/fwdemo_bench.sh
@@ -50,6 +54,19 @@ DBPASSWORD=$NV_PG_PASSWORD
 CONF
 )
 
+cpuTicks() { awk '{print $14 + $15}' "/proc/$DEMO_PID/stat"; }
+# Waits (60 s at most) until the server is done with what the load left behind.
+settle() {
+  local start=$EPOCHREALTIME prev now
+  prev=$(cpuTicks)
+  for _ in $(seq 1 120); do
+    sleep 0.5
+    now=$(cpuTicks)
+    (( now - prev < 5 )) && break
+    prev=$now
+  done
+  SETTLED=$(awk -v a="$EPOCHREALTIME" -v b="$start" 'BEGIN { printf "%.1f", a - b }')
+}
 rssMb() { awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$DEMO_PID/status"; }
 # wrk's latency figure in ms ("812.00us", "1.20ms", "2.00s").
 toMs() {
@@ -79,33 +96,11 @@ measure() {
   mkdir -p "$dir"
   FWDEMO=$binary
   FWDEMO_CPUS=$SERVER_CPUS fwdemo_start "$dir" "$WORK/fwdemo.conf"
-  local hostport=${URL#http://}
-  hostport=${hostport%/}
   for _ in $(seq 1 600); do
     [[ "$(curl -s -o /dev/null -w '%{http_code}' "${URL}fw" || true)" == 200 ]] && break
     sleep 0.1
   done
-  # One session for all requests: the form of the all-rows request belongs to the page it was
-  # generated on in that session.
-  local cookie field=norvane__fwdemo__DemoPgPagerPage_pager
-  cookie=$(curl -s -D - -o /dev/null "${URL}fw?to=DemoPgPagerPage" | sed -n 's/^Set-Cookie: \([^;]*\).*/\1/p')
-  cat >"$WORK/fast.lua" <<LUA
-wrk.path = "/fw?to=DemoFastPage"
-wrk.headers["Cookie"] = "$cookie"
-LUA
-  cat >"$WORK/all.lua" <<LUA
-wrk.method = "POST"
-wrk.path = "/fw?from=DemoPgPagerPage"
-wrk.body = "KVLX_KQPG_${field}_NoOfLinesPerPageLCBX=6&KCVP_KQPG_${field}_GoVPB=T"
-wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
-wrk.headers["Origin"] = "http://$hostport"
-wrk.headers["Cookie"] = "$cookie"
-LUA
-  local rows
-  rows=$(curl -s -X POST -H "Cookie: $cookie" -H "Origin: http://$hostport" \
-    --data "KVLX_KQPG_${field}_NoOfLinesPerPageLCBX=6&KCVP_KQPG_${field}_GoVPB=T" \
-    "${URL}fw?from=DemoPgPagerPage" | grep -c 'class="row"' || true)
-  [[ "$rows" == 25000 ]] || { echo "$label: the all-rows request shows $rows rows" >&2; exit 1; }
+  fwdemo_all_rows "$WORK"
   echo "$label ($binary)"
   fast idle >/dev/null
   fast idle
@@ -113,15 +108,23 @@ LUA
   taskset -c "$CLIENT_CPUS" wrk -t2 -c64 -d"${SECONDS_PER_LOAD}s" -s "$WORK/all.lua" "${URL}fw" >"$WORK/all.out" 2>&1
   printf '  all rows for %s s: %s req/s (%s)  RSS %s MB\n' "$SECONDS_PER_LOAD" \
     "$(awk '/Requests\/sec/ {print $2}' "$WORK/all.out")" "$(outcomes "$WORK/all.out")" "$(rssMb)"
+  local ended=$EPOCHREALTIME
   sleep 2
   fast "after 2 s"
   printf '  after 2 s: %.2f times the idle p50 (goal at most 1.5)\n' \
     "$(awk -v a="$P50" -v b="$idle" 'BEGIN { print a / b }')"
-  sleep 13
+  settle
+  sleep 2
+  fast "settled + 2 s"
+  printf '  2 s after the pages in flight were done (%s s more): %.2f times the idle p50\n' \
+    "$SETTLED" "$(awk -v a="$P50" -v b="$idle" 'BEGIN { print a / b }')"
+  sleep "$(awk -v e="$ended" -v n="$EPOCHREALTIME" 'BEGIN { d = 20 - (n - e); print d > 0 ? d : 0 }')"
   fast "after 20 s"
   echo "  threads at the end: $(awk '/^Threads:/ {print $2}' "/proc/$DEMO_PID/status")"
   stop_demo
 }
 
-[[ -n "${BASE_FWDEMO:-}" ]] && measure base "$(realpath "$BASE_FWDEMO")"
-measure ours "$OURS"
+for round in $(seq 1 "$ROUNDS"); do
+  [[ -n "${BASE_FWDEMO:-}" ]] && measure "base$round" "$(realpath "$BASE_FWDEMO")"
+  measure "ours$round" "$OURS"
+done
