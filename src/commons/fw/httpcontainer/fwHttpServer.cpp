@@ -49,8 +49,6 @@ void boundAllocator(int32_t arenas) {
 #else
     (void)arenas;
 #endif
-    // Looks at the process's size from the first server on.
-    (void)fwMemoryReturner::process();
 }
 
 fwHttpConnectionLimits limitsOf(const fwHttpServerOptions& o) {
@@ -348,6 +346,8 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
                 gOptions.maxSessionsPerClient),
       gServer(std::make_unique<fwHttpStrictServer>(limitsOf(gOptions))) {
     boundAllocator(gOptions.mallocArenas);
+    // Looks at the process's size from now on.
+    (void)fwMemoryReturner::process();
     // Headers and body go out in separate writes: without this, Nagle's algorithm and the
     // peer's delayed ACK hold every kept-alive response back by up to 40 ms.
     gServer->set_tcp_nodelay(true);
