@@ -46,8 +46,6 @@ DBPASSWORD=$NV_PG_PASSWORD
 CONF
 )
 fwdemo_start "$WORK" "$WORK/fwdemo.conf"
-HOSTPORT=${URL#http://}
-HOSTPORT=${HOSTPORT%/}
 for _ in $(seq 1 600); do
   code=$(curl -s -o /dev/null -w '%{http_code}' "${URL}fw" || true)
   [[ "$code" == 200 ]] && break
@@ -81,26 +79,7 @@ load() {
     "$(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
-# One session for all requests: the form of the all-rows request belongs to the page it was
-# generated on in that session.
-COOKIE=$(curl -s -D - -o /dev/null "${URL}fw?to=DemoPgPagerPage" | sed -n 's/^Set-Cookie: \([^;]*\).*/\1/p')
-FIELD=norvane__fwdemo__DemoPgPagerPage_pager
-cat >"$WORK/pager.lua" <<LUA
-wrk.path = "/fw?to=DemoPgPagerPage"
-wrk.headers["Cookie"] = "$COOKIE"
-LUA
-cat >"$WORK/all.lua" <<LUA
-wrk.method = "POST"
-wrk.path = "/fw?from=DemoPgPagerPage"
-wrk.body = "KVLX_KQPG_${FIELD}_NoOfLinesPerPageLCBX=6&KCVP_KQPG_${FIELD}_GoVPB=T"
-wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
-wrk.headers["Origin"] = "http://$HOSTPORT"
-wrk.headers["Cookie"] = "$COOKIE"
-LUA
-rows=$(curl -s -X POST -H "Cookie: $COOKIE" -H "Origin: http://$HOSTPORT" \
-  --data "KVLX_KQPG_${FIELD}_NoOfLinesPerPageLCBX=6&KCVP_KQPG_${FIELD}_GoVPB=T" \
-  "${URL}fw?from=DemoPgPagerPage" | grep -c 'class="row"' || true)
-[[ "$rows" == 25000 ]] || { echo "the all-rows request shows $rows rows" >&2; exit 1; }
+fwdemo_all_rows "$WORK"
 
 IDLE=$(rssMb)
 load "pager page (10 rows)" "$WORK/pager.lua"

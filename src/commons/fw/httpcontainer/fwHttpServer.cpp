@@ -346,6 +346,8 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
                 gOptions.maxSessionsPerClient),
       gServer(std::make_unique<fwHttpStrictServer>(limitsOf(gOptions))) {
     boundAllocator(gOptions.mallocArenas);
+    // Looks at the process's size from now on.
+    (void)fwMemoryReturner::process();
     // Headers and body go out in separate writes: without this, Nagle's algorithm and the
     // peer's delayed ACK hold every kept-alive response back by up to 40 ms.
     gServer->set_tcp_nodelay(true);
@@ -357,7 +359,7 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
     // buffer goes back to the worker. The Response is process_request's own non-const object,
     // so taking its body through the const view is sound.
     // A body beyond the spare's bound is freed here, and the allocator's free memory given
-    // back after it (see fwGiveBackHeldMemory).
+    // back soon after a large one (see fwGiveBackHeldMemory).
     gServer->set_logger([](const httplib::Request&, const httplib::Response& res) {
         auto& body = const_cast<std::string&>(res.body);
         const bool large = body.capacity() >= kTrimAfterBytes;
@@ -413,14 +415,21 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
         return httplib::Server::HandlerResponse::Handled;
     });
     // A response after which the connection is closed (its body unread or refused) says so
-    // instead of offering to keep it.
-    gServer->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    // instead of offering to keep it. cpp-httplib keeps an HTTP/1.0 connection only when the
+    // request said exactly "Connection: Keep-Alive", yet offers Keep-Alive to every one; such
+    // a kept one is told so in HTTP/1.0's own terms.
+    gServer->set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         const fwHttpConnection* connection = fwHttpConnection::current();
-        if (connection && connection->mustClose() &&
-            res.get_header_value("Connection") != "close") {
+        const bool http10 = req.version == "HTTP/1.0";
+        const bool http10Kept = http10 && req.get_header_value("Connection") == "Keep-Alive";
+        if (res.get_header_value("Connection") == "close")
+            return;
+        if ((connection && connection->mustClose()) || (http10 && !http10Kept)) {
             res.headers.erase("Keep-Alive");
             res.headers.erase("Connection");
             res.set_header("Connection", "close");
+        } else if (http10Kept) {
+            res.set_header("Connection", "keep-alive");
         }
     });
     gServer->Get(".*", any);
