@@ -62,6 +62,14 @@ fwHttpConnectionLimits limitsOf(const fwHttpServerOptions& o) {
     l.workers = o.threads < 1 ? 1 : static_cast<size_t>(o.threads);
     l.maxWorkers = o.maxThreads < 1 ? l.workers : static_cast<size_t>(o.maxThreads);
     l.workerIdleMs = std::max<int64_t>(o.workerIdleMs, 1);
+    l.bodyTimeoutMs = std::max<int64_t>(o.bodyTimeoutMs, 1);
+    l.minBodyBytesPerSec = static_cast<uint64_t>(std::max<int64_t>(o.minBodyBytesPerSec, 1));
+    l.responseTimeoutMs = std::max<int64_t>(o.responseTimeoutMs, 1);
+    l.minResponseBytesPerSec =
+        static_cast<uint64_t>(std::max<int64_t>(o.minResponseBytesPerSec, 1));
+    l.maxHeldResponseBytesPerClient =
+        static_cast<uint64_t>(std::max<int64_t>(o.maxHeldResponseBytesPerClient, 0));
+    l.maxHeldResponseBytes = static_cast<uint64_t>(std::max<int64_t>(o.maxHeldResponseBytes, 0));
     l.clock = o.clock ? o.clock : commons::qvClock::system();
     return l;
 }
@@ -467,6 +475,10 @@ size_t fwHttpServer::workerCount() const {
 
 size_t fwHttpServer::waitingConnectionCount() const {
     return gServer->waitingCount();
+}
+
+size_t fwHttpServer::heldResponseBytes() const {
+    return gServer->heldResponseBytes();
 }
 
 void fwHttpServer::serve(const httplib::Request& req, httplib::Response& res, std::string body,

@@ -100,6 +100,17 @@ struct fwHttpServerOptions {
     int32_t maxWaitingConnections = 8192;
     // Workers beyond `threads` end after this long without a request.
     int64_t workerIdleMs = 10000;
+    // A request body must be whole this long after its head, plus a second for every
+    // `minBodyBytesPerSec` bytes received; a body trickling in slower is closed.
+    int64_t bodyTimeoutMs = 10000;
+    int64_t minBodyBytesPerSec = 8192;
+    // Likewise for a response to a client that reads it slowly.
+    int64_t responseTimeoutMs = 10000;
+    int64_t minResponseBytesPerSec = 8192;
+    // Response bytes held for clients that do not read them at once, per client address and
+    // over all; a response past either is dropped and its connection closed.
+    int64_t maxHeldResponseBytesPerClient = 64 << 20;
+    int64_t maxHeldResponseBytes = 256 << 20;
     // Arenas of the C library's allocator (0 leaves its own choice: eight per core).
     int32_t mallocArenas = 2;
     // Decides the deadlines and the idle time above.
@@ -211,6 +222,8 @@ public:
     // Workers now, and connections waiting for a request head.
     [[nodiscard]] size_t workerCount() const;
     [[nodiscard]] size_t waitingConnectionCount() const;
+    // Response bytes held for clients that have not read them yet.
+    [[nodiscard]] size_t heldResponseBytes() const;
 
 private:
     void serve(const httplib::Request& req, httplib::Response& res, std::string body,
