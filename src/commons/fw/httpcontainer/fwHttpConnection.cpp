@@ -933,6 +933,10 @@ public:
         commons::qvLockGuard guard(gLock);
         return gThreads.size();
     }
+    size_t queued() {
+        commons::qvLockGuard guard(gLock);
+        return gJobs.size();
+    }
 
 private:
     void startLocked() QV_REQUIRES(gLock) {
@@ -1386,6 +1390,10 @@ size_t fwHttpStrictServer::workerCount() const {
 
 size_t fwHttpStrictServer::waitingCount() const {
     return gHeads->size();
+}
+
+size_t fwHttpStrictServer::queuedCount() const {
+    return gWorkers->queued();
 }
 
 void fwHttpStrictServer::widenBacklog() {

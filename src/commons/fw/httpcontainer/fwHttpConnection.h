@@ -320,8 +320,10 @@ public:
     // figures).
     [[nodiscard]] size_t workerCount() const;
     [[nodiscard]] size_t waitingCount() const;
-    // Response bytes held for clients that have not read them yet.
+    // Response bytes held for clients that have not read them yet, and connections whose
+    // request waits for a worker.
     [[nodiscard]] size_t heldResponseBytes();
+    [[nodiscard]] size_t queuedCount() const;
 
 private:
     class Workers;

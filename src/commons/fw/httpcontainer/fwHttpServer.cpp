@@ -481,6 +481,10 @@ size_t fwHttpServer::heldResponseBytes() const {
     return gServer->heldResponseBytes();
 }
 
+size_t fwHttpServer::queuedRequestCount() const {
+    return gServer->queuedCount();
+}
+
 void fwHttpServer::serve(const httplib::Request& req, httplib::Response& res, std::string body,
                          bool bodyTooLarge, const httplib::ContentReader* multipart) {
     if (bodyTooLarge) {

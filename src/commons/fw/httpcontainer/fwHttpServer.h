@@ -224,6 +224,8 @@ public:
     [[nodiscard]] size_t waitingConnectionCount() const;
     // Response bytes held for clients that have not read them yet.
     [[nodiscard]] size_t heldResponseBytes() const;
+    // Requests whose heads are whole, waiting for a worker.
+    [[nodiscard]] size_t queuedRequestCount() const;
 
 private:
     void serve(const httplib::Request& req, httplib::Response& res, std::string body,
