@@ -27,32 +27,12 @@ chmod 0700 "$WORK"
 DEMO_PID=""
 cleanup() {
   [[ -n "$DEMO_PID" ]] && { kill -TERM "$DEMO_PID" 2>/dev/null || true; wait "$DEMO_PID" 2>/dev/null || true; }
-  tests/commons/sqllib/pg_server.sh stop "$WORK/pg" >/dev/null 2>&1 || true
+  fwdemo_stop_pg "$WORK"
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-tests/commons/sqllib/pg_server.sh start "$WORK/pg" >/dev/null
-# shellcheck disable=SC1091
-. "$WORK/pg/pg.env"
-(
-  umask 077
-  cat >"$WORK/fwdemo.conf" <<CONF
-NotLoggedInPageName=norvane::fwdemo::DemoLoginPage
-DatabaseType=Postgres
-DBCONNECTIONSTRING=jdbc:postgresql://$NV_PG_HOST:$NV_PG_PORT/$NV_PG_DATABASE
-DBUSERNAME=$NV_PG_USER
-DBPASSWORD=$NV_PG_PASSWORD
-CONF
-)
-fwdemo_start "$WORK" "$WORK/fwdemo.conf"
-HOSTPORT=${URL#http://}
-HOSTPORT=${HOSTPORT%/}
-for _ in $(seq 1 600); do
-  code=$(curl -s -o /dev/null -w '%{http_code}' "${URL}fw" || true)
-  [[ "$code" == 200 ]] && break
-  sleep 0.1
-done
+fwdemo_start_pg "$WORK"
 
 rssMb() { awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$DEMO_PID/status"; }
 
@@ -84,7 +64,6 @@ load() {
 # One session for all requests: the form of the all-rows request belongs to the page it was
 # generated on in that session.
 COOKIE=$(curl -s -D - -o /dev/null "${URL}fw?to=DemoPgPagerPage" | sed -n 's/^Set-Cookie: \([^;]*\).*/\1/p')
-FIELD=norvane__fwdemo__DemoPgPagerPage_pager
 cat >"$WORK/pager.lua" <<LUA
 wrk.path = "/fw?to=DemoPgPagerPage"
 wrk.headers["Cookie"] = "$COOKIE"
@@ -92,13 +71,13 @@ LUA
 cat >"$WORK/all.lua" <<LUA
 wrk.method = "POST"
 wrk.path = "/fw?from=DemoPgPagerPage"
-wrk.body = "KVLX_KQPG_${FIELD}_NoOfLinesPerPageLCBX=6&KCVP_KQPG_${FIELD}_GoVPB=T"
+wrk.body = "$ALL_ROWS_BODY"
 wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
 wrk.headers["Origin"] = "http://$HOSTPORT"
 wrk.headers["Cookie"] = "$COOKIE"
 LUA
 rows=$(curl -s -X POST -H "Cookie: $COOKIE" -H "Origin: http://$HOSTPORT" \
-  --data "KVLX_KQPG_${FIELD}_NoOfLinesPerPageLCBX=6&KCVP_KQPG_${FIELD}_GoVPB=T" \
+  --data "$ALL_ROWS_BODY" \
   "${URL}fw?from=DemoPgPagerPage" | grep -c 'class="row"' || true)
 [[ "$rows" == 25000 ]] || { echo "the all-rows request shows $rows rows" >&2; exit 1; }
 

@@ -26,3 +26,37 @@ fwdemo_start() {
   PORT=${URL##*:}
   PORT=${PORT%/}
 }
+
+# fwdemo_start_pg WORKDIR: a private PostgreSQL 15 in WORKDIR/pg (stop it with fwdemo_stop_pg)
+# and fwdemo on it, its database ready; sets what fwdemo_start sets and HOSTPORT.
+fwdemo_start_pg() {
+  tests/commons/sqllib/pg_server.sh start "$1/pg" >/dev/null
+  # shellcheck disable=SC1091
+  . "$1/pg/pg.env"
+  (
+    umask 077
+    cat >"$1/fwdemo.conf" <<CONF
+NotLoggedInPageName=norvane::fwdemo::DemoLoginPage
+DatabaseType=Postgres
+DBCONNECTIONSTRING=jdbc:postgresql://$NV_PG_HOST:$NV_PG_PORT/$NV_PG_DATABASE
+DBUSERNAME=$NV_PG_USER
+DBPASSWORD=$NV_PG_PASSWORD
+CONF
+  )
+  fwdemo_start "$1" "$1/fwdemo.conf"
+  HOSTPORT=${URL#http://}
+  HOSTPORT=${HOSTPORT%/}
+  for _ in $(seq 1 600); do
+    code=$(curl -s -o /dev/null -w '%{http_code}' "${URL}fw" || true)
+    [[ "$code" == 200 ]] && break
+    sleep 0.1
+  done
+}
+
+fwdemo_stop_pg() {
+  tests/commons/sqllib/pg_server.sh stop "$1/pg" >/dev/null 2>&1 || true
+}
+
+# The form fields that ask the pager page for all its rows (DemoPgPagerPage, 25,000 rows).
+ALL_ROWS_FIELD=norvane__fwdemo__DemoPgPagerPage_pager
+ALL_ROWS_BODY="KVLX_KQPG_${ALL_ROWS_FIELD}_NoOfLinesPerPageLCBX=6&KCVP_KQPG_${ALL_ROWS_FIELD}_GoVPB=T"

@@ -354,6 +354,12 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
                 gOptions.maxSessionsPerClient),
       gServer(std::make_unique<fwHttpStrictServer>(limitsOf(gOptions))) {
     boundAllocator(gOptions.mallocArenas);
+    setConnectionRules();
+    keepSpareBodies();
+    routeRequests();
+}
+
+void fwHttpServer::setConnectionRules() {
     // Headers and body go out in separate writes: without this, Nagle's algorithm and the
     // peer's delayed ACK hold every kept-alive response back by up to 40 ms.
     gServer->set_tcp_nodelay(true);
@@ -361,6 +367,20 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
     // The wait announced in the Keep-Alive header is the head reader's.
     gServer->set_keep_alive_timeout(std::max<time_t>(1, gOptions.keepAliveIdleMs / 1000));
     gServer->set_payload_max_length(static_cast<size_t>(gOptions.maxBodyBytes));
+    // A response after which the connection is closed (its body unread or refused) says so
+    // instead of offering to keep it.
+    gServer->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        const fwHttpConnection* connection = fwHttpConnection::current();
+        if (connection && connection->mustClose() &&
+            res.get_header_value("Connection") != "close") {
+            res.headers.erase("Keep-Alive");
+            res.headers.erase("Connection");
+            res.set_header("Connection", "close");
+        }
+    });
+}
+
+void fwHttpServer::keepSpareBodies() {
     // Called on the worker once the response is written, the last use of its body: the
     // buffer goes back to the worker. The Response is process_request's own non-const object,
     // so taking its body through the const view is sound.
@@ -377,38 +397,44 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
         }
         fwGiveBackHeldMemory(large ? fwHeldMemory::Large : fwHeldMemory::Request);
     });
+}
+
+void fwHttpServer::readBody(const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& reader) {
+    std::string body;
+    bool tooLarge = false;
+    const size_t cap = static_cast<size_t>(gOptions.maxBodyBytes);
+    if (!req.is_multipart_form_data()) {
+        const bool complete = reader([&](const char* data, size_t n) {
+            if (body.size() + n > cap) {
+                tooLarge = true;
+                return false;
+            }
+            body.append(data, n);
+            return true;
+        });
+        fwHttpConnection* connection = fwHttpConnection::current();
+        tooLarge = tooLarge || (connection && connection->bodyTooLarge());
+        if (!complete && connection)
+            connection->closeAfterResponse();
+        if (!complete && !tooLarge) {
+            res.status = 400;
+            res.set_content("Incomplete request body\n", "text/plain; charset=UTF-8");
+            return;
+        }
+        serve(req, res, std::move(body), tooLarge);
+        return;
+    }
+    // A multipart body is read by the page that asks for it, under its own limit.
+    serve(req, res, std::string(), false, &reader);
+}
+
+void fwHttpServer::routeRequests() {
     auto any = [this](const httplib::Request& req, httplib::Response& res) {
         serve(req, res, std::string(), false);
     };
     auto withBody = [this](const httplib::Request& req, httplib::Response& res,
-                           const httplib::ContentReader& reader) {
-        std::string body;
-        bool tooLarge = false;
-        const size_t cap = static_cast<size_t>(gOptions.maxBodyBytes);
-        if (!req.is_multipart_form_data()) {
-            const bool complete = reader([&](const char* data, size_t n) {
-                if (body.size() + n > cap) {
-                    tooLarge = true;
-                    return false;
-                }
-                body.append(data, n);
-                return true;
-            });
-            fwHttpConnection* connection = fwHttpConnection::current();
-            tooLarge = tooLarge || (connection && connection->bodyTooLarge());
-            if (!complete && connection)
-                connection->closeAfterResponse();
-            if (!complete && !tooLarge) {
-                res.status = 400;
-                res.set_content("Incomplete request body\n", "text/plain; charset=UTF-8");
-                return;
-            }
-            serve(req, res, std::move(body), tooLarge);
-            return;
-        }
-        // A multipart body is read by the page that asks for it, under its own limit.
-        serve(req, res, std::string(), false, &reader);
-    };
+                           const httplib::ContentReader& reader) { readBody(req, res, reader); };
     // A request without a body goes to `any` whatever its path: before cpp-httplib's routing,
     // which would match the path against the ".*" patterns below (a regex run per request).
     gServer->set_pre_routing_handler([any](const httplib::Request& req, httplib::Response& res) {
@@ -419,17 +445,6 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
             return httplib::Server::HandlerResponse::Unhandled;
         any(req, res);
         return httplib::Server::HandlerResponse::Handled;
-    });
-    // A response after which the connection is closed (its body unread or refused) says so
-    // instead of offering to keep it.
-    gServer->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-        const fwHttpConnection* connection = fwHttpConnection::current();
-        if (connection && connection->mustClose() &&
-            res.get_header_value("Connection") != "close") {
-            res.headers.erase("Keep-Alive");
-            res.headers.erase("Connection");
-            res.set_header("Connection", "close");
-        }
     });
     gServer->Get(".*", any);
     gServer->Delete(".*", any);

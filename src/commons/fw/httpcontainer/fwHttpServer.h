@@ -228,6 +228,14 @@ public:
     [[nodiscard]] size_t queuedRequestCount() const;
 
 private:
+    // The constructor's steps: keep-alive and closing rules, the worker's spare body buffer,
+    // and the routes that reach the handler.
+    void setConnectionRules();
+    void keepSpareBodies();
+    void routeRequests();
+    // A body that is not multipart, read whole within the limit, then served.
+    void readBody(const httplib::Request& req, httplib::Response& res,
+                  const httplib::ContentReader& reader);
     void serve(const httplib::Request& req, httplib::Response& res, std::string body,
                bool bodyTooLarge, const httplib::ContentReader* multipart = nullptr);
 
