@@ -933,8 +933,8 @@ TEST(fwHttpServer, BodiesHaveADeadlineAndAMinimumRate) {
 }
 
 // A client that does not read its response holds no worker: what the socket did not take is
-// held, counted for the client and over all, and written as the client reads; past the bound
-// a response is dropped, and one not read within its deadline is closed.
+// held, counted for the client and over all, and written as the client reads; a page that
+// finds no room left is answered 503, and a response not read within its deadline is closed.
 TEST(fwHttpServer, SlowReadersHoldNoWorkerAndBoundedBytes) {
     auto clock = std::make_shared<qorvel::commons::qvManualClock>(0, 0);
     constexpr size_t kPage = 16u << 20;
@@ -974,7 +974,7 @@ TEST(fwHttpServer, SlowReadersHoldNoWorkerAndBoundedBytes) {
         ssize_t n;
         while (over.readable(5000) && (n = ::recv(over.fd(), buf, sizeof buf, 0)) > 0)
             in.append(buf, static_cast<size_t>(n));
-        EXPECT_LT(in.size(), kPage) << from;
+        EXPECT_EQ(statusOf(in), "HTTP/1.1 503 Service Unavailable") << from;
     }
     // A reader that reads gets the whole page, and may ask again on the same connection.
     RawClient& reading = *readers.back();

@@ -245,6 +245,27 @@ fwHttpConnection::fwHttpConnection(Source source, const fwHttpConnectionLimits& 
 fwHttpConnection::~fwHttpConnection() {
     if (gReserve && !gHeld.empty())
         (void)gReserve(-static_cast<int64_t>(gHeld.size()));
+    releaseBody();
+}
+
+size_t fwHttpConnection::reserveBody(size_t bytes) {
+    // Reserved in steps, so that a large page takes the lock a few times only.
+    constexpr size_t kStep = 1 << 20;
+    if (bytes <= std::max(gBodyReserved, kFreeBodyBytes))
+        return std::max(gBodyReserved, kFreeBodyBytes);
+    if (!gReserve)
+        return bytes;
+    const size_t wanted = (bytes + kStep - 1) / kStep * kStep;
+    if (!gReserve(static_cast<int64_t>(wanted - gBodyReserved)))
+        return 0;
+    gBodyReserved = wanted;
+    return wanted;
+}
+
+void fwHttpConnection::releaseBody() {
+    if (gReserve && gBodyReserved > 0)
+        (void)gReserve(-static_cast<int64_t>(gBodyReserved));
+    gBodyReserved = 0;
 }
 
 fwHttpConnection* fwHttpConnection::current() {
@@ -304,6 +325,7 @@ void fwHttpConnection::beginRequest() {
     gRefusal = nullptr;
     gAdmitEnd = 0;
     gBodyBeganMs = -1;
+    releaseBody();
     if (gPos > 0) {
         gBuf.erase(0, gPos);
         gPos = 0;
@@ -761,8 +783,11 @@ bool fwHttpConnection::flush() {
 bool fwHttpConnection::hold(const char* data, size_t n) const {
     if (n == 0)
         return true;
-    if (gReserve && !gReserve(static_cast<int64_t>(n)))
+    // The body's room passes to the bytes held of it: the body is freed once written.
+    const size_t fromBody = std::min(n, gBodyReserved);
+    if (gReserve && n > fromBody && !gReserve(static_cast<int64_t>(n - fromBody)))
         return false;
+    gBodyReserved -= fromBody;
     if (gHeld.empty())
         gHeldBeganMs = gLimits.clock->steadyMillis();
     gHeld.append(data, n);

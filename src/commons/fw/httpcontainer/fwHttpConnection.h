@@ -178,6 +178,12 @@ public:
     // When the held response must be sent: `responseTimeoutMs` after the response began to be
     // held, plus the rate's allowance for what went.
     [[nodiscard]] int64_t sendDeadline() const;
+    // Room for a response body of `bytes` while it is built, counted as held bytes are (the
+    // first kFreeBodyBytes need none); the room now reserved (at least `bytes`), or 0 when it
+    // is not there. Given back by releaseBody once the body is written, and at the next request.
+    static constexpr size_t kFreeBodyBytes = 64 * 1024;
+    [[nodiscard]] size_t reserveBody(size_t bytes);
+    void releaseBody();
     // A short plain-text answer sent before the connection closes.
     struct Refusal {
         int status;
@@ -292,6 +298,7 @@ private:
     mutable std::string gHeld;
     mutable size_t gHeldPos = 0;
     mutable int64_t gHeldBeganMs = 0;
+    mutable size_t gBodyReserved = 0;
     // The socket's two addresses, asked of the kernel once: cpp-httplib asks for both at every
     // request, and they do not change while the connection lives.
     struct Address {

@@ -280,31 +280,49 @@ bool fwHttpRequest::isOriginAllowed() {
 
 class fwHttpResponse::Stream : public fwOutput {
 public:
-    explicit Stream(std::string& body) : gBody(body) {}
-    void write(std::string_view text) override { gBody.append(text); }
+    explicit Stream(fwHttpResponse& response) : gResponse(response) {}
+    void write(std::string_view text) override { gResponse.append(text); }
 
 private:
-    std::string& gBody;
+    fwHttpResponse& gResponse;
 };
 
 class fwHttpResponse::Writer : public fwOutput {
 public:
-    Writer(std::string& body, std::string encoding)
-        : gBody(body), gLatin1(qc::equalsIgnoreCase(encoding, "ISO-8859-1")) {}
+    Writer(fwHttpResponse& response, std::string encoding)
+        : gResponse(response), gLatin1(qc::equalsIgnoreCase(encoding, "ISO-8859-1")) {}
     void write(std::string_view text) override {
         if (!gLatin1) {
-            gBody.append(text);
+            gResponse.append(text);
             return;
         }
         std::vector<uint8_t> bytes;
         commons::charsets::encode(text, "ISO-8859-1", bytes);
-        gBody.append(bytes.begin(), bytes.end());
+        gResponse.append(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
 
 private:
-    std::string& gBody;
+    fwHttpResponse& gResponse;
     const bool gLatin1;
 };
+
+void fwHttpResponse::append(std::string_view bytes) {
+    if (gOverflowed)
+        return;
+    const size_t size = gBody.size() + bytes.size();
+    if (size > gRoom && size > fwHttpConnection::kFreeBodyBytes) {
+        // The worker's connection counts the room; a body built elsewhere is not counted.
+        fwHttpConnection* connection = fwHttpConnection::current();
+        gRoom = connection ? connection->reserveBody(size) : SIZE_MAX;
+        if (gRoom == 0) {
+            gOverflowed = true;
+            std::string().swap(gBody);
+            return;
+        }
+    }
+    gBody.append(bytes);
+}
 
 namespace {
 
@@ -323,17 +341,23 @@ fwHttpResponse::~fwHttpResponse() = default;
 
 fwOutput& fwHttpResponse::getWriter() {
     if (!gWriter)
-        gWriter = std::make_unique<Writer>(gBody, gEncoding);
+        gWriter = std::make_unique<Writer>(*this, gEncoding);
     return *gWriter;
 }
 
 fwOutput& fwHttpResponse::getOutputStream() {
     if (!gStream)
-        gStream = std::make_unique<Stream>(gBody);
+        gStream = std::make_unique<Stream>(*this);
     return *gStream;
 }
 
 void fwHttpResponse::moveTo(httplib::Response& out) {
+    if (gOverflowed) {
+        out.status = 503;
+        out.set_header("Retry-After", "1");
+        out.set_content("Server busy\n", "text/plain; charset=UTF-8");
+        return;
+    }
     out.status = gStatus;
     for (auto& [name, value] : gHeaders)
         out.headers.emplace(std::move(name), std::move(value));
@@ -395,6 +419,9 @@ void fwHttpServer::keepSpareBodies() {
         } else {
             std::string().swap(body);
         }
+        // Written (or held by the connection): the room taken while it was built is free.
+        if (fwHttpConnection* connection = fwHttpConnection::current())
+            connection->releaseBody();
         fwGiveBackHeldMemory(large ? fwHeldMemory::Large : fwHeldMemory::Request);
     });
 }

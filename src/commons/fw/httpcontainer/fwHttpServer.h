@@ -169,7 +169,9 @@ private:
 
 // The response, collected in memory and handed to cpp-httplib when the handler returns.
 // Content type "text/html" and encoding "UTF-8" unless set; the writer encodes UTF-8 text to
-// ISO-8859-1 when that encoding is set ("?" for what it cannot hold).
+// ISO-8859-1 when that encoding is set ("?" for what it cannot hold). A body past 64 KiB is
+// counted, while built on the worker, against the room for held response bytes (see
+// fwHttpServerOptions): one that finds no room is dropped and answered 503.
 class fwHttpResponse : public ContainerResponse {
 public:
     fwHttpResponse();
@@ -184,6 +186,8 @@ public:
     void setStatus(int status) override { gStatus = status; }
     // Drops the body written so far (before an error page replaces it).
     void resetBody() { gBody.clear(); }
+    // The body passed the room for response bytes and was dropped.
+    [[nodiscard]] bool overflowed() const { return gOverflowed; }
 
     // Hands status, headers and body over to cpp-httplib (the body is moved, not copied).
     void moveTo(httplib::Response& out);
@@ -192,7 +196,11 @@ public:
 private:
     class Writer;
     class Stream;
+    // Appends to the body within the room reserved for it.
+    void append(std::string_view bytes);
     int gStatus = 200;
+    size_t gRoom = 0;
+    bool gOverflowed = false;
     std::string gContentType = "text/html";
     std::string gEncoding = "UTF-8";
     std::vector<std::pair<std::string, std::string>> gHeaders;
