@@ -61,25 +61,7 @@ load() {
     "$(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
-# One session for all requests: the form of the all-rows request belongs to the page it was
-# generated on in that session.
-COOKIE=$(curl -s -D - -o /dev/null "${URL}fw?to=DemoPgPagerPage" | sed -n 's/^Set-Cookie: \([^;]*\).*/\1/p')
-cat >"$WORK/pager.lua" <<LUA
-wrk.path = "/fw?to=DemoPgPagerPage"
-wrk.headers["Cookie"] = "$COOKIE"
-LUA
-cat >"$WORK/all.lua" <<LUA
-wrk.method = "POST"
-wrk.path = "/fw?from=DemoPgPagerPage"
-wrk.body = "$ALL_ROWS_BODY"
-wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
-wrk.headers["Origin"] = "http://$HOSTPORT"
-wrk.headers["Cookie"] = "$COOKIE"
-LUA
-rows=$(curl -s -X POST -H "Cookie: $COOKIE" -H "Origin: http://$HOSTPORT" \
-  --data "$ALL_ROWS_BODY" \
-  "${URL}fw?from=DemoPgPagerPage" | grep -c 'class="row"' || true)
-[[ "$rows" == 25000 ]] || { echo "the all-rows request shows $rows rows" >&2; exit 1; }
+fwdemo_all_rows "$WORK"
 
 IDLE=$(rssMb)
 load "pager page (10 rows)" "$WORK/pager.lua"

@@ -1,4 +1,5 @@
 #include "commons/fw/fwBrowserLink.h"
+#include "commons/fw/httpcontainer/fwHttpConnection.h"
 #include "commons/fw/httpcontainer/fwHttpServer.h"
 #include "commons/qvClock.h"
 
@@ -6,17 +7,51 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+// The allocator's walks over its arenas, by the name of the thread that made them: no request
+// may wait for one.
+namespace {
+std::mutex gWalksLock;
+std::vector<std::string> gWalkers;
+void noteWalk() {
+    char name[16] = {0};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard<std::mutex> guard(gWalksLock);
+    gWalkers.emplace_back(name);
+}
+size_t walksBy(const std::string& thread) {
+    std::lock_guard<std::mutex> guard(gWalksLock);
+    return static_cast<size_t>(std::count(gWalkers.begin(), gWalkers.end(), thread));
+}
+}  // namespace
+
+extern "C" int malloc_trim(size_t pad) {
+    noteWalk();
+    static const auto next = reinterpret_cast<int (*)(size_t)>(dlsym(RTLD_NEXT, "malloc_trim"));
+    return next ? next(pad) : 0;
+}
+
+extern "C" struct mallinfo2 mallinfo2() {
+    noteWalk();
+    static const auto next =
+        reinterpret_cast<struct mallinfo2 (*)()>(dlsym(RTLD_NEXT, "mallinfo2"));
+    return next ? next() : (struct mallinfo2){};
+}
 
 namespace {
 
@@ -207,6 +242,10 @@ TEST_F(HttpContainer, AmbiguousFramingIsRefusedAndClosed) {
         {"every line in bare LF", "GET /fw HTTP/1.1\nHost: x\n\n"},
         {"empty host", "GET /fw HTTP/1.1\r\nHost: \r\n\r\n"},
         {"absolute form with user info", "GET http://u@x/fw HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"absolute form without host", "GET http://x/fw HTTP/1.1\r\n\r\n"},
+        {"HTTP/1.1 without host", "GET /fw HTTP/1.1\r\nX-A: 1\r\n\r\n"},
+        {"scheme alone", "GET http:// HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"secure scheme alone", "GET HTTPS:// HTTP/1.1\r\nHost: x\r\n\r\n"},
         {"bare CR", "GET /fw HTTP/1.1\r\nHost: x\rX-A: 1\r\n\r\n"},
         {"two hosts", "GET /fw HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n"},
         {"bad request line", "GET  /fw HTTP/1.1\r\nHost: x\r\n\r\n"},
@@ -224,27 +263,43 @@ TEST_F(HttpContainer, AmbiguousFramingIsRefusedAndClosed) {
     }
 }
 
-// The same requests framed soundly are served, and the connection serves the next one.
+// The same requests framed soundly are served, and the connection serves the next one unless
+// the request asked for it to close; the response says which.
 TEST_F(HttpContainer, SoundFramingKeepsTheConnection) {
     const std::string post =
         "POST /fw HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n";
-    const std::string cases[] = {
-        post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\na=1",
-        post + "Transfer-Encoding: Chunked\r\n\r\n1;ext=v\r\na\r\n2\r\n=1\r\n0\r\n\r\n",
+    const struct {
+        std::string request;
+        bool kept;
+    } cases[] = {
+        {post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\na=1", true},
+        {post + "Transfer-Encoding: Chunked\r\n\r\n1;ext=v\r\na\r\n2\r\n=1\r\n0\r\n\r\n", true},
         // Old clients end a body with CR LF, before the next request line.
-        post + "Content-Length: 3\r\n\r\na=1\r\n",
-        "\r\n" + post + "Content-Length: 3\r\n\r\na=1\r\n\r\n",
+        {post + "Content-Length: 3\r\n\r\na=1\r\n", true},
+        {"\r\n" + post + "Content-Length: 3\r\n\r\na=1\r\n\r\n", true},
         // The absolute form, for this server's own address.
-        "GET http://127.0.0.1:" + std::to_string(port) + "/fw?a=1 HTTP/1.1\r\nHost: x\r\n\r\n",
+        {"GET http://127.0.0.1:" + std::to_string(port) + "/fw?a=1 HTTP/1.1\r\nHost: x\r\n\r\n",
+         true},
+        // HTTP/1.0 keeps a connection only when asked to; it needs no Host line.
+        {"GET /fw?a=1 HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true},
+        {"GET /fw?a=1 HTTP/1.0\r\n\r\n", false},
+        {"GET /fw?a=1 HTTP/1.0\r\nHost: x\r\nConnection: keep-alive-not\r\n\r\n", false},
+        {"GET /fw?a=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false},
     };
-    for (const auto& request : cases) {
+    for (const auto& [request, kept] : cases) {
         RawClient raw(port);
         ASSERT_TRUE(raw.send(request + "GET /fw?b=2 HTTP/1.1\r\nHost: x\r\n\r\n"));
         std::string first = raw.response();
         EXPECT_EQ(statusOf(first), "HTTP/1.1 200 OK") << first;
         EXPECT_TRUE(first.ends_with("a=[1]; new")) << first;
-        std::string second = raw.response();
-        EXPECT_TRUE(second.ends_with("b=[2]; new")) << second;
+        EXPECT_EQ(first.find("\r\nConnection: close\r\n") == std::string::npos, kept) << first;
+        EXPECT_EQ(first.find("\r\nKeep-Alive: ") != std::string::npos, kept) << first;
+        if (kept) {
+            std::string second = raw.response();
+            EXPECT_TRUE(second.ends_with("b=[2]; new")) << request << "\n" << second;
+        } else {
+            EXPECT_TRUE(raw.closedByServer()) << request;
+        }
     }
 }
 
@@ -467,6 +522,11 @@ TEST(fwSessionManager, ClientKeyOfAnAddress) {
         {"2001:db8:1:2::1", "v6:20010db800010002"},
         {"2001:db8:1:3::1", "v6:20010db800010003"},
         {"::1", "v6:0000000000000000"},
+        // A zone names this host's link, not another client.
+        {"fe80::1%eth0", "v6:fe80000000000000"},
+        {"fe80::1%2", "v6:fe80000000000000"},
+        {"fe80::2", "v6:fe80000000000000"},
+        {"127.0.0.1%eth0", "127.0.0.1%eth0"},
         {"not an address", "not an address"},
         {"", ""},
     };
@@ -694,6 +754,8 @@ TEST(fwHttpServer, HostNamesAreTheOnlyHostsAndOrigins) {
         {"HTTP://demo.example:9999/fw?a=1", "HTTP/1.1 200 OK"},
         {"http://localhost:8081/fw", "HTTP/1.1 421 Misdirected Request"},
         {"http:///fw", "HTTP/1.1 400 Bad Request"},
+        {"http://", "HTTP/1.1 400 Bad Request"},
+        {"https://", "HTTP/1.1 400 Bad Request"},
     };
     for (const auto& [target, status] : targets)
         EXPECT_EQ(statusOf(rawGet(port, target, {"Host: evil.example"})), status) << target;
@@ -820,8 +882,96 @@ TEST(fwHttpServer, WaitsForHeadsHaveDeadlinesAndABound) {
     server.stop();
 }
 
+// The allocator's free memory goes back when asked, and when the resident size has grown by the
+// bound over its lowest since it last went back: looked at when asked to and on a timer. Free
+// memory that cannot go back (the size stays) is not walked again at every look.
+TEST(fwMemoryReturner, GivesBackWhenAskedOrGrownOnly) {
+    auto clock = std::make_shared<qorvel::commons::qvManualClock>(0, 0);
+    std::mutex lock;
+    std::string log;
+    std::atomic<size_t> residentMb{100};
+    std::atomic<size_t> afterGivingBackMb{0};
+    fwMemoryReturner::Settings settings;
+    settings.lookEveryMs = 60000;
+    settings.minGapMs = 100;
+    settings.growthBytes = 16u << 20;
+    fwMemoryReturner returner(
+        clock,
+        [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            log += " " + std::to_string(residentMb.load());
+            return residentMb.load() << 20;
+        },
+        [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            log += " back";
+            if (afterGivingBackMb > 0)
+                residentMb = afterGivingBackMb.load();
+        },
+        settings);
+    std::string expected = " 100";
+    // Sets the resident size, lets the returner look (or give back), and compares what it did.
+    const auto step = [&](size_t mb, bool giveBack, std::string_view did) {
+        residentMb = mb;
+        clock->advance(100);
+        if (giveBack)
+            returner.giveBackSoon();
+        else
+            returner.lookSoon();
+        expected += did;
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return log.size() >= expected.size();
+        }));
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(log, expected);
+    };
+    step(110, false, " 110");
+    step(120, false, " 120 back 120");
+    // Nothing went back: the size stays, and the next looks walk nothing.
+    step(130, false, " 130");
+    step(130, false, " 130");
+    residentMb = 131;
+    clock->advance(60000);
+    expected += " 131";
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return log == expected;
+    }));
+    // Growth counts from the lowest size since.
+    step(90, false, " 90");
+    afterGivingBackMb = 95;
+    step(107, false, " 107 back 95");
+    step(95, true, " 95 back 95");
+}
+
+// No request waits for the allocator's walk: after a large page and small ones, its free
+// memory goes back on a thread of its own, and no worker walked the arenas.
+TEST(fwHttpServer, FreeMemoryGoesBackOffTheRequestsPath) {
+    fwHttpServerOptions o;
+    o.threads = 2;
+    fwHttpServer server(o, [](fwHttpRequest& req, fwHttpResponse& res) {
+        res.getWriter().write(req.getPath() == "/large" ? std::string(2u << 20, 'x') : "ok");
+    });
+    const int port = server.start();
+    ASSERT_GT(port, 0);
+    const size_t before = walksBy("fwMemoryReturn");
+    httplib::Client c("127.0.0.1", port);
+    auto large = c.Get("/large");
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->body.size(), 2u << 20);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(c.Get("/small"));
+    EXPECT_TRUE(eventually(
+        [&] { return walksBy("fwMemoryReturn") > before || walksBy("fwHttpWorker") > 0; }));
+    EXPECT_GT(walksBy("fwMemoryReturn"), before);
+    EXPECT_EQ(walksBy("fwHttpWorker"), 0u);
+    server.stop();
+}
+
 // The pool grows while every worker is busy and shrinks back to its ready workers once the
-// extra ones have been idle for their time.
+// extra ones have been idle for their time: with no traffic, and under a light load that one
+// worker could serve (a request every 100 ms of a 10 s idle time).
 TEST(fwHttpServer, WorkersBeyondTheReadyOnesEndWhenIdle) {
     auto clock = std::make_shared<qorvel::commons::qvManualClock>(0, 0);
     std::mutex lock;
@@ -833,16 +983,19 @@ TEST(fwHttpServer, WorkersBeyondTheReadyOnesEndWhenIdle) {
     o.maxThreads = 8;
     o.workerIdleMs = 10000;
     o.clock = clock;
-    fwHttpServer server(o, [&](fwHttpRequest&, fwHttpResponse& res) {
-        std::unique_lock<std::mutex> l(lock);
-        ++running;
-        wake.notify_all();
-        wake.wait(l, [&] { return release; });
+    fwHttpServer server(o, [&](fwHttpRequest& req, fwHttpResponse& res) {
+        if (req.getPath() == "/slow") {
+            std::unique_lock<std::mutex> l(lock);
+            ++running;
+            wake.notify_all();
+            wake.wait(l, [&] { return release; });
+        }
         res.getWriter().write("ok");
     });
     const int port = server.start();
     ASSERT_GT(port, 0);
-    for (int round = 0; round < 2; ++round) {
+    const auto waitsBegun = [&] { return clock->timedWaitsBegun() + clock->untimedWaitsBegun(); };
+    for (const bool lightLoad : {false, false, true}) {
         std::vector<std::unique_ptr<RawClient>> clients;
         for (int i = 0; i < 4; ++i) {
             clients.push_back(std::make_unique<RawClient>(port));
@@ -858,8 +1011,17 @@ TEST(fwHttpServer, WorkersBeyondTheReadyOnesEndWhenIdle) {
         for (auto& c : clients)
             EXPECT_TRUE(c->response().ends_with("ok"));
         EXPECT_GE(server.workerCount(), 4u);
+        if (lightLoad) {
+            for (int i = 0; i < 3000 && server.workerCount() > 1; ++i) {
+                const int64_t before = waitsBegun();
+                ASSERT_TRUE(rawGet(port, "/fast", {"Host: x"}).ends_with("ok"));
+                // The worker that served it waits again before the next request comes.
+                ASSERT_TRUE(eventually([&] { return waitsBegun() > before; }));
+                clock->advance(100);
+            }
+        }
         EXPECT_TRUE(eventually([&] {
-            clock->advance(1000);
+            clock->advance(lightLoad ? 0 : 1000);
             return server.workerCount() == 1;
         }));
         std::lock_guard<std::mutex> l(lock);

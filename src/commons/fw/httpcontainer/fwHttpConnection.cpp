@@ -5,6 +5,7 @@
 #include "commons/qvAsciiMath.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <cassert>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -121,9 +123,9 @@ bool splitHost(std::string_view text, std::string_view& name,
 // "http://authority/path?query" (or "https://"): the authority and what follows it.
 bool absoluteForm(std::string_view target, std::string_view& authority, std::string_view& rest) {
     size_t skip = 0;
-    if (target.size() > 7 && qc::equalsIgnoreCaseAscii(target.substr(0, 7), "http://"))
+    if (target.size() >= 7 && qc::equalsIgnoreCaseAscii(target.substr(0, 7), "http://"))
         skip = 7;
-    else if (target.size() > 8 && qc::equalsIgnoreCaseAscii(target.substr(0, 8), "https://"))
+    else if (target.size() >= 8 && qc::equalsIgnoreCaseAscii(target.substr(0, 8), "https://"))
         skip = 8;
     else
         return false;
@@ -169,31 +171,101 @@ void addressOf(bool peer, int fd, std::string& ip, int& port) {
 }  // namespace
 
 void fwGiveBackFreeMemory() {
-#ifdef __GLIBC__
-    (void)::malloc_trim(0);
-#endif
+    fwMemoryReturner::process().giveBackSoon();
 }
 
 void fwGiveBackHeldMemory(fwHeldMemory after) {
-#ifdef __GLIBC__
-    // What a request freed inside (its page built on a runner thread, its parameters) may stay
-    // free in the arenas up to this.
-    constexpr size_t kMaxFreeHeldBytes = 16 << 20;
-    constexpr int64_t kCheckEveryMs = 100;
-    static std::atomic<int64_t> lastCheckMs{0};
-    if (after == fwHeldMemory::Request) {
-        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count();
-        int64_t last = lastCheckMs.load(std::memory_order_relaxed);
-        if (now - last < kCheckEveryMs || !lastCheckMs.compare_exchange_strong(last, now))
-            return;
+    if (after == fwHeldMemory::Large)
+        fwMemoryReturner::process().giveBackSoon();
+    else if (after == fwHeldMemory::Idle)
+        fwMemoryReturner::process().lookSoon();
+}
+
+fwMemoryReturner::fwMemoryReturner(std::shared_ptr<commons::qvClock> clock,
+                                   std::function<size_t()> residentBytes,
+                                   std::function<void()> giveBack, Settings settings)
+    : gClock(std::move(clock)),
+      gResidentBytes(std::move(residentBytes)),
+      gGiveBack(std::move(giveBack)),
+      gSettings(settings),
+      gLowest(gResidentBytes()) {
+    gThread = std::thread([this] { run(); });
+}
+
+fwMemoryReturner::~fwMemoryReturner() {
+    {
+        commons::qvLockGuard guard(gLock);
+        gStopping = true;
     }
-    if (after == fwHeldMemory::Large || ::mallinfo2().fordblks > kMaxFreeHeldBytes)
-        fwGiveBackFreeMemory();
-#else
-    (void)after;
+    gWake.notify_one();
+    gThread.join();
+}
+
+fwMemoryReturner& fwMemoryReturner::process() {
+    // Leaked: requests may still end while the process exits.
+    static fwMemoryReturner* const returner = new fwMemoryReturner(
+        commons::qvClock::system(),
+        [] {
+            // The second number of statm: resident pages.
+            char text[128];
+            const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+            const ssize_t n = fd < 0 ? -1 : ::read(fd, text, sizeof text);
+            if (fd >= 0)
+                ::close(fd);
+            const char* const end = text + std::max<ssize_t>(n, 0);
+            const char* const space = std::find(static_cast<const char*>(text), end, ' ');
+            size_t pages = 0;
+            if (space == end || std::from_chars(space + 1, end, pages).ec != std::errc())
+                return size_t{0};
+            return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        },
+        [] {
+#ifdef __GLIBC__
+            (void)::malloc_trim(0);
 #endif
+        },
+        Settings{});
+    return *returner;
+}
+
+void fwMemoryReturner::ask(std::atomic<bool>& flag) {
+    if (flag.load(std::memory_order_relaxed) || flag.exchange(true))
+        return;
+    // Through the lock, so that the wake cannot fall between the thread's look and its wait.
+    { commons::qvLockGuard guard(gLock); }
+    gWake.notify_one();
+}
+
+void fwMemoryReturner::run() {
+    pthread_setname_np(pthread_self(), "fwMemoryReturn");
+    commons::qvUniqueLock lock(gLock);
+    const auto asked = [this]() QV_NO_THREAD_SAFETY_ANALYSIS {
+        return gStopping || gGiveBackAsked.load() || gLookAsked.load();
+    };
+    const auto stopping = [this]() QV_NO_THREAD_SAFETY_ANALYSIS { return gStopping; };
+    int64_t lookedAt = gClock->steadyMillis() - gSettings.minGapMs;
+    while (!gStopping) {
+        (void)gClock->waitFor(gWake, lock.native(), gSettings.lookEveryMs, asked);
+        // Asked after every request of a light load: the looks stay a few a second.
+        if (gClock->waitUntil(gWake, lock.native(), lookedAt + gSettings.minGapMs, stopping))
+            break;
+        lock.native().unlock();
+        try {
+            lookedAt = gClock->steadyMillis();
+            gLookAsked.store(false);
+            const bool urged = gGiveBackAsked.exchange(false);
+            const size_t resident = gResidentBytes();
+            if (urged || resident >= gLowest + gSettings.growthBytes) {
+                gGiveBack();
+                gLowest = gResidentBytes();
+            } else {
+                gLowest = std::min(gLowest, resident);
+            }
+        } catch (...) {
+            qc::ierr("fwMemoryReturner: giving memory back failed", std::current_exception());
+        }
+        lock.native().lock();
+    }
 }
 
 std::optional<std::string_view> fwHostPort(std::string_view host) {
@@ -484,6 +556,9 @@ const fwHttpConnection::Refusal* fwHttpConnection::readFields(
     }
     const bool http10 = lines.front().ends_with("HTTP/1.0");
     if (fields.transferEncodings > 0 && (fields.length || http10))
+        return &kBadRequest;
+    // HTTP/1.1 requires the Host line, even beside an absolute-form target.
+    if (fields.hosts == 0 && !http10)
         return &kBadRequest;
     return nullptr;
 }
@@ -905,8 +980,11 @@ void fwHttpConnection::get_local_ip_and_port(std::string& ip, int& port) const {
 
 // Keeps `ready` workers and starts another (up to `max`) whenever a job arrives while none is
 // idle, so that a fast page never waits behind slow ones; a worker beyond `ready` ends after
-// idleMs without a job. A worker that ends joins the one that ended before it, so at most one
-// ended thread (and its stack) waits to be joined.
+// idleMs without a job. A job goes to the worker that became idle last: under a light load the
+// same few workers take every job, and the others reach their idle time (handed round, every
+// worker of a burst would get a job within it and none would end). A worker that ends joins
+// the one that ended before it, so at most one ended thread (and its stack) waits to be
+// joined.
 class fwHttpStrictServer::Workers {
 public:
     Workers(size_t ready, size_t max, int64_t idleMs, std::shared_ptr<commons::qvClock> clock)
@@ -922,13 +1000,18 @@ public:
             startLocked();
     }
     void run(std::function<void()> job) {
-        {
-            commons::qvLockGuard guard(gLock);
-            gJobs.push_back(std::move(job));
-            if (gIdle < gJobs.size() && gThreads.size() < gMax)
-                startLocked();
+        commons::qvLockGuard guard(gLock);
+        if (!gIdle.empty()) {
+            Idle* last = gIdle.back();
+            gIdle.pop_back();
+            last->job = std::move(job);
+            // Under the lock: the waiter's Idle lives on its stack and goes once it sees the job.
+            last->wake.notify_one();
+            return;
         }
-        gCond.notify_one();
+        gJobs.push_back(std::move(job));
+        if (gThreads.size() < gMax)
+            startLocked();
     }
     // Runs the jobs still queued, then joins every worker.
     void shutdown() {
@@ -936,8 +1019,9 @@ public:
         {
             commons::qvLockGuard guard(gLock);
             gShutdown = true;
+            for (Idle* idle : gIdle)
+                idle->wake.notify_one();
         }
-        gCond.notify_all();
         for (;;) {
             {
                 commons::qvLockGuard guard(gLock);
@@ -964,45 +1048,58 @@ public:
     }
 
 private:
+    // An idle worker, waiting for the job handed to it.
+    struct Idle {
+        std::condition_variable wake;
+        std::function<void()> job;
+    };
+
     void startLocked() QV_REQUIRES(gLock) {
         std::thread t([this] { work(); });
         const std::thread::id id = t.get_id();
         gThreads.emplace(id, std::move(t));
     }
+    // The next job: a queued one, or one handed over while idle; none when this worker ends.
+    std::function<void()> next() {
+        commons::qvUniqueLock lock(gLock);
+        for (;;) {
+            if (!gJobs.empty()) {
+                std::function<void()> job = std::move(gJobs.front());
+                gJobs.pop_front();
+                return job;
+            }
+            if (gShutdown)
+                return nullptr;
+            Idle self;
+            gIdle.push_back(&self);
+            const auto handed = [&]() QV_NO_THREAD_SAFETY_ANALYSIS {
+                return self.job != nullptr || gShutdown;
+            };
+            bool woken = true;
+            if (gThreads.size() > gReady)
+                woken = gClock->waitFor(self.wake, lock.native(), gIdleMs, handed);
+            else
+                gClock->wait(self.wake, lock.native(), handed);
+            if (self.job)
+                return std::move(self.job);
+            // Nobody handed it a job: it is still listed.
+            gIdle.erase(std::find(gIdle.begin(), gIdle.end(), &self));
+            if (woken || gThreads.size() <= gReady)
+                continue;
+            // Idle too long beyond the ready ones: this worker ends.
+            std::thread previous = std::move(gEnded);
+            auto ended = gThreads.extract(std::this_thread::get_id());
+            gEnded = std::move(ended.mapped());
+            lock.native().unlock();
+            if (previous.joinable())
+                previous.join();
+            lock.native().lock();
+            return nullptr;
+        }
+    }
     void work() {
         pthread_setname_np(pthread_self(), "fwHttpWorker");
-        for (;;) {
-            std::function<void()> job;
-            {
-                commons::qvUniqueLock lock(gLock);
-                const auto ready = [&]() QV_NO_THREAD_SAFETY_ANALYSIS {
-                    return !gJobs.empty() || gShutdown;
-                };
-                ++gIdle;
-                bool woken = true;
-                if (gThreads.size() > gReady)
-                    woken = gClock->waitFor(gCond, lock.native(), gIdleMs, ready);
-                else
-                    gCond.wait(lock.native(), ready);
-                --gIdle;
-                if (gJobs.empty()) {
-                    if (gShutdown)
-                        return;
-                    if (woken || gThreads.size() <= gReady)
-                        continue;
-                    // Idle too long beyond the ready ones: this worker ends.
-                    std::thread previous = std::move(gEnded);
-                    auto self = gThreads.extract(std::this_thread::get_id());
-                    gEnded = std::move(self.mapped());
-                    lock.native().unlock();
-                    if (previous.joinable())
-                        previous.join();
-                    lock.native().lock();
-                    return;
-                }
-                job = std::move(gJobs.front());
-                gJobs.pop_front();
-            }
+        while (std::function<void()> job = next()) {
             try {
                 job();
             } catch (...) {
@@ -1013,7 +1110,7 @@ private:
             bool idle;
             {
                 commons::qvLockGuard guard(gLock);
-                idle = gJobs.empty() && gIdle + 1 >= gThreads.size();
+                idle = gJobs.empty() && gIdle.size() + 1 >= gThreads.size();
             }
             // The last busy worker gives back what the burst left free.
             if (idle)
@@ -1026,12 +1123,12 @@ private:
     const int64_t gIdleMs;
     const std::shared_ptr<commons::qvClock> gClock;
     commons::qvMutex gLock;
-    std::condition_variable gCond;
     std::deque<std::function<void()>> gJobs QV_GUARDED_BY(gLock);
+    // The idle workers, the one idle longest first.
+    std::vector<Idle*> gIdle QV_GUARDED_BY(gLock);
     std::unordered_map<std::thread::id, std::thread> gThreads QV_GUARDED_BY(gLock);
     // The worker that ended last, joined by the next one to end or by shutdown.
     std::thread gEnded QV_GUARDED_BY(gLock);
-    size_t gIdle QV_GUARDED_BY(gLock) = 0;
     bool gShutdown QV_GUARDED_BY(gLock) = false;
 };
 

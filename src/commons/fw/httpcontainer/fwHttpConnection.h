@@ -14,12 +14,14 @@
 // Refusals: 400 for a malformed head (a request line that is not "METHOD SP target SP
 // HTTP/1.x", a line not ended by CR LF (answered as soon as a bare LF arrives), a bare CR or a
 // NUL, an obs-fold line, a line without a colon or with an empty or non-token name, two Host
-// lines or an empty one, a Content-Length that is not digits alone or that differs from
-// another one, any Transfer-Encoding other than one "chunked", Content-Length together with
-// Transfer-Encoding, a head over 64 KiB), 400 as well for a chunked body whose framing is
-// malformed; 413 for a declared length over the limit; 400 for a missing Host and 421 for a
-// Host not among `hostNames` when that list is set; 503 for a client address whose queue of
-// waiting connections is full. Empty lines before a request line are skipped.
+// lines or an empty one, an HTTP/1.1 head without a Host line, an "http://" or "https://"
+// target without a host or with user info, a Content-Length that is not digits alone or that
+// differs from another one, any Transfer-Encoding other than one "chunked", Content-Length
+// together with Transfer-Encoding, a head over 64 KiB), 400 as well for a chunked body whose
+// framing is malformed; 413 for a declared length over the limit; 400 for an HTTP/1.0 head
+// naming no host and 421 for a Host not among `hostNames` when that list is set; 503 for a
+// client address whose queue of waiting connections is full. Empty lines before a request
+// line are skipped.
 //
 // Threading: see fwHttpServer.h. A connection belongs to one thread at a time: the accepting
 // thread, the head reader, or the worker serving its request; the request handler reaches its
@@ -33,6 +35,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -40,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -86,14 +90,62 @@ struct fwHttpConnectionLimits {
 // any port, or with anyPort false only a value without a port.
 [[nodiscard]] bool fwHostIsListed(std::string_view host, const std::vector<std::string>& hostNames,
                                   bool anyPort = true);
-// Gives the C library allocator's free memory back to the system (after a large response, or
-// once most of many waiting connections are gone); costs a walk over its arenas.
+// Has the C library allocator's free memory given back to the system soon (after a large
+// response, or once most of many waiting connections are gone), on the process's
+// fwMemoryReturner: the caller does not wait for the walk over the arenas.
 void fwGiveBackFreeMemory();
-// After a request: a large response gives the free memory back at once; otherwise it is given
-// back when the allocator holds over 16 MiB free, looked at every 100 ms at most (the look
-// walks the arenas' bins), and always when the pool has just become idle.
+// After a request: a large response has the free memory given back soon (as above); a pool
+// that has just become idle has the returner look at once whether the process grew; any other
+// request costs nothing here (the returner looks every second on its own).
 enum class fwHeldMemory { Large, Request, Idle };
 void fwGiveBackHeldMemory(fwHeldMemory after);
+
+// Gives the allocator's free memory back to the system on a thread of its own, so that no
+// request waits for the walk over the arenas (which holds their locks and, on a heap that
+// large pages left in pieces, takes milliseconds). It gives back when asked to, and when the
+// resident size has grown by `growthBytes` over the lowest since it last gave back, looked at
+// every `lookEveryMs` and when asked to; it looks at most once per `minGapMs`. Free memory that
+// cannot go back (in pieces among memory in use) is thus walked once, not at every look.
+// Takes the clock, how to read the resident size and how to give back; any thread may ask.
+class fwMemoryReturner {
+public:
+    struct Settings {
+        int64_t lookEveryMs = 1000;
+        int64_t minGapMs = 100;
+        // What a request may leave free in the arenas, over all threads.
+        size_t growthBytes = 16u << 20;
+    };
+    fwMemoryReturner(std::shared_ptr<commons::qvClock> clock, std::function<size_t()> residentBytes,
+                     std::function<void()> giveBack, Settings settings);
+    ~fwMemoryReturner();
+    fwMemoryReturner(const fwMemoryReturner&) = delete;
+    fwMemoryReturner& operator=(const fwMemoryReturner&) = delete;
+
+    // Gives back soon, grown or not.
+    void giveBackSoon() { ask(gGiveBackAsked); }
+    // Looks at the resident size soon.
+    void lookSoon() { ask(gLookAsked); }
+    // The process's own (never destroyed), on the system clock and the C library's allocator.
+    [[nodiscard]] static fwMemoryReturner& process();
+
+private:
+    // Wakes the thread the first time after it last looked: one atomic read otherwise.
+    void ask(std::atomic<bool>& flag);
+    void run();
+
+    const std::shared_ptr<commons::qvClock> gClock;
+    const std::function<size_t()> gResidentBytes;
+    const std::function<void()> gGiveBack;
+    const Settings gSettings;
+    std::atomic<bool> gGiveBackAsked{false};
+    std::atomic<bool> gLookAsked{false};
+    commons::qvMutex gLock;
+    std::condition_variable gWake;
+    bool gStopping QV_GUARDED_BY(gLock) = false;
+    // The returner's thread alone: the lowest resident size since it last gave back.
+    size_t gLowest = 0;
+    std::thread gThread;
+};
 // The port of a Host value; none without one (or when the value is malformed).
 [[nodiscard]] std::optional<std::string_view> fwHostPort(std::string_view host);
 

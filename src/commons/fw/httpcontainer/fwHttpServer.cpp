@@ -378,6 +378,8 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
                 gOptions.maxSessionsPerClient),
       gServer(std::make_unique<fwHttpStrictServer>(limitsOf(gOptions))) {
     boundAllocator(gOptions.mallocArenas);
+    // Looks at the process's size from now on.
+    (void)fwMemoryReturner::process();
     setConnectionRules();
     keepSpareBodies();
     routeRequests();
@@ -392,14 +394,21 @@ void fwHttpServer::setConnectionRules() {
     gServer->set_keep_alive_timeout(std::max<time_t>(1, gOptions.keepAliveIdleMs / 1000));
     gServer->set_payload_max_length(static_cast<size_t>(gOptions.maxBodyBytes));
     // A response after which the connection is closed (its body unread or refused) says so
-    // instead of offering to keep it.
-    gServer->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    // instead of offering to keep it. cpp-httplib keeps an HTTP/1.0 connection only when the
+    // request said exactly "Connection: Keep-Alive", yet offers Keep-Alive to every one; such
+    // a kept one is told so in HTTP/1.0's own terms.
+    gServer->set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         const fwHttpConnection* connection = fwHttpConnection::current();
-        if (connection && connection->mustClose() &&
-            res.get_header_value("Connection") != "close") {
+        const bool http10 = req.version == "HTTP/1.0";
+        const bool http10Kept = http10 && req.get_header_value("Connection") == "Keep-Alive";
+        if (res.get_header_value("Connection") == "close")
+            return;
+        if ((connection && connection->mustClose()) || (http10 && !http10Kept)) {
             res.headers.erase("Keep-Alive");
             res.headers.erase("Connection");
             res.set_header("Connection", "close");
+        } else if (http10Kept) {
+            res.set_header("Connection", "keep-alive");
         }
     });
 }
@@ -409,7 +418,7 @@ void fwHttpServer::keepSpareBodies() {
     // buffer goes back to the worker. The Response is process_request's own non-const object,
     // so taking its body through the const view is sound.
     // A body beyond the spare's bound is freed here, and the allocator's free memory given
-    // back after it (see fwGiveBackHeldMemory).
+    // back soon after a large one (see fwGiveBackHeldMemory).
     gServer->set_logger([](const httplib::Request&, const httplib::Response& res) {
         auto& body = const_cast<std::string&>(res.body);
         const bool large = body.capacity() >= kTrimAfterBytes;

@@ -18,7 +18,8 @@
 //   further requests already sent behind it; then the connection goes back to the head reader
 //   (or is closed). The pool keeps `threads` workers and starts more (up to `maxThreads`)
 //   while all are busy, so a fast page never waits behind slow ones; a worker beyond `threads`
-//   ends after `workerIdleMs` without a request.
+//   ends after `workerIdleMs` without a request. Work goes to the worker that became idle
+//   last, so the workers a load does not need reach that idle time while it goes on.
 // stop() ends listening, closes every waiting connection and joins every thread. Sessions are
 // shared between workers (see fwSessionManager).
 //
@@ -29,9 +30,10 @@
 // not copied at every doubling). A connection keeps its unread bytes and, while a response is
 // written, 4 KiB of joined writes; a waiting one holds no buffer room beyond what it was sent.
 // The allocator is held to `mallocArenas` arenas, and its free memory is given back to the
-// system after a response over 1 MiB, or after a request when it holds over 16 MiB free
-// (looked at every 100 ms at most): glibc keeps an arena per busy thread, each at its
-// high-water mark, so a burst of large pages would otherwise stay in the process's size. The
+// system soon after a response over 1 MiB, and whenever the process has grown by 16 MiB since
+// it was last given back (see fwMemoryReturner: on a thread of its own, never on a request's
+// path): glibc keeps an arena per busy thread, each at its high-water mark, so a burst of
+// large pages would otherwise stay in the process's size. The
 // pool's size multiplies only these bounded buffers (the stack-trace text of the library
 // core, which once kept a symbol table per thread, resolves frames on one thread of its own).
 //

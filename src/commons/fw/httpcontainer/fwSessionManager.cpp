@@ -76,12 +76,16 @@ std::string dottedQuad(const unsigned char* b) {
 }  // namespace
 
 std::string fwSessionManager::clientKeyOf(std::string_view address) {
-    const std::string text(address);
+    std::string text(address);
     unsigned char bytes[16];
     if (inet_pton(AF_INET, text.c_str(), bytes) == 1)
         return dottedQuad(bytes);
+    // A zone ("fe80::1%eth0") names the link of this host the address was reached on: the
+    // client is the address's.
+    if (const size_t zone = text.find('%'); zone != std::string::npos && text.find(':') < zone)
+        text.erase(zone);
     if (inet_pton(AF_INET6, text.c_str(), bytes) != 1)
-        return text;
+        return std::string(address);
     static const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
     if (std::equal(bytes, bytes + 12, kMappedPrefix))
         return dottedQuad(bytes + 12);

@@ -114,8 +114,8 @@ public:
     // generator fails.
     [[nodiscard]] static std::string newSessionId();
     // The client whose share an address counts to: an IPv4 address (also one mapped into
-    // IPv6) as its dotted text, an IPv6 address as "v6:" and its first 64 bits in hex; any
-    // other text as itself.
+    // IPv6) as its dotted text, an IPv6 address (with or without a zone) as "v6:" and its
+    // first 64 bits in hex; any other text as itself.
     [[nodiscard]] static std::string clientKeyOf(std::string_view address);
 
 private:
