@@ -29,10 +29,10 @@ fwdemo_start() {
   PORT=${PORT%/}
 }
 
-# fwdemo_start_pg WORKDIR: a private PostgreSQL 15 in WORKDIR/pg (stop it with fwdemo_stop_pg)
-# and fwdemo on it, its database ready; sets what fwdemo_start sets and HOSTPORT.
-fwdemo_start_pg() {
-  tests/commons/sqllib/pg_server.sh start "$1/pg" >/dev/null
+# fwdemo_pg_conf WORKDIR: a private PostgreSQL 15 in WORKDIR/pg (on the cores PG_CPUS when
+# set; stop it with fwdemo_stop_pg) and WORKDIR/fwdemo.conf for fwdemo on it.
+fwdemo_pg_conf() {
+  ${PG_CPUS:+taskset -c "$PG_CPUS"} tests/commons/sqllib/pg_server.sh start "$1/pg" >/dev/null
   # shellcheck disable=SC1091
   . "$1/pg/pg.env"
   (
@@ -45,6 +45,12 @@ DBUSERNAME=$NV_PG_USER
 DBPASSWORD=$NV_PG_PASSWORD
 CONF
   )
+}
+
+# fwdemo_start_pg WORKDIR: fwdemo_pg_conf, and fwdemo on it, its database ready; sets what
+# fwdemo_start sets and HOSTPORT.
+fwdemo_start_pg() {
+  fwdemo_pg_conf "$1"
   fwdemo_start "$1" "$1/fwdemo.conf"
   HOSTPORT=${URL#http://}
   HOSTPORT=${HOSTPORT%/}
