@@ -79,7 +79,7 @@ struct fwHttpConnectionLimits {
     // Response bytes the socket did not take at once, held until the client reads them: per
     // client address and over all. A response past either bound is dropped and its connection
     // closed.
-    uint64_t maxHeldResponseBytesPerClient = 64u << 20;
+    uint64_t maxHeldResponseBytesPerClient = 128u << 20;
     uint64_t maxHeldResponseBytes = 256u << 20;
     // Decides the deadlines above (tests replace it).
     std::shared_ptr<commons::qvClock> clock = commons::qvClock::system();
