@@ -106,7 +106,7 @@ measure() {
   fast "settled + 2 s"
   printf '  2 s after the pages in flight were done (%s s more): %.2f times the idle p50\n' \
     "$SETTLED" "$(awk -v a="$P50" -v b="$idle" 'BEGIN { print a / b }')"
-  sleep "$(awk -v e="$ended" -v n="$EPOCHREALTIME" 'BEGIN { d = 20 - (n - e); print d > 0 ? d : 0 }')"
+  sleep "$(awk -v e="$ended" -v n="$EPOCHREALTIME" 'BEGIN { d = 20 - (n - e); print (d > 0 ? d : 0) }')"
   fast "after 20 s"
   echo "  threads at the end: $(awk '/^Threads:/ {print $2}' "/proc/$DEMO_PID/status")"
   stop_demo
