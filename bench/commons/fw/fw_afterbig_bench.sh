@@ -35,24 +35,12 @@ stop_demo() {
 }
 cleanup() {
   stop_demo
-  tests/commons/sqllib/pg_server.sh stop "$WORK/pg" >/dev/null 2>&1 || true
+  fwdemo_stop_pg "$WORK"
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-taskset -c "$SERVER_CPUS" tests/commons/sqllib/pg_server.sh start "$WORK/pg" >/dev/null
-# shellcheck disable=SC1091
-. "$WORK/pg/pg.env"
-(
-  umask 077
-  cat >"$WORK/fwdemo.conf" <<CONF
-NotLoggedInPageName=norvane::fwdemo::DemoLoginPage
-DatabaseType=Postgres
-DBCONNECTIONSTRING=jdbc:postgresql://$NV_PG_HOST:$NV_PG_PORT/$NV_PG_DATABASE
-DBUSERNAME=$NV_PG_USER
-DBPASSWORD=$NV_PG_PASSWORD
-CONF
-)
+PG_CPUS=$SERVER_CPUS fwdemo_pg_conf "$WORK"
 
 cpuTicks() { awk '{print $14 + $15}' "/proc/$DEMO_PID/stat"; }
 # Waits (60 s at most) until the server is done with what the load left behind.

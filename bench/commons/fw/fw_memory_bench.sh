@@ -27,30 +27,12 @@ chmod 0700 "$WORK"
 DEMO_PID=""
 cleanup() {
   [[ -n "$DEMO_PID" ]] && { kill -TERM "$DEMO_PID" 2>/dev/null || true; wait "$DEMO_PID" 2>/dev/null || true; }
-  tests/commons/sqllib/pg_server.sh stop "$WORK/pg" >/dev/null 2>&1 || true
+  fwdemo_stop_pg "$WORK"
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-tests/commons/sqllib/pg_server.sh start "$WORK/pg" >/dev/null
-# shellcheck disable=SC1091
-. "$WORK/pg/pg.env"
-(
-  umask 077
-  cat >"$WORK/fwdemo.conf" <<CONF
-NotLoggedInPageName=norvane::fwdemo::DemoLoginPage
-DatabaseType=Postgres
-DBCONNECTIONSTRING=jdbc:postgresql://$NV_PG_HOST:$NV_PG_PORT/$NV_PG_DATABASE
-DBUSERNAME=$NV_PG_USER
-DBPASSWORD=$NV_PG_PASSWORD
-CONF
-)
-fwdemo_start "$WORK" "$WORK/fwdemo.conf"
-for _ in $(seq 1 600); do
-  code=$(curl -s -o /dev/null -w '%{http_code}' "${URL}fw" || true)
-  [[ "$code" == 200 ]] && break
-  sleep 0.1
-done
+fwdemo_start_pg "$WORK"
 
 rssMb() { awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$DEMO_PID/status"; }
 

@@ -10,6 +10,9 @@
 # burst of 1,000 requests of the 2-second page from 10 addresses grows the worker pool; the
 # threads are counted at its height and again 14 s after the burst (the extra workers' idle
 # time is 10 s).
+# With BODIES=N each address also holds N slow bodies: POSTs declaring 60,000 bytes and sending
+# one byte every 4 s (fw_slowbody_bench.sh runs it so); AFTER=S waits S s after the attack
+# instead of 12.
 #
 #   bash bench/commons/fw/fw_slowhead_bench.sh
 #   CONNECTIONS=N ADDRESSES=M to change the load; FWDEMO=path/to/fwdemo to measure a given
@@ -21,10 +24,12 @@ cd "$(dirname "$0")/../../.."
 fwdemo_binary
 CONNECTIONS=${CONNECTIONS:-10000}
 ADDRESSES=${ADDRESSES:-100}
+BODIES=${BODIES:-0}
+AFTER=${AFTER:-12}
 command -v python3 >/dev/null || { echo "needs python3" >&2; exit 1; }
 # The server and the attacker each hold about CONNECTIONS descriptors.
 ulimit -n "$(ulimit -Hn)"
-(( $(ulimit -n) > CONNECTIONS + 1000 )) || { echo "the descriptor limit $(ulimit -n) is too low" >&2; exit 1; }
+(( $(ulimit -n) > CONNECTIONS + BODIES * ADDRESSES + 1000 )) || { echo "the descriptor limit $(ulimit -n) is too low" >&2; exit 1; }
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/fwslowhead.XXXXXX")
 DEMO_PID=""
@@ -43,9 +48,11 @@ cat >"$WORK/attack.py" <<'PY'
 import os, selectors, socket, sys, time
 
 count, addresses, port, stop_file = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+bodies = int(sys.argv[5]) * addresses
 sel = selectors.DefaultSelector()
-state = {}  # socket -> [index, next send time or None]
+state = {}  # socket -> [index, next send time or None, lines sent]
 reopened = 0
+bodies_closed = 0
 failed = 0
 
 def open_one(i):
@@ -60,10 +67,10 @@ def open_one(i):
         s.close()
         return
     sel.register(s, selectors.EVENT_READ)
-    # Odd ones trickle a head, even ones send nothing.
-    state[s] = [i, time.monotonic() + 0.1 if i % 2 else None, 0]
+    # Odd ones trickle a head, even ones send nothing; those past count trickle a body.
+    state[s] = [i, time.monotonic() + 0.1 if i % 2 or i >= count else None, 0]
 
-for i in range(count):
+for i in range(count + bodies):
     open_one(i)
 print(f"attack: {len(state)} connections open", flush=True)
 while not os.path.exists(stop_file):
@@ -79,56 +86,29 @@ while not os.path.exists(stop_file):
             sel.unregister(s)
             s.close()
             reopened += 1
+            bodies_closed += i >= count
             open_one(i)
     for s, st in list(state.items()):
         if st[1] is not None and st[1] <= now:
-            line = b"GET /fw?to=DemoFastPage HTTP/1.1\r\n" if st[2] == 0 else b"X-Slow: 1\r\n"
+            if st[0] >= count:
+                line = (b"POST /fw?to=DemoFastPage HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                        b"Content-Type: application/x-www-form-urlencoded\r\n"
+                        b"Content-Length: 60000\r\n\r\n") if st[2] == 0 else b"x"
+                st[1] = now + 4
+            else:
+                line = b"GET /fw?to=DemoFastPage HTTP/1.1\r\n" if st[2] == 0 else b"X-Slow: 1\r\n"
+                st[1] = now + 2
             st[2] += 1
-            st[1] = now + 2
             try:
                 s.send(line)
             except OSError:
                 pass
-print(f"attack: closed by the server and opened again: {reopened}, failed opens: {failed}; "
-      f"open at the end: {len(state)}", flush=True)
+print(f"attack: closed by the server and opened again: {reopened} (slow bodies among them: "
+      f"{bodies_closed}), failed opens: {failed}; open at the end: {len(state)}", flush=True)
 for s in state:
     s.close()
 PY
 
-# The fast page as a new visitor sees it: connect, request, whole answer.
-cat >"$WORK/fast.py" <<'PY'
-import socket, sys, threading, time
-
-port, seconds = int(sys.argv[1]), float(sys.argv[2])
-request = b"GET /fw?to=DemoFastPage HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
-times, lock = [], threading.Lock()
-end = time.monotonic() + seconds
-
-def visitor():
-    while time.monotonic() < end:
-        start = time.monotonic()
-        answer = b""
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-                s.sendall(request)
-                while chunk := s.recv(65536):
-                    answer += chunk
-        except OSError:
-            pass
-        with lock:
-            times.append((time.monotonic() - start) * 1000 if answer.startswith(b"HTTP/1.1 200") else float("inf"))
-
-threads = [threading.Thread(target=visitor) for _ in range(4)]
-for t in threads:
-    t.start()
-for t in threads:
-    t.join()
-times.sort()
-pick = lambda q: times[min(len(times) - 1, int(q * len(times)))]
-failed = sum(1 for t in times if t == float("inf"))
-print(f"fast page with connect: {len(times)} requests ({failed} failed or over 5 s), p50 {pick(0.5):.2f} ms, "
-      f"p90 {pick(0.9):.2f} ms, p99 {pick(0.99):.2f} ms, max {times[-1]:.2f} ms")
-PY
 
 threads() { awk '/^Threads:/ {print $2}' "/proc/$DEMO_PID/status"; }
 rssMb() { awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$DEMO_PID/status"; }
@@ -137,7 +117,7 @@ figures() { echo "$1: threads $(threads), RSS $(rssMb) MB, descriptors $(fds), l
 
 curl -s -o /dev/null "${URL}fw?to=DemoFastPage"
 figures "idle"
-/usr/bin/python3 "$WORK/attack.py" "$CONNECTIONS" "$ADDRESSES" "$PORT" "$WORK/stop" >"$WORK/attack.out" 2>&1 &
+/usr/bin/python3 "$WORK/attack.py" "$CONNECTIONS" "$ADDRESSES" "$PORT" "$WORK/stop" "$BODIES" >"$WORK/attack.out" 2>&1 &
 ATTACK_PID=$!
 for _ in $(seq 1 300); do
   grep -q "connections open" "$WORK/attack.out" && break
@@ -154,7 +134,7 @@ peakRss=0
   done
 ) >"$WORK/samples" &
 SAMPLER=$!
-/usr/bin/python3 "$WORK/fast.py" "$PORT" 10
+/usr/bin/python3 bench/commons/fw/fw_fastpage.py "$PORT" 10
 touch "$WORK/fast.done"
 wait "$SAMPLER" || true
 read -r peakThreads peakRss < <(awk '{ if ($1 > t) t = $1; if ($2 > r) r = $2 } END { print t, r }' "$WORK/samples")
@@ -164,8 +144,8 @@ touch "$WORK/stop"
 wait "$ATTACK_PID" || true
 ATTACK_PID=""
 cat "$WORK/attack.out"
-sleep 12
-figures "12 s after the attack"
+sleep "$AFTER"
+figures "$AFTER s after the attack"
 
 cat >"$WORK/burst.py" <<'PY'
 import selectors, socket, sys

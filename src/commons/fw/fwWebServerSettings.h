@@ -32,7 +32,22 @@
         "Connections waiting for a request head over all clients; beyond it the one waiting " \
         "longest is closed. Keep it below the process's descriptor limit.")                   \
     ROW(WebWorkerIdleMS, workerIdleMs, int64_t, 10000,                                        \
-        "A worker beyond WebServerThreads ends after this long without a request.")
+        "A worker beyond WebServerThreads ends after this long without a request.")           \
+    ROW(WebBodyTimeoutMS, bodyTimeoutMs, int64_t, 10000,                                      \
+        "A request body must be whole this long after its head, plus a second for every "     \
+        "WebMinBodyBytesPerSec bytes received; a body trickling in slower is closed.")        \
+    ROW(WebMinBodyBytesPerSec, minBodyBytesPerSec, int64_t, 8192,                             \
+        "The rate a request body must keep: each such many bytes add a second to its time.")  \
+    ROW(WebResponseTimeoutMS, responseTimeoutMs, int64_t, 10000,                              \
+        "A response must be written whole this long after it began to wait for a slow "       \
+        "reader, plus a second for every WebMinResponseBytesPerSec bytes it took.")           \
+    ROW(WebMinResponseBytesPerSec, minResponseBytesPerSec, int64_t, 8192,                     \
+        "The rate a client must read a response at: each such many bytes add a second.")      \
+    ROW(WebMaxHeldResponseBytesPerClient, maxHeldResponseBytesPerClient, int64_t, 128 << 20,  \
+        "Response bytes held for one client address that reads them slowly, pages being "     \
+        "built counted too; a response past it is dropped and its connection closed.")        \
+    ROW(WebMaxHeldResponseBytes, maxHeldResponseBytes, int64_t, 256 << 20,                    \
+        "The same bound over all clients: what slow readers can make the process hold.")
 
 namespace qorvel::fw {
 

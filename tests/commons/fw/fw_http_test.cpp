@@ -109,8 +109,12 @@ protected:
 // client would not send.
 class RawClient {
 public:
-    explicit RawClient(int port, const char* from = "127.0.0.1") {
+    // receiveBuffer: the socket's receive room (0: the system's), small for a client that
+    // reads slowly.
+    explicit RawClient(int port, const char* from = "127.0.0.1", int receiveBuffer = 0) {
         gFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(gFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         ::inet_pton(AF_INET, from, &a.sin_addr);
@@ -120,6 +124,14 @@ public:
         EXPECT_EQ(::connect(gFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     }
     ~RawClient() { ::close(gFd); }
+    // Closes with a reset (unread bytes dropped), as a client that gives up does.
+    void reset() {
+        linger l{1, 0};
+        ::setsockopt(gFd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ::close(gFd);
+        gFd = -1;
+    }
+    [[nodiscard]] int fd() const { return gFd; }
     bool send(std::string_view bytes) {
         return ::send(gFd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(bytes.size());
@@ -1017,6 +1029,180 @@ TEST(fwHttpServer, WorkersBeyondTheReadyOnesEndWhenIdle) {
         running = 0;
         release = false;
     }
+    server.stop();
+}
+
+// Bodies still arriving hold no worker, declared or chunked: a pool of two serves another
+// client while eight addresses trickle theirs, and each is served once its body is whole.
+TEST(fwHttpServer, UnfinishedBodiesHoldNoWorker) {
+    fwHttpServerOptions o;
+    o.threads = 1;
+    o.maxThreads = 2;
+    fwHttpServer server(o, echo);
+    const int port = server.start();
+    ASSERT_GT(port, 0);
+    struct Body {
+        std::string head, begun, rest;
+    } bodies[] = {
+        {"Content-Length: 8\r\n", "a=1", "&b=22"},
+        {"Transfer-Encoding: chunked\r\n", "3\r\na=1\r\n", "4\r\n&b=2\r\n1\r\n2\r\n0\r\n\r\n"},
+    };
+    std::vector<std::unique_ptr<RawClient>> trickling;
+    for (int i = 0; i < 8; ++i) {
+        const Body& body = bodies[i % 2];
+        const std::string from = "127.0.0." + std::to_string(i + 2);
+        trickling.push_back(std::make_unique<RawClient>(port, from.c_str()));
+        ASSERT_TRUE(trickling.back()->send(
+            "POST /fw HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+            body.head + "\r\n" + body.begun));
+    }
+    ASSERT_TRUE(eventually([&] { return server.waitingConnectionCount() == 8; }));
+    const std::string served = rawGet(port, "/fw?c=1", {"Host: x"});
+    EXPECT_TRUE(served.ends_with("c=[1]; new")) << served;
+    for (size_t i = 0; i < trickling.size(); ++i) {
+        EXPECT_FALSE(trickling[i]->readable(0));
+        ASSERT_TRUE(trickling[i]->send(bodies[i % 2].rest));
+        const std::string answer = trickling[i]->response();
+        EXPECT_TRUE(answer.ends_with("a=[1];b=[22]; new")) << answer;
+    }
+    server.stop();
+}
+
+// A body must be whole within its grace, extended by what arrives at the minimum rate; one
+// trickling slower is closed.
+TEST(fwHttpServer, BodiesHaveADeadlineAndAMinimumRate) {
+    auto clock = std::make_shared<qorvel::commons::qvManualClock>(0, 0);
+    fwHttpServerOptions o;
+    o.threads = 2;
+    o.clock = clock;
+    o.bodyTimeoutMs = 10000;
+    o.minBodyBytesPerSec = 10;
+    fwHttpServer server(o, echo);
+    const int port = server.start();
+    ASSERT_GT(port, 0);
+    RawClient slow(port);
+    // Head and 50 bytes in one segment: the deadline is 10 s + 5 s.
+    ASSERT_TRUE(slow.send("POST /fw HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n" +
+                          std::string(50, 'x')));
+    ASSERT_TRUE(eventually([&] { return server.waitingConnectionCount() == 1; }));
+    // Served while the body waits, and a sign that the reader has read what was sent before.
+    EXPECT_TRUE(rawGet(port, "/fw?p=1", {"Host: x"}).ends_with("p=[1]; new"));
+    clock->advance(14000);
+    EXPECT_TRUE(rawGet(port, "/fw?p=2", {"Host: x"}).ends_with("p=[2]; new"));
+    EXPECT_FALSE(slow.readable(0));
+    clock->advance(1000);
+    EXPECT_TRUE(slow.closedByServer());
+    server.stop();
+}
+
+// A client that does not read its response holds no worker: what the socket did not take is
+// held, counted for the client and over all, and written as the client reads; a page that
+// finds no room left is answered 503, and a response not read within its deadline is closed.
+TEST(fwHttpServer, SlowReadersHoldNoWorkerAndBoundedBytes) {
+    auto clock = std::make_shared<qorvel::commons::qvManualClock>(0, 0);
+    constexpr size_t kPage = 16u << 20;
+    fwHttpServerOptions o;
+    o.threads = 1;
+    o.maxThreads = 2;
+    o.clock = clock;
+    o.responseTimeoutMs = 10000;
+    o.maxHeldResponseBytesPerClient = 2 * kPage;
+    o.maxHeldResponseBytes = 3 * kPage;
+    const std::string page(kPage, 'p');
+    fwHttpServer server(o, [&](fwHttpRequest& req, fwHttpResponse& res) {
+        if (req.getPath() == "/big")
+            res.getWriter().write(page);
+        else
+            echo(req, res);
+    });
+    const int port = server.start();
+    ASSERT_GT(port, 0);
+    const std::string request = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+    // Two readers from one address, one from another: within both bounds.
+    std::vector<std::unique_ptr<RawClient>> readers;
+    for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3"}) {
+        readers.push_back(std::make_unique<RawClient>(port, from, 4096));
+        ASSERT_TRUE(readers.back()->send(request));
+        const size_t n = readers.size();
+        ASSERT_TRUE(eventually([&] { return server.waitingConnectionCount() == n; }));
+    }
+    EXPECT_GT(server.heldResponseBytes(), 2 * kPage);
+    EXPECT_TRUE(rawGet(port, "/fw?f=1", {"Host: x"}).ends_with("f=[1]; new"));
+    // The address's share is full, and so is the server's room.
+    for (const char* from : {"127.0.0.2", "127.0.0.4"}) {
+        RawClient over(port, from, 4096);
+        ASSERT_TRUE(over.send(request));
+        std::string in;
+        char buf[65536];
+        ssize_t n;
+        while (over.readable(5000) && (n = ::recv(over.fd(), buf, sizeof buf, 0)) > 0)
+            in.append(buf, static_cast<size_t>(n));
+        EXPECT_EQ(statusOf(in), "HTTP/1.1 503 Service Unavailable") << from;
+    }
+    // A reader that reads gets the whole page, and may ask again on the same connection.
+    RawClient& reading = *readers.back();
+    for (int round = 0; round < 2; ++round) {
+        const std::string answer = reading.response();
+        EXPECT_EQ(statusOf(answer), "HTTP/1.1 200 OK");
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n" + page));
+        if (round == 0) {
+            ASSERT_TRUE(reading.send(request));
+        }
+    }
+    ASSERT_TRUE(reading.send("GET /fw?r=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_TRUE(reading.response().ends_with("r=[1]; new"));
+    // The two that read nothing are closed at their deadline, and their bytes given back.
+    clock->advance(10000);
+    EXPECT_TRUE(eventually([&] { return server.heldResponseBytes() == 0; }));
+    server.stop();
+}
+
+// A request whose client has gone (reset while the request waited for a worker) builds no
+// page.
+TEST(fwHttpServer, NoPageForAClientThatIsGone) {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool blocked = false;
+    bool release = false;
+    std::atomic<int> gonePages{0};
+    fwHttpServerOptions o;
+    o.threads = 1;
+    o.maxThreads = 1;
+    fwHttpServer server(o, [&](fwHttpRequest& req, fwHttpResponse& res) {
+        if (req.getPath() == "/block") {
+            std::unique_lock<std::mutex> l(lock);
+            blocked = true;
+            wake.notify_all();
+            wake.wait(l, [&] { return release; });
+        } else if (req.getPath() == "/gone") {
+            ++gonePages;
+        }
+        res.getWriter().write("ok");
+    });
+    const int port = server.start();
+    ASSERT_GT(port, 0);
+    RawClient first(port);
+    ASSERT_TRUE(first.send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n"));
+    {
+        std::unique_lock<std::mutex> l(lock);
+        wake.wait(l, [&] { return blocked; });
+    }
+    RawClient gone(port);
+    ASSERT_TRUE(gone.send("GET /gone HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(eventually([&] { return server.queuedRequestCount() == 1; }));
+    gone.reset();
+    RawClient after(port);
+    ASSERT_TRUE(after.send("GET /after HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(eventually([&] { return server.queuedRequestCount() == 2; }));
+    {
+        std::lock_guard<std::mutex> l(lock);
+        release = true;
+    }
+    wake.notify_all();
+    EXPECT_TRUE(first.response().ends_with("ok"));
+    // The one worker takes the requests in order: /gone's turn came before this answer.
+    EXPECT_TRUE(after.response().ends_with("ok"));
+    EXPECT_EQ(gonePages.load(), 0);
     server.stop();
 }
 

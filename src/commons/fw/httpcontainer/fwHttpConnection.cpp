@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <exception>
 #include <list>
+#include <thread>
 
 namespace qorvel::fw::httpcontainer {
 
@@ -46,6 +48,10 @@ constexpr size_t kCoalesceBytes = 4096;
 // Connections of one client that wait for its share, per connection of the share: room for
 // bursts of a busy client behind a NAT, with a bound on the descriptors one client holds.
 constexpr size_t kWaitingPerServed = 16;
+// How long a worker waits for the next request of a kept-alive connection before handing it
+// back to the head reader: a client that waits for each answer sends its next request within
+// a round trip, and the hand-off both ways costs more than this wait.
+constexpr int64_t kNextHeadWaitUs = 1000;
 
 thread_local fwHttpConnection* tCurrent = nullptr;
 
@@ -288,13 +294,18 @@ bool fwHostIsListed(std::string_view host, const std::vector<std::string>& hostN
 
 // ---- connection
 
-fwHttpConnection::fwHttpConnection(int fd, const fwHttpConnectionLimits& limits,
-                                   time_t readTimeoutSec, time_t writeTimeoutSec)
-    : gFd(fd), gLimits(limits), gReadTimeoutSec(readTimeoutSec), gWriteTimeoutSec(writeTimeoutSec) {
-    // Sends block at most this long (a client that reads nothing must not hold the worker).
-    timeval tv{static_cast<time_t>(writeTimeoutSec), 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+int64_t fwRateDeadline(int64_t beganMs, int64_t graceMs, uint64_t bytes, uint64_t minBytesPerSec) {
+    const uint64_t allowanceMs = bytes / std::max<uint64_t>(minBytesPerSec, 1) * 1000;
+    return beganMs + graceMs + static_cast<int64_t>(std::min<uint64_t>(allowanceMs, 1ull << 40));
 }
+
+fwHttpConnection::fwHttpConnection(int fd, const fwHttpConnectionLimits& limits,
+                                   time_t readTimeoutSec, time_t writeTimeoutSec, Reserve reserve)
+    : gFd(fd),
+      gLimits(limits),
+      gReadTimeoutSec(readTimeoutSec),
+      gWriteTimeoutSec(writeTimeoutSec),
+      gReserve(std::move(reserve)) {}
 
 fwHttpConnection::fwHttpConnection(Source source, const fwHttpConnectionLimits& limits)
     : gFd(-1),
@@ -302,6 +313,32 @@ fwHttpConnection::fwHttpConnection(Source source, const fwHttpConnectionLimits& 
       gLimits(limits),
       gReadTimeoutSec(0),
       gWriteTimeoutSec(0) {}
+
+fwHttpConnection::~fwHttpConnection() {
+    if (gReserve && !gHeld.empty())
+        (void)gReserve(-static_cast<int64_t>(gHeld.size()));
+    releaseBody();
+}
+
+size_t fwHttpConnection::reserveBody(size_t bytes) {
+    // Reserved in steps, so that a large page takes the lock a few times only.
+    constexpr size_t kStep = 1 << 20;
+    if (bytes <= std::max(gBodyReserved, kFreeBodyBytes))
+        return std::max(gBodyReserved, kFreeBodyBytes);
+    if (!gReserve)
+        return bytes;
+    const size_t wanted = (bytes + kStep - 1) / kStep * kStep;
+    if (!gReserve(static_cast<int64_t>(wanted - gBodyReserved)))
+        return 0;
+    gBodyReserved = wanted;
+    return wanted;
+}
+
+void fwHttpConnection::releaseBody() {
+    if (gReserve && gBodyReserved > 0)
+        (void)gReserve(-static_cast<int64_t>(gBodyReserved));
+    gBodyReserved = 0;
+}
 
 fwHttpConnection* fwHttpConnection::current() {
     return tCurrent;
@@ -312,7 +349,10 @@ bool fwHttpConnection::waitReadable(int timeoutMs) const {
 }
 
 bool fwHttpConnection::fill(time_t timeoutSec) {
-    if (gEof || !waitReadable(static_cast<int>(timeoutSec * 1000)))
+    int64_t waitMs = static_cast<int64_t>(timeoutSec) * 1000;
+    if (gBodyBeganMs >= 0)
+        waitMs = std::min(waitMs, bodyDeadline() - gLimits.clock->steadyMillis());
+    if (gEof || waitMs <= 0 || !waitReadable(static_cast<int>(waitMs)))
         return false;
     const size_t before = buffered();
     return receive() && buffered() > before;
@@ -325,6 +365,7 @@ bool fwHttpConnection::receive() {
         gBuf.clear();
         gPos = 0;
         gScanned = 0;
+        gAdmitEnd = 0;
     }
     // Read through the stack, so that the buffer grows by what arrived, not by the read's size
     // (thousands of connections may wait for their heads).
@@ -352,6 +393,11 @@ void fwHttpConnection::beginRequest() {
     gBodyTooLarge = false;
     gScanned = gSkipped = gWireHeadBytes = gHeadBytes = 0;
     gScan = Scan::Partial;
+    gHeadChecked = gExpectsContinue = false;
+    gRefusal = nullptr;
+    gAdmitEnd = 0;
+    gBodyBeganMs = -1;
+    releaseBody();
     if (gPos > 0) {
         gBuf.erase(0, gPos);
         gPos = 0;
@@ -401,7 +447,7 @@ fwHttpConnection::Head fwHttpConnection::takeHead() {
             refuse(kBadRequest);
         return Head::Refused;
     }
-    if (const Refusal* refusal = checkHead(std::string_view(gBuf).substr(gPos, gHeadBytes))) {
+    if (const Refusal* refusal = checkedHead()) {
         refuse(*refusal);
         return Head::Refused;
     }
@@ -409,9 +455,60 @@ fwHttpConnection::Head fwHttpConnection::takeHead() {
     return Head::Ready;
 }
 
+const fwHttpConnection::Refusal* fwHttpConnection::checkedHead() {
+    if (!gHeadChecked) {
+        gHeadChecked = true;
+        gRefusal = checkHead(std::string_view(gBuf).substr(gPos, gHeadBytes));
+        // The body starts after the head (as rewritten).
+        gAdmitEnd = gPos + gHeadBytes;
+    }
+    return gRefusal;
+}
+
+fwHttpConnection::BodyWait fwHttpConnection::awaitBody(int64_t nowMs) {
+    if (scanHead() != Scan::Whole || checkedHead() != nullptr || gExpectsContinue)
+        return BodyWait::None;
+    if (gBodyBeganMs < 0)
+        gBodyBeganMs = nowMs;
+    admitReceived();
+    return gBody == Body::Length || gBody == Body::Chunked ? BodyWait::Arriving : BodyWait::None;
+}
+
+int64_t fwHttpConnection::bodyDeadline() const {
+    return fwRateDeadline(gBodyBeganMs < 0 ? gLimits.clock->steadyMillis() : gBodyBeganMs,
+                          gLimits.bodyTimeoutMs, gBodyTotal, gLimits.minBodyBytesPerSec);
+}
+
+bool fwHttpConnection::peerGone() const {
+    if (gSource)
+        return false;
+    // A reset or a close of both directions (reported whatever is asked for); a client that
+    // only ended its sending still reads the answer.
+    pollfd p{gFd, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 const fwHttpConnection::Refusal* fwHttpConnection::checkHead(std::string_view head) {
-    // Every line ends with CR LF, so splitting at LF and dropping the CR leaves no line end.
     std::vector<std::string_view> lines;
+    Fields fields;
+    std::string_view authority;
+    std::string_view originForm;
+    bool absolute = false;
+    const Refusal* refusal = splitLines(head, lines);
+    if (!refusal)
+        refusal = readFields(lines, fields);
+    if (!refusal)
+        refusal = checkHost(lines.front(), fields, authority, originForm, absolute);
+    if (!refusal)
+        refusal = frameBody(fields);
+    if (!refusal && absolute)
+        refusal = rewriteAbsolute(lines, fields, authority, originForm);
+    return refusal;
+}
+
+const fwHttpConnection::Refusal* fwHttpConnection::splitLines(
+    std::string_view head, std::vector<std::string_view>& lines) {
+    // Every line ends with CR LF, so splitting at LF and dropping the CR leaves no line end.
     for (size_t start = 0; start < head.size();) {
         const size_t lf = head.find('\n', start);
         if (lf == std::string_view::npos || lf == start || head[lf - 1] != '\r')
@@ -422,11 +519,11 @@ const fwHttpConnection::Refusal* fwHttpConnection::checkHead(std::string_view he
     // The last line is the empty one that ends the head.
     if (lines.size() < 2 || !validRequestLine(lines.front()))
         return &kBadRequest;
-    std::optional<std::string_view> length;
-    std::optional<std::string_view> host;
-    size_t hostLine = 0;
-    int transferEncodings = 0;
-    int hosts = 0;
+    return nullptr;
+}
+
+const fwHttpConnection::Refusal* fwHttpConnection::readFields(
+    const std::vector<std::string_view>& lines, Fields& fields) {
     for (size_t i = 1; i + 1 < lines.size(); ++i) {
         const std::string_view line = lines[i];
         if (line.empty() || line.front() == ' ' || line.front() == '\t')
@@ -440,180 +537,207 @@ const fwHttpConnection::Refusal* fwHttpConnection::checkHead(std::string_view he
             return &kBadRequest;
         if (qc::equalsIgnoreCaseAscii(name, "Content-Length")) {
             // Eighteen digits stay below 2^63.
-            if (!isDigits(value) || value.size() > 18 || (length && *length != value))
+            if (!isDigits(value) || value.size() > 18 || (fields.length && *fields.length != value))
                 return &kBadRequest;
-            length = value;
+            fields.length = value;
         } else if (qc::equalsIgnoreCaseAscii(name, "Transfer-Encoding")) {
             // The parser knows chunked alone; any other coding would be framed differently.
-            if (++transferEncodings > 1 || !qc::equalsIgnoreCaseAscii(value, "chunked"))
+            if (++fields.transferEncodings > 1 || !qc::equalsIgnoreCaseAscii(value, "chunked"))
                 return &kBadRequest;
         } else if (qc::equalsIgnoreCaseAscii(name, "Host")) {
-            if (++hosts > 1 || value.empty())
+            if (++fields.hosts > 1 || value.empty())
                 return &kBadRequest;
-            host = value;
-            hostLine = i;
+            fields.host = value;
+            fields.hostLine = i;
+        } else if (qc::equalsIgnoreCaseAscii(name, "Expect")) {
+            // The client sends its body only after the parser's "100 Continue".
+            gExpectsContinue = qc::equalsIgnoreCaseAscii(value, "100-continue");
         }
     }
     const bool http10 = lines.front().ends_with("HTTP/1.0");
-    if (transferEncodings > 0 && (length || http10))
+    if (fields.transferEncodings > 0 && (fields.length || http10))
         return &kBadRequest;
     // HTTP/1.1 requires the Host line, even beside an absolute-form target.
-    if (hosts == 0 && !http10)
+    if (fields.hosts == 0 && !http10)
         return &kBadRequest;
+    return nullptr;
+}
+
+const fwHttpConnection::Refusal* fwHttpConnection::checkHost(std::string_view requestLine,
+                                                             Fields& fields,
+                                                             std::string_view& authority,
+                                                             std::string_view& originForm,
+                                                             bool& absolute) const {
     // An absolute-form target names the host in place of the Host line.
-    const size_t sp1 = lines.front().find(' ');
-    const std::string_view target =
-        lines.front().substr(sp1 + 1, lines.front().rfind(' ') - sp1 - 1);
-    std::string_view authority;
-    std::string_view originForm;
-    const bool absolute = absoluteForm(target, authority, originForm);
+    const size_t sp1 = requestLine.find(' ');
+    const std::string_view target = requestLine.substr(sp1 + 1, requestLine.rfind(' ') - sp1 - 1);
+    absolute = absoluteForm(target, authority, originForm);
     if (absolute) {
         std::string_view name;
         std::optional<std::string_view> port;
         if (authority.find('@') != std::string_view::npos || !splitHost(authority, name, port))
             return &kBadRequest;
-        host = authority;
+        fields.host = authority;
     }
     if (!gLimits.hostNames.empty()) {
-        if (!host)
+        if (!fields.host)
             return &kBadRequest;
-        if (!fwHostIsListed(*host, gLimits.hostNames))
+        if (!fwHostIsListed(*fields.host, gLimits.hostNames))
             return &kUnknownHost;
     }
-    if (transferEncodings > 0) {
+    return nullptr;
+}
+
+const fwHttpConnection::Refusal* fwHttpConnection::frameBody(const Fields& fields) {
+    if (fields.transferEncodings > 0) {
         gBody = Body::Chunked;
-    } else if (length) {
-        const uint64_t declared = std::stoull(std::string(*length));
+    } else if (fields.length) {
+        const uint64_t declared = std::stoull(std::string(*fields.length));
         if (declared > gLimits.maxBodyBytes)
             return &kBodyTooLarge;
         gBodyLeft = declared;
         gBody = declared > 0 ? Body::Length : Body::None;
     }
-    if (absolute) {
-        // The parser and the pages see the origin form and the target's authority as Host.
-        std::string rewritten(lines.front().substr(0, sp1 + 1));
-        rewritten += originForm.empty() || originForm.front() != '/' ? "/" : "";
-        rewritten += originForm;
-        rewritten += lines.front().substr(lines.front().rfind(' '));
-        rewritten += "\r\nHost: ";
-        rewritten += authority;
-        rewritten += "\r\n";
-        for (size_t i = 1; i < lines.size(); ++i) {
-            if (i == hostLine)
-                continue;
-            rewritten += lines[i];
-            rewritten += "\r\n";
-        }
-        if (rewritten.size() > kMaxHeadBytes)
-            return &kBadRequest;
-        gBuf.replace(gPos, gHeadBytes, rewritten);
-        gHeadBytes = rewritten.size();
-    }
     return nullptr;
+}
+
+const fwHttpConnection::Refusal* fwHttpConnection::rewriteAbsolute(
+    const std::vector<std::string_view>& lines, const Fields& fields, std::string_view authority,
+    std::string_view originForm) {
+    // The parser and the pages see the origin form and the target's authority as Host.
+    const std::string_view requestLine = lines.front();
+    std::string rewritten(requestLine.substr(0, requestLine.find(' ') + 1));
+    rewritten += originForm.empty() || originForm.front() != '/' ? "/" : "";
+    rewritten += originForm;
+    rewritten += requestLine.substr(requestLine.rfind(' '));
+    rewritten += "\r\nHost: ";
+    rewritten += authority;
+    rewritten += "\r\n";
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (i == fields.hostLine)
+            continue;
+        rewritten += lines[i];
+        rewritten += "\r\n";
+    }
+    if (rewritten.size() > kMaxHeadBytes)
+        return &kBadRequest;
+    gBuf.replace(gPos, gHeadBytes, rewritten);
+    gHeadBytes = rewritten.size();
+    return nullptr;
+}
+
+void fwHttpConnection::admitReceived() {
+    if (gBody != Body::Length && gBody != Body::Chunked)
+        return;
+    const size_t n = gBuf.size() - gAdmitEnd;
+    const size_t k = admitBody(gBuf.data() + gAdmitEnd, n);
+    gAdmitEnd += k;
+    if (k < n && gBody != Body::Done)
+        gBody = Body::Failed;
 }
 
 size_t fwHttpConnection::admitBody(const char* data, size_t n) {
     if (gBody == Body::Length) {
         const size_t k = static_cast<size_t>(std::min<uint64_t>(n, gBodyLeft));
         gBodyLeft -= k;
+        gBodyTotal += k;
         if (gBodyLeft == 0)
             gBody = Body::Done;
         return k;
     }
-    auto fail = [&](size_t at) {
-        gBody = Body::Failed;
-        return at;
-    };
     size_t i = 0;
-    while (i < n) {
-        const char c = data[i];
-        switch (gChunk) {
-            case Chunk::Size: {
-                const int digit = commons::hexDigitValueAscii(c);
-                if (digit >= 0) {
-                    // Fifteen hex digits stay below 2^60.
-                    if (++gChunkDigits > 15)
-                        return fail(i);
-                    gChunkLeft = gChunkLeft * 16 + static_cast<uint64_t>(digit);
-                } else if (gChunkDigits > 0 && c == ';') {
-                    gChunk = Chunk::Ext;
-                } else if (gChunkDigits > 0 && (c == ' ' || c == '\t')) {
-                    gChunk = Chunk::ExtSpace;
-                } else if (gChunkDigits > 0 && c == '\r') {
-                    gChunk = Chunk::SizeLf;
-                } else {
-                    return fail(i);
-                }
-                ++i;
-                break;
-            }
-            case Chunk::ExtSpace:
-                // Blanks may stand before an extension's ';' alone.
-                if (c == ';')
-                    gChunk = Chunk::Ext;
-                else if ((c != ' ' && c != '\t') || ++gChunkLineBytes > kMaxChunkLineBytes)
-                    return fail(i);
-                ++i;
-                break;
-            case Chunk::Ext:
-                if (c == '\r') {
-                    gChunk = Chunk::SizeLf;
-                } else if (++gChunkLineBytes > kMaxChunkLineBytes ||
-                           hasControl(std::string_view(&c, 1))) {
-                    return fail(i);
-                }
-                ++i;
-                break;
-            case Chunk::SizeLf:
-                if (c != '\n')
-                    return fail(i);
-                if (gChunkLeft == 0) {
-                    gChunk = Chunk::LastCr;
-                } else if (gBodyTotal + gChunkLeft > gLimits.maxBodyBytes) {
-                    // Refused as soon as a chunk announces what passes the limit.
-                    gBodyTooLarge = true;
-                    return fail(i);
-                } else {
-                    gChunk = Chunk::Data;
-                }
-                ++i;
-                break;
-            case Chunk::Data: {
-                const size_t k = static_cast<size_t>(std::min<uint64_t>(n - i, gChunkLeft));
-                gChunkLeft -= k;
-                gBodyTotal += k;
-                i += k;
-                if (gChunkLeft == 0)
-                    gChunk = Chunk::DataCr;
-                break;
-            }
-            case Chunk::DataCr:
-            case Chunk::LastCr:
-                if (c != '\r')
-                    return fail(i);
-                gChunk = gChunk == Chunk::DataCr ? Chunk::DataLf : Chunk::LastLf;
-                ++i;
-                break;
-            case Chunk::DataLf:
-                if (c != '\n')
-                    return fail(i);
-                gChunk = Chunk::Size;
-                gChunkDigits = gChunkLineBytes = 0;
-                ++i;
-                break;
-            case Chunk::LastLf:
-                // No trailer fields: the parser does not read them either.
-                if (c != '\n')
-                    return fail(i);
-                gBody = Body::Done;
-                return i + 1;
+    while (i < n && gBody == Body::Chunked) {
+        if (gChunk == Chunk::Data) {
+            const size_t k = static_cast<size_t>(std::min<uint64_t>(n - i, gChunkLeft));
+            gChunkLeft -= k;
+            gBodyTotal += k;
+            i += k;
+            if (gChunkLeft == 0)
+                gChunk = Chunk::DataCr;
+            continue;
         }
+        if (!chunkFramingByte(data[i])) {
+            gBody = Body::Failed;
+            return i;
+        }
+        ++i;
     }
     return i;
 }
 
+bool fwHttpConnection::chunkFramingByte(char c) {
+    switch (gChunk) {
+        case Chunk::Size: {
+            const int digit = commons::hexDigitValueAscii(c);
+            if (digit >= 0) {
+                // Fifteen hex digits stay below 2^60.
+                if (++gChunkDigits > 15)
+                    return false;
+                gChunkLeft = gChunkLeft * 16 + static_cast<uint64_t>(digit);
+            } else if (gChunkDigits > 0 && c == ';') {
+                gChunk = Chunk::Ext;
+            } else if (gChunkDigits > 0 && (c == ' ' || c == '\t')) {
+                gChunk = Chunk::ExtSpace;
+            } else if (gChunkDigits > 0 && c == '\r') {
+                gChunk = Chunk::SizeLf;
+            } else {
+                return false;
+            }
+            return true;
+        }
+        case Chunk::ExtSpace:
+            // Blanks may stand before an extension's ';' alone.
+            if (c == ';')
+                gChunk = Chunk::Ext;
+            else if ((c != ' ' && c != '\t') || ++gChunkLineBytes > kMaxChunkLineBytes)
+                return false;
+            return true;
+        case Chunk::Ext:
+            if (c == '\r')
+                gChunk = Chunk::SizeLf;
+            else if (++gChunkLineBytes > kMaxChunkLineBytes || hasControl(std::string_view(&c, 1)))
+                return false;
+            return true;
+        case Chunk::SizeLf:
+            if (c != '\n')
+                return false;
+            if (gChunkLeft == 0) {
+                gChunk = Chunk::LastCr;
+            } else if (gBodyTotal + gChunkLeft > gLimits.maxBodyBytes) {
+                // Refused as soon as a chunk announces what passes the limit.
+                gBodyTooLarge = true;
+                return false;
+            } else {
+                gChunk = Chunk::Data;
+            }
+            return true;
+        case Chunk::DataCr:
+        case Chunk::LastCr:
+            if (c != '\r')
+                return false;
+            gChunk = gChunk == Chunk::DataCr ? Chunk::DataLf : Chunk::LastLf;
+            return true;
+        case Chunk::DataLf:
+            if (c != '\n')
+                return false;
+            gChunk = Chunk::Size;
+            gChunkDigits = gChunkLineBytes = 0;
+            return true;
+        case Chunk::LastLf:
+            // No trailer fields: the parser does not read them either.
+            if (c != '\n')
+                return false;
+            gBody = Body::Done;
+            return true;
+        case Chunk::Data:
+            break;
+    }
+    return false;
+}
+
 bool fwHttpConnection::mustClose() const {
-    return gCloseAsked || gEof || gHeadLeft > 0 || (gBody != Body::None && gBody != Body::Done);
+    return gCloseAsked || gEof || gHeadLeft > 0 || gPos < gAdmitEnd ||
+           (gBody != Body::None && gBody != Body::Done);
 }
 
 void fwHttpConnection::refuse(const Refusal& refusal) {
@@ -670,33 +794,115 @@ ssize_t fwHttpConnection::read(char* ptr, size_t size) {
         gHeadLeft -= k;
         return static_cast<ssize_t>(k);
     }
-    if (gBody == Body::Failed)
-        return -1;
-    // Nothing beyond its own body belongs to this request.
-    if (gBody != Body::Length && gBody != Body::Chunked)
-        return 0;
-    // The client may wait for what the response wrote (a "100 Continue").
-    if (gPos == gBuf.size() && (!flushPending() || !fill(gReadTimeoutSec)))
-        return gEof ? 0 : -1;
-    const size_t k = admitBody(gBuf.data() + gPos, std::min(size, gBuf.size() - gPos));
-    if (k == 0)
-        return -1;
+    if (gPos == gAdmitEnd) {
+        if (gBody == Body::Failed)
+            return -1;
+        // Nothing beyond its own body belongs to this request.
+        if (gBody != Body::Length && gBody != Body::Chunked)
+            return 0;
+        if (gBodyBeganMs < 0)
+            gBodyBeganMs = gLimits.clock->steadyMillis();
+        // The client may wait for what the response wrote (a "100 Continue").
+        if (gAdmitEnd == gBuf.size() && (!flushPending() || !fill(gReadTimeoutSec)))
+            return gEof ? 0 : -1;
+        admitReceived();
+        if (gPos == gAdmitEnd)
+            return -1;
+    }
+    const size_t k = std::min(size, gAdmitEnd - gPos);
     std::memcpy(ptr, gBuf.data() + gPos, k);
     gPos += k;
     return static_cast<ssize_t>(k);
 }
 
 ssize_t fwHttpConnection::write(const char* ptr, size_t size) {
+    // Behind held bytes everything is held, in order.
+    if (holdsResponse())
+        return hold(ptr, size) ? static_cast<ssize_t>(size) : -1;
     if (gOut.size() + size <= kCoalesceBytes) {
         gOut.append(ptr, size);
         return static_cast<ssize_t>(size);
     }
-    const bool sent = sendAll(gOut.data(), gOut.size(), ptr, size);
+    if (gSource) {
+        gOut.clear();
+        return static_cast<ssize_t>(size);
+    }
+    const ssize_t sent = sendNow(gOut.data(), gOut.size(), ptr, size);
+    if (sent < 0) {
+        gOut.clear();
+        return -1;
+    }
+    auto done = static_cast<size_t>(sent);
+    bool kept = true;
+    if (done < gOut.size()) {
+        kept = hold(gOut.data() + done, gOut.size() - done) && hold(ptr, size);
+    } else if (done - gOut.size() < size) {
+        const size_t from = done - gOut.size();
+        kept = hold(ptr + from, size - from);
+    }
     gOut.clear();
-    return sent ? static_cast<ssize_t>(size) : -1;
+    return kept ? static_cast<ssize_t>(size) : -1;
+}
+
+bool fwHttpConnection::flush() {
+    if (gSource || holdsResponse() || gOut.empty())
+        return true;
+    const ssize_t sent = sendNow(gOut.data(), gOut.size(), nullptr, 0);
+    bool kept = sent >= 0;
+    if (kept && static_cast<size_t>(sent) < gOut.size())
+        kept = hold(gOut.data() + sent, gOut.size() - static_cast<size_t>(sent));
+    gOut.clear();
+    return kept;
+}
+
+bool fwHttpConnection::hold(const char* data, size_t n) const {
+    if (n == 0)
+        return true;
+    // The body's room passes to the bytes held of it: the body is freed once written.
+    const size_t fromBody = std::min(n, gBodyReserved);
+    if (gReserve && n > fromBody && !gReserve(static_cast<int64_t>(n - fromBody)))
+        return false;
+    gBodyReserved -= fromBody;
+    if (gHeld.empty())
+        gHeldBeganMs = gLimits.clock->steadyMillis();
+    gHeld.append(data, n);
+    return true;
+}
+
+fwHttpConnection::Send fwHttpConnection::sendHeld() {
+    while (holdsResponse()) {
+        const ssize_t sent = sendNow(gHeld.data() + gHeldPos, gHeld.size() - gHeldPos, nullptr, 0);
+        if (sent < 0)
+            return Send::Failed;
+        if (sent == 0)
+            return Send::More;
+        gHeldPos += static_cast<size_t>(sent);
+    }
+    if (gReserve && !gHeld.empty())
+        (void)gReserve(-static_cast<int64_t>(gHeld.size()));
+    std::string().swap(gHeld);
+    gHeldPos = 0;
+    return Send::Done;
+}
+
+int64_t fwHttpConnection::sendDeadline() const {
+    return fwRateDeadline(gHeldBeganMs, gLimits.responseTimeoutMs, gHeldPos,
+                          gLimits.minResponseBytesPerSec);
 }
 
 bool fwHttpConnection::flushPending() const {
+    // What is held goes first (a worker that must write on, e.g. before reading a body).
+    if (holdsResponse()) {
+        const bool sent = sendAll(gHeld.data() + gHeldPos, gHeld.size() - gHeldPos, nullptr, 0);
+        if (gReserve)
+            (void)gReserve(-static_cast<int64_t>(gHeld.size()));
+        std::string().swap(gHeld);
+        gHeldPos = 0;
+        if (!sent) {
+            gOut.clear();
+            return false;
+        }
+    }
     if (gOut.empty())
         return true;
     const bool sent = sendAll(gOut.data(), gOut.size(), nullptr, 0);
@@ -704,7 +910,7 @@ bool fwHttpConnection::flushPending() const {
     return sent;
 }
 
-bool fwHttpConnection::sendAll(const char* a, size_t aSize, const char* b, size_t bSize) const {
+ssize_t fwHttpConnection::sendNow(const char* a, size_t aSize, const char* b, size_t bSize) const {
     iovec parts[2];
     size_t count = 0;
     if (aSize > 0)
@@ -714,14 +920,17 @@ bool fwHttpConnection::sendAll(const char* a, size_t aSize, const char* b, size_
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = count;
+    size_t total = 0;
     while (message.msg_iovlen > 0) {
-        const ssize_t n = ::sendmsg(gFd, &message, MSG_NOSIGNAL);
+        const ssize_t n = ::sendmsg(gFd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
         if (n <= 0)
-            return false;
-        // A short send: what went out is skipped.
+            return -1;
         auto sent = static_cast<size_t>(n);
+        total += sent;
         while (message.msg_iovlen > 0 && sent >= message.msg_iov->iov_len) {
             sent -= message.msg_iov->iov_len;
             ++message.msg_iov;
@@ -731,6 +940,20 @@ bool fwHttpConnection::sendAll(const char* a, size_t aSize, const char* b, size_
             message.msg_iov->iov_base = static_cast<char*>(message.msg_iov->iov_base) + sent;
             message.msg_iov->iov_len -= sent;
         }
+    }
+    return static_cast<ssize_t>(total);
+}
+
+bool fwHttpConnection::sendAll(const char* a, size_t aSize, const char* b, size_t bSize) const {
+    const size_t total = aSize + bSize;
+    for (size_t done = 0; done < total;) {
+        const ssize_t n = done < aSize ? sendNow(a + done, aSize - done, b, bSize)
+                                       : sendNow(b + (done - aSize), total - done, nullptr, 0);
+        if (n < 0)
+            return false;
+        done += static_cast<size_t>(n);
+        if (done < total && pollFor(gFd, POLLOUT, static_cast<int>(gWriteTimeoutSec * 1000)) <= 0)
+            return false;
     }
     return true;
 }
@@ -818,6 +1041,10 @@ public:
     size_t size() {
         commons::qvLockGuard guard(gLock);
         return gThreads.size();
+    }
+    size_t queued() {
+        commons::qvLockGuard guard(gLock);
+        return gJobs.size();
     }
 
 private:
@@ -909,10 +1136,11 @@ private:
 
 struct fwHttpStrictServer::Link {
     Link(int socket, std::string address, const fwHttpConnectionLimits& limits,
-         time_t readTimeoutSec, time_t writeTimeoutSec, size_t requests)
+         time_t readTimeoutSec, time_t writeTimeoutSec, size_t requests,
+         fwHttpConnection::Reserve reserve)
         : fd(socket),
           client(std::move(address)),
-          conn(socket, limits, readTimeoutSec, writeTimeoutSec),
+          conn(socket, limits, readTimeoutSec, writeTimeoutSec, std::move(reserve)),
           requestsLeft(requests) {}
     ~Link() {
         ::shutdown(fd, SHUT_RDWR);
@@ -927,18 +1155,25 @@ struct fwHttpStrictServer::Link {
     size_t requestsLeft;
     // No request has been served on it yet.
     bool fresh = true;
-    // The head reader's: when the wait ends, whether the head has begun, the buffered bytes
-    // counted in its total, and the link's place in its list.
+    // Once its held response is sent: closed (after reading what the client still sends).
+    bool closeAfterWrite = false;
+    bool drainAfterWrite = false;
+    // The head reader's: what it waits for, when the wait ends, whether the head has begun, the
+    // buffered bytes counted in its total, and the link's place in its list.
+    enum class Phase { Head, Body, Write };
+    Phase phase = Phase::Head;
     int64_t deadline = 0;
     bool begun = false;
     size_t counted = 0;
     std::list<std::unique_ptr<Link>>::iterator at;
 };
 
-// One thread and one epoll set for every served connection that waits for a head: a new one,
-// a kept-alive one between requests, or one whose head is still arriving. A connection whose
-// head is whole (or can no longer be) goes to a worker. The reader alone touches its list and
-// its connections; other threads hand links over through the inbox.
+// One thread and one epoll set for every served connection that waits for its client: a new
+// one, a kept-alive one between requests, one whose head or body is still arriving, one whose
+// client has not yet read all of its response. A connection whose request is whole (or can no
+// longer be) goes to a worker; so does a body past kMaxReaderBodyBytes, having come at a sound
+// rate. The reader alone touches its list and its connections; other threads hand links over
+// through the inbox.
 class fwHttpStrictServer::HeadReader {
 public:
     explicit HeadReader(fwHttpStrictServer& server)
@@ -976,17 +1211,21 @@ public:
         for (auto& link : left)
             gServer.finish(std::move(link));
     }
-    // Takes the link until its next head is whole. Any thread.
+    // Takes the link until its held response is sent and its next request is whole. Any
+    // thread.
     void park(std::unique_ptr<Link> link) {
+        bool taken = false;
         {
             commons::qvLockGuard guard(gInboxLock);
-            if (!gStopping)
+            if (!gStopping) {
                 gInbox.push_back(std::move(link));
+                taken = true;
+            }
         }
-        if (link)
-            gServer.finish(std::move(link));
-        else
+        if (taken)
             wake();
+        else
+            gServer.finish(std::move(link));
     }
     [[nodiscard]] size_t size() const { return gCount.load(std::memory_order_relaxed); }
     [[nodiscard]] bool stopping() {
@@ -999,7 +1238,10 @@ private:
         const uint64_t one = 1;
         (void)!::write(gWake, &one, sizeof one);
     }
+    // The list, its byte count and its high-water mark are the reader thread's alone.
+    void assertReaderThread() const { assert(gReaderThread == std::this_thread::get_id()); }
     void run() {
+        gReaderThread = std::this_thread::get_id();
         pthread_setname_np(pthread_self(), "fwHttpHeads");
         epoll_event events[256];
         auto nextSweep = std::chrono::steady_clock::now();
@@ -1012,7 +1254,7 @@ private:
                     if (events[i].data.ptr == nullptr)
                         woken = true;
                     else
-                        readable(static_cast<Link*>(events[i].data.ptr), now);
+                        ready(static_cast<Link*>(events[i].data.ptr), now);
                 }
                 // After the events: adopting may close links that have events in this batch.
                 if (woken) {
@@ -1052,12 +1294,16 @@ private:
         return stopping;
     }
     void adopt(std::unique_ptr<Link> link, int64_t now) {
+        assertReaderThread();
         link->conn.releaseBuffers();
-        link->begun = link->conn.buffered() > 0;
-        link->deadline =
-            now + (link->fresh || link->begun ? gLimits.headTimeoutMs : gLimits.keepAliveIdleMs);
+        const bool writing = link->conn.holdsResponse();
+        link->phase = writing ? Link::Phase::Write : Link::Phase::Head;
+        link->begun = writing || link->conn.buffered() > 0;
+        link->deadline = writing ? link->conn.sendDeadline()
+                                 : now + (link->fresh || link->begun ? gLimits.headTimeoutMs
+                                                                     : gLimits.keepAliveIdleMs);
         epoll_event e{};
-        e.events = EPOLLIN;
+        e.events = writing ? EPOLLOUT : EPOLLIN;
         e.data.ptr = link.get();
         if (::epoll_ctl(gEpoll, EPOLL_CTL_ADD, link->fd, &e) != 0) {
             gServer.finish(std::move(link));
@@ -1069,11 +1315,20 @@ private:
         count(raw);
         gCount.fetch_add(1, std::memory_order_relaxed);
         // Over the bounds the longest waiting ones go first (the new one is the last).
-        while (gParked.size() > std::max<size_t>(gLimits.maxWaitingConnections, 1) ||
-               (gParkedBytes > kMaxWaitingHeadBytes && gParked.size() > 1))
+        while (gParked.size() > std::max<size_t>(gLimits.maxWaitingConnections, 1))
+            gServer.finish(release(gParked.front().get()));
+        boundBytes();
+    }
+    void boundBytes() {
+        while (gParkedBytes > kMaxWaitingBytes && gParked.size() > 1)
             gServer.finish(release(gParked.front().get()));
     }
-    void readable(Link* link, int64_t now) {
+    void ready(Link* link, int64_t now) {
+        assertReaderThread();
+        if (link->phase == Link::Phase::Write) {
+            written(link, now);
+            return;
+        }
         const bool open = link->conn.receive();
         count(link);
         if (!link->begun && link->conn.buffered() > 0) {
@@ -1081,12 +1336,67 @@ private:
             if (!link->fresh)
                 link->deadline = now + gLimits.headTimeoutMs;
         }
-        const fwHttpConnection::Scan scan = link->conn.scanHead();
-        if (scan == fwHttpConnection::Scan::Partial) {
+        const bool whole = link->phase == Link::Phase::Body ||
+                           link->conn.scanHead() != fwHttpConnection::Scan::Partial;
+        if (!whole) {
             if (!open)
                 gServer.finish(release(link));
+            else
+                boundBytes();
             return;
         }
+        // A body within the reader's room is read here, as heads are; a large one goes to a
+        // worker once that much has come in time.
+        if (open && link->conn.awaitBody(now) == fwHttpConnection::BodyWait::Arriving &&
+            link->conn.bodyBytesHeld() < kMaxReaderBodyBytes) {
+            link->phase = Link::Phase::Body;
+            link->deadline = link->conn.bodyDeadline();
+            boundBytes();
+            return;
+        }
+        toWorker(link);
+    }
+    // The client read more of the held response.
+    void written(Link* link, int64_t now) {
+        switch (link->conn.sendHeld()) {
+            case fwHttpConnection::Send::More:
+                link->deadline = link->conn.sendDeadline();
+                return;
+            case fwHttpConnection::Send::Failed:
+                gServer.finish(release(link));
+                return;
+            case fwHttpConnection::Send::Done:
+                break;
+        }
+        if (link->closeAfterWrite) {
+            if (!link->drainAfterWrite) {
+                gServer.finish(release(link));
+                return;
+            }
+            Link* owned = release(link).release();
+            gServer.gWorkers->run([server = &gServer, owned] {
+                std::unique_ptr<Link> drained(owned);
+                drained->conn.drainBeforeClose();
+                server->finish(std::move(drained));
+            });
+            return;
+        }
+        // A request sent behind the response goes to a worker; otherwise the next head is
+        // waited for.
+        if (link->conn.scanHead() != fwHttpConnection::Scan::Partial) {
+            toWorker(link);
+            return;
+        }
+        link->phase = Link::Phase::Head;
+        link->begun = link->conn.buffered() > 0;
+        link->deadline = now + (link->begun ? gLimits.headTimeoutMs : gLimits.keepAliveIdleMs);
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.ptr = link;
+        if (::epoll_ctl(gEpoll, EPOLL_CTL_MOD, link->fd, &e) != 0)
+            gServer.finish(release(link));
+    }
+    void toWorker(Link* link) {
         Link* whole = release(link).release();
         gServer.gWorkers->run(
             [server = &gServer, whole] { server->serve(std::unique_ptr<Link>(whole)); });
@@ -1094,6 +1404,7 @@ private:
     // Closes what waited too long, and kept-alive idle connections of clients whose further
     // connections wait for their share.
     void sweep(int64_t now) {
+        assertReaderThread();
         const bool othersWait = gServer.gWaitingTotal.load(std::memory_order_relaxed) > 0;
         for (auto it = gParked.begin(); it != gParked.end();) {
             Link* link = (it++)->get();
@@ -1109,11 +1420,13 @@ private:
         }
     }
     void count(Link* link) {
+        assertReaderThread();
         gParkedBytes += link->conn.buffered();
         gParkedBytes -= link->counted;
         link->counted = link->conn.buffered();
     }
     std::unique_ptr<Link> release(Link* link) {
+        assertReaderThread();
         ::epoll_ctl(gEpoll, EPOLL_CTL_DEL, link->fd, nullptr);
         gParkedBytes -= link->counted;
         link->counted = 0;
@@ -1125,8 +1438,12 @@ private:
 
     // How often deadlines are looked at.
     static constexpr int kSweepMs = 100;
-    // The bytes of all heads still arriving: 64 KiB each for a full list would be gigabytes.
-    static constexpr size_t kMaxWaitingHeadBytes = 64u << 20;
+    // The bytes of all heads and bodies still arriving: 64 KiB each for a full list would be
+    // gigabytes.
+    static constexpr size_t kMaxWaitingBytes = 64u << 20;
+    // A body beyond this goes on arriving on a worker (its rate held by its deadline); within
+    // it, a default-sized body never costs a worker while it trickles in.
+    static constexpr size_t kMaxReaderBodyBytes = 1u << 20;
     static constexpr size_t kTrimAfterWaiting = 1024;
 
     fwHttpStrictServer& gServer;
@@ -1136,7 +1453,9 @@ private:
     commons::qvMutex gInboxLock;
     std::vector<std::unique_ptr<Link>> gInbox QV_GUARDED_BY(gInboxLock);
     bool gStopping QV_GUARDED_BY(gInboxLock) = false;
-    // The reader thread's alone: the waiting links, longest waiting first.
+    // The reader thread's alone (see assertReaderThread): the waiting links, longest waiting
+    // first.
+    std::thread::id gReaderThread;
     std::list<std::unique_ptr<Link>> gParked;
     size_t gParkedBytes = 0;
     // The most links waiting since memory was last given back.
@@ -1195,6 +1514,10 @@ size_t fwHttpStrictServer::waitingCount() const {
     return gHeads->size();
 }
 
+size_t fwHttpStrictServer::queuedCount() const {
+    return gWorkers->queued();
+}
+
 void fwHttpStrictServer::widenBacklog() {
     const int fd = svr_sock_.load();
     if (fd != INVALID_SOCKET)
@@ -1239,8 +1562,28 @@ bool fwHttpStrictServer::hasWaiting(const std::string& client) {
 }
 
 std::unique_ptr<fwHttpStrictServer::Link> fwHttpStrictServer::linkFor(int fd, std::string client) {
+    auto reserve = [this, client](int64_t bytes) { return reserveHeld(client, bytes); };
     return std::make_unique<Link>(fd, std::move(client), gLimits, read_timeout_sec_,
-                                  write_timeout_sec_, keep_alive_max_count_);
+                                  write_timeout_sec_, keep_alive_max_count_, std::move(reserve));
+}
+
+bool fwHttpStrictServer::reserveHeld(const std::string& client, int64_t bytes) {
+    commons::qvLockGuard guard(gClientsLock);
+    auto it = gClients.find(client);
+    int64_t* mine = it == gClients.end() ? nullptr : &it->second.heldBytes;
+    if (bytes > 0 &&
+        ((mine && *mine + bytes > static_cast<int64_t>(gLimits.maxHeldResponseBytesPerClient)) ||
+         gHeldBytes + bytes > static_cast<int64_t>(gLimits.maxHeldResponseBytes)))
+        return false;
+    if (mine)
+        *mine += bytes;
+    gHeldBytes += bytes;
+    return true;
+}
+
+size_t fwHttpStrictServer::heldResponseBytes() {
+    commons::qvLockGuard guard(gClientsLock);
+    return static_cast<size_t>(gHeldBytes);
 }
 
 bool fwHttpStrictServer::process_and_close_socket(socket_t sock) {
@@ -1281,6 +1624,24 @@ void fwHttpStrictServer::finish(std::unique_ptr<Link> link) {
     }
 }
 
+bool fwHttpStrictServer::awaitNextHead(fwHttpConnection& conn) {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(kNextHeadWaitUs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                              until - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0)
+            return false;
+        const timespec wait{0, static_cast<long>(left) * 1000};
+        pollfd p{conn.socket(), POLLIN, 0};
+        if (::ppoll(&p, 1, &wait, nullptr) <= 0 || !conn.receive())
+            return false;
+        if (conn.scanHead() != fwHttpConnection::Scan::Partial)
+            return true;
+    }
+}
+
 void fwHttpStrictServer::serve(std::unique_ptr<Link> link) {
     struct Current {
         ~Current() { tCurrent = nullptr; }
@@ -1291,6 +1652,9 @@ void fwHttpStrictServer::serve(std::unique_ptr<Link> link) {
             conn.drainBeforeClose();
             break;
         }
+        // No page is built for a client that is gone (its request waited behind others).
+        if (conn.peerGone())
+            break;
         bool connectionClosed = false;
         tCurrent = &conn;
         bool served = false;
@@ -1303,20 +1667,38 @@ void fwHttpStrictServer::serve(std::unique_ptr<Link> link) {
         tCurrent = nullptr;
         link->fresh = false;
         --link->requestsLeft;
-        if (!conn.flush() || !served || connectionClosed || link->requestsLeft == 0)
+        if (!conn.flush() || !served)
             break;
-        if (conn.mustClose()) {
+        const bool last = connectionClosed || link->requestsLeft == 0;
+        const bool drain = !last && conn.mustClose();
+        // A response the client has not read yet is sent by the head reader.
+        if (conn.holdsResponse()) {
+            link->closeAfterWrite = last || drain;
+            link->drainAfterWrite = drain;
+            if (!link->closeAfterWrite)
+                conn.beginRequest();
+            gHeads->park(std::move(link));
+            return;
+        }
+        if (last)
+            break;
+        if (drain) {
             conn.drainBeforeClose();
             break;
         }
         conn.beginRequest();
-        // A request sent behind this one is served at once; otherwise the reader waits for it.
-        if (conn.scanHead() == fwHttpConnection::Scan::Partial) {
+        // A request sent behind this one is served at once, and so is one that follows within
+        // a moment (a client waiting for each answer sends its next request right after it);
+        // otherwise the reader waits for it.
+        if (conn.scanHead() == fwHttpConnection::Scan::Partial && !conn.ended() &&
+            !awaitNextHead(conn)) {
             if (conn.ended())
                 break;
             gHeads->park(std::move(link));
             return;
         }
+        if (conn.scanHead() == fwHttpConnection::Scan::Partial)
+            break;
     }
     finish(std::move(link));
 }

@@ -70,6 +70,18 @@ struct fwHttpConnectionLimits {
     size_t workers = fwWebServerDefault::threads;
     size_t maxWorkers = 1024;
     int64_t workerIdleMs = fwWebServerDefault::workerIdleMs;
+    // A request body must be whole this long after its head, plus one second for every
+    // minBodyBytesPerSec bytes received: a body trickling in below that rate is closed.
+    int64_t bodyTimeoutMs = fwWebServerDefault::bodyTimeoutMs;
+    uint64_t minBodyBytesPerSec = fwWebServerDefault::minBodyBytesPerSec;
+    // Likewise for writing a response to a client that reads slowly.
+    int64_t responseTimeoutMs = fwWebServerDefault::responseTimeoutMs;
+    uint64_t minResponseBytesPerSec = fwWebServerDefault::minResponseBytesPerSec;
+    // Response bytes the socket did not take at once, held until the client reads them: per
+    // client address and over all. A response past either bound is dropped and its connection
+    // closed.
+    uint64_t maxHeldResponseBytesPerClient = fwWebServerDefault::maxHeldResponseBytesPerClient;
+    uint64_t maxHeldResponseBytes = fwWebServerDefault::maxHeldResponseBytes;
     // Decides the deadlines above (tests replace it).
     std::shared_ptr<commons::qvClock> clock = commons::qvClock::system();
 };
@@ -138,11 +150,24 @@ private:
 // The port of a Host value; none without one (or when the value is malformed).
 [[nodiscard]] std::optional<std::string_view> fwHostPort(std::string_view host);
 
+// When a phase a client paces (its body, reading the response) must end: graceMs after it
+// began, plus a second for each minBytesPerSec bytes it has moved.
+[[nodiscard]] int64_t fwRateDeadline(int64_t beganMs, int64_t graceMs, uint64_t bytes,
+                                     uint64_t minBytesPerSec);
+
 // One accepted socket as cpp-httplib's parser reads it. Owns nothing: the socket is closed by
 // the server's loop.
 class fwHttpConnection final : public httplib::Stream {
 public:
     enum class Head { Ready, Refused };
+    // Where the body of a checked head stands: nothing more to wait for (no body, a refused
+    // head, a whole or failed body, a client waiting for "100 Continue"), or still arriving.
+    enum class BodyWait { None, Arriving };
+    // Where writing the held part of a response stands.
+    enum class Send { Done, More, Failed };
+    // Takes (positive) or gives back (negative) room for held response bytes; false when the
+    // room is not there.
+    using Reserve = std::function<bool(int64_t)>;
     // Where the bytes received so far stand: a head still arriving, a whole head, or one that
     // cannot become valid (a bare LF, or 64 KiB without its end).
     enum class Scan { Partial, Whole, Malformed };
@@ -151,9 +176,13 @@ public:
     using Source = std::function<ssize_t(char*, size_t)>;
 
     fwHttpConnection(int fd, const fwHttpConnectionLimits& limits, time_t readTimeoutSec,
-                     time_t writeTimeoutSec);
+                     time_t writeTimeoutSec, Reserve reserve = nullptr);
     // Reads from source instead of a socket and writes nowhere (the reader alone, for tests).
     fwHttpConnection(Source source, const fwHttpConnectionLimits& limits);
+    // Gives back the room of what it still holds.
+    ~fwHttpConnection() override;
+    fwHttpConnection(const fwHttpConnection&) = delete;
+    fwHttpConnection& operator=(const fwHttpConnection&) = delete;
 
     // The connection whose request the calling worker is serving; null outside a request.
     [[nodiscard]] static fwHttpConnection* current();
@@ -167,6 +196,14 @@ public:
     [[nodiscard]] Scan scanHead();
     // After a scan that was not Partial: checks the head and answers a refused one.
     [[nodiscard]] Head takeHead();
+    // After a Whole scan: checks the head (once; takeHead answers a refusal) and admits the
+    // body bytes received so far; `nowMs` starts the body's deadline at the first call.
+    [[nodiscard]] BodyWait awaitBody(int64_t nowMs);
+    // While the body arrives: when it must be whole, and its bytes held.
+    [[nodiscard]] int64_t bodyDeadline() const;
+    [[nodiscard]] size_t bodyBytesHeld() const { return gAdmitEnd - gPos - gHeadBytes; }
+    // True when the peer has reset or fully closed the connection (no answer can reach it).
+    [[nodiscard]] bool peerGone() const;
     // Bytes received and not yet handed out, and whether the peer has ended its side.
     [[nodiscard]] size_t buffered() const { return gBuf.size() - gPos; }
     [[nodiscard]] bool ended() const { return gEof; }
@@ -183,8 +220,23 @@ public:
     [[nodiscard]] bool declaresBody() const { return gBody != Body::None; }
     // The body passed the size limit (the read that would have passed it failed).
     [[nodiscard]] bool bodyTooLarge() const { return gBodyTooLarge; }
-    // Sends what the response has written so far (see write); false when the peer is gone.
-    bool flush() { return flushPending(); }
+    // Sends what the response has written so far as far as the socket takes it now, holding
+    // the rest (see write); false when the peer is gone or the rest finds no room.
+    bool flush();
+    // Part of the response waits for the client to read it (see sendHeld).
+    [[nodiscard]] bool holdsResponse() const { return gHeldPos < gHeld.size(); }
+    // Sends what the socket takes now of the held response, giving its room back once all
+    // went.
+    [[nodiscard]] Send sendHeld();
+    // When the held response must be sent: `responseTimeoutMs` after the response began to be
+    // held, plus the rate's allowance for what went.
+    [[nodiscard]] int64_t sendDeadline() const;
+    // Room for a response body of `bytes` while it is built, counted as held bytes are (the
+    // first kFreeBodyBytes need none); the room now reserved (at least `bytes`), or 0 when it
+    // is not there. Given back by releaseBody once the body is written, and at the next request.
+    static constexpr size_t kFreeBodyBytes = 64 * 1024;
+    [[nodiscard]] size_t reserveBody(size_t bytes);
+    void releaseBody();
     // A short answer sent before the connection closes: plain text, or a small page for the
     // refusals a visitor's browser shows (a form too large, a wrong host name).
     struct Refusal {
@@ -224,7 +276,9 @@ public:
     bool is_writable() const override;
     ssize_t read(char* ptr, size_t size) override;
     // Pieces that fit in a small buffer wait there; a larger one goes out with them in one
-    // send. What waits is sent by flush(), before the next read and before closing.
+    // send, as far as the socket takes it without waiting; the rest is held (counted against
+    // the client's and the server's room) and sent by the head reader as the client reads.
+    // What waits is sent by flush(), before the next read and before closing.
     ssize_t write(const char* ptr, size_t size) override;
     void get_remote_ip_and_port(std::string& ip, int& port) const override;
     void get_local_ip_and_port(std::string& ip, int& port) const override;
@@ -234,15 +288,45 @@ private:
     enum class Body { None, Length, Chunked, Done, Failed };
     enum class Chunk { Size, ExtSpace, Ext, SizeLf, Data, DataCr, DataLf, LastCr, LastLf };
 
-    // Waits up to timeoutSec for bytes, then reads them; false at the end or on a timeout.
+    // The parts of a head: its lines, and what its fields say of its framing.
+    struct Fields {
+        std::optional<std::string_view> length;
+        std::optional<std::string_view> host;
+        size_t hostLine = 0;
+        int transferEncodings = 0;
+        int hosts = 0;
+    };
+    // Waits up to timeoutSec (and not past the body's deadline) for bytes, then reads them;
+    // false at the end or on a timeout.
     bool fill(time_t timeoutSec);
     bool waitReadable(int timeoutMs) const;
     bool sendAll(const char* a, size_t aSize, const char* b, size_t bSize) const;
+    // Sends without waiting; the bytes sent, or -1 when the peer is gone.
+    ssize_t sendNow(const char* a, size_t aSize, const char* b, size_t bSize) const;
+    // Keeps bytes the socket did not take, within the room reserved for them.
+    bool hold(const char* data, size_t n) const;
     bool flushPending() const;
-    // The refusal a complete head earns, or nullptr when it is sound.
+    // The refusal a complete head earns, or nullptr when it is sound; checks once.
+    [[nodiscard]] const Refusal* checkedHead();
     [[nodiscard]] const Refusal* checkHead(std::string_view head);
+    [[nodiscard]] static const Refusal* splitLines(std::string_view head,
+                                                   std::vector<std::string_view>& lines);
+    [[nodiscard]] const Refusal* readFields(const std::vector<std::string_view>& lines,
+                                            Fields& fields);
+    [[nodiscard]] const Refusal* checkHost(std::string_view requestLine, Fields& fields,
+                                           std::string_view& authority,
+                                           std::string_view& originForm, bool& absolute) const;
+    [[nodiscard]] const Refusal* frameBody(const Fields& fields);
+    [[nodiscard]] const Refusal* rewriteAbsolute(const std::vector<std::string_view>& lines,
+                                                 const Fields& fields, std::string_view authority,
+                                                 std::string_view originForm);
+    // Admits the body bytes received and not yet looked at; marks the end or a failure.
+    void admitReceived();
     // How many of the n buffered bytes the body may hand out now; marks the end or a failure.
     size_t admitBody(const char* data, size_t n);
+    // One byte of a chunk's framing (size line, extension, the CR LF around its data, the
+    // last chunk's end): false when the framing is malformed.
+    bool chunkFramingByte(char c);
 
     const int gFd;
     const Source gSource;
@@ -271,6 +355,20 @@ private:
     size_t gChunkLineBytes = 0;
     bool gBodyTooLarge = false;
     bool gCloseAsked = false;
+    // The head checked once (by the reader or the worker), and its verdict.
+    bool gHeadChecked = false;
+    const Refusal* gRefusal = nullptr;
+    bool gExpectsContinue = false;
+    // Body bytes admitted end here (gBuf's index); the body's deadline started then.
+    size_t gAdmitEnd = 0;
+    int64_t gBodyBeganMs = -1;
+    // The response bytes the socket did not take, sent from gHeldPos on; the room reserved.
+    // (mutable as gOut is: the blocking flush before a read sends them first.)
+    const Reserve gReserve;
+    mutable std::string gHeld;
+    mutable size_t gHeldPos = 0;
+    mutable int64_t gHeldBeganMs = 0;
+    mutable size_t gBodyReserved = 0;
     // The socket's two addresses, asked of the kernel once: cpp-httplib asks for both at every
     // request, and they do not change while the connection lives.
     struct Address {
@@ -299,6 +397,10 @@ public:
     // figures).
     [[nodiscard]] size_t workerCount() const;
     [[nodiscard]] size_t waitingCount() const;
+    // Response bytes held for clients that have not read them yet, and connections whose
+    // request waits for a worker.
+    [[nodiscard]] size_t heldResponseBytes();
+    [[nodiscard]] size_t queuedCount() const;
 
 private:
     class Workers;
@@ -307,6 +409,8 @@ private:
     enum class Admission { Served, Waiting, Refused };
     struct Client {
         size_t served = 0;
+        // Response bytes its connections hold for it (see reserveHeld).
+        int64_t heldBytes = 0;
         // Accepted sockets waiting, without a worker, for one of the client's served ones to end.
         std::deque<int> waiting;
     };
@@ -324,12 +428,19 @@ private:
     // Closes the link's socket and serves the client's next waiting socket in its place.
     void finish(std::unique_ptr<Link> link);
     std::unique_ptr<Link> linkFor(int fd, std::string client);
+    // Takes or gives back room for held response bytes, within the client's and the server's
+    // bounds.
+    bool reserveHeld(const std::string& client, int64_t bytes);
+    // Waits a moment on the worker for the next request's head; true once it is whole (or
+    // malformed).
+    static bool awaitNextHead(fwHttpConnection& conn);
     void startServing();
     void stopServing();
 
     const fwHttpConnectionLimits gLimits;
     commons::qvMutex gClientsLock;
     std::unordered_map<std::string, Client> gClients QV_GUARDED_BY(gClientsLock);
+    int64_t gHeldBytes QV_GUARDED_BY(gClientsLock) = 0;
     // Sockets waiting in any client's queue: read without the lock by the head reader's
     // rounds, the lock is taken only when some connection waits.
     std::atomic<size_t> gWaitingTotal{0};

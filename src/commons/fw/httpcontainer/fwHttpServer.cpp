@@ -62,6 +62,14 @@ fwHttpConnectionLimits limitsOf(const fwHttpServerOptions& o) {
     l.workers = o.threads < 1 ? 1 : static_cast<size_t>(o.threads);
     l.maxWorkers = o.maxThreads < 1 ? l.workers : static_cast<size_t>(o.maxThreads);
     l.workerIdleMs = std::max<int64_t>(o.workerIdleMs, 1);
+    l.bodyTimeoutMs = std::max<int64_t>(o.bodyTimeoutMs, 1);
+    l.minBodyBytesPerSec = static_cast<uint64_t>(std::max<int64_t>(o.minBodyBytesPerSec, 1));
+    l.responseTimeoutMs = std::max<int64_t>(o.responseTimeoutMs, 1);
+    l.minResponseBytesPerSec =
+        static_cast<uint64_t>(std::max<int64_t>(o.minResponseBytesPerSec, 1));
+    l.maxHeldResponseBytesPerClient =
+        static_cast<uint64_t>(std::max<int64_t>(o.maxHeldResponseBytesPerClient, 0));
+    l.maxHeldResponseBytes = static_cast<uint64_t>(std::max<int64_t>(o.maxHeldResponseBytes, 0));
     l.clock = o.clock ? o.clock : commons::qvClock::system();
     return l;
 }
@@ -272,31 +280,49 @@ bool fwHttpRequest::isOriginAllowed() {
 
 class fwHttpResponse::Stream : public fwOutput {
 public:
-    explicit Stream(std::string& body) : gBody(body) {}
-    void write(std::string_view text) override { gBody.append(text); }
+    explicit Stream(fwHttpResponse& response) : gResponse(response) {}
+    void write(std::string_view text) override { gResponse.append(text); }
 
 private:
-    std::string& gBody;
+    fwHttpResponse& gResponse;
 };
 
 class fwHttpResponse::Writer : public fwOutput {
 public:
-    Writer(std::string& body, std::string encoding)
-        : gBody(body), gLatin1(qc::equalsIgnoreCase(encoding, "ISO-8859-1")) {}
+    Writer(fwHttpResponse& response, std::string encoding)
+        : gResponse(response), gLatin1(qc::equalsIgnoreCase(encoding, "ISO-8859-1")) {}
     void write(std::string_view text) override {
         if (!gLatin1) {
-            gBody.append(text);
+            gResponse.append(text);
             return;
         }
         std::vector<uint8_t> bytes;
         commons::charsets::encode(text, "ISO-8859-1", bytes);
-        gBody.append(bytes.begin(), bytes.end());
+        gResponse.append(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
 
 private:
-    std::string& gBody;
+    fwHttpResponse& gResponse;
     const bool gLatin1;
 };
+
+void fwHttpResponse::append(std::string_view bytes) {
+    if (gOverflowed)
+        return;
+    const size_t size = gBody.size() + bytes.size();
+    if (size > gRoom && size > fwHttpConnection::kFreeBodyBytes) {
+        // The worker's connection counts the room; a body built elsewhere is not counted.
+        fwHttpConnection* connection = fwHttpConnection::current();
+        gRoom = connection ? connection->reserveBody(size) : SIZE_MAX;
+        if (gRoom == 0) {
+            gOverflowed = true;
+            std::string().swap(gBody);
+            return;
+        }
+    }
+    gBody.append(bytes);
+}
 
 namespace {
 
@@ -315,17 +341,23 @@ fwHttpResponse::~fwHttpResponse() = default;
 
 fwOutput& fwHttpResponse::getWriter() {
     if (!gWriter)
-        gWriter = std::make_unique<Writer>(gBody, gEncoding);
+        gWriter = std::make_unique<Writer>(*this, gEncoding);
     return *gWriter;
 }
 
 fwOutput& fwHttpResponse::getOutputStream() {
     if (!gStream)
-        gStream = std::make_unique<Stream>(gBody);
+        gStream = std::make_unique<Stream>(*this);
     return *gStream;
 }
 
 void fwHttpResponse::moveTo(httplib::Response& out) {
+    if (gOverflowed) {
+        out.status = 503;
+        out.set_header("Retry-After", "1");
+        out.set_content("Server busy\n", "text/plain; charset=UTF-8");
+        return;
+    }
     out.status = gStatus;
     for (auto& [name, value] : gHeaders)
         out.headers.emplace(std::move(name), std::move(value));
@@ -348,6 +380,12 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
     boundAllocator(gOptions.mallocArenas);
     // Looks at the process's size from now on.
     (void)fwMemoryReturner::process();
+    setConnectionRules();
+    keepSpareBodies();
+    routeRequests();
+}
+
+void fwHttpServer::setConnectionRules() {
     // Headers and body go out in separate writes: without this, Nagle's algorithm and the
     // peer's delayed ACK hold every kept-alive response back by up to 40 ms.
     gServer->set_tcp_nodelay(true);
@@ -355,65 +393,6 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
     // The wait announced in the Keep-Alive header is the head reader's.
     gServer->set_keep_alive_timeout(std::max<time_t>(1, gOptions.keepAliveIdleMs / 1000));
     gServer->set_payload_max_length(static_cast<size_t>(gOptions.maxBodyBytes));
-    // Called on the worker once the response is written, the last use of its body: the
-    // buffer goes back to the worker. The Response is process_request's own non-const object,
-    // so taking its body through the const view is sound.
-    // A body beyond the spare's bound is freed here, and the allocator's free memory given
-    // back soon after a large one (see fwGiveBackHeldMemory).
-    gServer->set_logger([](const httplib::Request&, const httplib::Response& res) {
-        auto& body = const_cast<std::string&>(res.body);
-        const bool large = body.capacity() >= kTrimAfterBytes;
-        if (body.capacity() <= kMaxSpareBodyBytes) {
-            tSpareBody = std::move(body);
-            tSpareBody.clear();
-        } else {
-            std::string().swap(body);
-        }
-        fwGiveBackHeldMemory(large ? fwHeldMemory::Large : fwHeldMemory::Request);
-    });
-    auto any = [this](const httplib::Request& req, httplib::Response& res) {
-        serve(req, res, std::string(), false);
-    };
-    auto withBody = [this](const httplib::Request& req, httplib::Response& res,
-                           const httplib::ContentReader& reader) {
-        std::string body;
-        bool tooLarge = false;
-        const size_t cap = static_cast<size_t>(gOptions.maxBodyBytes);
-        if (!req.is_multipart_form_data()) {
-            const bool complete = reader([&](const char* data, size_t n) {
-                if (body.size() + n > cap) {
-                    tooLarge = true;
-                    return false;
-                }
-                body.append(data, n);
-                return true;
-            });
-            fwHttpConnection* connection = fwHttpConnection::current();
-            tooLarge = tooLarge || (connection && connection->bodyTooLarge());
-            if (!complete && connection)
-                connection->closeAfterResponse();
-            if (!complete && !tooLarge) {
-                res.status = 400;
-                res.set_content("Incomplete request body\n", "text/plain; charset=UTF-8");
-                return;
-            }
-            serve(req, res, std::move(body), tooLarge);
-            return;
-        }
-        // A multipart body is read by the page that asks for it, under its own limit.
-        serve(req, res, std::string(), false, &reader);
-    };
-    // A request without a body goes to `any` whatever its path: before cpp-httplib's routing,
-    // which would match the path against the ".*" patterns below (a regex run per request).
-    gServer->set_pre_routing_handler([any](const httplib::Request& req, httplib::Response& res) {
-        const fwHttpConnection* connection = fwHttpConnection::current();
-        const bool bodiless = req.method == "GET" || req.method == "HEAD" ||
-                              req.method == "DELETE" || req.method == "OPTIONS";
-        if (!bodiless || !connection || connection->declaresBody())
-            return httplib::Server::HandlerResponse::Unhandled;
-        any(req, res);
-        return httplib::Server::HandlerResponse::Handled;
-    });
     // A response after which the connection is closed (its body unread or refused) says so
     // instead of offering to keep it. cpp-httplib keeps an HTTP/1.0 connection only when the
     // request said exactly "Connection: Keep-Alive", yet offers Keep-Alive to every one; such
@@ -431,6 +410,77 @@ fwHttpServer::fwHttpServer(fwHttpServerOptions options, Handler handler)
         } else if (http10Kept) {
             res.set_header("Connection", "keep-alive");
         }
+    });
+}
+
+void fwHttpServer::keepSpareBodies() {
+    // Called on the worker once the response is written, the last use of its body: the
+    // buffer goes back to the worker. The Response is process_request's own non-const object,
+    // so taking its body through the const view is sound.
+    // A body beyond the spare's bound is freed here, and the allocator's free memory given
+    // back soon after a large one (see fwGiveBackHeldMemory).
+    gServer->set_logger([](const httplib::Request&, const httplib::Response& res) {
+        auto& body = const_cast<std::string&>(res.body);
+        const bool large = body.capacity() >= kTrimAfterBytes;
+        if (body.capacity() <= kMaxSpareBodyBytes) {
+            tSpareBody = std::move(body);
+            tSpareBody.clear();
+        } else {
+            std::string().swap(body);
+        }
+        // Written (or held by the connection): the room taken while it was built is free.
+        if (fwHttpConnection* connection = fwHttpConnection::current())
+            connection->releaseBody();
+        fwGiveBackHeldMemory(large ? fwHeldMemory::Large : fwHeldMemory::Request);
+    });
+}
+
+void fwHttpServer::readBody(const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& reader) {
+    std::string body;
+    bool tooLarge = false;
+    const size_t cap = static_cast<size_t>(gOptions.maxBodyBytes);
+    if (!req.is_multipart_form_data()) {
+        const bool complete = reader([&](const char* data, size_t n) {
+            if (body.size() + n > cap) {
+                tooLarge = true;
+                return false;
+            }
+            body.append(data, n);
+            return true;
+        });
+        fwHttpConnection* connection = fwHttpConnection::current();
+        tooLarge = tooLarge || (connection && connection->bodyTooLarge());
+        if (!complete && connection)
+            connection->closeAfterResponse();
+        if (!complete && !tooLarge) {
+            res.status = 400;
+            res.set_content("Incomplete request body\n", "text/plain; charset=UTF-8");
+            return;
+        }
+        serve(req, res, std::move(body), tooLarge);
+        return;
+    }
+    // A multipart body is read by the page that asks for it, under its own limit.
+    serve(req, res, std::string(), false, &reader);
+}
+
+void fwHttpServer::routeRequests() {
+    auto any = [this](const httplib::Request& req, httplib::Response& res) {
+        serve(req, res, std::string(), false);
+    };
+    auto withBody = [this](const httplib::Request& req, httplib::Response& res,
+                           const httplib::ContentReader& reader) { readBody(req, res, reader); };
+    // A request without a body goes to `any` whatever its path: before cpp-httplib's routing,
+    // which would match the path against the ".*" patterns below (a regex run per request).
+    gServer->set_pre_routing_handler([any](const httplib::Request& req, httplib::Response& res) {
+        const fwHttpConnection* connection = fwHttpConnection::current();
+        const bool bodiless = req.method == "GET" || req.method == "HEAD" ||
+                              req.method == "DELETE" || req.method == "OPTIONS";
+        if (!bodiless || !connection || connection->declaresBody())
+            return httplib::Server::HandlerResponse::Unhandled;
+        any(req, res);
+        return httplib::Server::HandlerResponse::Handled;
     });
     gServer->Get(".*", any);
     gServer->Delete(".*", any);
@@ -476,6 +526,14 @@ size_t fwHttpServer::workerCount() const {
 
 size_t fwHttpServer::waitingConnectionCount() const {
     return gServer->waitingCount();
+}
+
+size_t fwHttpServer::heldResponseBytes() const {
+    return gServer->heldResponseBytes();
+}
+
+size_t fwHttpServer::queuedRequestCount() const {
+    return gServer->queuedCount();
 }
 
 void fwHttpServer::serve(const httplib::Request& req, httplib::Response& res, std::string body,

@@ -7,19 +7,28 @@
 // bytes never costs a worker.
 // - The accepting thread (start() runs it; listen() is it) admits each new connection to its
 //   client's share (below) and hands it to the head reader.
-// - The head reader, one thread over one epoll set, holds every connection that waits for a
-//   request head: a new one, a kept-alive one between requests, one whose head is still
-//   arriving. Each has a deadline: `headTimeoutMs` for the whole head, counted from its first
-//   byte (a new connection's from its accept), and `keepAliveIdleMs` between requests for the
-//   next head to begin; a connection past it is closed. At most `maxWaitingConnections`
-//   (and 64 MiB of head bytes) wait at once: beyond that, the one waiting longest is closed.
-//   A connection whose head is whole, or can no longer be valid, goes to a worker.
+// - The head reader, one thread over one epoll set, holds every connection that waits for its
+//   client: a new one, a kept-alive one between requests, one whose head or body is still
+//   arriving, one whose client has not yet read all of its response. Each has a deadline:
+//   `headTimeoutMs` for the whole head, counted from its first byte (a new connection's from
+//   its accept), `keepAliveIdleMs` between requests for the next head to begin, and for a body
+//   or a response being read `bodyTimeoutMs` / `responseTimeoutMs` plus a second for each
+//   `minBodyBytesPerSec` / `minResponseBytesPerSec` bytes moved; a connection past it is
+//   closed. At most `maxWaitingConnections` (and 64 MiB of head and body bytes) wait at once:
+//   beyond that, the one waiting longest is closed. A connection whose request is whole (or
+//   can no longer be valid) goes to a worker; so does a body past 1 MiB once that much has
+//   come in time (the rest is read on the worker, within its deadline), and one whose client
+//   waits for "100 Continue".
 // - Workers run a connection's request: its checks, its body, the handler, the response, and
-//   further requests already sent behind it; then the connection goes back to the head reader
-//   (or is closed). The pool keeps `threads` workers and starts more (up to `maxThreads`)
-//   while all are busy, so a fast page never waits behind slow ones; a worker beyond `threads`
-//   ends after `workerIdleMs` without a request. Work goes to the worker that became idle
-//   last, so the workers a load does not need reach that idle time while it goes on.
+//   further requests already sent behind it or sent within a millisecond of its answer; then
+//   the connection goes back to the head reader (or is closed). A request whose client has
+//   already gone (reset or closed both ways) builds no page. What of a response the socket
+//   does not take at once is held and written by the head reader as the client reads it,
+//   counted against `maxHeldResponseBytesPerClient` and `maxHeldResponseBytes` (as is a page
+//   body past 64 KiB while it is built); a response finding no room is answered 503, or its
+//   connection closed. The pool keeps `threads` workers and starts more (up to `maxThreads`)
+//   while all are busy, so a fast page never waits behind slow ones; a worker beyond
+//   `threads` ends after `workerIdleMs` without a request.
 // stop() ends listening, closes every waiting connection and joins every thread. Sessions are
 // shared between workers (see fwSessionManager).
 //
@@ -27,8 +36,9 @@
 // response collected in memory) belong to it and are freed when it ends; a worker keeps
 // nothing of its requests but its stack and the emptied body buffer of its last response when
 // that stayed within 32 KiB (so a page's text is written at once into room of the right size,
-// not copied at every doubling). A connection keeps its unread bytes and, while a response is
-// written, 4 KiB of joined writes; a waiting one holds no buffer room beyond what it was sent.
+// not copied at every doubling). A connection keeps its unread bytes, while a response is
+// written 4 KiB of joined writes, and what of a response its client has not read yet (within
+// the bounds above); a waiting one holds no buffer room beyond what it was sent or held.
 // The allocator is held to `mallocArenas` arenas, and its free memory is given back to the
 // system soon after a response over 1 MiB, and whenever the process has grown by 16 MiB since
 // it was last given back (see fwMemoryReturner: on a thread of its own, never on a request's
@@ -149,7 +159,9 @@ private:
 
 // The response, collected in memory and handed to cpp-httplib when the handler returns.
 // Content type "text/html" and encoding "UTF-8" unless set; the writer encodes UTF-8 text to
-// ISO-8859-1 when that encoding is set ("?" for what it cannot hold).
+// ISO-8859-1 when that encoding is set ("?" for what it cannot hold). A body past 64 KiB is
+// counted, while built on the worker, against the room for held response bytes (see
+// fwHttpServerOptions): one that finds no room is dropped and answered 503.
 class fwHttpResponse : public ContainerResponse {
 public:
     fwHttpResponse();
@@ -164,6 +176,8 @@ public:
     void setStatus(int status) override { gStatus = status; }
     // Drops the body written so far (before an error page replaces it).
     void resetBody() { gBody.clear(); }
+    // The body passed the room for response bytes and was dropped.
+    [[nodiscard]] bool overflowed() const { return gOverflowed; }
 
     // Hands status, headers and body over to cpp-httplib (the body is moved, not copied).
     void moveTo(httplib::Response& out);
@@ -172,7 +186,11 @@ public:
 private:
     class Writer;
     class Stream;
+    // Appends to the body within the room reserved for it.
+    void append(std::string_view bytes);
     int gStatus = 200;
+    size_t gRoom = 0;
+    bool gOverflowed = false;
     std::string gContentType = "text/html";
     std::string gEncoding = "UTF-8";
     std::vector<std::pair<std::string, std::string>> gHeaders;
@@ -202,8 +220,20 @@ public:
     // Workers now, and connections waiting for a request head.
     [[nodiscard]] size_t workerCount() const;
     [[nodiscard]] size_t waitingConnectionCount() const;
+    // Response bytes held for clients that have not read them yet.
+    [[nodiscard]] size_t heldResponseBytes() const;
+    // Requests whose heads are whole, waiting for a worker.
+    [[nodiscard]] size_t queuedRequestCount() const;
 
 private:
+    // The constructor's steps: keep-alive and closing rules, the worker's spare body buffer,
+    // and the routes that reach the handler.
+    void setConnectionRules();
+    void keepSpareBodies();
+    void routeRequests();
+    // A body that is not multipart, read whole within the limit, then served.
+    void readBody(const httplib::Request& req, httplib::Response& res,
+                  const httplib::ContentReader& reader);
     void serve(const httplib::Request& req, httplib::Response& res, std::string body,
                bool bodyTooLarge, const httplib::ContentReader* multipart = nullptr);
 
