@@ -8,6 +8,7 @@
 
 #include <unicode/dtrule.h>
 #include <unicode/fpositer.h>
+#include <unicode/gregocal.h>
 #include <unicode/rbtz.h>
 #include <unicode/tzrule.h>
 #include <unicode/udat.h>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -60,6 +62,14 @@ struct ZoneRules {
     std::vector<UDate> listedMs;
     std::vector<std::pair<int32_t, int32_t>> listedOffsets;
 
+    // The local wall times listed period k + 1 surely covers whatever ICU's options for
+    // skipped and repeated times say: from the later of the wall times at its start to the
+    // earlier at its end. Empty where these do not ascend (transitions hours apart with large
+    // swings): ICU answers then. Beyond localLimit ICU's own later transitions may come first.
+    std::vector<UDate> localFrom;
+    std::vector<UDate> localTo;
+    UDate localLimit = 0;
+
     bool listedOffset(UDate date, int32_t& raw, int32_t& dst) const {
         if (listedMs.size() < 2 || !(date >= listedMs.front() && date < listedMs.back()))
             return false;
@@ -67,6 +77,41 @@ struct ZoneRules {
             std::upper_bound(listedMs.begin(), listedMs.end(), date) - listedMs.begin() - 1);
         std::tie(raw, dst) = listedOffsets[i];
         return true;
+    }
+
+    // What ICU's linear walk back over its transitions would answer for a wall time.
+    bool localOffset(UDate local, int32_t& raw, int32_t& dst) const {
+        if (localFrom.empty() || !(local >= localFrom.front() && local < localLimit))
+            return false;
+        const auto k = static_cast<size_t>(
+            std::upper_bound(localFrom.begin(), localFrom.end(), local) - localFrom.begin() - 1);
+        if (!(local < localTo[k]))
+            return false;
+        std::tie(raw, dst) = listedOffsets[k + 1];
+        return true;
+    }
+
+    void indexLocalTimes() {
+        // Wider than any offset a zone file holds (about a day either way).
+        constexpr UDate kBeyondOffsets = 2 * 86'400'000.0;
+        const auto offset = [this](size_t i) {
+            return static_cast<UDate>(listedOffsets[i].first + listedOffsets[i].second);
+        };
+        UDate lastEarliest = -std::numeric_limits<UDate>::infinity();
+        for (size_t i = 1; i + 1 < listedMs.size(); ++i) {
+            const UDate from = listedMs[i] + std::max(offset(i - 1), offset(i));
+            const UDate earliest = listedMs[i] + std::min(offset(i - 1), offset(i));
+            if (earliest < lastEarliest || (!localFrom.empty() && from < localFrom.back())) {
+                localFrom.clear();
+                localTo.clear();
+                return;
+            }
+            lastEarliest = earliest;
+            localFrom.push_back(from);
+            localTo.push_back(listedMs[i + 1] + std::min(offset(i), offset(i + 1)));
+        }
+        if (!listedMs.empty())
+            localLimit = listedMs.back() - kBeyondOffsets;
     }
 };
 
@@ -143,6 +188,8 @@ public:
     void getOffsetFromLocal(UDate date, UTimeZoneLocalOption nonExistingTimeOpt,
                             UTimeZoneLocalOption duplicatedTimeOpt, int32_t& rawOffset,
                             int32_t& dstOffset, UErrorCode& status) const override {
+        if (U_SUCCESS(status) && gRules->localOffset(date, rawOffset, dstOffset))
+            return;
         gRules->icu->getOffsetFromLocal(date, nonExistingTimeOpt, duplicatedTimeOpt, rawOffset,
                                         dstOffset, status);
     }
@@ -362,6 +409,7 @@ std::shared_ptr<const ZoneRules> build(const std::string& id, qvTzifZone zone,
     }
     if (U_FAILURE(status))
         return nullptr;
+    rules->indexLocalTimes();
     return rules;
 }
 
@@ -715,6 +763,24 @@ std::unique_ptr<icu::TimeZone> createDefaultLocked(LocalDefault& local) {
     return std::unique_ptr<icu::TimeZone>(d.zone->clone());
 }
 
+// A thread's Gregorian calendar with the default locale's weeks, in UTC, fields cleared, and
+// the name of the locale it was built for.
+struct CalendarPrototype {
+    std::string locale;
+    std::unique_ptr<icu::GregorianCalendar> calendar;
+};
+
+thread_local CalendarPrototype tCalendarPrototype;
+
+// The locale with the Gregorian calendar and ASCII digits: its names stay.
+icu::Locale gregorianLatin(const icu::Locale& locale) {
+    icu::Locale out(locale);
+    UErrorCode status = U_ZERO_ERROR;
+    out.setKeywordValue("calendar", "gregorian", status);
+    out.setKeywordValue("numbers", "latn", status);
+    return U_SUCCESS(status) ? out : icu::Locale::getRoot();
+}
+
 // Widths of the zone-name fields (runs of unquoted 'z') of a pattern, in order.
 std::vector<int32_t> zoneFieldWidths(const icu::UnicodeString& pattern) {
     std::vector<int32_t> widths;
@@ -763,6 +829,28 @@ std::unique_ptr<icu::TimeZone> createDefault() {
     return createDefaultLocked(local);
 }
 
+std::unique_ptr<icu::Calendar> createGregorianCalendar() {
+    std::unique_ptr<icu::TimeZone> zone = createDefault();
+    CalendarPrototype& prototype = tCalendarPrototype;
+    const icu::Locale& locale = icu::Locale::getDefault();
+    if (!prototype.calendar || prototype.locale != locale.getName()) {
+        UErrorCode status = U_ZERO_ERROR;
+        auto cal = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::getGMT()->clone(),
+                                                            locale, status);
+        if (U_FAILURE(status))
+            throw std::runtime_error("No calendar for the default locale");
+        cal->setLenient(true);
+        cal->clear();
+        prototype.calendar = std::move(cal);
+        prototype.locale = locale.getName();
+    }
+    std::unique_ptr<icu::Calendar> cal(prototype.calendar->clone());
+    if (!cal)
+        throw std::runtime_error("No calendar for the default locale");
+    cal->adoptTimeZone(zone.release());
+    return cal;
+}
+
 std::optional<std::string> abbreviation(const icu::TimeZone& zone, int64_t epochMs) {
     const auto* system = dynamic_cast<const SystemZone*>(&zone);
     if (!system || !system->rules().tzif)
@@ -786,7 +874,7 @@ void setRecheckClock(std::shared_ptr<qvClock> clock) {
 std::unique_ptr<icu::SimpleDateFormat> createDateFormat(const icu::UnicodeString& pattern,
                                                         const icu::Locale& locale,
                                                         UErrorCode& status) {
-    auto fmt = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+    auto fmt = std::make_unique<icu::SimpleDateFormat>(pattern, gregorianLatin(locale), status);
     if (U_FAILURE(status))
         return nullptr;
     fmt->adoptTimeZone(createDefault().release());
