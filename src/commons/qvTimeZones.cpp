@@ -33,6 +33,10 @@ namespace {
 // ICU counts time in milliseconds as a double and nothing before about -5.8 million years;
 // transitions beyond +-2^44 seconds (half a million years) are folded away.
 constexpr int64_t kIcuTimeBound = int64_t{1} << 44;
+// A rule that ICU's yearly rules cannot say is written out as changes for this many years from
+// the last transition (from 1900 for a rule alone); its last type stays after that.
+constexpr int64_t kExplicitYears = 500;
+constexpr int64_t kExplicitFrom = -2'208'988'800;  // 1900-01-01 UTC
 // The database has some 600 names; a cache this size never drops one of them in normal use.
 constexpr size_t kMaxCachedFiles = 1024;
 
@@ -270,14 +274,7 @@ icu::DateTimeRule* dateRule(const qvPosixTzDate& d) {
 
 // How many changes the rule makes after `from` up to and including `to` (UTC seconds).
 size_t footerChanges(const qvPosixTz& rule, int64_t from, int64_t to) {
-    size_t n = 0;
-    for (int64_t y = qvYearOfDay(floorDiv(from, 86'400)) - 1;
-         y <= qvYearOfDay(floorDiv(to, 86'400)) + 1; ++y) {
-        const auto [start, stop] = rule.daylightInYear(y);
-        for (int64_t at : {start, stop})
-            n += at > from && at <= to ? 1 : 0;
-    }
-    return n;
+    return rule.changesBetween(from, to).size();
 }
 
 std::shared_ptr<const ZoneRules> build(const std::string& id, qvTzifZone zone,
@@ -315,22 +312,23 @@ std::shared_ptr<const ZoneRules> build(const std::string& id, qvTzifZone zone,
                          &types[first == 0 ? 0 : typeOf[first - 1]]);
     for (size_t i = first; i < end; ++i)
         periods.emplace_back(times[i], &types[typeOf[i]]);
+    // A rule ICU's two yearly rules can say follows the changes written out to the end of the
+    // next year; any other is written out for kExplicitYears, its last type staying after that.
     int32_t firstFinalYear = 1;
-    if (footer && periods.size() > 1) {
-        const int64_t last = periods.back().first;
+    const bool yearlyFooter = footer && footer->yearly();
+    if (footer && (periods.size() > 1 || !yearlyFooter)) {
+        // At and after the last transition the C library goes by the rule; a rule alone
+        // holds its type of 1900 before then.
+        if (periods.size() == 1 || end == times.size())
+            periods.back().second =
+                &footer->typeAt(periods.size() == 1 ? kExplicitFrom : periods.back().first);
+        const int64_t last = periods.size() > 1 ? periods.back().first : kExplicitFrom;
         const int64_t year = qvYearOfDay(floorDiv(last, 86'400));
-        std::vector<std::pair<int64_t, const qvTzifType*>> changes;
-        for (int64_t y = year; y <= year + 1; ++y) {
-            const auto [from, to] = footer->daylightInYear(y);
-            changes.emplace_back(from, &*footer->daylight);
-            changes.emplace_back(to, &footer->standard);
-        }
-        std::sort(changes.begin(), changes.end());
-        for (const auto& c : changes) {
-            if (c.first > periods.back().first)
-                periods.push_back(c);
-        }
-        firstFinalYear = static_cast<int32_t>(year + 2);
+        const int64_t until = yearlyFooter ? year + 2 : year + kExplicitYears;
+        for (const auto& [at, daylight] :
+             footer->changesBetween(last, qvDaysFromCivil(until, 1, 1) * 86'400 - 1))
+            periods.emplace_back(at, daylight ? &*footer->daylight : &footer->standard);
+        firstFinalYear = static_cast<int32_t>(until);
     }
 
     // The standard offset each daylight period saves against: of the standard periods on either
@@ -382,7 +380,7 @@ std::shared_ptr<const ZoneRules> build(const std::string& id, qvTzifZone zone,
                                            icu::DateTimeRule::UTC_TIME),
             status);
     }
-    if (footer) {
+    if (yearlyFooter) {
         const int32_t stdOffset = footer->standard.utOffset;
         const Split daylight = split(*footer->daylight, stdOffset);
         rules->icu->addTransitionRule(
