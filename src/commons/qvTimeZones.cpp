@@ -277,65 +277,86 @@ size_t footerChanges(const qvPosixTz& rule, int64_t from, int64_t to) {
     return rule.changesBetween(from, to).size();
 }
 
-std::shared_ptr<const ZoneRules> build(const std::string& id, qvTzifZone zone,
-                                       std::string path = {}) {
-    auto rules = std::make_shared<ZoneRules>(std::move(zone), std::move(path));
-    const qvTzifZone& tzif = *rules->tzif;
+// What a zone file gives ICU: the transitions ICU can hold, the periods they and the footer
+// make, and the standard offset each period is measured from. Points into the zone it plans.
+struct ZonePlan {
+    size_t first = 0;                   // the first transition ICU can hold
+    size_t end = 0;                     // one past the last one ICU is given as listed
+    size_t listedEnd = 0;               // one past the last one ICU can hold
+    const qvPosixTz* footer = nullptr;  // the yearly rule after them, if ICU reaches it
+    bool yearlyFooter = false;          // the footer as ICU's two yearly rules
+    int32_t firstFinalYear = 1;         // of those yearly rules
+    std::vector<std::pair<int64_t, const qvTzifType*>> periods;
+    std::vector<int32_t> standard;  // seconds, per period
+};
+
+// The transitions within ICU's range, less the last ones that are the footer's own changes
+// written out (zic lists them to 2037): they are left to the yearly rules, since ICU looks
+// through listed transitions one by one from the last, on every offset it is asked for.
+void selectTransitions(const qvTzifZone& tzif, ZonePlan& plan) {
     const auto& times = tzif.transitions();
     const auto& typeOf = tzif.transitionTypes();
     const auto& types = tzif.types();
-    const auto first = static_cast<size_t>(
-        std::lower_bound(times.begin(), times.end(), -kIcuTimeBound) - times.begin());
-    auto end = static_cast<size_t>(std::upper_bound(times.begin(), times.end(), kIcuTimeBound) -
+    plan.first = static_cast<size_t>(std::lower_bound(times.begin(), times.end(), -kIcuTimeBound) -
+                                     times.begin());
+    plan.end = static_cast<size_t>(std::upper_bound(times.begin(), times.end(), kIcuTimeBound) -
                                    times.begin());
-    const std::optional<qvPosixTz>& footer = end == times.size() ? tzif.footer() : std::nullopt;
-    const size_t listedEnd = end;
-    // The last transitions of a file are mostly the footer's own changes written out (zic lists
-    // them to 2037). They are left to the yearly rules: ICU looks through listed transitions one
-    // by one from the last, on every offset it is asked for.
-    if (footer && end > first + 1) {
-        const auto made = [&](size_t i) {
-            return footer->typeAt(times[i]) == types[typeOf[i]] &&
-                   footer->typeAt(times[i] - 1) == types[typeOf[i - 1]];
-        };
-        size_t keep = end;
-        while (keep > first + 1 && made(keep - 1))
-            --keep;
-        if (keep < end && footerChanges(*footer, times[keep - 1], times[end - 1]) == end - keep)
-            end = keep;
-    }
+    plan.listedEnd = plan.end;
+    if (plan.end == times.size() && tzif.footer())
+        plan.footer = &*tzif.footer();
+    const qvPosixTz* footer = plan.footer;
+    if (!footer || plan.end <= plan.first + 1)
+        return;
+    const auto made = [&](size_t i) {
+        return footer->typeAt(times[i]) == types[typeOf[i]] &&
+               footer->typeAt(times[i] - 1) == types[typeOf[i - 1]];
+    };
+    size_t keep = plan.end;
+    while (keep > plan.first + 1 && made(keep - 1))
+        --keep;
+    if (keep < plan.end &&
+        footerChanges(*footer, times[keep - 1], times[plan.end - 1]) == plan.end - keep)
+        plan.end = keep;
+}
 
-    // The periods ICU sees: the one before the first transition kept, then one per transition,
-    // then the footer's changes of the last transition's year and the next.
-    std::vector<std::pair<int64_t, const qvTzifType*>> periods;
+// The periods ICU sees: the one before the first transition kept, then one per transition,
+// then the footer's changes. A rule ICU's two yearly rules can say follows the changes written
+// out to the end of the next year; any other is written out for kExplicitYears, its last type
+// staying after that.
+void listPeriods(const qvTzifZone& tzif, ZonePlan& plan) {
+    const auto& times = tzif.transitions();
+    const auto& typeOf = tzif.transitionTypes();
+    const auto& types = tzif.types();
+    auto& periods = plan.periods;
     periods.emplace_back(std::numeric_limits<int64_t>::min(),
-                         &types[first == 0 ? 0 : typeOf[first - 1]]);
-    for (size_t i = first; i < end; ++i)
+                         &types[plan.first == 0 ? 0 : typeOf[plan.first - 1]]);
+    for (size_t i = plan.first; i < plan.end; ++i)
         periods.emplace_back(times[i], &types[typeOf[i]]);
-    // A rule ICU's two yearly rules can say follows the changes written out to the end of the
-    // next year; any other is written out for kExplicitYears, its last type staying after that.
-    int32_t firstFinalYear = 1;
-    const bool yearlyFooter = footer && footer->yearly();
-    if (footer && (periods.size() > 1 || !yearlyFooter)) {
-        // At and after the last transition the C library goes by the rule; a rule alone
-        // holds its type of 1900 before then.
-        if (periods.size() == 1 || end == times.size())
-            periods.back().second =
-                &footer->typeAt(periods.size() == 1 ? kExplicitFrom : periods.back().first);
-        const int64_t last = periods.size() > 1 ? periods.back().first : kExplicitFrom;
-        const int64_t year = qvYearOfDay(floorDiv(last, 86'400));
-        const int64_t until = yearlyFooter ? year + 2 : year + kExplicitYears;
-        for (const auto& [at, daylight] :
-             footer->changesBetween(last, qvDaysFromCivil(until, 1, 1) * 86'400 - 1))
-            periods.emplace_back(at, daylight ? &*footer->daylight : &footer->standard);
-        firstFinalYear = static_cast<int32_t>(until);
-    }
+    const qvPosixTz* footer = plan.footer;
+    plan.yearlyFooter = footer && footer->yearly();
+    if (!footer || (periods.size() == 1 && plan.yearlyFooter))
+        return;
+    // At and after the last transition the C library goes by the rule; a rule alone holds its
+    // type of 1900 before then.
+    if (periods.size() == 1 || plan.end == times.size())
+        periods.back().second =
+            &footer->typeAt(periods.size() == 1 ? kExplicitFrom : periods.back().first);
+    const int64_t last = periods.size() > 1 ? periods.back().first : kExplicitFrom;
+    const int64_t year = qvYearOfDay(floorDiv(last, 86'400));
+    const int64_t until = plan.yearlyFooter ? year + 2 : year + kExplicitYears;
+    for (const auto& [at, daylight] :
+         footer->changesBetween(last, qvDaysFromCivil(until, 1, 1) * 86'400 - 1))
+        periods.emplace_back(at, daylight ? &*footer->daylight : &footer->standard);
+    plan.firstFinalYear = static_cast<int32_t>(until);
+}
 
-    // The standard offset each daylight period saves against: of the standard periods on either
-    // side, the one it saves a positive amount against (the one before first), since a summer
-    // time may start together with a new standard offset. One that saves a negative amount
-    // against a neighbour (winter time marked as daylight time) is standard time of its own
-    // offset; one with no standard period to measure from saves an hour.
+// The standard offset each daylight period saves against: of the standard periods on either
+// side, the one it saves a positive amount against (the one before first), since a summer time
+// may start together with a new standard offset. One that saves a negative amount against a
+// neighbour (winter time marked as daylight time) is standard time of its own offset; one with
+// no standard period to measure from saves an hour.
+void measureStandardOffsets(ZonePlan& plan) {
+    const auto& periods = plan.periods;
     std::vector<std::optional<int32_t>> before(periods.size()), after(periods.size());
     for (size_t i = 1; i < periods.size(); ++i)
         before[i] = periods[i - 1].second->isDst ? before[i - 1]
@@ -343,30 +364,36 @@ std::shared_ptr<const ZoneRules> build(const std::string& id, qvTzifZone zone,
     for (size_t i = periods.size() - 1; i-- > 0;)
         after[i] = periods[i + 1].second->isDst ? after[i + 1]
                                                 : std::optional(periods[i + 1].second->utOffset);
-    std::vector<int32_t> standard(periods.size());
+    plan.standard.resize(periods.size());
     for (size_t i = 0; i < periods.size(); ++i) {
         const int32_t offset = periods[i].second->utOffset;
+        int32_t& standard = plan.standard[i];
         if (!periods[i].second->isDst)
-            standard[i] = offset;
+            standard = offset;
         else if (before[i] && offset > *before[i])
-            standard[i] = *before[i];
+            standard = *before[i];
         else if (after[i] && offset > *after[i])
-            standard[i] = *after[i];
+            standard = *after[i];
         else if ((before[i] && offset < *before[i]) || (after[i] && offset < *after[i]))
-            standard[i] = offset;
+            standard = offset;
         else
-            standard[i] = offset - 3600;
+            standard = offset - 3600;
     }
+}
 
-    const Split initial = split(*periods[0].second, standard[0]);
-    rules->initial = std::make_unique<icu::InitialTimeZoneRule>(unicode(*initial.name),
-                                                                initial.rawMs, initial.dstMs);
-    rules->icu = std::make_unique<icu::RuleBasedTimeZone>(unicode(id), rules->initial->clone());
-    // One rule per distinct offset and name, with all the instants it starts at.
+// ICU's zone of the plan: one rule per distinct offset and name with all the instants it
+// starts at, then the footer's yearly rules; completed.
+[[nodiscard]] UErrorCode addIcuRules(const std::string& id, const ZonePlan& plan,
+                                     ZoneRules& rules) {
+    const auto& periods = plan.periods;
+    const Split initial = split(*periods[0].second, plan.standard[0]);
+    rules.initial = std::make_unique<icu::InitialTimeZoneRule>(unicode(*initial.name),
+                                                               initial.rawMs, initial.dstMs);
+    rules.icu = std::make_unique<icu::RuleBasedTimeZone>(unicode(id), rules.initial->clone());
     std::map<std::tuple<std::string, int32_t, int32_t>, std::pair<Split, std::vector<UDate>>>
         groups;
     for (size_t i = 1; i < periods.size(); ++i) {
-        const Split s = split(*periods[i].second, standard[i]);
+        const Split s = split(*periods[i].second, plan.standard[i]);
         auto& group =
             groups.try_emplace({*s.name, s.rawMs, s.dstMs}, s, std::vector<UDate>()).first->second;
         group.second.push_back(static_cast<UDate>(periods[i].first) * 1000.0);
@@ -374,40 +401,59 @@ std::shared_ptr<const ZoneRules> build(const std::string& id, qvTzifZone zone,
     UErrorCode status = U_ZERO_ERROR;
     for (const auto& [key, group] : groups) {
         const auto& [s, starts] = group;
-        rules->icu->addTransitionRule(
+        rules.icu->addTransitionRule(
             new icu::TimeArrayTimeZoneRule(unicode(*s.name), s.rawMs, s.dstMs, starts.data(),
                                            static_cast<int32_t>(starts.size()),
                                            icu::DateTimeRule::UTC_TIME),
             status);
     }
-    if (yearlyFooter) {
-        const int32_t stdOffset = footer->standard.utOffset;
-        const Split daylight = split(*footer->daylight, stdOffset);
-        rules->icu->addTransitionRule(
-            new icu::AnnualTimeZoneRule(unicode(footer->standard.abbreviation), stdOffset * 1000, 0,
-                                        dateRule(footer->end), firstFinalYear,
+    if (plan.yearlyFooter) {
+        const qvPosixTz& footer = *plan.footer;
+        const int32_t stdOffset = footer.standard.utOffset;
+        const Split daylight = split(*footer.daylight, stdOffset);
+        rules.icu->addTransitionRule(
+            new icu::AnnualTimeZoneRule(unicode(footer.standard.abbreviation), stdOffset * 1000, 0,
+                                        dateRule(footer.end), plan.firstFinalYear,
                                         icu::AnnualTimeZoneRule::MAX_YEAR),
             status);
-        rules->icu->addTransitionRule(
+        rules.icu->addTransitionRule(
             new icu::AnnualTimeZoneRule(unicode(*daylight.name), daylight.rawMs, daylight.dstMs,
-                                        dateRule(footer->start), firstFinalYear,
+                                        dateRule(footer.start), plan.firstFinalYear,
                                         icu::AnnualTimeZoneRule::MAX_YEAR),
             status);
     }
-    rules->icu->complete(status);
-    if (U_FAILURE(status))
-        return nullptr;
-    // ICU's offsets from each listed transition on, for the lookups by UTC time.
-    for (size_t i = first; i < listedEnd; ++i) {
-        const auto at = static_cast<UDate>(times[i]) * 1000.0;
+    rules.icu->complete(status);
+    return status;
+}
+
+// ICU's offsets from each listed transition on, for the lookups by UTC and by wall time.
+[[nodiscard]] UErrorCode indexListedOffsets(const qvTzifZone& tzif, const ZonePlan& plan,
+                                            ZoneRules& rules) {
+    UErrorCode status = U_ZERO_ERROR;
+    for (size_t i = plan.first; i < plan.listedEnd; ++i) {
+        const auto at = static_cast<UDate>(tzif.transitions()[i]) * 1000.0;
         int32_t raw = 0, dst = 0;
-        rules->icu->getOffset(at, false, raw, dst, status);
-        rules->listedMs.push_back(at);
-        rules->listedOffsets.emplace_back(raw, dst);
+        rules.icu->getOffset(at, false, raw, dst, status);
+        rules.listedMs.push_back(at);
+        rules.listedOffsets.emplace_back(raw, dst);
     }
-    if (U_FAILURE(status))
+    if (U_SUCCESS(status))
+        rules.indexLocalTimes();
+    return status;
+}
+
+// The shared rules of a zone file's zone (null when ICU cannot hold them).
+std::shared_ptr<const ZoneRules> build(const std::string& id, qvTzifZone zone,
+                                       std::string path = {}) {
+    auto rules = std::make_shared<ZoneRules>(std::move(zone), std::move(path));
+    const qvTzifZone& tzif = *rules->tzif;
+    ZonePlan plan;
+    selectTransitions(tzif, plan);
+    listPeriods(tzif, plan);
+    measureStandardOffsets(plan);
+    if (U_FAILURE(addIcuRules(id, plan, *rules)) ||
+        U_FAILURE(indexListedOffsets(tzif, plan, *rules)))
         return nullptr;
-    rules->indexLocalTimes();
     return rules;
 }
 
