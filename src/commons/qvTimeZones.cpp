@@ -812,6 +812,9 @@ std::unique_ptr<icu::TimeZone> createDefaultLocked(LocalDefault& local) {
 struct CalendarPrototype {
     std::string locale;
     std::unique_ptr<icu::GregorianCalendar> calendar;
+    // A copy of it in the default zone of ours it was last asked for, and that zone.
+    std::unique_ptr<icu::Calendar> zoned;
+    std::shared_ptr<const SystemZone> zone;
 };
 
 thread_local CalendarPrototype tCalendarPrototype;
@@ -862,19 +865,37 @@ std::unique_ptr<icu::TimeZone> createTimeZone(std::string_view id, qvTzifZone ru
     return std::make_unique<SystemZone>(unicode(name), std::move(built));
 }
 
+namespace {
+
+// This thread's copy of the default zone while it is current, else null.
+const SystemZone* currentLocalDefault(const LocalDefault& local) {
+    if (!local.zone || gRecheckClockSet.load(std::memory_order_acquire) ||
+        local.generation != gDefaultGeneration.load(std::memory_order_acquire))
+        return nullptr;
+    const int64_t now = qvClock::system()->steadyMillis();
+    return now >= local.checkedAt && now - local.checkedAt < kRecheckMs ? local.zone.get()
+                                                                        : nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<icu::TimeZone> createDefault() {
     LocalDefault& local = tLocalDefault;
-    if (local.zone && !gRecheckClockSet.load(std::memory_order_acquire) &&
-        local.generation == gDefaultGeneration.load(std::memory_order_acquire)) {
-        const int64_t now = qvClock::system()->steadyMillis();
-        if (now >= local.checkedAt && now - local.checkedAt < kRecheckMs)
-            return std::unique_ptr<icu::TimeZone>(local.zone->clone());
-    }
+    if (const SystemZone* zone = currentLocalDefault(local))
+        return std::unique_ptr<icu::TimeZone>(zone->clone());
     return createDefaultLocked(local);
 }
 
 std::unique_ptr<icu::Calendar> createGregorianCalendar() {
-    std::unique_ptr<icu::TimeZone> zone = createDefault();
+    // The default zone without a copy where this thread's is current; a host's zone that is
+    // none of ours is a copy of ICU's.
+    LocalDefault& local = tLocalDefault;
+    std::unique_ptr<icu::TimeZone> foreign;
+    if (!currentLocalDefault(local)) {
+        auto zone = createDefaultLocked(local);
+        if (!local.zone)
+            foreign = std::move(zone);
+    }
     CalendarPrototype& prototype = tCalendarPrototype;
     const icu::Locale& locale = icu::Locale::getDefault();
     if (!prototype.calendar || prototype.locale != locale.getName()) {
@@ -887,11 +908,27 @@ std::unique_ptr<icu::Calendar> createGregorianCalendar() {
         cal->clear();
         prototype.calendar = std::move(cal);
         prototype.locale = locale.getName();
+        prototype.zoned.reset();
+        prototype.zone.reset();
     }
-    std::unique_ptr<icu::Calendar> cal(prototype.calendar->clone());
+    std::unique_ptr<icu::Calendar> cal;
+    if (foreign) {
+        cal.reset(prototype.calendar->clone());
+        if (cal)
+            cal->adoptTimeZone(foreign.release());
+    } else {
+        if (!prototype.zoned || prototype.zone != local.zone) {
+            prototype.zoned.reset(prototype.calendar->clone());
+            if (!prototype.zoned)
+                throw std::runtime_error("No calendar for the default locale");
+            prototype.zoned->adoptTimeZone(local.zone->clone());
+            prototype.zoned->clear();
+            prototype.zone = local.zone;
+        }
+        cal.reset(prototype.zoned->clone());
+    }
     if (!cal)
         throw std::runtime_error("No calendar for the default locale");
-    cal->adoptTimeZone(zone.release());
     return cal;
 }
 
