@@ -155,6 +155,33 @@ TEST(SystemZones, LocalTimesAgreeWithTheSystem) {
     }
 }
 
+// The formats behind file heads and stamps (the memory counters' report, the SQL dump): the
+// Gregorian calendar and ASCII digits under any locale, the locale's month names.
+TEST(SystemZones, FormatsAreGregorianWithAsciiDigits) {
+    norvane::testsupport::LocaleZone lz("UTC");
+    const struct {
+        const char* locale;
+        const char* expected;
+    } cases[] = {
+        {"fa_IR", "ژوئن15 123000"},
+        {"ar_SA", "يونيو15 123000"},
+        {"th_TH@numbers=thai", "มิ.ย.15 123000"},
+        {"en_US@calendar=japanese", "Jun15 123000"},
+    };
+    for (const auto& c : cases) {
+        UErrorCode status = U_ZERO_ERROR;
+        EXPECT_EQ(tz::format(1718454600000, icu::UnicodeString("MMMdd HHmmss"),
+                             icu::Locale(c.locale), status),
+                  c.expected)
+            << c.locale;
+        status = U_ZERO_ERROR;
+        EXPECT_EQ(
+            tz::format(1718454600000, icu::UnicodeString("yyyy"), icu::Locale(c.locale), status),
+            "2024")
+            << c.locale;
+    }
+}
+
 TEST(SystemZones, ShortNamesAreTheDatabasesAbbreviations) {
     struct Case {
         const char* zone;
