@@ -61,8 +61,9 @@ struct ZoneRules {
     const std::string path;                       // the zone file they come from ("" when none)
     std::unique_ptr<icu::RuleBasedTimeZone> icu;  // completed
     std::unique_ptr<icu::InitialTimeZoneRule> initial;
-    // The zone file's transitions (UTC milliseconds) and ICU's raw and daylight offsets from
-    // each one on: a binary search answers what ICU would for an instant between two of them.
+    // The zone file's transitions and the footer's changes written out after them (UTC
+    // milliseconds), and ICU's raw and daylight offsets from each one on: a binary search
+    // answers what ICU would for an instant between two of them.
     std::vector<UDate> listedMs;
     std::vector<std::pair<int32_t, int32_t>> listedOffsets;
 
@@ -333,7 +334,8 @@ void listPeriods(const qvTzifZone& tzif, ZonePlan& plan) {
     for (size_t i = plan.first; i < plan.end; ++i)
         periods.emplace_back(times[i], &types[typeOf[i]]);
     const qvPosixTz* footer = plan.footer;
-    plan.yearlyFooter = footer && footer->yearly();
+    // A footer of one type (no daylight time) only replaces the last transition's type.
+    plan.yearlyFooter = footer && !footer->isFixed() && footer->yearly();
     if (!footer || (periods.size() == 1 && plan.yearlyFooter))
         return;
     // At and after the last transition the C library goes by the rule; a rule alone holds its
@@ -427,11 +429,20 @@ void measureStandardOffsets(ZonePlan& plan) {
 }
 
 // ICU's offsets from each listed transition on, for the lookups by UTC and by wall time.
+// Past the file's transitions the footer's written-out changes count too: ICU would walk back
+// over some thousand of them for a rule written out for kExplicitYears.
 [[nodiscard]] UErrorCode indexListedOffsets(const qvTzifZone& tzif, const ZonePlan& plan,
                                             ZoneRules& rules) {
+    std::vector<int64_t> starts(
+        tzif.transitions().begin() + static_cast<ptrdiff_t>(plan.first),
+        tzif.transitions().begin() + static_cast<ptrdiff_t>(plan.listedEnd));
+    for (const auto& [at, type] : plan.periods) {
+        if (at != std::numeric_limits<int64_t>::min() && (starts.empty() || at > starts.back()))
+            starts.push_back(at);
+    }
     UErrorCode status = U_ZERO_ERROR;
-    for (size_t i = plan.first; i < plan.listedEnd; ++i) {
-        const auto at = static_cast<UDate>(tzif.transitions()[i]) * 1000.0;
+    for (int64_t start : starts) {
+        const auto at = static_cast<UDate>(start) * 1000.0;
         int32_t raw = 0, dst = 0;
         rules.icu->getOffset(at, false, raw, dst, status);
         rules.listedMs.push_back(at);
