@@ -59,8 +59,9 @@ fi
 [[ ${1:-} == --build ]] && exit 0
 
 # The locales the tests run under or set in-process (Turkish and Azeri dotted capital I, German
-# comma, Thai Buddhist and Persian calendars, Arabic and Persian digits, Lithuanian dot rules).
-TEST_LOCALES=(tr_TR de_DE th_TH ar_EG fa_IR az_AZ lt_LT en_US)
+# comma, Thai Buddhist, Persian and Islamic calendars, Arabic and Persian digits, Lithuanian dot
+# rules).
+TEST_LOCALES=(tr_TR de_DE th_TH ar_EG ar_SA fa_IR az_AZ lt_LT en_US)
 missing_locales=()
 available=$(locale -a 2>/dev/null | tr '[:upper:]' '[:lower:]')
 for l in "${TEST_LOCALES[@]}"; do

@@ -1,11 +1,14 @@
 // Calendar fields of an instant in Europe/Berlin through the library's date helpers (the
-// system's zone file, its rules shared between calendars), against an ICU calendar on ICU's own
-// compiled-in zone and against the C library's localtime_r; the standard date text against ICU's
-// plain pattern format; and reading and building a zone file, as at its first use or after the
-// file changed. The load average at the start heads the report.
+// system's zone file, its rules shared between calendars; each helper builds a calendar per
+// call), each against the same work on an ICU calendar of ICU's own compiled-in zone, and
+// against the C library's localtime_r; the standard date text against ICU's plain pattern
+// format; and reading and building a zone file, as at its first use or after the file changed.
+// Run it under LC_ALL=th_TH.UTF-8 or ar_SA.UTF-8 too: ICU's default locale follows it. The load
+// average at the start heads the report.
 #include "commons/qorvelComn_Dates.h"
 #include "commons/qvTimeZones.h"
 #include "commons/qvTzif.h"
+#include "commons/scheduler/qvSchedulerComn.h"
 
 #include "BerlinZone.h"
 
@@ -54,6 +57,58 @@ void BM_DecodeDate_IcuCompiledZone(benchmark::State& state) {
     }
 }
 
+// ICU's peer of the helpers: a calendar of the default zone and locale per call.
+std::unique_ptr<icu::Calendar> icuCalendar() {
+    UErrorCode status = U_ZERO_ERROR;
+    return std::unique_ptr<icu::Calendar>(icu::Calendar::createInstance(
+        icu::TimeZone::createDefault(), icu::Locale::getDefault(), status));
+}
+
+int64_t icuEncode(int32_t y, int32_t m, int32_t d, int32_t h, int32_t mi, int32_t s) {
+    auto cal = icuCalendar();
+    cal->clear();
+    cal->set(y, m - 1, d, h, mi, s);
+    UErrorCode status = U_ZERO_ERROR;
+    return static_cast<int64_t>(cal->getTime(status));
+}
+
+void BM_EncodeDateTime_SystemZone(benchmark::State& state) {
+    useBerlin();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qc::EncodeDateTime(2024, 6, 1, 12, 30, 0).getTime());
+}
+
+void BM_EncodeDateTime_IcuCompiledZone(benchmark::State& state) {
+    useIcuBerlin();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(icuEncode(2024, 6, 1, 12, 30, 0));
+}
+
+void BM_AddDaysToDate_SystemZone(benchmark::State& state) {
+    useBerlin();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qc::AddDaysToDate(qc::Date(kNoon), 3).getTime());
+}
+
+void BM_AddDaysToDate_IcuCompiledZone(benchmark::State& state) {
+    useIcuBerlin();
+    for (auto _ : state) {
+        auto cal = icuCalendar();
+        UErrorCode status = U_ZERO_ERROR;
+        cal->setTime(static_cast<UDate>(kNoon), status);
+        cal->set(UCAL_DATE, cal->get(UCAL_DATE, status) + 3);
+        benchmark::DoNotOptimize(cal->getTime(status));
+    }
+}
+
+void BM_SchedulerEncodeDateTime_SystemZone(benchmark::State& state) {
+    useBerlin();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            qorvel::scheduler::qvSchedulerComn::EncodeDateTime(2024, 6, 1, 12, 30, 0).getTime());
+    }
+}
+
 void BM_DecodeDate_Localtime(benchmark::State& state) {
     useBerlin();
     for (auto _ : state) {
@@ -96,6 +151,11 @@ void BM_ZoneFileReadAndBuild(benchmark::State& state) {
 BENCHMARK(BM_DecodeDate_SystemZone);
 BENCHMARK(BM_DecodeDate_IcuCompiledZone);
 BENCHMARK(BM_DecodeDate_Localtime);
+BENCHMARK(BM_EncodeDateTime_SystemZone);
+BENCHMARK(BM_EncodeDateTime_IcuCompiledZone);
+BENCHMARK(BM_SchedulerEncodeDateTime_SystemZone);
+BENCHMARK(BM_AddDaysToDate_SystemZone);
+BENCHMARK(BM_AddDaysToDate_IcuCompiledZone);
 BENCHMARK(BM_StandardDateText_SystemZone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StandardDateText_IcuCompiledZone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ZoneFileReadAndBuild)->Unit(benchmark::kMicrosecond);

@@ -7,7 +7,6 @@
 
 #include <unicode/calendar.h>
 #include <unicode/datefmt.h>
-#include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/parsepos.h>
 #include <unicode/smpdtfmt.h>
@@ -31,16 +30,10 @@ ClockSetting& clockSetting() {
     return qvSingleton<ClockSetting>();
 }
 
-// A new lenient calendar for the default zone, at now: Gregorian whatever calendar the default
-// locale names (Thai Buddhist, Persian), with that locale's weeks.
+// A new lenient Gregorian calendar for the default zone with the default locale's weeks, its
+// fields cleared.
 std::unique_ptr<icu::Calendar> newCalendar() {
-    UErrorCode status = U_ZERO_ERROR;
-    auto cal = std::make_unique<icu::GregorianCalendar>(qvTimeZones::createDefault().release(),
-                                                        icu::Locale::getDefault(), status);
-    if (U_FAILURE(status) || !cal)
-        throw std::runtime_error("No calendar for the default locale");
-    cal->setLenient(true);
-    return cal;
+    return qvTimeZones::createGregorianCalendar();
 }
 
 std::unique_ptr<icu::Calendar> calendarAt(int64_t ms) {

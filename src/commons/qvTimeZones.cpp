@@ -8,6 +8,7 @@
 
 #include <unicode/dtrule.h>
 #include <unicode/fpositer.h>
+#include <unicode/gregocal.h>
 #include <unicode/rbtz.h>
 #include <unicode/tzrule.h>
 #include <unicode/udat.h>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -31,6 +33,10 @@ namespace {
 // ICU counts time in milliseconds as a double and nothing before about -5.8 million years;
 // transitions beyond +-2^44 seconds (half a million years) are folded away.
 constexpr int64_t kIcuTimeBound = int64_t{1} << 44;
+// A rule that ICU's yearly rules cannot say is written out as changes for this many years from
+// the last transition (from 1900 for a rule alone); its last type stays after that.
+constexpr int64_t kExplicitYears = 500;
+constexpr int64_t kExplicitFrom = -2'208'988'800;  // 1900-01-01 UTC
 // The database has some 600 names; a cache this size never drops one of them in normal use.
 constexpr size_t kMaxCachedFiles = 1024;
 
@@ -55,10 +61,19 @@ struct ZoneRules {
     const std::string path;                       // the zone file they come from ("" when none)
     std::unique_ptr<icu::RuleBasedTimeZone> icu;  // completed
     std::unique_ptr<icu::InitialTimeZoneRule> initial;
-    // The zone file's transitions (UTC milliseconds) and ICU's raw and daylight offsets from
-    // each one on: a binary search answers what ICU would for an instant between two of them.
+    // The zone file's transitions and the footer's changes written out after them (UTC
+    // milliseconds), and ICU's raw and daylight offsets from each one on: a binary search
+    // answers what ICU would for an instant between two of them.
     std::vector<UDate> listedMs;
     std::vector<std::pair<int32_t, int32_t>> listedOffsets;
+
+    // The local wall times listed period k + 1 surely covers whatever ICU's options for
+    // skipped and repeated times say: from the later of the wall times at its start to the
+    // earlier at its end. Empty where these do not ascend (transitions hours apart with large
+    // swings): ICU answers then. Beyond localLimit ICU's own later transitions may come first.
+    std::vector<UDate> localFrom;
+    std::vector<UDate> localTo;
+    UDate localLimit = 0;
 
     bool listedOffset(UDate date, int32_t& raw, int32_t& dst) const {
         if (listedMs.size() < 2 || !(date >= listedMs.front() && date < listedMs.back()))
@@ -67,6 +82,41 @@ struct ZoneRules {
             std::upper_bound(listedMs.begin(), listedMs.end(), date) - listedMs.begin() - 1);
         std::tie(raw, dst) = listedOffsets[i];
         return true;
+    }
+
+    // What ICU's linear walk back over its transitions would answer for a wall time.
+    bool localOffset(UDate local, int32_t& raw, int32_t& dst) const {
+        if (localFrom.empty() || !(local >= localFrom.front() && local < localLimit))
+            return false;
+        const auto k = static_cast<size_t>(
+            std::upper_bound(localFrom.begin(), localFrom.end(), local) - localFrom.begin() - 1);
+        if (!(local < localTo[k]))
+            return false;
+        std::tie(raw, dst) = listedOffsets[k + 1];
+        return true;
+    }
+
+    void indexLocalTimes() {
+        // Wider than any offset a zone file holds (about a day either way).
+        constexpr UDate kBeyondOffsets = 2 * 86'400'000.0;
+        const auto offset = [this](size_t i) {
+            return static_cast<UDate>(listedOffsets[i].first + listedOffsets[i].second);
+        };
+        UDate lastEarliest = -std::numeric_limits<UDate>::infinity();
+        for (size_t i = 1; i + 1 < listedMs.size(); ++i) {
+            const UDate from = listedMs[i] + std::max(offset(i - 1), offset(i));
+            const UDate earliest = listedMs[i] + std::min(offset(i - 1), offset(i));
+            if (earliest < lastEarliest || (!localFrom.empty() && from < localFrom.back())) {
+                localFrom.clear();
+                localTo.clear();
+                return;
+            }
+            lastEarliest = earliest;
+            localFrom.push_back(from);
+            localTo.push_back(listedMs[i + 1] + std::min(offset(i), offset(i + 1)));
+        }
+        if (!listedMs.empty())
+            localLimit = listedMs.back() - kBeyondOffsets;
     }
 };
 
@@ -143,6 +193,8 @@ public:
     void getOffsetFromLocal(UDate date, UTimeZoneLocalOption nonExistingTimeOpt,
                             UTimeZoneLocalOption duplicatedTimeOpt, int32_t& rawOffset,
                             int32_t& dstOffset, UErrorCode& status) const override {
+        if (U_SUCCESS(status) && gRules->localOffset(date, rawOffset, dstOffset))
+            return;
         gRules->icu->getOffsetFromLocal(date, nonExistingTimeOpt, duplicatedTimeOpt, rawOffset,
                                         dstOffset, status);
     }
@@ -223,74 +275,90 @@ icu::DateTimeRule* dateRule(const qvPosixTzDate& d) {
 
 // How many changes the rule makes after `from` up to and including `to` (UTC seconds).
 size_t footerChanges(const qvPosixTz& rule, int64_t from, int64_t to) {
-    size_t n = 0;
-    for (int64_t y = qvYearOfDay(floorDiv(from, 86'400)) - 1;
-         y <= qvYearOfDay(floorDiv(to, 86'400)) + 1; ++y) {
-        const auto [start, stop] = rule.daylightInYear(y);
-        for (int64_t at : {start, stop})
-            n += at > from && at <= to ? 1 : 0;
-    }
-    return n;
+    return rule.changesBetween(from, to).size();
 }
 
-std::shared_ptr<const ZoneRules> build(const std::string& id, qvTzifZone zone,
-                                       std::string path = {}) {
-    auto rules = std::make_shared<ZoneRules>(std::move(zone), std::move(path));
-    const qvTzifZone& tzif = *rules->tzif;
+// What a zone file gives ICU: the transitions ICU can hold, the periods they and the footer
+// make, and the standard offset each period is measured from. Points into the zone it plans.
+struct ZonePlan {
+    size_t first = 0;                   // the first transition ICU can hold
+    size_t end = 0;                     // one past the last one ICU is given as listed
+    size_t listedEnd = 0;               // one past the last one ICU can hold
+    const qvPosixTz* footer = nullptr;  // the yearly rule after them, if ICU reaches it
+    bool yearlyFooter = false;          // the footer as ICU's two yearly rules
+    int32_t firstFinalYear = 1;         // of those yearly rules
+    std::vector<std::pair<int64_t, const qvTzifType*>> periods;
+    std::vector<int32_t> standard;  // seconds, per period
+};
+
+// The transitions within ICU's range, less the last ones that are the footer's own changes
+// written out (zic lists them to 2037): they are left to the yearly rules, since ICU looks
+// through listed transitions one by one from the last, on every offset it is asked for.
+void selectTransitions(const qvTzifZone& tzif, ZonePlan& plan) {
     const auto& times = tzif.transitions();
     const auto& typeOf = tzif.transitionTypes();
     const auto& types = tzif.types();
-    const auto first = static_cast<size_t>(
-        std::lower_bound(times.begin(), times.end(), -kIcuTimeBound) - times.begin());
-    auto end = static_cast<size_t>(std::upper_bound(times.begin(), times.end(), kIcuTimeBound) -
+    plan.first = static_cast<size_t>(std::lower_bound(times.begin(), times.end(), -kIcuTimeBound) -
+                                     times.begin());
+    plan.end = static_cast<size_t>(std::upper_bound(times.begin(), times.end(), kIcuTimeBound) -
                                    times.begin());
-    const std::optional<qvPosixTz>& footer = end == times.size() ? tzif.footer() : std::nullopt;
-    const size_t listedEnd = end;
-    // The last transitions of a file are mostly the footer's own changes written out (zic lists
-    // them to 2037). They are left to the yearly rules: ICU looks through listed transitions one
-    // by one from the last, on every offset it is asked for.
-    if (footer && end > first + 1) {
-        const auto made = [&](size_t i) {
-            return footer->typeAt(times[i]) == types[typeOf[i]] &&
-                   footer->typeAt(times[i] - 1) == types[typeOf[i - 1]];
-        };
-        size_t keep = end;
-        while (keep > first + 1 && made(keep - 1))
-            --keep;
-        if (keep < end && footerChanges(*footer, times[keep - 1], times[end - 1]) == end - keep)
-            end = keep;
-    }
+    plan.listedEnd = plan.end;
+    if (plan.end == times.size() && tzif.footer())
+        plan.footer = &*tzif.footer();
+    const qvPosixTz* footer = plan.footer;
+    if (!footer || plan.end <= plan.first + 1)
+        return;
+    const auto made = [&](size_t i) {
+        return footer->typeAt(times[i]) == types[typeOf[i]] &&
+               footer->typeAt(times[i] - 1) == types[typeOf[i - 1]];
+    };
+    size_t keep = plan.end;
+    while (keep > plan.first + 1 && made(keep - 1))
+        --keep;
+    if (keep < plan.end &&
+        footerChanges(*footer, times[keep - 1], times[plan.end - 1]) == plan.end - keep)
+        plan.end = keep;
+}
 
-    // The periods ICU sees: the one before the first transition kept, then one per transition,
-    // then the footer's changes of the last transition's year and the next.
-    std::vector<std::pair<int64_t, const qvTzifType*>> periods;
+// The periods ICU sees: the one before the first transition kept, then one per transition,
+// then the footer's changes. A rule ICU's two yearly rules can say follows the changes written
+// out to the end of the next year; any other is written out for kExplicitYears, its last type
+// staying after that.
+void listPeriods(const qvTzifZone& tzif, ZonePlan& plan) {
+    const auto& times = tzif.transitions();
+    const auto& typeOf = tzif.transitionTypes();
+    const auto& types = tzif.types();
+    auto& periods = plan.periods;
     periods.emplace_back(std::numeric_limits<int64_t>::min(),
-                         &types[first == 0 ? 0 : typeOf[first - 1]]);
-    for (size_t i = first; i < end; ++i)
+                         &types[plan.first == 0 ? 0 : typeOf[plan.first - 1]]);
+    for (size_t i = plan.first; i < plan.end; ++i)
         periods.emplace_back(times[i], &types[typeOf[i]]);
-    int32_t firstFinalYear = 1;
-    if (footer && periods.size() > 1) {
-        const int64_t last = periods.back().first;
-        const int64_t year = qvYearOfDay(floorDiv(last, 86'400));
-        std::vector<std::pair<int64_t, const qvTzifType*>> changes;
-        for (int64_t y = year; y <= year + 1; ++y) {
-            const auto [from, to] = footer->daylightInYear(y);
-            changes.emplace_back(from, &*footer->daylight);
-            changes.emplace_back(to, &footer->standard);
-        }
-        std::sort(changes.begin(), changes.end());
-        for (const auto& c : changes) {
-            if (c.first > periods.back().first)
-                periods.push_back(c);
-        }
-        firstFinalYear = static_cast<int32_t>(year + 2);
-    }
+    const qvPosixTz* footer = plan.footer;
+    // A footer of one type (no daylight time) only replaces the last transition's type.
+    plan.yearlyFooter = footer && !footer->isFixed() && footer->yearly();
+    if (!footer || (periods.size() == 1 && plan.yearlyFooter))
+        return;
+    // At and after the last transition the C library goes by the rule; a rule alone holds its
+    // type of 1900 before then.
+    if (periods.size() == 1 || plan.end == times.size())
+        periods.back().second =
+            &footer->typeAt(periods.size() == 1 ? kExplicitFrom : periods.back().first);
+    const int64_t last = periods.size() > 1 ? periods.back().first : kExplicitFrom;
+    const int64_t year = qvYearOfDay(floorDiv(last, 86'400));
+    const int64_t until = plan.yearlyFooter ? year + 2 : year + kExplicitYears;
+    for (const auto& [at, daylight] :
+         footer->changesBetween(last, qvDaysFromCivil(until, 1, 1) * 86'400 - 1))
+        periods.emplace_back(at, daylight ? &*footer->daylight : &footer->standard);
+    plan.firstFinalYear = static_cast<int32_t>(until);
+}
 
-    // The standard offset each daylight period saves against: of the standard periods on either
-    // side, the one it saves a positive amount against (the one before first), since a summer
-    // time may start together with a new standard offset. One that saves a negative amount
-    // against a neighbour (winter time marked as daylight time) is standard time of its own
-    // offset; one with no standard period to measure from saves an hour.
+// The standard offset each daylight period saves against: of the standard periods on either
+// side, the one it saves a positive amount against (the one before first), since a summer time
+// may start together with a new standard offset. One that saves a negative amount against a
+// neighbour (winter time marked as daylight time) is standard time of its own offset; one with
+// no standard period to measure from saves an hour.
+void measureStandardOffsets(ZonePlan& plan) {
+    const auto& periods = plan.periods;
     std::vector<std::optional<int32_t>> before(periods.size()), after(periods.size());
     for (size_t i = 1; i < periods.size(); ++i)
         before[i] = periods[i - 1].second->isDst ? before[i - 1]
@@ -298,30 +366,36 @@ std::shared_ptr<const ZoneRules> build(const std::string& id, qvTzifZone zone,
     for (size_t i = periods.size() - 1; i-- > 0;)
         after[i] = periods[i + 1].second->isDst ? after[i + 1]
                                                 : std::optional(periods[i + 1].second->utOffset);
-    std::vector<int32_t> standard(periods.size());
+    plan.standard.resize(periods.size());
     for (size_t i = 0; i < periods.size(); ++i) {
         const int32_t offset = periods[i].second->utOffset;
+        int32_t& standard = plan.standard[i];
         if (!periods[i].second->isDst)
-            standard[i] = offset;
+            standard = offset;
         else if (before[i] && offset > *before[i])
-            standard[i] = *before[i];
+            standard = *before[i];
         else if (after[i] && offset > *after[i])
-            standard[i] = *after[i];
+            standard = *after[i];
         else if ((before[i] && offset < *before[i]) || (after[i] && offset < *after[i]))
-            standard[i] = offset;
+            standard = offset;
         else
-            standard[i] = offset - 3600;
+            standard = offset - 3600;
     }
+}
 
-    const Split initial = split(*periods[0].second, standard[0]);
-    rules->initial = std::make_unique<icu::InitialTimeZoneRule>(unicode(*initial.name),
-                                                                initial.rawMs, initial.dstMs);
-    rules->icu = std::make_unique<icu::RuleBasedTimeZone>(unicode(id), rules->initial->clone());
-    // One rule per distinct offset and name, with all the instants it starts at.
+// ICU's zone of the plan: one rule per distinct offset and name with all the instants it
+// starts at, then the footer's yearly rules; completed.
+[[nodiscard]] UErrorCode addIcuRules(const std::string& id, const ZonePlan& plan,
+                                     ZoneRules& rules) {
+    const auto& periods = plan.periods;
+    const Split initial = split(*periods[0].second, plan.standard[0]);
+    rules.initial = std::make_unique<icu::InitialTimeZoneRule>(unicode(*initial.name),
+                                                               initial.rawMs, initial.dstMs);
+    rules.icu = std::make_unique<icu::RuleBasedTimeZone>(unicode(id), rules.initial->clone());
     std::map<std::tuple<std::string, int32_t, int32_t>, std::pair<Split, std::vector<UDate>>>
         groups;
     for (size_t i = 1; i < periods.size(); ++i) {
-        const Split s = split(*periods[i].second, standard[i]);
+        const Split s = split(*periods[i].second, plan.standard[i]);
         auto& group =
             groups.try_emplace({*s.name, s.rawMs, s.dstMs}, s, std::vector<UDate>()).first->second;
         group.second.push_back(static_cast<UDate>(periods[i].first) * 1000.0);
@@ -329,38 +403,67 @@ std::shared_ptr<const ZoneRules> build(const std::string& id, qvTzifZone zone,
     UErrorCode status = U_ZERO_ERROR;
     for (const auto& [key, group] : groups) {
         const auto& [s, starts] = group;
-        rules->icu->addTransitionRule(
+        rules.icu->addTransitionRule(
             new icu::TimeArrayTimeZoneRule(unicode(*s.name), s.rawMs, s.dstMs, starts.data(),
                                            static_cast<int32_t>(starts.size()),
                                            icu::DateTimeRule::UTC_TIME),
             status);
     }
-    if (footer) {
-        const int32_t stdOffset = footer->standard.utOffset;
-        const Split daylight = split(*footer->daylight, stdOffset);
-        rules->icu->addTransitionRule(
-            new icu::AnnualTimeZoneRule(unicode(footer->standard.abbreviation), stdOffset * 1000, 0,
-                                        dateRule(footer->end), firstFinalYear,
+    if (plan.yearlyFooter) {
+        const qvPosixTz& footer = *plan.footer;
+        const int32_t stdOffset = footer.standard.utOffset;
+        const Split daylight = split(*footer.daylight, stdOffset);
+        rules.icu->addTransitionRule(
+            new icu::AnnualTimeZoneRule(unicode(footer.standard.abbreviation), stdOffset * 1000, 0,
+                                        dateRule(footer.end), plan.firstFinalYear,
                                         icu::AnnualTimeZoneRule::MAX_YEAR),
             status);
-        rules->icu->addTransitionRule(
+        rules.icu->addTransitionRule(
             new icu::AnnualTimeZoneRule(unicode(*daylight.name), daylight.rawMs, daylight.dstMs,
-                                        dateRule(footer->start), firstFinalYear,
+                                        dateRule(footer.start), plan.firstFinalYear,
                                         icu::AnnualTimeZoneRule::MAX_YEAR),
             status);
     }
-    rules->icu->complete(status);
-    if (U_FAILURE(status))
-        return nullptr;
-    // ICU's offsets from each listed transition on, for the lookups by UTC time.
-    for (size_t i = first; i < listedEnd; ++i) {
-        const auto at = static_cast<UDate>(times[i]) * 1000.0;
-        int32_t raw = 0, dst = 0;
-        rules->icu->getOffset(at, false, raw, dst, status);
-        rules->listedMs.push_back(at);
-        rules->listedOffsets.emplace_back(raw, dst);
+    rules.icu->complete(status);
+    return status;
+}
+
+// ICU's offsets from each listed transition on, for the lookups by UTC and by wall time.
+// Past the file's transitions the footer's written-out changes count too: ICU would walk back
+// over some thousand of them for a rule written out for kExplicitYears.
+[[nodiscard]] UErrorCode indexListedOffsets(const qvTzifZone& tzif, const ZonePlan& plan,
+                                            ZoneRules& rules) {
+    std::vector<int64_t> starts(
+        tzif.transitions().begin() + static_cast<ptrdiff_t>(plan.first),
+        tzif.transitions().begin() + static_cast<ptrdiff_t>(plan.listedEnd));
+    for (const auto& [at, type] : plan.periods) {
+        if (at != std::numeric_limits<int64_t>::min() && (starts.empty() || at > starts.back()))
+            starts.push_back(at);
     }
-    if (U_FAILURE(status))
+    UErrorCode status = U_ZERO_ERROR;
+    for (int64_t start : starts) {
+        const auto at = static_cast<UDate>(start) * 1000.0;
+        int32_t raw = 0, dst = 0;
+        rules.icu->getOffset(at, false, raw, dst, status);
+        rules.listedMs.push_back(at);
+        rules.listedOffsets.emplace_back(raw, dst);
+    }
+    if (U_SUCCESS(status))
+        rules.indexLocalTimes();
+    return status;
+}
+
+// The shared rules of a zone file's zone (null when ICU cannot hold them).
+std::shared_ptr<const ZoneRules> build(const std::string& id, qvTzifZone zone,
+                                       std::string path = {}) {
+    auto rules = std::make_shared<ZoneRules>(std::move(zone), std::move(path));
+    const qvTzifZone& tzif = *rules->tzif;
+    ZonePlan plan;
+    selectTransitions(tzif, plan);
+    listPeriods(tzif, plan);
+    measureStandardOffsets(plan);
+    if (U_FAILURE(addIcuRules(id, plan, *rules)) ||
+        U_FAILURE(indexListedOffsets(tzif, plan, *rules)))
         return nullptr;
     return rules;
 }
@@ -715,6 +818,27 @@ std::unique_ptr<icu::TimeZone> createDefaultLocked(LocalDefault& local) {
     return std::unique_ptr<icu::TimeZone>(d.zone->clone());
 }
 
+// A thread's Gregorian calendar with the default locale's weeks, in UTC, fields cleared, and
+// the name of the locale it was built for.
+struct CalendarPrototype {
+    std::string locale;
+    std::unique_ptr<icu::GregorianCalendar> calendar;
+    // A copy of it in the default zone of ours it was last asked for, and that zone.
+    std::unique_ptr<icu::Calendar> zoned;
+    std::shared_ptr<const SystemZone> zone;
+};
+
+thread_local CalendarPrototype tCalendarPrototype;
+
+// The locale with the Gregorian calendar and ASCII digits: its names stay.
+icu::Locale gregorianLatin(const icu::Locale& locale) {
+    icu::Locale out(locale);
+    UErrorCode status = U_ZERO_ERROR;
+    out.setKeywordValue("calendar", "gregorian", status);
+    out.setKeywordValue("numbers", "latn", status);
+    return U_SUCCESS(status) ? out : icu::Locale::getRoot();
+}
+
 // Widths of the zone-name fields (runs of unquoted 'z') of a pattern, in order.
 std::vector<int32_t> zoneFieldWidths(const icu::UnicodeString& pattern) {
     std::vector<int32_t> widths;
@@ -752,15 +876,71 @@ std::unique_ptr<icu::TimeZone> createTimeZone(std::string_view id, qvTzifZone ru
     return std::make_unique<SystemZone>(unicode(name), std::move(built));
 }
 
+namespace {
+
+// This thread's copy of the default zone while it is current, else null.
+const SystemZone* currentLocalDefault(const LocalDefault& local) {
+    if (!local.zone || gRecheckClockSet.load(std::memory_order_acquire) ||
+        local.generation != gDefaultGeneration.load(std::memory_order_acquire))
+        return nullptr;
+    const int64_t now = qvClock::system()->steadyMillis();
+    return now >= local.checkedAt && now - local.checkedAt < kRecheckMs ? local.zone.get()
+                                                                        : nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<icu::TimeZone> createDefault() {
     LocalDefault& local = tLocalDefault;
-    if (local.zone && !gRecheckClockSet.load(std::memory_order_acquire) &&
-        local.generation == gDefaultGeneration.load(std::memory_order_acquire)) {
-        const int64_t now = qvClock::system()->steadyMillis();
-        if (now >= local.checkedAt && now - local.checkedAt < kRecheckMs)
-            return std::unique_ptr<icu::TimeZone>(local.zone->clone());
-    }
+    if (const SystemZone* zone = currentLocalDefault(local))
+        return std::unique_ptr<icu::TimeZone>(zone->clone());
     return createDefaultLocked(local);
+}
+
+std::unique_ptr<icu::Calendar> createGregorianCalendar() {
+    // The default zone without a copy where this thread's is current; a host's zone that is
+    // none of ours is a copy of ICU's.
+    LocalDefault& local = tLocalDefault;
+    std::unique_ptr<icu::TimeZone> foreign;
+    if (!currentLocalDefault(local)) {
+        auto zone = createDefaultLocked(local);
+        if (!local.zone)
+            foreign = std::move(zone);
+    }
+    CalendarPrototype& prototype = tCalendarPrototype;
+    const icu::Locale& locale = icu::Locale::getDefault();
+    if (!prototype.calendar || prototype.locale != locale.getName()) {
+        UErrorCode status = U_ZERO_ERROR;
+        auto cal = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::getGMT()->clone(),
+                                                            locale, status);
+        if (U_FAILURE(status))
+            throw std::runtime_error("No calendar for the default locale");
+        cal->setLenient(true);
+        cal->clear();
+        prototype.calendar = std::move(cal);
+        prototype.locale = locale.getName();
+        prototype.zoned.reset();
+        prototype.zone.reset();
+    }
+    std::unique_ptr<icu::Calendar> cal;
+    if (foreign) {
+        cal.reset(prototype.calendar->clone());
+        if (cal)
+            cal->adoptTimeZone(foreign.release());
+    } else {
+        if (!prototype.zoned || prototype.zone != local.zone) {
+            prototype.zoned.reset(prototype.calendar->clone());
+            if (!prototype.zoned)
+                throw std::runtime_error("No calendar for the default locale");
+            prototype.zoned->adoptTimeZone(local.zone->clone());
+            prototype.zoned->clear();
+            prototype.zone = local.zone;
+        }
+        cal.reset(prototype.zoned->clone());
+    }
+    if (!cal)
+        throw std::runtime_error("No calendar for the default locale");
+    return cal;
 }
 
 std::optional<std::string> abbreviation(const icu::TimeZone& zone, int64_t epochMs) {
@@ -786,7 +966,7 @@ void setRecheckClock(std::shared_ptr<qvClock> clock) {
 std::unique_ptr<icu::SimpleDateFormat> createDateFormat(const icu::UnicodeString& pattern,
                                                         const icu::Locale& locale,
                                                         UErrorCode& status) {
-    auto fmt = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+    auto fmt = std::make_unique<icu::SimpleDateFormat>(pattern, gregorianLatin(locale), status);
     if (U_FAILURE(status))
         return nullptr;
     fmt->adoptTimeZone(createDefault().release());

@@ -26,6 +26,7 @@
 #include "commons/qvClock.h"
 #include "commons/qvTzif.h"
 
+#include <unicode/calendar.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
@@ -53,12 +54,21 @@ namespace qorvel::commons::qvTimeZones {
 // The clock that says when a file is looked at again; null restores the system clock.
 void setRecheckClock(std::shared_ptr<qvClock> clock);
 
-// A date format of the pattern and locale in the default zone (null when ICU refuses it).
+// A lenient Gregorian calendar with the default locale's weeks (under every locale: Thai
+// Buddhist and Persian ones too) in the default zone, its fields cleared. It is cloned from a
+// per-thread prototype in that zone, built again when the default locale or zone changes:
+// building one reads the locale's week data, some microseconds a call. Throws
+// std::runtime_error when ICU has none.
+[[nodiscard]] std::unique_ptr<icu::Calendar> createGregorianCalendar();
+
+// A date format of the pattern in the default zone, on the Gregorian calendar with ASCII
+// digits whatever the locale; the locale gives the month and day names (null when ICU refuses
+// the pattern).
 [[nodiscard]] std::unique_ptr<icu::SimpleDateFormat> createDateFormat(
     const icu::UnicodeString& pattern, const icu::Locale& locale, UErrorCode& status);
-// The instant formatted with the pattern and locale in the default zone, a short zone name
-// (pattern letters z to zzz) being the database's abbreviation for that instant. Empty with a
-// failure status when ICU refuses the pattern.
+// The instant formatted as by createDateFormat, a short zone name (pattern letters z to zzz)
+// being the database's abbreviation for that instant. Empty with a failure status when ICU
+// refuses the pattern.
 [[nodiscard]] std::string format(int64_t epochMs, const icu::UnicodeString& pattern,
                                  const icu::Locale& locale, UErrorCode& status);
 // The same with a format built by createDateFormat (or any format in a zone of this file).

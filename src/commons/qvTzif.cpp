@@ -20,8 +20,6 @@ constexpr int32_t kMinUtOffset = -89'999;
 constexpr int32_t kMaxUtOffset = 93'599;
 // zic writes nothing earlier than -2^59 ("the big bang"); later than +2^59 is no real time.
 constexpr int64_t kTimeBound = int64_t{1} << 59;
-// Abbreviations run to a handful of letters; this leaves room for any plausible one.
-constexpr size_t kMaxAbbreviation = 32;
 // The database's largest file has about 300 transitions; ICU's rule building grows with the
 // square of the count.
 constexpr uint64_t kMaxTransitions = 2048;
@@ -73,7 +71,8 @@ public:
                 ++gPos;
             out.assign(gText.substr(from, gPos - from));
         }
-        return out.size() >= 3 && out.size() <= kMaxAbbreviation;
+        // No upper bound, as in the C library: the text bounds it.
+        return out.size() >= 3;
     }
 
     // [+-]h[h..][:mm[:ss]] in seconds, the hours at most maxHours.
@@ -121,7 +120,7 @@ public:
         } else {
             d.kind = qvPosixTzDate::Kind::ZeroBased;
             // Day 59 is 29 February in leap years and 1 March in others.
-            if (!number(3, 58, d.day))
+            if (!number(3, 365, d.day))
                 return false;
         }
         d.timeSeconds = 7200;
@@ -217,7 +216,8 @@ bool fail(std::string& why, const char* reason) {
 }
 
 bool validAbbreviation(std::string_view a) {
-    if (a.empty() || a.size() > kMaxAbbreviation)
+    // No length bound, as in the C library: the file's size bounds it.
+    if (a.empty())
         return false;
     return std::all_of(a.begin(), a.end(), [](char c) { return c > 0x20 && c < 0x7F; });
 }
@@ -276,44 +276,90 @@ std::pair<int64_t, int64_t> qvPosixTz::daylightInYear(int64_t year) const {
             ruleDay(end, year) * kDaySeconds + end.timeSeconds - dstOffset};
 }
 
-bool qvPosixTz::isFixed() const {
+namespace {
+
+// The C library's changes repeat with the calendar: 400 years are 146,097 days, whole weeks.
+constexpr int64_t kCycleFirstYear = 2000;
+constexpr int64_t kCycleYears = 400;
+
+int64_t yearStart(int64_t year) {
+    return qvDaysFromCivil(year, 1, 1) * kDaySeconds;
+}
+
+// Far beyond any real instant the year's arithmetic would overflow; the rule is the same.
+int64_t clampTime(int64_t utcSeconds) {
+    return std::clamp(utcSeconds, -kTimeBound, kTimeBound);
+}
+
+}  // namespace
+
+bool qvPosixTz::inDaylight(int64_t utcSeconds) const {
+    if (!daylight)
+        return false;
+    const int64_t t = clampTime(utcSeconds);
+    const auto [from, to] = daylightInYear(qvYearOfDay(floorDiv(t, kDaySeconds)));
+    return from > to ? (t < to || t >= from) : (t >= from && t < to);
+}
+
+std::vector<std::pair<int64_t, bool>> qvPosixTz::changesBetween(int64_t from, int64_t to) const {
+    std::vector<std::pair<int64_t, bool>> out;
+    from = clampTime(from);
+    to = clampTime(to);
+    if (!daylight || from >= to)
+        return out;
+    // Within a UTC year the type can change only at the year's start and at those of the
+    // year's two change times that fall inside it.
+    bool state = inDaylight(from);
+    for (int64_t y = qvYearOfDay(floorDiv(from, kDaySeconds));
+         y <= qvYearOfDay(floorDiv(to, kDaySeconds)); ++y) {
+        const auto [start, stop] = daylightInYear(y);
+        const int64_t begin = yearStart(y), next = yearStart(y + 1);
+        std::array<int64_t, 3> at = {begin, start, stop};
+        std::sort(at.begin(), at.end());
+        for (int64_t t : at) {
+            if (t <= from || t > to || t < begin || t >= next)
+                continue;
+            if (const bool now = inDaylight(t); now != state) {
+                out.emplace_back(t, now);
+                state = now;
+            }
+        }
+    }
+    return out;
+}
+
+const qvTzifType* qvPosixTz::fixedType() const {
+    if (!daylight)
+        return &standard;
+    const int64_t from = yearStart(kCycleFirstYear) - 1;
+    if (!changesBetween(from, yearStart(kCycleFirstYear + kCycleYears)).empty())
+        return nullptr;
+    return inDaylight(from) ? &*daylight : &standard;
+}
+
+bool qvPosixTz::yearly() const {
     if (!daylight)
         return true;
-    for (int64_t year : {2001, 2004}) {
-        const auto [from, to] = daylightInYear(year);
-        const int64_t length =
-            (qvDaysFromCivil(year + 1, 1, 1) - qvDaysFromCivil(year, 1, 1)) * kDaySeconds;
-        const int64_t dst = from <= to ? to - from : length - (from - to);
-        if (dst <= 0 || dst >= length)
-            return true;
+    // A zero-based day from 59 on falls on another day of the month in leap years.
+    for (const qvPosixTzDate* d : {&start, &end}) {
+        if (d->kind == qvPosixTzDate::Kind::ZeroBased && d->day >= 59)
+            return false;
     }
-    return false;
+    std::optional<bool> startFirst;
+    for (int64_t y = kCycleFirstYear; y < kCycleFirstYear + kCycleYears; ++y) {
+        const auto [from, to] = daylightInYear(y);
+        const int64_t begin = yearStart(y), next = yearStart(y + 1);
+        if (from == to || from <= begin || to <= begin || from >= next || to >= next)
+            return false;
+        if (startFirst && *startFirst != (from < to))
+            return false;
+        startFirst = from < to;
+    }
+    return true;
 }
 
 const qvTzifType& qvPosixTz::typeAt(int64_t utcSeconds) const {
-    if (!daylight)
-        return standard;
-    // Far beyond any real instant the year's arithmetic would overflow; the rule is the same.
-    utcSeconds = std::clamp(utcSeconds, -kTimeBound, kTimeBound);
-    // The changes of the year around the instant and of the years on either side, in order:
-    // the last one at or before the instant decides.
-    const int64_t year = qvYearOfDay(floorDiv(utcSeconds + standard.utOffset, kDaySeconds));
-    std::array<std::pair<int64_t, bool>, 6> changes;
-    size_t n = 0;
-    for (int64_t y = year - 1; y <= year + 1; ++y) {
-        const auto [from, to] = daylightInYear(y);
-        changes[n++] = {from, true};
-        changes[n++] = {to, false};
-    }
-    std::stable_sort(changes.begin(), changes.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    bool inDaylight = !changes.front().second;
-    for (const auto& [at, starts] : changes) {
-        if (at > utcSeconds)
-            break;
-        inDaylight = starts;
-    }
-    return inDaylight ? *daylight : standard;
+    return inDaylight(utcSeconds) ? *daylight : standard;
 }
 
 // ---- TZif zones ----
@@ -419,8 +465,11 @@ std::optional<qvTzifZone> qvTzifZone::decode(std::span<const uint8_t> bytes, std
         auto tz = qvPosixTz::parse(rule);
         if (!tz)
             return fail(why, "footer rule not understood");
-        // A rule without changes only repeats the last type, which stays anyway.
-        if (!tz->isFixed())
+        // A rule without changes that only repeats the last type adds nothing.
+        const qvTzifType* fixed = tz->fixedType();
+        const qvTzifType& last =
+            zone.gTypes[zone.gTransitions.empty() ? 0 : zone.gTransitionTypes.back()];
+        if (!fixed || !(*fixed == last))
             zone.gFooter = std::move(tz);
         return true;
     }();
@@ -434,11 +483,13 @@ std::optional<qvTzifZone> qvTzifZone::decode(std::span<const uint8_t> bytes, std
 
 qvTzifZone qvTzifZone::fromRule(const qvPosixTz& rule) {
     qvTzifZone zone;
-    zone.gTypes.push_back(rule.standard);
-    if (rule.daylight && !rule.isFixed()) {
-        zone.gTypes.push_back(*rule.daylight);
-        zone.gFooter = rule;
+    if (const qvTzifType* fixed = rule.fixedType()) {
+        zone.gTypes.push_back(*fixed);
+        return zone;
     }
+    zone.gTypes.push_back(rule.standard);
+    zone.gTypes.push_back(*rule.daylight);
+    zone.gFooter = rule;
     return zone;
 }
 

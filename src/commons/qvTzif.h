@@ -33,27 +33,40 @@ struct qvTzifType {
 struct qvPosixTzDate {
     enum class Kind { JulianNoLeap, ZeroBased, MonthWeekDay };
     Kind kind = Kind::MonthWeekDay;
-    int32_t day = 0;             // Jn: 1..365; n: 0..58; Mm.w.d: d, 0 (Sunday) to 6
+    int32_t day = 0;             // Jn: 1..365; n: 0..365; Mm.w.d: d, 0 (Sunday) to 6
     int32_t month = 1;           // Mm.w.d: 1..12
     int32_t week = 1;            // Mm.w.d: 1..5, 5 the last such day of the month
     int32_t timeSeconds = 7200;  // local time of day, -167 to 167 hours
 };
 
 // A POSIX TZ rule such as "CET-1CEST,M3.5.0,M10.5.0/3": standard time and, for a zone that
-// has it, daylight time from the start date to the end date of each year.
+// has it, daylight time from the start date to the end date of each year. Its times are read
+// as the C library reads them: an instant is in daylight time by the start and end of its own
+// UTC year alone (an end before the start: daylight time spans that year's end).
 struct qvPosixTz {
     qvTzifType standard;
     std::optional<qvTzifType> daylight;
     qvPosixTzDate start;  // of daylight time, in standard local time
     qvPosixTzDate end;    // of daylight time, in daylight local time
 
-    // The rule, or nullopt for text that is none, or a daylight time without dates, or a
-    // zero-based day from 59 on (leap years move it; no yearly calendar rule can say that).
+    // The rule, or nullopt for text that is none, or a daylight time without dates.
     [[nodiscard]] static std::optional<qvPosixTz> parse(std::string_view text);
-    // UTC seconds at which daylight time starts and ends in that calendar year.
+    // UTC seconds at which daylight time starts and ends by the dates of that calendar year
+    // (a change time beyond the day's end may put either in another year).
     [[nodiscard]] std::pair<int64_t, int64_t> daylightInYear(int64_t year) const;
-    // True when daylight time lasts the whole year (or never begins): one type for good.
-    [[nodiscard]] bool isFixed() const;
+    [[nodiscard]] bool inDaylight(int64_t utcSeconds) const;
+    // The instants after from up to and including to at which the type in force changes, in
+    // order, each with whether daylight time begins there.
+    [[nodiscard]] std::vector<std::pair<int64_t, bool>> changesBetween(int64_t from,
+                                                                       int64_t to) const;
+    // The one type in force for good (no daylight time, daylight time all year, or a period
+    // empty in every year), or null when the type changes in some year.
+    [[nodiscard]] const qvTzifType* fixedType() const;
+    [[nodiscard]] bool isFixed() const { return fixedType() != nullptr; }
+    // True when two yearly rules (a day of a month, the nth weekday) with the changes in
+    // order say the same as the C library: both changes inside their UTC year, in the same
+    // order, every year.
+    [[nodiscard]] bool yearly() const;
     [[nodiscard]] const qvTzifType& typeAt(int64_t utcSeconds) const;
 };
 

@@ -1,6 +1,7 @@
 #include "commons/qorvelComn_Dates.h"
 
 #include "support/LocaleZone.h"
+#include "support/ProcessLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -416,6 +417,39 @@ TEST(DateText, MonthNamesFollowTheDefaultLocale) {
     EXPECT_EQ(qc::onlyDateToStringForReports(qc::EncodeDate(2024, 3, 5)), "5 März 2024");
     ClockGuard clock(qc::EncodeDateTime(2024, 3, 5, 10, 0, 0).getTime());
     EXPECT_EQ(qc::dateToStringVisual(qc::EncodeDateTime(2024, 3, 5, 9, 5, 0)), "Today at 09:05");
+}
+
+// Texts land in reports and files: the Gregorian calendar and ASCII digits under every locale
+// (Thai Buddhist, Persian and Islamic calendars, Arabic and Persian digits); only the month
+// and day names are the locale's.
+TEST(DateText, GregorianAsciiDigitsAndTheLocalesNames) {
+    struct Case {
+        const char* locale;
+        const char* report;   // d MMM yyyy 'at' HH:mm
+        const char* pattern;  // yyyy-MM-dd EEE
+    };
+    const Case cases[] = {
+        {"th_TH.UTF-8", "15 มิ.ย. 2024 at 12:30", "2024-06-15 ส."},
+        {"fa_IR.UTF-8", "15 ژوئن 2024 at 12:30", "2024-06-15 شنبه"},
+        {"ar_SA.UTF-8", "15 يونيو 2024 at 12:30", "2024-06-15 السبت"},
+        {"ar_EG.UTF-8", "15 يونيو 2024 at 12:30", "2024-06-15 السبت"},
+        {"en_US.UTF-8", "15 Jun 2024 at 12:30", "2024-06-15 Sat"},
+    };
+    norvane::testsupport::LocaleZone lz("UTC");
+    const qc::Date when(1718454600042);  // 2024-06-15 12:30:00.042 UTC
+    ClockGuard clock(when.getTime() + 400 * kDay);
+    for (const Case& c : cases) {
+        norvane::testsupport::ProcessLocale locale(c.locale);
+        EXPECT_EQ(qc::dateToStringForReports(when), c.report) << c.locale;
+        EXPECT_EQ(qc::dateToStringVisual(when), c.report) << c.locale;
+        EXPECT_EQ(qc::convertDateToStringWithFormat(when.getTime(), "yyyy-MM-dd EEE"), c.pattern)
+            << c.locale;
+        EXPECT_EQ(qc::TimeToStrFormatted(when), "12:30:00:042") << c.locale;
+        EXPECT_EQ(qc::onlyMonthAndYearToStringForReports(when).substr(
+                      qc::onlyMonthAndYearToStringForReports(when).size() - 5),
+                  " 2024")
+            << c.locale;
+    }
 }
 
 TEST(DateText, DayNames) {

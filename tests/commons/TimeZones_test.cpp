@@ -13,6 +13,10 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <unicode/basictz.h>
+#include <unicode/rbtz.h>
+#include <unicode/tzrule.h>
+#include <unicode/tztrans.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -148,6 +152,33 @@ TEST(SystemZones, LocalTimesAgreeWithTheSystem) {
             qc::EncodeDateTime(y.value, mo.value, d.value, h.value, mi.value, s.value).getTime(),
             c.at)
             << c.zone << " " << c.local;
+    }
+}
+
+// The formats behind file heads and stamps (the memory counters' report, the SQL dump): the
+// Gregorian calendar and ASCII digits under any locale, the locale's month names.
+TEST(SystemZones, FormatsAreGregorianWithAsciiDigits) {
+    norvane::testsupport::LocaleZone lz("UTC");
+    const struct {
+        const char* locale;
+        const char* expected;
+    } cases[] = {
+        {"fa_IR", "ژوئن15 123000"},
+        {"ar_SA", "يونيو15 123000"},
+        {"th_TH@numbers=thai", "มิ.ย.15 123000"},
+        {"en_US@calendar=japanese", "Jun15 123000"},
+    };
+    for (const auto& c : cases) {
+        UErrorCode status = U_ZERO_ERROR;
+        EXPECT_EQ(tz::format(1718454600000, icu::UnicodeString("MMMdd HHmmss"),
+                             icu::Locale(c.locale), status),
+                  c.expected)
+            << c.locale;
+        status = U_ZERO_ERROR;
+        EXPECT_EQ(
+            tz::format(1718454600000, icu::UnicodeString("yyyy"), icu::Locale(c.locale), status),
+            "2024")
+            << c.locale;
     }
 }
 
@@ -418,6 +449,60 @@ TEST(SystemZones, OffsetsAgreeWithTheCLibraryAroundEveryTransition) {
         EXPECT_EQ(wrong, 0) << zone;
     }
     setTz(std::nullopt);
+}
+
+// Wall times resolve to the offsets ICU's own walk over the same rules gives, for every way of
+// reading a skipped or repeated time, in every zone of the database.
+TEST(SystemZones, WallTimesResolveAsIcusRulesDo) {
+    const UTimeZoneLocalOption options[] = {UCAL_TZ_LOCAL_FORMER, UCAL_TZ_LOCAL_LATTER,
+                                            UCAL_TZ_LOCAL_STANDARD_FORMER,
+                                            UCAL_TZ_LOCAL_DAYLIGHT_LATTER};
+    size_t zones = 0;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator("/usr/share/zoneinfo/America")) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string id = "America/" + entry.path().filename().string();
+        const auto ours = tz::createTimeZone(id);
+        const auto* basic = dynamic_cast<const icu::BasicTimeZone*>(ours.get());
+        ASSERT_NE(basic, nullptr) << id;
+        // The same rules in a zone of ICU's own class.
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t count = basic->countTransitionRules(status);
+        std::vector<const icu::TimeZoneRule*> list(static_cast<size_t>(count));
+        const icu::InitialTimeZoneRule* initial = nullptr;
+        basic->getTimeZoneRules(initial, list.data(), count, status);
+        ASSERT_TRUE(U_SUCCESS(status) && initial) << id;
+        icu::RuleBasedTimeZone plain(icu::UnicodeString::fromUTF8(id), initial->clone());
+        for (const icu::TimeZoneRule* rule : list)
+            plain.addTransitionRule(rule->clone(), status);
+        plain.complete(status);
+        ASSERT_TRUE(U_SUCCESS(status)) << id;
+        ++zones;
+        std::vector<UDate> walls;
+        icu::TimeZoneTransition tr;
+        UDate at = -4e12;
+        for (int n = 0; n < 400 && plain.getNextTransition(at, false, tr); ++n) {
+            at = tr.getTime();
+            for (int64_t d = -3 * kHourMs; d <= 3 * kHourMs; d += kHourMs / 2)
+                walls.push_back(at + static_cast<UDate>(d + tr.getFrom()->getRawOffset()));
+        }
+        int wrong = 0;
+        for (UDate wall : walls) {
+            for (auto skipped : options) {
+                for (auto repeated : options) {
+                    int32_t raw1 = 0, dst1 = 0, raw2 = 0, dst2 = 0;
+                    basic->getOffsetFromLocal(wall, skipped, repeated, raw1, dst1, status);
+                    plain.getOffsetFromLocal(wall, skipped, repeated, raw2, dst2, status);
+                    if ((raw1 != raw2 || dst1 != dst2) && ++wrong <= 3)
+                        ADD_FAILURE() << id << " at wall " << wall << ": " << raw1 << "+" << dst1
+                                      << " against " << raw2 << "+" << dst2;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << id;
+    }
+    EXPECT_GT(zones, 0u);
 }
 
 // Readers decode dates while the host changes ICU's default zone: a call that starts after a

@@ -26,6 +26,10 @@ nv_add_test(commons_tzif_test
   SOURCES ${_core}/qvTzif_test.cpp ${_core}/ZoneDir.h
   LIBS qv_base)
 
+nv_add_test(commons_tzrules_test
+  SOURCES ${_core}/TzRules_test.cpp
+  LIBS qv_commons)
+
 nv_add_test(commons_timezones_test
   SOURCES ${_core}/TimeZones_test.cpp ${_core}/ZoneDir.h
   LIBS qv_commons TSAN)

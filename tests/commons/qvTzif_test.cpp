@@ -136,15 +136,44 @@ TEST(PosixTz, RefusesWhatIsNoRule) {
              "CET-1CEST,M3.5.0/168,M10.5.0",  // beyond 167 hours
              "CET-1CEST,M3.5.0,M10.5.0/3 ",   // trailing blank
              "XXX3YYY,J0,J300",               // Julian day 0
-             "XXX3YYY,40/2,300/2",            // zero-based day that leap years move
+             "XXX3YYY,J366,J300",             // Julian day 366
+             "XXX3YYY,366,300",               // zero-based day 366
          }) {
         EXPECT_FALSE(qvPosixTz::parse(text)) << text;
     }
-    // Daylight time all year round is one type for good.
-    const auto allYear = qvPosixTz::parse("EST5EDT,0/0,J365/25");
-    ASSERT_TRUE(allYear);
-    EXPECT_TRUE(allYear->isFixed());
-    EXPECT_FALSE(qvPosixTz::parse("EST5EDT,M3.2.0,M11.1.0")->isFixed());
+}
+
+// One type for good, whether the rule has no daylight time, daylight time all year or a period
+// empty every year; a period empty only in some years, or change times that cross the year's
+// end, still change.
+TEST(PosixTz, FixedOnlyWhenNoYearChanges) {
+    struct Case {
+        const char* rule;
+        const char* fixed;  // abbreviation of the one type, or null
+    };
+    const Case cases[] = {
+        {"EST5", "EST"},
+        {"EST5EDT,M3.2.0,M11.1.0", nullptr},
+        {"EST5EDT,J100/0,J100/1", "EST"},      // start and end at the same instant
+        {"XXX3YYY,J1/-4,J365/28", "YYY"},      // from before the year to after it
+        {"EST5EDT4,0/0,J365/25", nullptr},     // the C library's first hours of standard time
+        {"AAA3BBB,M2.5.0/0,59/0", nullptr},    // the changes' order differs between years
+        {"AAA3BBB,J365/100,M6.1.0", nullptr},  // the start falls in the next year
+        {"AAA3BBB,J365/167,J1/-167", "AAA"},   // both changes in the neighbouring years
+        {"<A23456789012345678901234567890123>-1<B23456789012345678901234567890123>,M3.5.0,M10.5.0",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto rule = qvPosixTz::parse(c.rule);
+        ASSERT_TRUE(rule) << c.rule;
+        const qvTzifType* fixed = rule->fixedType();
+        if (c.fixed) {
+            ASSERT_NE(fixed, nullptr) << c.rule;
+            EXPECT_EQ(fixed->abbreviation, c.fixed) << c.rule;
+        } else {
+            EXPECT_EQ(fixed, nullptr) << c.rule;
+        }
+    }
 }
 
 // ---- zone files built here ----
@@ -221,8 +250,8 @@ TEST(TzifZone, DecodesBothLayouts) {
     EXPECT_EQ(old->typeAt(utc(2000, 7, 1)), cest);
     EXPECT_EQ(old->typeAt(utc(2030, 7, 1)), cet);  // no footer: the last type stays
 
-    // An empty footer and one of daylight time all year leave the last type for good.
-    for (const char* footer : {"\n\n", "\nEST5EDT,0/0,J365/25\n"}) {
+    // An empty footer, and one whose one type is the last one, leave that type for good.
+    for (const char* footer : {"\n\n", "\nCET-1\n", "\nCET-1CEST,J1/0,J1/1\n"}) {
         Spec s;
         s.footer = footer;
         const auto zone = decode(s.bytes());
@@ -230,6 +259,19 @@ TEST(TzifZone, DecodesBothLayouts) {
         EXPECT_FALSE(zone->footer()) << footer;
         EXPECT_EQ(zone->typeAt(utc(2030, 7, 1)), cet) << footer;
     }
+    // Abbreviations of any length, as the C library reads them.
+    Spec longNames;
+    longNames.chars = std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij\0CEST\0", 42);
+    longNames.types[1].index = 37;
+    const auto named = decode(longNames.bytes());
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->typeAt(utc(1999, 1, 1)).abbreviation, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij");
+    // Daylight time (almost) all year is daylight time.
+    Spec allYear;
+    allYear.footer = "\nEST5EDT,0/0,J365/25\n";
+    const auto zone = decode(allYear.bytes());
+    ASSERT_TRUE(zone);
+    EXPECT_EQ(zone->typeAt(utc(2030, 7, 1)), (qvTzifType{-4 * 3600, true, "EDT"}));
 }
 
 TEST(TzifZone, RefusesMalformedFiles) {

@@ -3,7 +3,6 @@
 #include "commons/qvTimeZones.h"
 
 #include <unicode/calendar.h>
-#include <unicode/gregocal.h>
 #include <unicode/locid.h>
 
 #include <stdexcept>
@@ -13,13 +12,8 @@ namespace qorvel::scheduler {
 namespace qc = commons::qorvelComn;
 
 std::unique_ptr<icu::Calendar> qvSchedulerComn::newCalendar() {
-    UErrorCode status = U_ZERO_ERROR;
     // Gregorian under every locale (Thai Buddhist, Persian), with the default locale's weeks.
-    std::unique_ptr<icu::Calendar> cal = std::make_unique<icu::GregorianCalendar>(
-        commons::qvTimeZones::createDefault().release(), icu::Locale::getDefault(), status);
-    if (U_FAILURE(status) || !cal)
-        throw std::runtime_error("No calendar for the default locale");
-    cal->setLenient(true);
+    std::unique_ptr<icu::Calendar> cal = commons::qvTimeZones::createGregorianCalendar();
     cal->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
     cal->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
     return cal;

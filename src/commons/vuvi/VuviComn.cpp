@@ -5,6 +5,7 @@
 #include "commons/qorvelComn_Numbers.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qorvelComn_Values.h"
+#include "commons/qvAsciiMath.h"
 #include "commons/qvTimeZones.h"
 #include "commons/vuvi/VuviDeserializationException.h"
 #include "commons/vuvi/VuviDeserializerHelper.h"
@@ -12,6 +13,7 @@
 #include "commons/vuvi/VuviSerializable.h"
 #include "commons/vuvi/VuviSerializerHelper.h"
 
+#include <unicode/basictz.h>
 #include <unicode/dcfmtsym.h>
 #include <unicode/decimfmt.h>
 #include <unicode/gregocal.h>
@@ -167,6 +169,45 @@ bool isDecimalFloatText(std::string_view s) {
 
 // Years the date form holds: calendars wrap silently past about year 5,800,000 either way.
 constexpr int32_t kMaxDateYear = 5'000'000;
+
+constexpr int64_t kDayMs = 86'400'000;
+// Local days further than this from the epoch (about 100,000 years) are counted here in
+// integers: ICU's calendars count milliseconds in doubles, which from about 285,000 years on
+// no longer hold every millisecond. So far from 1582 the calendar is the Gregorian one after
+// the epoch and the Julian one before it.
+constexpr int64_t kFarDays = 36'500'000;
+// 15 October 1582, the first Gregorian day.
+constexpr int64_t kGregorianFirstDay = -141'427;
+constexpr int64_t kGregorianFirstYear = 1582;
+
+// Days from 1970-01-01 to the first of the month in the proleptic Julian calendar (the same
+// as the Gregorian one from 1 March 200 to 28 February 300).
+int64_t julianDaysToMonthStart(int64_t year, int64_t month) {
+    year -= month <= 2;
+    const int64_t era = commons::floorDiv(year, 4);
+    const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5;
+    return era * 1461 + (year - era * 4) * 365 + doy - 719'470;
+}
+
+struct CivilDate {
+    int64_t year, month, day;
+};
+
+// The date of a day far from the epoch: Gregorian after it, Julian before it.
+CivilDate civilOfFarDay(int64_t days) {
+    const bool gregorian = days >= 0;
+    const int64_t z = days + (gregorian ? 719'468 : 719'470);
+    const int64_t cycle = gregorian ? 146'097 : 1461;
+    const int64_t era = commons::floorDiv(z, cycle);
+    const int64_t doe = z - era * cycle;
+    const int64_t yoe = gregorian ? (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365
+                                  : (doe - doe / 1460) / 365;
+    const int64_t doy = doe - (gregorian ? 365 * yoe + yoe / 4 - yoe / 100 : 365 * yoe);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    return {yoe + era * (gregorian ? 400 : 4) + (month <= 2 ? 1 : 0), month, day};
+}
 
 // A lenient Gregorian calendar (Julian before October 1582, as the date form has always been
 // read) in that zone, whatever the process's locale; takes the zone.
@@ -413,38 +454,61 @@ std::string VuviComn::formatDouble(double value) {
 
 std::string VuviComn::formatDate(const Date& date) {
     const int64_t ms = date.getTime();
-    const auto zone = commons::qvTimeZones::createDefault();
-    auto cal = dateCalendar(zone->clone());
-    UErrorCode status = U_ZERO_ERROR;
-    cal->setTime(static_cast<UDate>(ms), status);
-    int32_t f[6] = {};
-    constexpr UCalendarDateFields kFields[6] = {UCAL_EXTENDED_YEAR, UCAL_MONTH,  UCAL_DATE,
-                                                UCAL_HOUR_OF_DAY,   UCAL_MINUTE, UCAL_SECOND};
-    for (int i = 0; i < 6 && U_SUCCESS(status); ++i)
-        f[i] = cal->get(kFields[i], status);
-    if (U_FAILURE(status) || f[0] <= -kMaxDateYear || f[0] >= kMaxDateYear)
-        throw std::invalid_argument(
+    const auto outOfRange = [ms] {
+        return std::invalid_argument(
             "Date out of the range of the document form: " + std::to_string(ms) + " ms");
-    ++f[1];
-    char buf[64];
-    const int n =
-        std::snprintf(buf, sizeof buf, "%s%04d-%02d-%02d-%02d-%02d-%02d", f[0] < 0 ? "-" : "",
-                      f[0] < 0 ? -f[0] : f[0], f[1], f[2], f[3], f[4], f[5]);
+    };
+    const auto zone = commons::qvTimeZones::createDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t raw = 0, dst = 0;
+    zone->getOffset(static_cast<UDate>(ms), false, raw, dst, status);
+    if (U_FAILURE(status))
+        throw std::runtime_error("No zone offset for the date " + std::to_string(ms));
+    const int32_t offsetSeconds = (raw + dst) / 1000;
+    int64_t f[6] = {};
+    int64_t local = 0;
+    if (__builtin_add_overflow(ms, int64_t{raw} + dst, &local))
+        throw outOfRange();
+    if (local / kDayMs > kFarDays || local / kDayMs < -kFarDays) {
+        int64_t days = local / kDayMs, inDay = local % kDayMs;
+        if (inDay < 0) {
+            inDay += kDayMs;
+            --days;
+        }
+        const CivilDate civil = civilOfFarDay(days);
+        f[0] = civil.year;
+        f[1] = civil.month;
+        f[2] = civil.day;
+        f[3] = inDay / 3'600'000;
+        f[4] = inDay / 60'000 % 60;
+        f[5] = inDay / 1000 % 60;
+    } else {
+        auto cal = dateCalendar(zone->clone());
+        cal->setTime(static_cast<UDate>(ms), status);
+        constexpr UCalendarDateFields kFields[6] = {UCAL_EXTENDED_YEAR, UCAL_MONTH,  UCAL_DATE,
+                                                    UCAL_HOUR_OF_DAY,   UCAL_MINUTE, UCAL_SECOND};
+        for (int i = 0; i < 6 && U_SUCCESS(status); ++i)
+            f[i] = cal->get(kFields[i], status);
+        ++f[1];
+    }
+    if (U_FAILURE(status) || f[0] <= -kMaxDateYear || f[0] >= kMaxDateYear)
+        throw outOfRange();
+    char buf[96];
+    const int n = std::snprintf(
+        buf, sizeof buf, "%s%04lld-%02lld-%02lld-%02lld-%02lld-%02lld", f[0] < 0 ? "-" : "",
+        static_cast<long long>(f[0] < 0 ? -f[0] : f[0]), static_cast<long long>(f[1]),
+        static_cast<long long>(f[2]), static_cast<long long>(f[3]), static_cast<long long>(f[4]),
+        static_cast<long long>(f[5]));
     std::string text(buf, static_cast<size_t>(n));
     // A wall time that does not name this instant alone (the hour repeated when the clocks go
-    // back) carries the zone's offset.
-    // Calendars count in doubles: past about year 285,000 an instant read back is off by
-    // a few milliseconds, so a reading within the second counts as this one.
+    // back) carries the zone's offset; what does not read back to its second even so (an
+    // offset of a day or more, which the reader takes for other text) is refused.
     const int64_t second = ms - ((ms % 1000) + 1000) % 1000;
-    const auto plain = parseDate(text);
-    if (!plain || plain->getTime() <= second - 1000 || plain->getTime() >= second + 1000) {
-        int32_t raw = 0, dst = 0;
-        status = U_ZERO_ERROR;
-        zone->getOffset(static_cast<UDate>(ms), false, raw, dst, status);
-        if (U_FAILURE(status))
-            throw std::runtime_error("No zone offset for the date " + std::to_string(ms));
-        appendOffset(text, (raw + dst) / 1000);
-    }
+    if (const auto plain = parseDate(text); plain && plain->getTime() == second)
+        return text;
+    appendOffset(text, offsetSeconds);
+    if (const auto marked = parseDate(text); !marked || marked->getTime() != second)
+        throw outOfRange();
     return text;
 }
 
@@ -481,6 +545,32 @@ std::optional<VuviComn::Date> VuviComn::parseDate(std::string_view text) {
     if (year >= kMaxDateYear || year <= -kMaxDateYear || day > INT32_MAX ||
         daysToMonthStart(year, month) + day - 1 >= daysToMonthStart(kMaxDateYear, 1))
         return std::nullopt;
+    // The year's own calendar, the other one where the day lands on the other side of 15
+    // October 1582, as ICU's lenient Gregorian calendar counts.
+    const auto monthStart = [year, month](bool gregorian) {
+        return gregorian ? daysToMonthStart(year, month) : julianDaysToMonthStart(year, month);
+    };
+    int64_t days = monthStart(year >= kGregorianFirstYear) + day - 1;
+    if ((year >= kGregorianFirstYear) != (days >= kGregorianFirstDay))
+        days = monthStart(year < kGregorianFirstYear) + day - 1;
+    if (days > kFarDays || days < -kFarDays) {
+        const int64_t local = days * kDayMs + hour * 3'600'000 + minute * 60'000 + second * 1000;
+        if (offset)
+            return Date(local - *offset * int64_t{1000});
+        const auto zone = commons::qvTimeZones::createDefault();
+        // As ICU's calendars resolve a wall time: a skipped one by the offset before the
+        // change, a repeated one by the offset after it.
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t raw = 0, dst = 0;
+        if (const auto* basic = dynamic_cast<const icu::BasicTimeZone*>(zone.get()))
+            basic->getOffsetFromLocal(static_cast<UDate>(local), UCAL_TZ_LOCAL_FORMER,
+                                      UCAL_TZ_LOCAL_LATTER, raw, dst, status);
+        else
+            zone->getOffset(static_cast<UDate>(local), true, raw, dst, status);
+        if (U_FAILURE(status))
+            return std::nullopt;
+        return Date(local - raw - dst);
+    }
     auto cal = dateCalendar(offset ? icu::TimeZone::getGMT()->clone()
                                    : commons::qvTimeZones::createDefault().release());
     cal->set(UCAL_EXTENDED_YEAR, static_cast<int32_t>(year));

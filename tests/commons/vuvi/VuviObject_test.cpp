@@ -6,6 +6,8 @@
 #include "support/ProcessLocale.h"
 
 #include <gtest/gtest.h>
+#include <unicode/gregocal.h>
+#include <unicode/simpletz.h>
 
 #include <cmath>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -321,6 +324,72 @@ TEST(VuviObject, EveryWrittenDateReadsBack) {
         VuviSerializerHelper w;
         EXPECT_THROW(w.addDate(Date(ms)), std::invalid_argument) << ms;
     }
+}
+
+// Far dates, up to the five million years the form holds: each written instant reads back to
+// its second exactly, and the fields are those of ICU's calendar (Julian before 1582) wherever
+// its doubles still hold every millisecond.
+TEST(VuviObject, FarDatesReadBackToTheirSecond) {
+    constexpr int64_t kYearMs = 31'556'952'000;  // a Gregorian year's mean length
+    for (const char* zone : {"UTC", "Europe/Berlin", "America/Santiago"}) {
+        norvane::testsupport::LocaleZone lz(zone);
+        std::vector<int64_t> instants;
+        for (int64_t k = 0; k < 120; ++k) {
+            // From 100,000 to 4,990,000 years either way, at odd milliseconds of the day.
+            const int64_t ms = (100'000 + k * 40'750) * kYearMs + k * 7'654'321 + k % 1000;
+            instants.insert(instants.end(), {ms, -ms});
+        }
+        for (int64_t ms : instants) {
+            VuviObject o;
+            o.addDate(Date(ms));
+            const auto back = o.getDate(0);
+            ASSERT_TRUE(back) << zone << " " << ms;
+            EXPECT_EQ(back->getTime(), ms - ((ms % 1000) + 1000) % 1000)
+                << zone << " " << ms << " " << textOf(o, 0);
+        }
+        // Where ICU still counts exactly the fields are its own.
+        UErrorCode status = U_ZERO_ERROR;
+        icu::GregorianCalendar cal(icu::TimeZone::getGMT()->clone(), icu::Locale::getRoot(),
+                                   status);
+        for (int64_t years : {-250'000, -101'000, -100'500, 100'500, 101'000, 250'000}) {
+            const int64_t ms = years * kYearMs + 12'345'678;
+            cal.setTime(static_cast<UDate>(ms), status);
+            char expected[64];
+            const int32_t y = cal.get(UCAL_EXTENDED_YEAR, status);
+            std::snprintf(expected, sizeof expected, "%s%04d-%02d-%02d-%02d-%02d-%02d",
+                          y < 0 ? "-" : "", y < 0 ? -y : y, cal.get(UCAL_MONTH, status) + 1,
+                          cal.get(UCAL_DATE, status), cal.get(UCAL_HOUR_OF_DAY, status),
+                          cal.get(UCAL_MINUTE, status), cal.get(UCAL_SECOND, status));
+            if (std::string(zone) == "UTC") {
+                EXPECT_EQ(VuviComn::formatDate(Date(ms)), expected) << years;
+            }
+        }
+    }
+    norvane::testsupport::LocaleZone utc("UTC");
+    EXPECT_EQ(VuviComn::formatDate(Date(157'722'592'780'799'999LL)), "4999999-12-31-23-59-59");
+    EXPECT_EQ(withText("4999999-12-31-23-59-59")->getDate(0)->getTime(), 157'722'592'780'799'000LL);
+}
+
+// The reader takes an offset of a day or more for other text: a writer that would need one to
+// name its instant refuses it.
+TEST(VuviObject, OffsetsOfADayOrMoreAreNotWritten) {
+    UErrorCode status = U_ZERO_ERROR;
+    // UTC+24, and +25 in summer (to 02:00 on the last Sunday of October).
+    auto* zone = new icu::SimpleTimeZone(24 * 3'600'000, "Test/FarEast", UCAL_MARCH, -1,
+                                         UCAL_SUNDAY, 7'200'000, UCAL_OCTOBER, -1, UCAL_SUNDAY,
+                                         7'200'000, 3'600'000, status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    const std::unique_ptr<icu::TimeZone> old(icu::TimeZone::createDefault());
+    icu::TimeZone::adoptDefault(zone);
+    VuviObject o;
+    // 2021-10-31 01:30 in the summer's last hour and in the same hour again.
+    EXPECT_THROW(o.addDate(Date(1635553800000LL)), std::invalid_argument);
+    o.addDate(Date(1635557400000LL));
+    o.addDate(Date(1625087045000LL));
+    EXPECT_EQ(textOf(o, 0), "2021-10-31-01-30-00");
+    EXPECT_EQ(o.getDate(0)->getTime(), 1635557400000LL);
+    EXPECT_EQ(o.getDate(1)->getTime(), 1625087045000LL);
+    icu::TimeZone::adoptDefault(old->clone());
 }
 
 TEST(VuviObject, DatesInTheDefaultZoneWithoutMilliseconds) {
