@@ -545,9 +545,52 @@ bool Connection::sendSafe(VelmorPacket& p) {
     }
 }
 
+void Connection::messageWritten(PktMessage& m) {
+    const auto to = m.getToId();
+    if (!to)
+        return;
+    uint64_t connection;
+    {
+        qvLockGuard lk(certLock);
+        connection = connectionCount;
+    }
+    qvLockGuard lk(messageLock);
+    if (writtenMessages.size() >= kMaxWrittenMessages)
+        writtenMessages.erase(writtenMessages.begin());
+    writtenMessages[{to->raw, m.getMsgSeq()}] = WrittenMessage{connection, false};
+}
+
+bool Connection::takeMessageLost(int64_t toId, int64_t msgId) {
+    qvLockGuard lk(messageLock);
+    const auto it = writtenMessages.find({toId, msgId});
+    if (it == writtenMessages.end())
+        return false;
+    const bool lost = !it->second.read && lostConnections.contains(it->second.connection);
+    writtenMessages.erase(it);
+    return lost;
+}
+
+bool Connection::closeInOrder(int64_t boundMs) {
+    const bool inOrder = gSocket->closeInOrder(boundMs);
+    if (inOrder) {
+        uint64_t last;
+        {
+            qvLockGuard lk(certLock);
+            last = connectionCount;
+        }
+        qvLockGuard lk(messageLock);
+        for (auto& [key, message] : writtenMessages)
+            if (message.connection == last)
+                message.read = true;
+    }
+    shutdownAsync();
+    return inOrder;
+}
+
 int64_t Connection::sendMessage(PktMessage& m, int32_t maxAge) {
     if (maxAge < 0) {
         send(m);
+        messageWritten(m);
         return -1;
     }
     const int64_t id = ++grequestIdGenerator;
@@ -557,6 +600,7 @@ int64_t Connection::sendMessage(PktMessage& m, int32_t maxAge) {
     if (maxAge != 0)
         req.maxAge.set(maxAge);
     send(req);
+    messageWritten(m);
     return id;
 }
 
@@ -704,6 +748,16 @@ void Connection::onSocketeerConnectedToServer() {
 }
 
 void Connection::onSocketeerDisconnectedFromServer(DisconnectionReasonType reason) {
+    if (reason != DisconnectionReasonType::ClientInitiated) {
+        // Lost: what the server had not read yet is gone with it.
+        uint64_t lost;
+        {
+            qvLockGuard lk(certLock);
+            lost = connectionCount;
+        }
+        qvLockGuard lk(messageLock);
+        lostConnections.insert(lost);
+    }
     setHandlerDirect(SHUTDOWN.get());
     resetConnection();
     callbacks()->onDisconnected(reason);

@@ -136,6 +136,15 @@ public:
     void onSocketeerDisconnectedFromServer(DisconnectionReasonType reason) override;
     void onSocketeerReceivedPacket(std::vector<uint8_t> frame) override;
 
+    // Ends the session in order (Socketeer::closeInOrder, within boundMs), then shuts down as
+    // shutdownAsync. True when the server closed after reading everything written; the messages
+    // of that connection then count as read. Blocks the caller.
+    bool closeInOrder(int64_t boundMs);
+    // Whether the message to toId with msgId was written on a connection that was then lost
+    // before the server was known to have read it (by its delivery report or an orderly close).
+    // The message is forgotten.
+    bool takeMessageLost(int64_t toId, int64_t msgId);
+
     // Name of the current state.
     std::string currentStateName() const;
 
@@ -235,6 +244,21 @@ private:
     std::map<std::string, uint64_t> awaitedCerts QV_GUARDED_BY(certLock);
     std::vector<DataProvider::CertAnswer> unsavedCerts QV_GUARDED_BY(certLock);
     uint64_t connectionCount QV_GUARDED_BY(certLock) = 0;
+
+    // The messages written, by recipient and message id, with the number of the connection
+    // they went out on and whether the server is known to have read them; and the connections
+    // lost before the server was known to have read what they carried. Bounded: past the
+    // bound, entries are dropped (a dropped message counts as not lost).
+    struct WrittenMessage {
+        uint64_t connection = 0;
+        bool read = false;
+    };
+    static constexpr size_t kMaxWrittenMessages = 65536;
+    void messageWritten(PktMessage& m);
+    qvMutex messageLock;
+    std::map<std::pair<int64_t, int64_t>, WrittenMessage> writtenMessages
+        QV_GUARDED_BY(messageLock);
+    std::set<uint64_t> lostConnections QV_GUARDED_BY(messageLock);
 
     qvMutex loadingSubidLock;
     std::set<int64_t> loadingSubid QV_GUARDED_BY(loadingSubidLock);

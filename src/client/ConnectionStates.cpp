@@ -566,6 +566,17 @@ Connection::Connection(std::shared_ptr<DataProvider> dp, SocketeerTimings timing
 // ---- handlers of the authenticated state ----
 
 void Connection::onPkt(int64_t, const std::shared_ptr<PktDeliveryReport>& p) {
+    if (const auto to = p->getToId()) {
+        // The server has read the reported message.
+        qvLockGuard lk(messageLock);
+        if (auto it = writtenMessages.find({to->raw, p->getMsgId()}); it != writtenMessages.end())
+            it->second.read = true;
+    }
+    // After our close_notify nothing can be written: the report is taken unacknowledged.
+    if (gSocket->isOutputEnded()) {
+        callbacks()->onDelivery(p);
+        return;
+    }
     try {
         PktDeliveryReportAck ack;
         auto from = p->getFromId();
@@ -575,7 +586,8 @@ void Connection::onPkt(int64_t, const std::shared_ptr<PktDeliveryReport>& p) {
         ack.msgSeq.set(p->getMsgId());
         send(ack);
     } catch (const PacketSendException& e) {
-        Log().e("Unable to send dlr acknowledgement.", e);
+        if (!gSocket->isOutputEnded())  // else closed in order meanwhile: as above
+            Log().e("Unable to send dlr acknowledgement.", e);
     }
     callbacks()->onDelivery(p);
 }

@@ -238,6 +238,39 @@ void SocketChannel::writeAll(const uint8_t* data, size_t len) {
     }
 }
 
+void SocketChannel::endOutput(int32_t timeoutMs) {
+    if (ssl_ != nullptr) {
+        InUse use(*this);
+        const int64_t deadline = steadyMs() + timeoutMs;
+        for (;;) {
+            int rc, err;
+            std::string detail;
+            {
+                qorvel::commons::qvLockGuard lk(sslMutex_);
+                ERR_clear_error();
+                // 0: our close_notify is out, the peer's not yet read; 1: both done.
+                rc = SSL_shutdown(ssl_);
+                err = rc >= 0 ? SSL_ERROR_NONE : SSL_get_error(ssl_, rc);
+                if (err == SSL_ERROR_SSL)
+                    detail = takeSslErrors();
+            }
+            // Wanting to read means our close_notify is out and the peer's is awaited: the
+            // socket thread reads it.
+            if (err == SSL_ERROR_NONE || err == SSL_ERROR_WANT_READ)
+                break;
+            if (isClosed())
+                throwClosed();
+            if (err == SSL_ERROR_WANT_WRITE) {
+                if (!waitFor(POLLOUT, deadline))
+                    throw SocketTimeoutException("Close timed out");
+                continue;
+            }
+            throw SSLException("TLS close failed: " + detail);
+        }
+    }
+    shutdownOutput();
+}
+
 void SocketChannel::releaseExtras() noexcept {
     qorvel::commons::qvLockGuard sl(sslMutex_);
     if (ssl_ != nullptr) {

@@ -36,6 +36,10 @@ public:
     // Blocks until some bytes arrive; returns their count, 0 at end of stream.
     size_t read(uint8_t* buf, size_t len) override;
     void writeAll(const uint8_t* data, size_t len) override;
+    // Ends the sending direction in order: the TLS close_notify (on a TLS channel), then the
+    // socket's sending side, within timeoutMs. Reading goes on until the peer closes. The
+    // caller serialises it with the writes; no write may follow.
+    void endOutput(int32_t timeoutMs);
 
     SSL* ssl() const { return ssl_; }
 

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -143,6 +144,37 @@ void Socketeer::shutdownAsync() {
     closeSocketAsync();
 }
 
+bool Socketeer::closeInOrder(int64_t boundMs) {
+    const int64_t deadline = gClock->steadyMillis() + boundMs;
+    gClosingInOrder = true;
+    setConnectable(false);
+    {
+        // After the frame being written, before any other.
+        qvLockGuard lk(gLocker_Send);
+        std::shared_ptr<SocketChannel> os;
+        {
+            qvLockGuard sl(sockLock);
+            os = gos;
+        }
+        if (os) {
+            try {
+                os->endOutput(static_cast<int32_t>(std::clamp<int64_t>(boundMs, 1, INT32_MAX)));
+                gCloseSent = true;
+            } catch (const std::exception& e) {
+                socketeerLog().d("Ending the connection in order failed", e);
+            }
+        }
+        gOutputEnded = true;
+    }
+    {
+        qvUniqueLock lk(liveLock);
+        (void)gClock->waitUntil(liveChanged, lk.native(), deadline,
+                                [&]() QV_REQUIRES(liveLock) { return !gConnectionLive; });
+    }
+    shutdownAsync();
+    return gEndedInOrder.load();
+}
+
 void Socketeer::shutdownSync() {
     shutdownAsync();
     const int64_t start = gClock->steadyMillis();
@@ -173,10 +205,10 @@ void Socketeer::run() {
                     return gHaveToShutdown.load() || isConnectable;
                 });
             }
-            if (gHaveToShutdown.load())
+            if (gHaveToShutdown.load() || gClosingInOrder.load())
                 break;
             bool connected = connectToServerAndCommunicate();
-            if (gHaveToShutdown.load())
+            if (gHaveToShutdown.load() || gClosingInOrder.load())
                 break;
             if (connected) {
                 greconnectDelay.reset();
@@ -227,6 +259,10 @@ bool Socketeer::connectToServerAndCommunicate() {
         gconnectedTimestamp = now;
         gLastKnownGoodConnectionMS = now;
         {
+            qvLockGuard lk(liveLock);
+            gConnectionLive = true;
+        }
+        {
             qvLockGuard lk(sockLock);
             gos = channel;
         }
@@ -244,7 +280,13 @@ bool Socketeer::connectToServerAndCommunicate() {
         log.e("", e);
     } catch (const VelmorReceivedEOFException& e) {
         failure = std::current_exception();
-        reason = DisconnectionReasonType::Eof;
+        if (gCloseSent.load()) {
+            // The server's end after ours: it read everything before our close_notify.
+            gEndedInOrder = true;
+            reason = DisconnectionReasonType::ClientInitiated;
+        } else {
+            reason = DisconnectionReasonType::Eof;
+        }
         log.d("", e);
     } catch (const CertificateException& e) {
         failure = std::current_exception();
@@ -276,6 +318,11 @@ bool Socketeer::connectToServerAndCommunicate() {
     } else {
         gCallback.onSocketeerConnectError(failure);
     }
+    {
+        qvLockGuard lk(liveLock);
+        gConnectionLive = false;
+    }
+    liveChanged.notify_all();
     return connected;
 }
 
@@ -330,6 +377,8 @@ void Socketeer::send(const std::vector<uint8_t>& frame) {
     if (!gSocketConnectedAndInitialized.load())
         throw SocketNotConnectedException("The socket is currently not connected to the server");
     qvLockGuard lk(gLocker_Send);
+    if (gOutputEnded.load())
+        throw SocketNotConnectedException("The connection is being closed");
     std::shared_ptr<SocketChannel> os;
     {
         qvLockGuard sl(sockLock);

@@ -53,6 +53,9 @@ class NVXLMessageSender : public client::VelmorCallbacks {
 public:
     // Longest wait for the authentication result.
     static constexpr int64_t SERVERMAXLOGINTIMEMS = 10000;
+    // Longest wait for the server to close after the session is ended in order: a round trip
+    // on a slow network, with room.
+    static constexpr int64_t SERVERMAXCLOSEMS = 3000;
 
     // Connects and authenticates; NVXLParsingError or NVXLOperationException otherwise.
     NVXLMessageSender(VelmorClClient* parent, std::shared_ptr<ConfigBlockStack> stack);
@@ -68,6 +71,9 @@ public:
     virtual void sendMessage(std::shared_ptr<ConfigBlockStack> stack);
     // Polls every 500 ms until the sender is down or ms have passed; returns the down flag.
     virtual bool waitUntilDown(int64_t ms);
+    // With true, sendMessage ends the session in order once every message is written (a run
+    // that ends the process after it); the outcomes print after that end.
+    void endSessionAfterSend(bool end) { gEndSessionAfterSend = end; }
 
     void afterPacket() override;
     void onAuthFail(int32_t code, const std::string& message) override;
@@ -105,9 +111,11 @@ private:
     void connectToServer();
     void sendMessagesToAllRecipients();
     // pending: the destination's certificate as already asked for; nullptr: asked for now.
+    // sentTo: the certificate id the message went to, when it was handed over.
     qorvel::commons::FnResult sendPacket(const std::string& destination, const std::string& text,
                                          int64_t id, int32_t category,
-                                         client::PendingDestCert* pending = nullptr);
+                                         client::PendingDestCert* pending,
+                                         std::optional<int64_t>& sentTo);
 
     VelmorClClient* gParent;  // kept, not consulted
     std::shared_ptr<ConfigBlockStack> gBlockStack;
@@ -119,6 +127,7 @@ private:
     std::shared_ptr<client::CertReconcilerOutbound> gConnection;
     std::optional<std::string> gCustomDestAddress;
     std::shared_ptr<Events> gEvents;
+    bool gEndSessionAfterSend = false;
 };
 
 }  // namespace norvane::commandline

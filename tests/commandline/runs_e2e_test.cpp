@@ -17,6 +17,7 @@
 
 #include "client/CertInfo.h"
 #include "client/ERR.h"
+#include "client/PktPingPong.h"
 #include "client/SQLLiteDataProvider.h"
 #include "client/TAG.h"
 #include "commandline/NVXLSignup.h"
@@ -165,6 +166,50 @@ TEST(NorvaneRuns, SendsToKnownHandsetsCommitOnlyTheMessageId) {
     }
 }
 
+// A run ends its session in order before the process ends: every message it prints as sent
+// reaches the platform, though the run writes its last message long before a slow platform has
+// read the first, or while the platform writes a ping after each message.
+TEST(NorvaneRuns, EveryMessagePrintedAsSentReachesThePlatform) {
+    const std::vector<uint8_t> ping = client::PktPingPong().toBytes();
+    struct Case {
+        const char* name;
+        devplatform::MessageHook beforeMessage;
+    };
+    const Case cases[] = {
+        {"a slow platform",
+         [] {
+             // The platform's own pace: what it does with each message takes it a while.
+             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             return std::vector<std::vector<uint8_t>>{};
+         }},
+        {"a platform pinging after each message",
+         [&] { return std::vector<std::vector<uint8_t>>{ping}; }},
+    };
+    std::vector<std::string> dests;
+    for (int i = 1; i <= 10; ++i)
+        dests.push_back("155501000" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlatformFixture platform(
+            4433, {}, {}, [&](devplatform::DevPlatform& p, const std::filesystem::path& dir) {
+                std::string handsets;
+                for (const auto& d : dests)
+                    handsets += d + "\n";
+                testsupport::writeFile(dir / "handsets.txt", handsets);
+                p.beforeEachMessage(c.beforeMessage);
+            });
+        ASSERT_EQ(platform.signup("ops@example.com").status, 0);
+        std::string printed;
+        for (const auto& d : dests)
+            printed += sentLine(d, 1);
+        expectRun(platform.send(dests), printed, 0, "send");
+        std::multiset<std::string> reached;
+        for (const auto& entry : inboxEntries(platform, dests.size()))
+            reached.insert(entry.value("phone", ""));
+        EXPECT_EQ(reached, std::multiset<std::string>(dests.begin(), dests.end()));
+    }
+}
+
 // The certificates of all destinations are asked for at once, before the first answer; the
 // console still reads as when the destinations were tried one after the other.
 TEST(NorvaneRuns, EveryCertificateIsAskedForBeforeTheFirstAnswer) {
@@ -183,7 +228,9 @@ TEST(NorvaneRuns, EveryCertificateIsAskedForBeforeTheFirstAnswer) {
     EXPECT_EQ(out.substr(out.find(connected) + connected.size()),
               sentLine(kHandset1, 1) + "Certificate error with Norvane Server:Error code " +
                   std::to_string(code) + ":" + client::ERR::msgFromCode(code) + "\n" +
-                  "Error sending message to " + unknown + "\n" + sentLine(kHandset2, 1));
+                  "Error sending message to " + unknown + "\n" + sentLine(kHandset2, 1) +
+                  // The session ended in order, after the outcomes.
+                  "Disconnected from Norvane Server:Connection closed by client\n");
 
     std::istringstream lines(testsupport::readFile(packets).substr(signedUp));
     std::vector<std::string> asked;

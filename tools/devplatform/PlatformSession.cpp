@@ -452,9 +452,14 @@ void PlatformSession::onCertById(VelmorPacket& packet) {
 }
 
 void PlatformSession::onMessage(std::span<const uint8_t> frame) {
+    const std::vector<std::vector<uint8_t>> after =
+        ctx_.beforeMessage ? ctx_.beforeMessage() : std::vector<std::vector<uint8_t>>{};
     Verdict v = accept(frame);
     if (!v.report.empty())
         sendFrame(v.report, "delivery report");
+    for (const auto& extra : after)
+        if (!writeFailed_)
+            sendFrame(extra, "after the message");
 }
 
 void PlatformSession::onSendMessage(VelmorPacket& packet) {

@@ -36,6 +36,10 @@ struct CertificateFollowUp {
 };
 using CertificateFollowUpHook =
     std::function<CertificateFollowUp(const std::string& phone, int64_t asker)>;
+// Consulted before each message (type 64) is taken, for tests of clients facing a slow platform
+// or one that writes more after each message: returns the frames to write after the message's
+// own answer.
+using MessageHook = std::function<std::vector<std::vector<uint8_t>>()>;
 
 // What every connection shares.
 struct SessionContext {
@@ -56,6 +60,8 @@ struct SessionContext {
     std::vector<uint8_t> afterWelcome{};
     // Consulted after each answer to a certificate request by phone (for tests); may be empty.
     CertificateFollowUpHook afterCertificateForPhone;
+    // Consulted before each message (for tests); may be empty.
+    MessageHook beforeMessage{};
 };
 
 // The platform's side of one TLS connection: sends the welcome, then reads frames and answers
