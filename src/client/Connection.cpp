@@ -588,9 +588,10 @@ bool Connection::closeInOrder(int64_t boundMs) {
 }
 
 int64_t Connection::sendMessage(PktMessage& m, int32_t maxAge) {
+    // Noted before the write: the server's delivery report may be read before send returns.
+    messageWritten(m);
     if (maxAge < 0) {
         send(m);
-        messageWritten(m);
         return -1;
     }
     const int64_t id = ++grequestIdGenerator;
@@ -600,7 +601,6 @@ int64_t Connection::sendMessage(PktMessage& m, int32_t maxAge) {
     if (maxAge != 0)
         req.maxAge.set(maxAge);
     send(req);
-    messageWritten(m);
     return id;
 }
 

@@ -308,6 +308,9 @@ public:
     // A frame of the given type that cannot be decoded; a state waiting for an answer of that
     // type ends the wait with the failure.
     virtual void onUndecodable(int64_t type, const std::exception& failure);
+    // The answer this state waits for cannot come (the welcome before it could not be decoded):
+    // the wait ends at once with the failure, as for an undecodable answer.
+    virtual void answerCannotCome(const std::string&) {}
     // Runs under the connection's stateLock, as the new state becomes current.
     virtual void onStateEnter() QV_REQUIRES(c.stateLock) {}
     virtual void onStateExit() {}

@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -269,6 +270,26 @@ void SocketChannel::endOutput(int32_t timeoutMs) {
         }
     }
     shutdownOutput();
+}
+
+bool SocketChannel::awaitEndOfStream(int32_t timeoutMs) noexcept {
+    const int64_t deadline = steadyMs() + std::max<int32_t>(timeoutMs, 1);
+    uint8_t rest[512];
+    try {
+        for (;;) {
+            const int64_t left = deadline - steadyMs();
+            if (left <= 0)
+                return false;
+            // The raw stream: after the TLS close nothing but its end may come.
+            const auto n = readFor(rest, sizeof rest, static_cast<int32_t>(left));
+            if (!n)
+                return false;
+            if (*n == 0)
+                return true;
+        }
+    } catch (const std::exception&) {
+        return false;  // reset, or closed from here
+    }
 }
 
 void SocketChannel::releaseExtras() noexcept {

@@ -146,6 +146,7 @@ void Socketeer::shutdownAsync() {
 
 bool Socketeer::closeInOrder(int64_t boundMs) {
     const int64_t deadline = gClock->steadyMillis() + boundMs;
+    gCloseDeadline = deadline;
     gClosingInOrder = true;
     setConnectable(false);
     {
@@ -157,10 +158,12 @@ bool Socketeer::closeInOrder(int64_t boundMs) {
             os = gos;
         }
         if (os) {
+            // Set first: the server's answer may be read before endOutput returns.
+            gCloseSent = true;
             try {
                 os->endOutput(static_cast<int32_t>(std::clamp<int64_t>(boundMs, 1, INT32_MAX)));
-                gCloseSent = true;
             } catch (const std::exception& e) {
+                gCloseSent = false;
                 socketeerLog().d("Ending the connection in order failed", e);
             }
         }
@@ -232,11 +235,11 @@ bool Socketeer::connectToServerAndCommunicate() {
     std::optional<DisconnectionReasonType> reason;
     std::exception_ptr failure;
     const auto& log = socketeerLog();
+    std::shared_ptr<SocketChannel> channel;
     try {
         gTimeoutTimer->fireAfterMS(timings.connectionTimeoutMS);
         Destination d = destination();
         checkDestination(d.host, d.port);
-        std::shared_ptr<SocketChannel> channel;
         if (!d.useSSL) {
             SocketAddress address = SocketAddress::resolve(d.host, d.port);
             channel = SocketChannel::open(address);
@@ -280,8 +283,11 @@ bool Socketeer::connectToServerAndCommunicate() {
         log.e("", e);
     } catch (const VelmorReceivedEOFException& e) {
         failure = std::current_exception();
-        if (gCloseSent.load()) {
-            // The server's end after ours: it read everything before our close_notify.
+        // The server's end after ours, and a plain close under it (one with our bytes unread
+        // would be a reset): it read everything before our close_notify.
+        if (gCloseSent.load() && channel &&
+            channel->awaitEndOfStream(static_cast<int32_t>(std::clamp<int64_t>(
+                gCloseDeadline.load() - gClock->steadyMillis(), 1, INT32_MAX)))) {
             gEndedInOrder = true;
             reason = DisconnectionReasonType::ClientInitiated;
         } else {

@@ -148,6 +148,7 @@ private:
     std::atomic<bool> gClosingInOrder{false};
     std::atomic<bool> gOutputEnded{false};
     std::atomic<bool> gCloseSent{false};
+    std::atomic<int64_t> gCloseDeadline{0};  // steady ms
     std::atomic<bool> gEndedInOrder{false};
     // Whether a connection is up (from the first write until its end is reported); closeInOrder
     // waits for its end.

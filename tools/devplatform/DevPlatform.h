@@ -78,9 +78,10 @@ public:
     // names for numbers nobody asked for and closes the connection when it says so; for tests of
     // clients that must drop such answers or outlive a lost connection. Called before start.
     void followCertificateAnswersWith(CertificateFollowUpHook hook);
-    // Runs the hook before each message is taken and writes the frames it returns after the
-    // message's answer; for tests of clients facing a slow platform or one that pings after each
-    // message. Called before start.
+    // Runs the hook before each message is taken, writes the frames it returns after the
+    // message's answer and closes the connection when it says so; for tests of clients facing a
+    // slow platform, one that pings after each message or one that stops reading. Called before
+    // start.
     void beforeEachMessage(MessageHook hook);
     // The certificate of an identity or a handset (after start).
     std::optional<IssuedCertificate> certificateForId(int64_t subid) const;
