@@ -240,8 +240,17 @@ private:
     qvMutex certSaveLock;
     qvMutex certLock;
     // Numbers asked for and not answered, with the number of the connection they were last
-    // asked on.
-    std::map<std::string, uint64_t> awaitedCerts QV_GUARDED_BY(certLock);
+    // asked on and how many connections they were asked on. A number asked on kMaxCertAsks
+    // connections, the last of which was lost, is given up with an error answer: a server that
+    // breaks the connection over it (a malformed answer) would be asked for ever.
+    struct AwaitedCert {
+        uint64_t connection = 0;
+        int askedOn = 0;
+    };
+    static constexpr int kMaxCertAsks = 3;
+    std::map<std::string, AwaitedCert> awaitedCerts QV_GUARDED_BY(certLock);
+    // On a lost connection: gives up the numbers asked on it for the last time.
+    void giveUpCertsAskedTooOften(DisconnectionReasonType reason);
     std::vector<DataProvider::CertAnswer> unsavedCerts QV_GUARDED_BY(certLock);
     uint64_t connectionCount QV_GUARDED_BY(certLock) = 0;
 

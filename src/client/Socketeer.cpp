@@ -329,7 +329,9 @@ bool Socketeer::connectToServerAndCommunicate() {
         gConnectionLive = false;
     }
     liveChanged.notify_all();
-    return connected;
+    // A connection ended by a malformed frame counts as failed: the next attempt waits, or a
+    // server answering so would be asked again in a tight loop.
+    return connected && reason != DisconnectionReasonType::MalformedPacket;
 }
 
 void Socketeer::teardown() {

@@ -115,6 +115,7 @@ private:
     };
 
     void run();
+    // True when a connection was established and did not end with a malformed frame.
     bool connectToServerAndCommunicate();
     void readLoop(SocketChannel& channel);
     bool readDataIntoBuffer(SocketChannel& channel);

@@ -43,9 +43,10 @@ struct Service {
     std::optional<int32_t> authCode;  // unset: 0 when the cookie signature verifies, else 134
     bool redirectAfterLogin = false;
     int redirectPort = 0;
-    int32_t garbledAnswer = 0;    // the type of answer sent with its response code as text
-    int32_t codelessAnswer = 0;   // the type of answer sent without any field
-    bool garbledWelcome = false;  // the welcome's version comes as text
+    int32_t garbledAnswer = 0;         // the type of answer sent with its response code as text
+    int32_t codelessAnswer = 0;        // the type of answer sent without any field
+    bool garbledWelcome = false;       // the welcome's version comes as text
+    bool oversizeCertAnswers = false;  // certificate requests answered by a frame too large
 };
 
 // An answer of the type whose response code (field 1, a number) comes as the text "0".
@@ -183,6 +184,14 @@ protected:
                     out.push_back(redirect.toBytes());
                 }
                 return out;
+            }
+            case TAG::GET_CERT_PHONE_REQ: {
+                if (!s.oversizeCertAnswers)
+                    return {};
+                Bytes header = norvane::testsupport::makeFrameOfTotalSize(
+                    TAG::GET_CERT_PHONE_RESP, Socketeer::MAXVALIDOSTRELPACKETSIZE + 1);
+                header.resize(8);  // the header alone ends the connection
+                return {header};
             }
             default:
                 return {};
@@ -855,6 +864,28 @@ TEST_F(CertificateAnswerTest, GoodAnswersAreStoredBeforeARefusedLastOneIsReporte
         EXPECT_EQ(atRefusal->seen.front(), (std::set<int64_t>{first.id, second.id}));
         atRefusal->seen.clear();
     }
+}
+
+// A server that breaks the connection over a certificate request (its answer is a frame too
+// large) is not asked for ever: after the third connection lost so, the number is given up with
+// an error answer.
+TEST_F(ConnectionTest, ANumberAskedOnThreeLostConnectionsIsGivenUp) {
+    Service s;
+    s.oversizeCertAnswers = true;
+    auto& peer = addPeer(s);
+    connect(peer);
+    signupAndConfirm();
+    conn->login();
+    ASSERT_TRUE(conn->waitUntilAuthenticated(10000));
+    const std::string number = "15550100051";
+    conn->fetchCertForPhone(number);
+    ASSERT_TRUE(
+        rec->waitFor("certError:" + number + ":" + std::to_string(ERR::SERVER_ERROR.getCode())));
+    EXPECT_EQ(peer.count(TAG::GET_CERT_PHONE_REQ), 3);
+    // The connection comes back and asks for it no more.
+    ASSERT_TRUE(rec->waitFor("authenticated", 4));
+    roundTrip(peer);
+    EXPECT_EQ(peer.count(TAG::GET_CERT_PHONE_REQ), 3);
 }
 
 // Requests written before the connection broke are lost with it: the numbers not answered yet
