@@ -473,63 +473,8 @@ bool NVXLMessageSender::waitUntilDown(int64_t ms) {
     return gEvents->gIsDown;
 }
 
-void NVXLMessageSender::afterPacket() {
-    gEvents->afterPacket();
-}
-void NVXLMessageSender::onAuthFail(int32_t code, const std::string& message) {
-    gEvents->onAuthFail(code, message);
-}
-void NVXLMessageSender::onAuthenticated() {
-    gEvents->onAuthenticated();
-}
-void NVXLMessageSender::onCertificateResponseError(const std::optional<std::string>& phoneNum,
-                                                   int32_t code, const std::string& message) {
-    gEvents->onCertificateResponseError(phoneNum, code, message);
-}
-void NVXLMessageSender::onCertificateRsponse(const crng::SubCertId& id,
-                                             const std::vector<uint8_t>& cert,
-                                             const std::optional<std::string>& phoneNum) {
-    gEvents->onCertificateRsponse(id, cert, phoneNum);
-}
-void NVXLMessageSender::onConnectError(std::exception_ptr cause) {
-    gEvents->onConnectError(std::move(cause));
-}
-void NVXLMessageSender::onConnected() {
-    gEvents->onConnected();
-}
-void NVXLMessageSender::onDelivery(const std::shared_ptr<client::PktDeliveryReport>& report) {
-    gEvents->onDelivery(report);
-}
-void NVXLMessageSender::onDeliveryReportAck(
-    const std::shared_ptr<client::PktDeliveryReportAck>& ack) {
-    gEvents->onDeliveryReportAck(ack);
-}
-void NVXLMessageSender::onDisconnected(client::DisconnectionReasonType reason) {
-    gEvents->onDisconnected(reason);
-}
-void NVXLMessageSender::onMessage(const std::shared_ptr<client::PktMessage>& message) {
-    gEvents->onMessage(message);
-}
-void NVXLMessageSender::onPresenceResponse(const crng::SubOnlyId& subscriber,
-                                           const crng::SubCertId& id, client::PresenceState state,
-                                           const std::optional<std::string>& phoneNum,
-                                           const std::optional<std::string>& email,
-                                           int32_t staleSeconds) {
-    gEvents->onPresenceResponse(subscriber, id, state, phoneNum, email, staleSeconds);
-}
-void NVXLMessageSender::onSendMessageResp(
-    const std::shared_ptr<client::PktSendMessageResp>& response) {
-    gEvents->onSendMessageResp(response);
-}
-void NVXLMessageSender::onSignupComplete() {
-    gEvents->onSignupComplete();
-}
-void NVXLMessageSender::onSignupError(int32_t requestType, int32_t code,
-                                      const std::string& message) {
-    gEvents->onSignupError(requestType, code, message);
-}
-void NVXLMessageSender::onSignupNeedPin() {
-    gEvents->onSignupNeedPin();
+std::shared_ptr<client::VelmorCallbacks> NVXLMessageSender::eventReceiver() const {
+    return gEvents;
 }
 
 }  // namespace norvane::commandline

@@ -49,7 +49,7 @@ private:
 // and outbound certificate reconcilers), logs in and sends one end-to-end message to every
 // destination. The certificates of all destinations are asked for at once; the messages go out
 // in the destinations' order. The connection stays open after a send.
-class NVXLMessageSender : public client::VelmorCallbacks {
+class NVXLMessageSender : public client::ForwardingVelmorCallbacks {
 public:
     // Longest wait for the authentication result.
     static constexpr int64_t SERVERMAXLOGINTIMEMS = 10000;
@@ -75,27 +75,6 @@ public:
     // that ends the process after it); the outcomes print after that end.
     void endSessionAfterSend(bool end) { gEndSessionAfterSend = end; }
 
-    void afterPacket() override;
-    void onAuthFail(int32_t code, const std::string& message) override;
-    void onAuthenticated() override;
-    void onCertificateResponseError(const std::optional<std::string>& phoneNum, int32_t code,
-                                    const std::string& message) override;
-    void onCertificateRsponse(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
-                              const std::optional<std::string>& phoneNum) override;
-    void onConnectError(std::exception_ptr cause) override;
-    void onConnected() override;
-    void onDelivery(const std::shared_ptr<client::PktDeliveryReport>& report) override;
-    void onDeliveryReportAck(const std::shared_ptr<client::PktDeliveryReportAck>& ack) override;
-    void onDisconnected(client::DisconnectionReasonType reason) override;
-    void onMessage(const std::shared_ptr<client::PktMessage>& message) override;
-    void onPresenceResponse(const crng::SubOnlyId& subscriber, const crng::SubCertId& id,
-                            client::PresenceState state, const std::optional<std::string>& phoneNum,
-                            const std::optional<std::string>& email, int32_t staleSeconds) override;
-    void onSendMessageResp(const std::shared_ptr<client::PktSendMessageResp>& response) override;
-    void onSignupComplete() override;
-    void onSignupError(int32_t requestType, int32_t code, const std::string& message) override;
-    void onSignupNeedPin() override;
-
     // The authentication wait: the state at its end.
     const SenderState& waitForStateChange();
     const SenderState& getState();
@@ -105,8 +84,10 @@ public:
 
 private:
     // The receiver registered with the chain. It outlives the sender while the connection's
-    // threads may still report, so it holds the state, not the sender.
+    // threads may still report, so it holds the state, not the sender. The sender's own events
+    // go to it.
     struct Events;
+    std::shared_ptr<client::VelmorCallbacks> eventReceiver() const override;
 
     void connectToServer();
     void sendMessagesToAllRecipients();
