@@ -311,6 +311,32 @@ TEST_F(SocketeerTest, SendNeedsAConnectionAndReachesTheServer) {
     server.reset();  // its handler uses this test's locals
 }
 
+// Ending a session in order: a server that reads everything, our close_notify included, and
+// then closes confirms that it read it all; one that closes with our bytes unread (a reset) does
+// not. No frame goes out after the end.
+TEST_F(SocketeerTest, CloseInOrderTellsWhetherTheServerReadEverything) {
+    for (const bool readsAll : {true, false}) {
+        SCOPED_TRACE(readsAll ? "reads all" : "closes unread");
+        owner = std::make_shared<RecordingOwner>();
+        server = tlsServer(kTestServerName, [readsAll](ServerConnection& conn) {
+            if (readsAll)
+                conn.waitForPeerClose(5000);
+            else
+                conn.waitReadable(5000);  // and closes with what came unread
+        });
+        start(server->port(), true);
+        ASSERT_TRUE(owner->waitCount("connected", 1));
+        sock->send(makeFrame(5, {}));
+        EXPECT_EQ(sock->closeInOrder(5000), readsAll);
+        EXPECT_TRUE(sock->isOutputEnded());
+        EXPECT_THROW(sock->send(makeFrame(5, {})), SocketNotConnectedException);
+        if (readsAll)
+            EXPECT_THAT(owner->snapshot(), ::testing::Contains("disconnected:ClientInitiated"));
+        stopSocket();
+        server.reset();
+    }
+}
+
 TEST_F(SocketeerTest, TlsConnectionCarriesFramesBothWaysWhileSendersRace) {
     constexpr int kSenders = 4, kEach = 50;
     server = tlsServer(kTestServerName, [&](ServerConnection& conn) {
