@@ -11,8 +11,12 @@
 # a copy of the identity file (same size, same directory, the same syncs as the store's: SQLite's
 # rollback journal with its default full syncs, then a sync of the directory), so that the send
 # run can be set against a bare TLS connect plus that commit. Prints the median wall time and the
-# peak resident memory of each.
-# Usage: send_run.sh [RUNS] [BUILD_DIR]
+# peak resident memory of each. Deliveries are counted, not only time: for every norvane run, the
+# "Message sent" lines it printed against the messages the platform read on its connections
+# (deliveries.py), and its end against the platform's read of its last message. A second loop of
+# DELIVERY_RUNS rounds (default RUNS) sends to 1, 3, 10, 20 and 50 known handsets, and, with
+# BASELINE naming another norvane program (an earlier build), the same with it, interleaved.
+# Usage: [BASELINE=prog] [DELIVERY_RUNS=n] send_run.sh [RUNS] [BUILD_DIR]
 # BUILD_DIR (default build/release) must hold Release builds of norvane and norvane-devplatform.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -30,9 +34,11 @@ for n in $(seq -f '155501%05g' 1 50); do FIFTY+=(-d "$n"); done
 # resident sizes come from a second, untimed pass under /usr/bin/time (a spawned child's own
 # figure would start from this script's). The first-run case gets its copy of the signed-up
 # identity before the clock starts.
-export NORVANE WORK IDENTITY RUNS
+export NORVANE WORK IDENTITY RUNS DELIVERY_RUNS=${DELIVERY_RUNS:-$RUNS} BASELINE=${BASELINE:-}
 python3 - "${SEND[@]}" <<'PY'
 import os, sys, time, shutil, sqlite3, statistics
+sys.path.insert(0, "bench/commandline")
+import deliveries
 
 send = sys.argv[1:]
 fifty = [a for i, a in enumerate(send) if a != "-d" and (i == 0 or send[i - 1] != "-d")]
@@ -89,15 +95,16 @@ def change_counter(path):
 first_commits = []
 
 
-def run(name, argv, e):
+runs = deliveries.Runs(work, os.path.join(work, "platform"))
+
+
+def run(name, argv, e, counted=True):
     dst = os.path.join(work, "first", identity)
     if name.startswith("first"):
         shutil.copyfile(os.path.join(work, "signed-up.db"), dst)
         os.chmod(dst, 0o600)
-    t0 = time.perf_counter_ns()
-    pid = os.posix_spawn(shutil.which(argv[0]), argv, e, file_actions=acts)
-    os.waitpid(pid, 0)
-    elapsed = (time.perf_counter_ns() - t0) / 1e6
+    elapsed = runs.run(name if counted and argv[0] == norvane and name != "argerror" else None,
+                       argv, e)
     if name == "first50" and argv[0] == norvane:
         first_commits.append(change_counter(dst) -
                              change_counter(os.path.join(work, "signed-up.db")))
@@ -111,9 +118,21 @@ for _ in range(int(os.environ["RUNS"])):
     for name, (argv, e) in cases.items():
         times[name].append(run(name, argv, e))
     times["commit"].append(commit())
+
+def to(n, program):
+    return [program] + [a for a in send if a not in dests] + [
+        x for i in range(1, n + 1) for x in ("-d", "155501%05d" % i)]
+
+
+dests = {"-d"} | {"155501%05d" % i for i in range(1, 4)}
+programs = [("", norvane)] + ([("base ", os.environ["BASELINE"])] if os.environ["BASELINE"] else [])
+for _ in range(int(os.environ["DELIVERY_RUNS"])):
+    for n in (1, 3, 10, 20, 50):
+        for side, program in programs:
+            runs.run(f"{side}known {n}", to(n, program), env)
 for _ in range(5):
     for name, (argv, e) in cases.items():
-        run(name, ["/usr/bin/time", "-f", "%M", "-o", rss_file] + argv, e)
+        run(name, ["/usr/bin/time", "-f", "%M", "-o", rss_file] + argv, e, counted=False)
         with open(rss_file) as f:
             rss[name] = max(rss[name], int(f.read().split()[-1]))
 
@@ -143,6 +162,10 @@ print(f"first run to 50 / known send to 50: {med['first50'] / med['send50']:.2f}
       f"(goal <= 2)")
 print(f"load average at the end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
 print(f"argument error / openssl version: {med['argerror'] / med['version']:.2f}x (goal <= 1x)")
+runs.settle()
+print("deliveries (goal: 0 lost; the run ends at most one round trip after its last write):")
+for line in runs.summary():
+    print("  " + line)
 print(f"peak resident: {rss['send'] / 1024:.1f} MB, first run {rss['first'] / 1024:.1f} MB "
       f"(goal < 20 MB)")
 PY

@@ -119,6 +119,7 @@ void CertReconcilerOutbound::sendAMessageWithDestCert(PendingDestCert& pending,
             buildMessagePacket(myKey, destKey.value, messageId, text, category,
                                clock_ ? *clock_ : *qorvel::commons::qvClock::system());
         const int64_t requestId = gConn->sendMessage(*packet, maxAge);
+        pending.sentTo_ = destKey.value->getSubId();
         gLog().d("requestid returned by velmor client's sendMessage is " +
                  std::to_string(requestId));
     } catch (const VelmorException&) {

@@ -42,6 +42,8 @@ public:
     PendingDestCert& operator=(const PendingDestCert&) = delete;
 
     const std::string& getDestPhoneNo() const { return gDestPhoneNo; }
+    // The certificate id the message went to, once sendAMessageWithDestCert has handed it over.
+    const std::optional<int64_t>& sentTo() const { return sentTo_; }
 
 private:
     friend class CertReconcilerOutbound;
@@ -52,6 +54,7 @@ private:
     std::shared_ptr<CertReconcilerOutboundWaitEntry> entry_;
     std::chrono::steady_clock::time_point asked_;
     std::exception_ptr failure_;  // the request could not go out; raised when used
+    std::optional<int64_t> sentTo_;
 };
 
 // Fetches the recipient's certificate from the server before an end-to-end message is built and

@@ -42,7 +42,7 @@ inline std::shared_ptr<crng::Crng25519::Key> certifiedKey(const std::vector<uint
 // to it, and receives the connection's events and passes each on to the application's receiver
 // (of type CB). The reconcilers override the operations and events they act on.
 template <class CB>
-class CertReconcilerPassThrough : public iConnection, public VelmorCallbacks {
+class CertReconcilerPassThrough : public iConnection, public ForwardingVelmorCallbacks {
 public:
     CertReconcilerPassThrough(std::shared_ptr<iConnection> conn, std::shared_ptr<DataProvider> dp,
                               std::shared_ptr<CB> empty)
@@ -137,55 +137,14 @@ public:
     void waitUntilIdle() override { gConn->waitUntilIdle(); }
     bool waitUntilIdle(int64_t ms) override { return gConn->waitUntilIdle(ms); }
 
-    // VelmorCallbacks, passed on to the application's receiver.
-    void afterPacket() override { receiver()->afterPacket(); }
-    void onAuthFail(int32_t code, const std::string& message) override {
-        receiver()->onAuthFail(code, message);
-    }
-    void onAuthenticated() override { receiver()->onAuthenticated(); }
-    void onCertificateResponseError(const std::optional<std::string>& phoneNum, int32_t code,
-                                    const std::string& message) override {
-        receiver()->onCertificateResponseError(phoneNum, code, message);
-    }
-    void onCertificateRsponse(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
-                              const std::optional<std::string>& phoneNum) override {
-        receiver()->onCertificateRsponse(id, cert, phoneNum);
-    }
-    void onConnectError(std::exception_ptr cause) override { receiver()->onConnectError(cause); }
-    void onConnected() override { receiver()->onConnected(); }
-    void onDelivery(const std::shared_ptr<PktDeliveryReport>& report) override {
-        receiver()->onDelivery(report);
-    }
-    void onDeliveryReportAck(const std::shared_ptr<PktDeliveryReportAck>& ack) override {
-        receiver()->onDeliveryReportAck(ack);
-    }
-    void onDisconnected(DisconnectionReasonType reason) override {
-        receiver()->onDisconnected(reason);
-    }
-    void onMessage(const std::shared_ptr<PktMessage>& message) override {
-        receiver()->onMessage(message);
-    }
-    void onPresenceResponse(const crng::SubOnlyId& subscriber, const crng::SubCertId& id,
-                            PresenceState state, const std::optional<std::string>& phoneNum,
-                            const std::optional<std::string>& email,
-                            int32_t staleSeconds) override {
-        receiver()->onPresenceResponse(subscriber, id, state, phoneNum, email, staleSeconds);
-    }
-    void onSendMessageResp(const std::shared_ptr<PktSendMessageResp>& response) override {
-        receiver()->onSendMessageResp(response);
-    }
-    void onSignupComplete() override { receiver()->onSignupComplete(); }
-    void onSignupError(int32_t requestType, int32_t code, const std::string& message) override {
-        receiver()->onSignupError(requestType, code, message);
-    }
-    void onSignupNeedPin() override { receiver()->onSignupNeedPin(); }
-
 protected:
     // The current receiver; never null.
     std::shared_ptr<CB> receiver() const {
         qorvel::commons::qvLockGuard lk(cbLock_);
         return gCallback;
     }
+    // The events not overridden are passed on to it.
+    std::shared_ptr<VelmorCallbacks> eventReceiver() const override { return receiver(); }
 
     const std::shared_ptr<iConnection> gConn;
     const std::shared_ptr<DataProvider> dataProvider;

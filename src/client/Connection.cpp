@@ -7,6 +7,7 @@
 
 #include "client/CertInfo.h"
 #include "client/DataProvider.h"
+#include "client/ERR.h"
 #include "client/PktDeliveryReport.h"
 #include "client/PktGetCertPhoneReq.h"
 #include "client/PktGetCertSubidReq.h"
@@ -371,9 +372,14 @@ void Connection::askForCerts(const std::vector<std::string>& phoneNums) {
     std::vector<std::string> added;
     {
         qvLockGuard lk(certLock);
-        for (const std::string& phoneNum : phoneNums)
-            if (awaitedCerts.insert_or_assign(phoneNum, connectionCount).second)
+        for (const std::string& phoneNum : phoneNums) {
+            auto [it, isNew] = awaitedCerts.try_emplace(phoneNum);
+            if (isNew || it->second.connection != connectionCount)
+                ++it->second.askedOn;
+            it->second.connection = connectionCount;
+            if (isNew)
                 added.push_back(phoneNum);
+        }
     }
     try {
         gSocket->send(certRequestFrames(phoneNums));
@@ -391,8 +397,9 @@ void Connection::askAgainForAwaitedCerts() {
     {
         qvLockGuard lk(certLock);
         for (auto& [phoneNum, asked] : awaitedCerts) {
-            if (asked != connectionCount) {
-                asked = connectionCount;
+            if (asked.connection != connectionCount) {
+                asked.connection = connectionCount;
+                ++asked.askedOn;
                 again.push_back(phoneNum);
             }
         }
@@ -414,6 +421,33 @@ bool Connection::takeAwaitedCert(const std::string& phoneNum, bool& last) {
         return false;
     last = awaitedCerts.empty();
     return true;
+}
+
+void Connection::giveUpCertsAskedTooOften(DisconnectionReasonType reason) {
+    std::vector<std::string> given;
+    bool last;
+    {
+        qvLockGuard lk(certLock);
+        for (auto it = awaitedCerts.begin(); it != awaitedCerts.end();) {
+            if (it->second.connection == connectionCount && it->second.askedOn >= kMaxCertAsks) {
+                given.push_back(it->first);
+                it = awaitedCerts.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        last = awaitedCerts.empty();
+    }
+    if (given.empty())
+        return;
+    if (last)
+        saveCertAnswers();  // what the answers before brought, before the last is reported
+    const std::string why = "No certificate answer on " + std::to_string(kMaxCertAsks) +
+                            " connections; the last ended: " + std::string(getDisplayName(reason));
+    for (const std::string& phoneNum : given) {
+        Log().w("cert", "giving up " + phoneNum + ": " + why);
+        callbacks()->onCertificateResponseError(phoneNum, ERR::SERVER_ERROR.getCode(), why);
+    }
 }
 
 void Connection::saveCertAnswers() {
@@ -545,7 +579,51 @@ bool Connection::sendSafe(VelmorPacket& p) {
     }
 }
 
+void Connection::messageWritten(PktMessage& m) {
+    const auto to = m.getToId();
+    if (!to)
+        return;
+    uint64_t connection;
+    {
+        qvLockGuard lk(certLock);
+        connection = connectionCount;
+    }
+    qvLockGuard lk(messageLock);
+    if (writtenMessages.size() >= kMaxWrittenMessages)
+        writtenMessages.erase(writtenMessages.begin());
+    writtenMessages[{to->raw, m.getMsgSeq()}] = WrittenMessage{connection, false};
+}
+
+bool Connection::takeMessageLost(int64_t toId, int64_t msgId) {
+    qvLockGuard lk(messageLock);
+    const auto it = writtenMessages.find({toId, msgId});
+    if (it == writtenMessages.end())
+        return false;
+    const bool lost = !it->second.read && lostConnections.contains(it->second.connection);
+    writtenMessages.erase(it);
+    return lost;
+}
+
+bool Connection::closeInOrder(int64_t boundMs) {
+    const bool inOrder = gSocket->closeInOrder(boundMs);
+    if (inOrder) {
+        uint64_t last;
+        {
+            qvLockGuard lk(certLock);
+            last = connectionCount;
+        }
+        qvLockGuard lk(messageLock);
+        for (auto& [key, message] : writtenMessages)
+            if (message.connection == last)
+                message.read = true;
+    }
+    shutdownAsync();
+    return inOrder;
+}
+
 int64_t Connection::sendMessage(PktMessage& m, int32_t maxAge) {
+    // Noted before the write: the server's delivery report may be read before send returns.
+    messageWritten(m);
     if (maxAge < 0) {
         send(m);
         return -1;
@@ -704,8 +782,20 @@ void Connection::onSocketeerConnectedToServer() {
 }
 
 void Connection::onSocketeerDisconnectedFromServer(DisconnectionReasonType reason) {
+    if (reason != DisconnectionReasonType::ClientInitiated) {
+        // Lost: what the server had not read yet is gone with it.
+        uint64_t lost;
+        {
+            qvLockGuard lk(certLock);
+            lost = connectionCount;
+        }
+        qvLockGuard lk(messageLock);
+        lostConnections.insert(lost);
+    }
     setHandlerDirect(SHUTDOWN.get());
     resetConnection();
+    if (reason != DisconnectionReasonType::ClientInitiated)
+        giveUpCertsAskedTooOften(reason);
     callbacks()->onDisconnected(reason);
 }
 

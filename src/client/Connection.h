@@ -136,6 +136,15 @@ public:
     void onSocketeerDisconnectedFromServer(DisconnectionReasonType reason) override;
     void onSocketeerReceivedPacket(std::vector<uint8_t> frame) override;
 
+    // Ends the session in order (Socketeer::closeInOrder, within boundMs), then shuts down as
+    // shutdownAsync. True when the server closed after reading everything written; the messages
+    // of that connection then count as read. Blocks the caller.
+    bool closeInOrder(int64_t boundMs);
+    // Whether the message to toId with msgId was written on a connection that was then lost
+    // before the server was known to have read it (by its delivery report or an orderly close).
+    // The message is forgotten.
+    bool takeMessageLost(int64_t toId, int64_t msgId);
+
     // Name of the current state.
     std::string currentStateName() const;
 
@@ -231,10 +240,34 @@ private:
     qvMutex certSaveLock;
     qvMutex certLock;
     // Numbers asked for and not answered, with the number of the connection they were last
-    // asked on.
-    std::map<std::string, uint64_t> awaitedCerts QV_GUARDED_BY(certLock);
+    // asked on and how many connections they were asked on. A number asked on kMaxCertAsks
+    // connections, the last of which was lost, is given up with an error answer: a server that
+    // breaks the connection over it (a malformed answer) would be asked for ever.
+    struct AwaitedCert {
+        uint64_t connection = 0;
+        int askedOn = 0;
+    };
+    static constexpr int kMaxCertAsks = 3;
+    std::map<std::string, AwaitedCert> awaitedCerts QV_GUARDED_BY(certLock);
+    // On a lost connection: gives up the numbers asked on it for the last time.
+    void giveUpCertsAskedTooOften(DisconnectionReasonType reason);
     std::vector<DataProvider::CertAnswer> unsavedCerts QV_GUARDED_BY(certLock);
     uint64_t connectionCount QV_GUARDED_BY(certLock) = 0;
+
+    // The messages written, by recipient and message id, with the number of the connection
+    // they went out on and whether the server is known to have read them; and the connections
+    // lost before the server was known to have read what they carried. Bounded: past the
+    // bound, entries are dropped (a dropped message counts as not lost).
+    struct WrittenMessage {
+        uint64_t connection = 0;
+        bool read = false;
+    };
+    static constexpr size_t kMaxWrittenMessages = 65536;
+    void messageWritten(PktMessage& m);
+    qvMutex messageLock;
+    std::map<std::pair<int64_t, int64_t>, WrittenMessage> writtenMessages
+        QV_GUARDED_BY(messageLock);
+    std::set<uint64_t> lostConnections QV_GUARDED_BY(messageLock);
 
     qvMutex loadingSubidLock;
     std::set<int64_t> loadingSubid QV_GUARDED_BY(loadingSubidLock);
@@ -284,6 +317,9 @@ public:
     // A frame of the given type that cannot be decoded; a state waiting for an answer of that
     // type ends the wait with the failure.
     virtual void onUndecodable(int64_t type, const std::exception& failure);
+    // The answer this state waits for cannot come (the welcome before it could not be decoded):
+    // the wait ends at once with the failure, as for an undecodable answer.
+    virtual void answerCannotCome(const std::string&) {}
     // Runs under the connection's stateLock, as the new state becomes current.
     virtual void onStateEnter() QV_REQUIRES(c.stateLock) {}
     virtual void onStateExit() {}

@@ -76,6 +76,9 @@ std::string undecodableAnswer(const std::exception& failure) {
     return "The server's answer cannot be decoded" + (what.empty() ? what : ": " + what);
 }
 
+// What a wait for an answer ends with when the answer carries no response code.
+const std::string kNoResponseCode = "The server's answer carries no response code";
+
 }  // namespace
 
 // ---- base state ----
@@ -231,6 +234,19 @@ struct Connection::States {
             if (c.afterWelcome != nullptr)
                 c.nextState(c.afterWelcome);
         }
+
+        // No request can go out without the welcome's cookie: the wait it was for ends now.
+        void onUndecodable(int64_t type, const std::exception& failure) override {
+            if (type != PktWelcome::staticPrototype().getTag())
+                return;
+            Handler* target;
+            {
+                qorvel::commons::qvRecursiveLock lk(c.stateLock);
+                target = c.afterWelcome;
+            }
+            if (target != nullptr)
+                target->answerCannotCome(undecodableAnswer(failure));
+        }
     };
 
     // Login of a completed identity: the request signs the welcome cookie.
@@ -268,6 +284,10 @@ struct Connection::States {
         void onPkt(int64_t, const std::shared_ptr<Resp>& p) override {
             const auto& log = Connection::Log();
             log.d("handler", "[" + handlerName + "] onPkt");
+            if (!p->responseCode.isSet()) {
+                answered(ERR::SERVER_ERROR.getCode(), kNoResponseCode);
+                return;
+            }
             const auto code = p->responseCode.get();
             const auto msg = optionalValue(p->errorMessage);
             log.i("handler",
@@ -282,6 +302,10 @@ struct Connection::States {
         void onUndecodable(int64_t type, const std::exception& failure) override {
             if (type == Resp::staticPrototype().getTag())
                 answered(ERR::SERVER_ERROR.getCode(), undecodableAnswer(failure));
+        }
+
+        void answerCannotCome(const std::string& why) override {
+            answered(ERR::SERVER_ERROR.getCode(), why);
         }
 
     private:
@@ -321,7 +345,8 @@ struct Connection::States {
 
     // A sign-up request with the public key of the stored sign-up key.
     // A state waiting for one answer of type Resp, which Derived::answered(code, message, p)
-    // takes; an answer that cannot be decoded ends the wait at once as a server error (p null).
+    // takes; an answer that cannot be decoded or carries no response code ends the wait at once
+    // as a server error (p null).
     template <class Derived, class Resp>
     class AwaitingAnswer : public Plain {
     public:
@@ -329,13 +354,21 @@ struct Connection::States {
         using Plain::Plain;
 
         void onPkt(int64_t, const std::shared_ptr<Resp>& p) override {
-            self().answered(required(p->responseCode, "responseCode"),
-                            optionalValue(p->errorMessage), p.get());
+            const auto code = optionalValue(p->responseCode);
+            if (!code) {
+                self().answered(ERR::SERVER_ERROR.getCode(), kNoResponseCode, nullptr);
+                return;
+            }
+            self().answered(*code, optionalValue(p->errorMessage), p.get());
         }
 
         void onUndecodable(int64_t type, const std::exception& failure) override {
             if (type == Resp::staticPrototype().getTag())
-                self().answered(ERR::SERVER_ERROR.getCode(), undecodableAnswer(failure), nullptr);
+                answerCannotCome(undecodableAnswer(failure));
+        }
+
+        void answerCannotCome(const std::string& why) override {
+            self().answered(ERR::SERVER_ERROR.getCode(), why, nullptr);
         }
 
     private:
@@ -566,6 +599,17 @@ Connection::Connection(std::shared_ptr<DataProvider> dp, SocketeerTimings timing
 // ---- handlers of the authenticated state ----
 
 void Connection::onPkt(int64_t, const std::shared_ptr<PktDeliveryReport>& p) {
+    if (const auto to = p->getToId()) {
+        // The server has read the reported message.
+        qvLockGuard lk(messageLock);
+        if (auto it = writtenMessages.find({to->raw, p->getMsgId()}); it != writtenMessages.end())
+            it->second.read = true;
+    }
+    // After our close_notify nothing can be written: the report is taken unacknowledged.
+    if (gSocket->isOutputEnded()) {
+        callbacks()->onDelivery(p);
+        return;
+    }
     try {
         PktDeliveryReportAck ack;
         auto from = p->getFromId();
@@ -575,7 +619,8 @@ void Connection::onPkt(int64_t, const std::shared_ptr<PktDeliveryReport>& p) {
         ack.msgSeq.set(p->getMsgId());
         send(ack);
     } catch (const PacketSendException& e) {
-        Log().e("Unable to send dlr acknowledgement.", e);
+        if (!gSocket->isOutputEnded())  // else closed in order meanwhile: as above
+            Log().e("Unable to send dlr acknowledgement.", e);
     }
     callbacks()->onDelivery(p);
 }
@@ -637,35 +682,41 @@ std::optional<std::string> recordMismatch(const Bytes& cert, const crng::SubCert
     return std::nullopt;
 }
 
-// Reports a certificate answer; the record of a good one goes to keep (before it is reported).
-template <class P, class Keep>
+// Reports a certificate answer. settle runs once before anything is reported, with the answer
+// when it is a good one: what it keeps or stores is in place before the waiter hears of it.
+template <class P, class Settle>
 void certificateAnswer(const log2::LogBind& log, VelmorCallbacks& cb, const P& p, const char* text,
-                       const std::optional<std::string>& phone, const Keep& keep) {
+                       const std::optional<std::string>& phone, const Settle& settle) {
     const auto code = p.responseCode.get();
     log.d("cert", text + (code ? std::to_string(*code) : std::string("null")));
     if (!code || *code != 0) {
+        settle(std::nullopt);
         cb.onCertificateResponseError(phone, static_cast<int32_t>(code.value_or(0)),
                                       optionalValue(p.errorMessage).value_or(""));
         return;
     }
-    if (!p.subcertid.isSet() || !p.cert.isSet())
+    if (!p.subcertid.isSet() || !p.cert.isSet()) {
+        settle(std::nullopt);
         return;
+    }
     const crng::SubCertId id(*p.subcertid.get());
     const Bytes cert = *p.cert.get();
     if (const auto mismatch = recordMismatch(cert, id, phone)) {
         log.w("cert",
               "certificate answer carries a record for another " + *mismatch + "; not stored");
+        settle(std::nullopt);
         cb.onCertificateResponseError(phone, ERR::SERVER_ERROR.getCode(),
                                       "certificate is for another " + *mismatch);
         return;
     }
-    keep(DataProvider::CertAnswer{id, cert, phone});
+    settle(DataProvider::CertAnswer{id, cert, phone});
     cb.onCertificateRsponse(id, cert, phone);
 }
 }  // namespace
 
-// The answers are kept and stored together once the last awaited one is in: the messages to
-// the numbers answered before it go out without waiting for the disk.
+// The answers are kept and stored together once the last awaited one is in, good or refused,
+// before it is reported: the messages to the numbers answered before it go out without waiting
+// for the disk, and a run that ends once the last is reported finds them stored.
 void Connection::onPkt(int64_t, const std::shared_ptr<PktGetCertPhoneResp>& p) {
     const std::optional<std::string> phone = optionalValue(p->phoneNum);
     bool last = false;
@@ -674,28 +725,26 @@ void Connection::onPkt(int64_t, const std::shared_ptr<PktGetCertPhoneResp>& p) {
         return;
     }
     certificateAnswer(Log(), *callbacks(), *p, " PktGetCertPhoneResp response code = ", phone,
-                      [&](DataProvider::CertAnswer a) {
-                          if (!phone || phone->empty())
-                              return;  // matches no request
-                          {
+                      [&](std::optional<DataProvider::CertAnswer> a) {
+                          if (a && phone && !phone->empty()) {  // else matches no request
                               qvLockGuard lk(certLock);
-                              unsavedCerts.push_back(std::move(a));
+                              unsavedCerts.push_back(std::move(*a));
                           }
                           if (last)
                               saveCertAnswers();
                       });
-    if (last)
-        saveCertAnswers();  // what the answers before a failed last one brought
 }
 
 void Connection::onPkt(int64_t, const std::shared_ptr<PktGetCertSubidResp>& p) {
     certificateAnswer(Log(), *callbacks(), *p,
                       " PktGetCertSubidResp response code = ", std::nullopt,
-                      [&](const DataProvider::CertAnswer& a) {
-                          if (certifiedRecord(a.cert))
-                              dataProvider->certAnswerSave(a.id, a.cert, std::nullopt);
+                      [&](const std::optional<DataProvider::CertAnswer>& a) {
+                          if (!a)
+                              return;
+                          if (certifiedRecord(a->cert))
+                              dataProvider->certAnswerSave(a->id, a->cert, std::nullopt);
                           else
-                              Log().w("cert", "certificate answer for " + a.id.toString() +
+                              Log().w("cert", "certificate answer for " + a->id.toString() +
                                                   " is not signed by the certifier; not stored");
                       });
 }

@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -235,6 +236,59 @@ void SocketChannel::writeAll(const uint8_t* data, size_t len) {
             default:
                 throw SSLException("TLS write failed: " + detail);
         }
+    }
+}
+
+void SocketChannel::endOutput(int32_t timeoutMs) {
+    if (ssl_ != nullptr) {
+        InUse use(*this);
+        const int64_t deadline = steadyMs() + timeoutMs;
+        for (;;) {
+            int rc, err;
+            std::string detail;
+            {
+                qorvel::commons::qvLockGuard lk(sslMutex_);
+                ERR_clear_error();
+                // 0: our close_notify is out, the peer's not yet read; 1: both done.
+                rc = SSL_shutdown(ssl_);
+                err = rc >= 0 ? SSL_ERROR_NONE : SSL_get_error(ssl_, rc);
+                if (err == SSL_ERROR_SSL)
+                    detail = takeSslErrors();
+            }
+            // Wanting to read means our close_notify is out and the peer's is awaited: the
+            // socket thread reads it.
+            if (err == SSL_ERROR_NONE || err == SSL_ERROR_WANT_READ)
+                break;
+            if (isClosed())
+                throwClosed();
+            if (err == SSL_ERROR_WANT_WRITE) {
+                if (!waitFor(POLLOUT, deadline))
+                    throw SocketTimeoutException("Close timed out");
+                continue;
+            }
+            throw SSLException("TLS close failed: " + detail);
+        }
+    }
+    shutdownOutput();
+}
+
+bool SocketChannel::awaitEndOfStream(int32_t timeoutMs) noexcept {
+    const int64_t deadline = steadyMs() + std::max<int32_t>(timeoutMs, 1);
+    uint8_t rest[512];
+    try {
+        for (;;) {
+            const int64_t left = deadline - steadyMs();
+            if (left <= 0)
+                return false;
+            // The raw stream: after the TLS close nothing but its end may come.
+            const auto n = readFor(rest, sizeof rest, static_cast<int32_t>(left));
+            if (!n)
+                return false;
+            if (*n == 0)
+                return true;
+        }
+    } catch (const std::exception&) {
+        return false;  // reset, or closed from here
     }
 }
 

@@ -36,6 +36,14 @@ public:
     // Blocks until some bytes arrive; returns their count, 0 at end of stream.
     size_t read(uint8_t* buf, size_t len) override;
     void writeAll(const uint8_t* data, size_t len) override;
+    // Ends the sending direction in order: the TLS close_notify (on a TLS channel), then the
+    // socket's sending side, within timeoutMs. Reading goes on until the peer closes. The
+    // caller serialises it with the writes; no write may follow.
+    void endOutput(int32_t timeoutMs);
+    // Once read has returned the end of the stream: waits at most timeoutMs (at least 1) for the
+    // end of the TCP stream under it. True when the peer closed it; false when the peer reset the
+    // connection (it closed with our bytes unread) or the time passed.
+    bool awaitEndOfStream(int32_t timeoutMs) noexcept;
 
     SSL* ssl() const { return ssl_; }
 

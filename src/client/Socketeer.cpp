@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -143,6 +144,40 @@ void Socketeer::shutdownAsync() {
     closeSocketAsync();
 }
 
+bool Socketeer::closeInOrder(int64_t boundMs) {
+    const int64_t deadline = gClock->steadyMillis() + boundMs;
+    gCloseDeadline = deadline;
+    gClosingInOrder = true;
+    setConnectable(false);
+    {
+        // After the frame being written, before any other.
+        qvLockGuard lk(gLocker_Send);
+        std::shared_ptr<SocketChannel> os;
+        {
+            qvLockGuard sl(sockLock);
+            os = gos;
+        }
+        if (os) {
+            // Set first: the server's answer may be read before endOutput returns.
+            gCloseSent = true;
+            try {
+                os->endOutput(static_cast<int32_t>(std::clamp<int64_t>(boundMs, 1, INT32_MAX)));
+            } catch (const std::exception& e) {
+                gCloseSent = false;
+                socketeerLog().d("Ending the connection in order failed", e);
+            }
+        }
+        gOutputEnded = true;
+    }
+    {
+        qvUniqueLock lk(liveLock);
+        (void)gClock->waitUntil(liveChanged, lk.native(), deadline,
+                                [&]() QV_REQUIRES(liveLock) { return !gConnectionLive; });
+    }
+    shutdownAsync();
+    return gEndedInOrder.load();
+}
+
 void Socketeer::shutdownSync() {
     shutdownAsync();
     const int64_t start = gClock->steadyMillis();
@@ -173,10 +208,10 @@ void Socketeer::run() {
                     return gHaveToShutdown.load() || isConnectable;
                 });
             }
-            if (gHaveToShutdown.load())
+            if (gHaveToShutdown.load() || gClosingInOrder.load())
                 break;
             bool connected = connectToServerAndCommunicate();
-            if (gHaveToShutdown.load())
+            if (gHaveToShutdown.load() || gClosingInOrder.load())
                 break;
             if (connected) {
                 greconnectDelay.reset();
@@ -200,11 +235,11 @@ bool Socketeer::connectToServerAndCommunicate() {
     std::optional<DisconnectionReasonType> reason;
     std::exception_ptr failure;
     const auto& log = socketeerLog();
+    std::shared_ptr<SocketChannel> channel;
     try {
         gTimeoutTimer->fireAfterMS(timings.connectionTimeoutMS);
         Destination d = destination();
         checkDestination(d.host, d.port);
-        std::shared_ptr<SocketChannel> channel;
         if (!d.useSSL) {
             SocketAddress address = SocketAddress::resolve(d.host, d.port);
             channel = SocketChannel::open(address);
@@ -227,6 +262,10 @@ bool Socketeer::connectToServerAndCommunicate() {
         gconnectedTimestamp = now;
         gLastKnownGoodConnectionMS = now;
         {
+            qvLockGuard lk(liveLock);
+            gConnectionLive = true;
+        }
+        {
             qvLockGuard lk(sockLock);
             gos = channel;
         }
@@ -244,7 +283,16 @@ bool Socketeer::connectToServerAndCommunicate() {
         log.e("", e);
     } catch (const VelmorReceivedEOFException& e) {
         failure = std::current_exception();
-        reason = DisconnectionReasonType::Eof;
+        // The server's end after ours, and a plain close under it (one with our bytes unread
+        // would be a reset): it read everything before our close_notify.
+        if (gCloseSent.load() && channel &&
+            channel->awaitEndOfStream(static_cast<int32_t>(std::clamp<int64_t>(
+                gCloseDeadline.load() - gClock->steadyMillis(), 1, INT32_MAX)))) {
+            gEndedInOrder = true;
+            reason = DisconnectionReasonType::ClientInitiated;
+        } else {
+            reason = DisconnectionReasonType::Eof;
+        }
         log.d("", e);
     } catch (const CertificateException& e) {
         failure = std::current_exception();
@@ -276,7 +324,14 @@ bool Socketeer::connectToServerAndCommunicate() {
     } else {
         gCallback.onSocketeerConnectError(failure);
     }
-    return connected;
+    {
+        qvLockGuard lk(liveLock);
+        gConnectionLive = false;
+    }
+    liveChanged.notify_all();
+    // A connection ended by a malformed frame counts as failed: the next attempt waits, or a
+    // server answering so would be asked again in a tight loop.
+    return connected && reason != DisconnectionReasonType::MalformedPacket;
 }
 
 void Socketeer::teardown() {
@@ -330,6 +385,8 @@ void Socketeer::send(const std::vector<uint8_t>& frame) {
     if (!gSocketConnectedAndInitialized.load())
         throw SocketNotConnectedException("The socket is currently not connected to the server");
     qvLockGuard lk(gLocker_Send);
+    if (gOutputEnded.load())
+        throw SocketNotConnectedException("The connection is being closed");
     std::shared_ptr<SocketChannel> os;
     {
         qvLockGuard sl(sockLock);

@@ -84,6 +84,14 @@ public:
 
     void onDelayTimer(int32_t timerId) override;
     void closeSocketAsync();
+    // Ends the session in order and for good: no frame is written after the TLS close_notify
+    // and the shut sending side; the socket thread reads on (handing over what arrives) until
+    // the server closes or boundMs have passed, then the thread ends as on shutdownAsync.
+    // Blocks the caller until then. True when the server closed after reading everything
+    // written: its end of the stream came after ours.
+    bool closeInOrder(int64_t boundMs);
+    // True once closeInOrder has ended the sending side: sends fail from then on.
+    bool isOutputEnded() const { return gOutputEnded.load(); }
     void shutdownAsync();
     // shutdownAsync, then waits for the thread; std::runtime_error "Failed to shutdownSync
     // after 30 seconds" past the time limit.
@@ -107,6 +115,7 @@ private:
     };
 
     void run();
+    // True when a connection was established and did not end with a malformed frame.
     bool connectToServerAndCommunicate();
     void readLoop(SocketChannel& channel);
     bool readDataIntoBuffer(SocketChannel& channel);
@@ -135,6 +144,18 @@ private:
     std::atomic<int64_t> gLastKnownGoodConnectionMS{0};
     std::atomic<bool> gHaveToShutdown{false};
     std::atomic<bool> gIsDown{false};
+    // closeInOrder: asked, no more writes (set under gLocker_Send), our close_notify and end of
+    // stream out, the server's close read after them.
+    std::atomic<bool> gClosingInOrder{false};
+    std::atomic<bool> gOutputEnded{false};
+    std::atomic<bool> gCloseSent{false};
+    std::atomic<int64_t> gCloseDeadline{0};  // steady ms
+    std::atomic<bool> gEndedInOrder{false};
+    // Whether a connection is up (from the first write until its end is reported); closeInOrder
+    // waits for its end.
+    qvMutex liveLock;
+    std::condition_variable liveChanged;
+    bool gConnectionLive QV_GUARDED_BY(liveLock) = false;
 
     FrameCutter grdBuf;  // used by the socket thread only
 

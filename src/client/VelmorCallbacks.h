@@ -84,4 +84,57 @@ public:
 // Does nothing for every event.
 class VelmorCallbacks::Empty : public EmptyVelmorCallbacks<VelmorCallbacks> {};
 
+// Passes every event on to the receiver eventReceiver() gives (never null), for the objects that
+// stand between the connection and the application; they override the events they act on.
+class ForwardingVelmorCallbacks : public VelmorCallbacks {
+public:
+    void afterPacket() override { eventReceiver()->afterPacket(); }
+    void onAuthFail(int32_t code, const std::string& message) override {
+        eventReceiver()->onAuthFail(code, message);
+    }
+    void onAuthenticated() override { eventReceiver()->onAuthenticated(); }
+    void onCertificateResponseError(const std::optional<std::string>& phoneNum, int32_t code,
+                                    const std::string& message) override {
+        eventReceiver()->onCertificateResponseError(phoneNum, code, message);
+    }
+    void onCertificateRsponse(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
+                              const std::optional<std::string>& phoneNum) override {
+        eventReceiver()->onCertificateRsponse(id, cert, phoneNum);
+    }
+    void onConnectError(std::exception_ptr cause) override {
+        eventReceiver()->onConnectError(std::move(cause));
+    }
+    void onConnected() override { eventReceiver()->onConnected(); }
+    void onDelivery(const std::shared_ptr<PktDeliveryReport>& report) override {
+        eventReceiver()->onDelivery(report);
+    }
+    void onDeliveryReportAck(const std::shared_ptr<PktDeliveryReportAck>& ack) override {
+        eventReceiver()->onDeliveryReportAck(ack);
+    }
+    void onDisconnected(DisconnectionReasonType reason) override {
+        eventReceiver()->onDisconnected(reason);
+    }
+    void onMessage(const std::shared_ptr<PktMessage>& message) override {
+        eventReceiver()->onMessage(message);
+    }
+    void onPresenceResponse(const crng::SubOnlyId& subscriber, const crng::SubCertId& id,
+                            PresenceState state, const std::optional<std::string>& phoneNum,
+                            const std::optional<std::string>& email,
+                            int32_t staleSeconds) override {
+        eventReceiver()->onPresenceResponse(subscriber, id, state, phoneNum, email, staleSeconds);
+    }
+    void onSendMessageResp(const std::shared_ptr<PktSendMessageResp>& response) override {
+        eventReceiver()->onSendMessageResp(response);
+    }
+    void onSignupComplete() override { eventReceiver()->onSignupComplete(); }
+    void onSignupError(int32_t requestType, int32_t code, const std::string& message) override {
+        eventReceiver()->onSignupError(requestType, code, message);
+    }
+    void onSignupNeedPin() override { eventReceiver()->onSignupNeedPin(); }
+
+protected:
+    // Held for the call: a receiver replaced meanwhile lives until it returns.
+    virtual std::shared_ptr<VelmorCallbacks> eventReceiver() const = 0;
+};
+
 }  // namespace norvane::client

@@ -1,5 +1,6 @@
 #include "commandline/NVXLMessageSender.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <map>
@@ -100,6 +101,20 @@ struct NVXLMessageSender::Events : client::VelmorCallbacks {
         for (const auto& [level, line] : lines)
             NVXLComn::showMessage(level, line);
     }
+    // While the session ends in order, its disconnection line waits for the outcomes.
+    bool endingSession QV_GUARDED_BY(heldLock) = false;
+    std::vector<std::string> endLines QV_GUARDED_BY(heldLock);
+    void holdEndLines(bool hold) {
+        std::vector<std::string> lines;
+        {
+            qorvel::commons::qvLockGuard lk(heldLock);
+            endingSession = hold;
+            if (!hold)
+                lines.swap(endLines);
+        }
+        for (const auto& line : lines)
+            NVXLComn::showMessage(L::Info, line);
+    }
     void dropHeldCertificateLines() {
         qorvel::commons::qvLockGuard lk(heldLock);
         held.clear();
@@ -168,8 +183,18 @@ struct NVXLMessageSender::Events : client::VelmorCallbacks {
                                   numberText(a->toSubCertId) + " msgSeq:" + numberText(a->msgSeq));
     }
     void onDisconnected(client::DisconnectionReasonType reason) override {
-        NVXLComn::showMessage(L::Info, "Disconnected from Norvane Server:" +
-                                           std::string(client::getDisplayName(reason)));
+        std::string line =
+            "Disconnected from Norvane Server:" + std::string(client::getDisplayName(reason));
+        {
+            // The session's end in order comes before the outcomes it settles; its line after.
+            qorvel::commons::qvLockGuard lk(heldLock);
+            if (endingSession) {
+                endLines.push_back(std::move(line));
+                line.clear();
+            }
+        }
+        if (!line.empty())
+            NVXLComn::showMessage(L::Info, line);
         // The disconnection that follows a requested shutdown marks the sender as down.
         if (gHaveToShutdown)
             gIsDown = true;
@@ -333,13 +358,40 @@ void NVXLMessageSender::sendMessagesToAllRecipients() {
         NVXLSignupFile::guardStore([&] { id = gDataProvider->counter(); });
     }
 
+    // Each message is written as its answer comes; the outcomes print once it is known which
+    // the server read: a message on a connection lost before that counts as failed.
+    std::vector<qorvel::commons::FnResult> results;
+    std::vector<std::optional<int64_t>> sentTo(destinations->size());
+    for (size_t i = 0; i < destinations->size(); ++i) {
+        results.push_back(
+            sendPacket((*destinations)[i], content, id, category, pending[i].get(), sentTo[i]));
+        pending[i].reset();
+    }
+    const bool anyWritten =
+        std::any_of(sentTo.begin(), sentTo.end(), [](const auto& to) { return to.has_value(); });
+    struct ShowEndLines {
+        Events& events;
+        ~ShowEndLines() { events.holdEndLines(false); }
+    } showEndLines{*gEvents};
+    if (gEndSessionAfterSend && anyWritten) {
+        gEvents->holdEndLines(true);
+        gRealConnection->closeInOrder(SERVERMAXCLOSEMS);
+    }
+
     int successes = 0;
     const std::string idString = std::to_string(id);
     for (size_t i = 0; i < destinations->size(); ++i) {
         const std::string& destination = (*destinations)[i];
-        const auto result = sendPacket(destination, content, id, category, pending[i].get());
-        pending[i].reset();
-        if (result.gOk) {
+        // What the destination's certificate answer showed comes before its outcome.
+        gEvents->releaseCertificateLines(destination);
+        if (results[i].gOk && sentTo[i] && gRealConnection->takeMessageLost(*sentTo[i], id)) {
+            NVXLComn::showMessage(L::Debug,
+                                  "The connection was lost before the server read the "
+                                  "message to " +
+                                      destination);
+            results[i] = qorvel::commons::FnResult(false, std::string("Connection lost"));
+        }
+        if (results[i].gOk) {
             NVXLComn::showMessage(L::DetailedSummary, "Message sent to " + destination +
                                                           ", message id " + idString +
                                                           " with content '" + content + "'");
@@ -356,31 +408,25 @@ void NVXLMessageSender::sendMessagesToAllRecipients() {
 qorvel::commons::FnResult NVXLMessageSender::sendPacket(const std::string& destination,
                                                         const std::string& text, int64_t id,
                                                         int32_t category,
-                                                        client::PendingDestCert* pending) {
+                                                        client::PendingDestCert* pending,
+                                                        std::optional<int64_t>& sentTo) {
     NVXLComn::showMessage(L::Debug, "NVXLMessageSender.sendPacket called: destphoneno - '" +
                                         destination + "'" + ", msg - '" + text + "'" +
                                         ", messageid - '" + std::to_string(id) + "'");
     if (!gConnection->isAuthenticated()) {
-        gEvents->releaseCertificateLines(destination);
         return qorvel::commons::FnResult(
             false,
             std::string("NVXLMessageSender.SendPacket was called when not in authenticated mode"));
     }
-    std::exception_ptr failure;
     try {
-        if (pending != nullptr)
-            gConnection->sendAMessageWithDestCert(*pending, text, id, category, -1);
-        else
-            gConnection->sendAMessageWithWaitForDestCert(destination, text, id, category, -1);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // What the destination's certificate answer showed comes before its outcome.
-    gEvents->releaseCertificateLines(destination);
-    if (!failure)
+        std::vector<std::unique_ptr<client::PendingDestCert>> asked;
+        if (pending == nullptr) {
+            asked = gConnection->requestDestCerts({destination});
+            pending = asked.front().get();
+        }
+        gConnection->sendAMessageWithDestCert(*pending, text, id, category, -1);
+        sentTo = pending->sentTo();
         return qorvel::commons::FnResult(true, std::string());
-    try {
-        std::rethrow_exception(failure);
     } catch (const client::PacketSendException& e) {
         NVXLComn::ierr(e);
         return qorvel::commons::FnResult(false, std::string("Error sending message:") + e.what());
@@ -427,63 +473,8 @@ bool NVXLMessageSender::waitUntilDown(int64_t ms) {
     return gEvents->gIsDown;
 }
 
-void NVXLMessageSender::afterPacket() {
-    gEvents->afterPacket();
-}
-void NVXLMessageSender::onAuthFail(int32_t code, const std::string& message) {
-    gEvents->onAuthFail(code, message);
-}
-void NVXLMessageSender::onAuthenticated() {
-    gEvents->onAuthenticated();
-}
-void NVXLMessageSender::onCertificateResponseError(const std::optional<std::string>& phoneNum,
-                                                   int32_t code, const std::string& message) {
-    gEvents->onCertificateResponseError(phoneNum, code, message);
-}
-void NVXLMessageSender::onCertificateRsponse(const crng::SubCertId& id,
-                                             const std::vector<uint8_t>& cert,
-                                             const std::optional<std::string>& phoneNum) {
-    gEvents->onCertificateRsponse(id, cert, phoneNum);
-}
-void NVXLMessageSender::onConnectError(std::exception_ptr cause) {
-    gEvents->onConnectError(std::move(cause));
-}
-void NVXLMessageSender::onConnected() {
-    gEvents->onConnected();
-}
-void NVXLMessageSender::onDelivery(const std::shared_ptr<client::PktDeliveryReport>& report) {
-    gEvents->onDelivery(report);
-}
-void NVXLMessageSender::onDeliveryReportAck(
-    const std::shared_ptr<client::PktDeliveryReportAck>& ack) {
-    gEvents->onDeliveryReportAck(ack);
-}
-void NVXLMessageSender::onDisconnected(client::DisconnectionReasonType reason) {
-    gEvents->onDisconnected(reason);
-}
-void NVXLMessageSender::onMessage(const std::shared_ptr<client::PktMessage>& message) {
-    gEvents->onMessage(message);
-}
-void NVXLMessageSender::onPresenceResponse(const crng::SubOnlyId& subscriber,
-                                           const crng::SubCertId& id, client::PresenceState state,
-                                           const std::optional<std::string>& phoneNum,
-                                           const std::optional<std::string>& email,
-                                           int32_t staleSeconds) {
-    gEvents->onPresenceResponse(subscriber, id, state, phoneNum, email, staleSeconds);
-}
-void NVXLMessageSender::onSendMessageResp(
-    const std::shared_ptr<client::PktSendMessageResp>& response) {
-    gEvents->onSendMessageResp(response);
-}
-void NVXLMessageSender::onSignupComplete() {
-    gEvents->onSignupComplete();
-}
-void NVXLMessageSender::onSignupError(int32_t requestType, int32_t code,
-                                      const std::string& message) {
-    gEvents->onSignupError(requestType, code, message);
-}
-void NVXLMessageSender::onSignupNeedPin() {
-    gEvents->onSignupNeedPin();
+std::shared_ptr<client::VelmorCallbacks> NVXLMessageSender::eventReceiver() const {
+    return gEvents;
 }
 
 }  // namespace norvane::commandline

@@ -49,10 +49,13 @@ private:
 // and outbound certificate reconcilers), logs in and sends one end-to-end message to every
 // destination. The certificates of all destinations are asked for at once; the messages go out
 // in the destinations' order. The connection stays open after a send.
-class NVXLMessageSender : public client::VelmorCallbacks {
+class NVXLMessageSender : public client::ForwardingVelmorCallbacks {
 public:
     // Longest wait for the authentication result.
     static constexpr int64_t SERVERMAXLOGINTIMEMS = 10000;
+    // Longest wait for the server to close after the session is ended in order: a round trip
+    // on a slow network, with room.
+    static constexpr int64_t SERVERMAXCLOSEMS = 3000;
 
     // Connects and authenticates; NVXLParsingError or NVXLOperationException otherwise.
     NVXLMessageSender(VelmorClClient* parent, std::shared_ptr<ConfigBlockStack> stack);
@@ -68,27 +71,9 @@ public:
     virtual void sendMessage(std::shared_ptr<ConfigBlockStack> stack);
     // Polls every 500 ms until the sender is down or ms have passed; returns the down flag.
     virtual bool waitUntilDown(int64_t ms);
-
-    void afterPacket() override;
-    void onAuthFail(int32_t code, const std::string& message) override;
-    void onAuthenticated() override;
-    void onCertificateResponseError(const std::optional<std::string>& phoneNum, int32_t code,
-                                    const std::string& message) override;
-    void onCertificateRsponse(const crng::SubCertId& id, const std::vector<uint8_t>& cert,
-                              const std::optional<std::string>& phoneNum) override;
-    void onConnectError(std::exception_ptr cause) override;
-    void onConnected() override;
-    void onDelivery(const std::shared_ptr<client::PktDeliveryReport>& report) override;
-    void onDeliveryReportAck(const std::shared_ptr<client::PktDeliveryReportAck>& ack) override;
-    void onDisconnected(client::DisconnectionReasonType reason) override;
-    void onMessage(const std::shared_ptr<client::PktMessage>& message) override;
-    void onPresenceResponse(const crng::SubOnlyId& subscriber, const crng::SubCertId& id,
-                            client::PresenceState state, const std::optional<std::string>& phoneNum,
-                            const std::optional<std::string>& email, int32_t staleSeconds) override;
-    void onSendMessageResp(const std::shared_ptr<client::PktSendMessageResp>& response) override;
-    void onSignupComplete() override;
-    void onSignupError(int32_t requestType, int32_t code, const std::string& message) override;
-    void onSignupNeedPin() override;
+    // With true, sendMessage ends the session in order once every message is written (a run
+    // that ends the process after it); the outcomes print after that end.
+    void endSessionAfterSend(bool end) { gEndSessionAfterSend = end; }
 
     // The authentication wait: the state at its end.
     const SenderState& waitForStateChange();
@@ -99,15 +84,19 @@ public:
 
 private:
     // The receiver registered with the chain. It outlives the sender while the connection's
-    // threads may still report, so it holds the state, not the sender.
+    // threads may still report, so it holds the state, not the sender. The sender's own events
+    // go to it.
     struct Events;
+    std::shared_ptr<client::VelmorCallbacks> eventReceiver() const override;
 
     void connectToServer();
     void sendMessagesToAllRecipients();
     // pending: the destination's certificate as already asked for; nullptr: asked for now.
+    // sentTo: the certificate id the message went to, when it was handed over.
     qorvel::commons::FnResult sendPacket(const std::string& destination, const std::string& text,
                                          int64_t id, int32_t category,
-                                         client::PendingDestCert* pending = nullptr);
+                                         client::PendingDestCert* pending,
+                                         std::optional<int64_t>& sentTo);
 
     VelmorClClient* gParent;  // kept, not consulted
     std::shared_ptr<ConfigBlockStack> gBlockStack;
@@ -119,6 +108,7 @@ private:
     std::shared_ptr<client::CertReconcilerOutbound> gConnection;
     std::optional<std::string> gCustomDestAddress;
     std::shared_ptr<Events> gEvents;
+    bool gEndSessionAfterSend = false;
 };
 
 }  // namespace norvane::commandline

@@ -75,6 +75,7 @@ void VelmorClClient::doRun_CommandLine(const std::vector<std::string>& args) {
 }
 
 int VelmorClClient::runCommandLine(const std::vector<std::string>& args) {
+    gConsoleRun = true;
     initLibrarySettings();
     norvane::log2::Log::setDisplayPriority(6);
     // Traces on the error paths name their frames by module and offset: resolving names would
@@ -179,6 +180,7 @@ void VelmorClClient::handleModeSendMessage() {
     NVXLComn::showMessage(EnMessageLevel::Debug, "All ok, going ahead with connecting");
     if (!gSender)
         gSender = std::make_shared<NVXLMessageSender>(this, gBlockStack);
+    gSender->endSessionAfterSend(gConsoleRun);
     gSender->sendMessage(gBlockStack);
 }
 

@@ -55,6 +55,8 @@ private:
     std::shared_ptr<ConfigBlockStack> gBlockStack;
     std::shared_ptr<NVXLSignup> gSignup;
     std::shared_ptr<NVXLMessageSender> gSender;
+    // A console run ends the process after its send: the sender ends its session in order first.
+    bool gConsoleRun = false;
 };
 
 }  // namespace norvane::commandline

@@ -247,4 +247,34 @@ public:
     int64_t failResultsFor = -1;
 };
 
+using testsupport::Certifier;
+using testsupport::MemoryStore;
+
+// What the reconciler tests share: the sender's identity (me) and a peer's, issued by one
+// certifier, the manual clock, a scripted connection and a recorder of the events that reach the
+// application.
+class ReconcilerTest : public ::testing::Test {
+protected:
+    ReconcilerTest()
+        : me(certifier.issue(0x11, 1001, 1)),
+          peer(certifier.issue(0x22, 2002, 1)),
+          conn(std::make_shared<FakeConnection>()),
+          rec(std::make_shared<Recorder>()) {}
+
+    // A message frame of ours as the peer reads it.
+    std::shared_ptr<PktMessage> readAsPeer(const std::vector<uint8_t>& frame) const {
+        MemoryStore store;
+        store.certs[me.subId] = me.publicRecord;
+        store.certs[peer.subId] = peer.privateRecord;
+        return std::make_shared<PktMessage>(&store, frame);
+    }
+
+    Certifier certifier;
+    Certifier::Identity me;
+    Certifier::Identity peer;
+    ManualClock clock;
+    std::shared_ptr<FakeConnection> conn;
+    std::shared_ptr<Recorder> rec;
+};
+
 }  // namespace norvane::client::recontest

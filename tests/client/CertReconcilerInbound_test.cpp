@@ -10,26 +10,16 @@
 namespace norvane::client {
 namespace {
 
-using recontest::FakeConnection;
-using recontest::ManualClock;
-using recontest::Recorder;
-using recontest::WaitGuard;
-using testsupport::Certifier;
-using testsupport::MemoryStore;
+using namespace recontest;
 
 std::string textOf(const PktMessage& m) {
     auto body = m.getBody()->body.getAs<MsgBody>();
     return body ? body->contents.get().value_or("") : "";
 }
 
-class InboundTest : public ::testing::Test {
+class InboundTest : public ReconcilerTest {
 protected:
-    InboundTest()
-        : peer(certifier.issue(0x22, 2002, 1)),
-          me(certifier.issue(0x11, 1001, 1)),
-          store(std::make_shared<MemoryStore>()),
-          conn(std::make_shared<FakeConnection>()),
-          rec(std::make_shared<Recorder>()) {
+    InboundTest() : store(std::make_shared<MemoryStore>()) {
         store->certs[me.subId] = me.privateRecord;
     }
 
@@ -59,13 +49,7 @@ protected:
         r.onCertificateRsponse(crng::SubCertId(peer.subId), peer.publicRecord, std::nullopt);
     }
 
-    Certifier certifier;
-    Certifier::Identity peer;
-    Certifier::Identity me;
-    ManualClock clock;
     std::shared_ptr<MemoryStore> store;
-    std::shared_ptr<FakeConnection> conn;
-    std::shared_ptr<Recorder> rec;
 };
 
 TEST_F(InboundTest, PacketsFromAKnownSenderPassStraightOn) {

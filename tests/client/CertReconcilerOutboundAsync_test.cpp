@@ -11,24 +11,13 @@
 namespace norvane::client {
 namespace {
 
-using recontest::FakeConnection;
-using recontest::ManualClock;
-using recontest::Recorder;
-using recontest::WaitGuard;
-using testsupport::Certifier;
-using testsupport::MemoryStore;
+using namespace recontest;
 using R = EnMsgSendResultType;
 using Results = std::map<int64_t, EnMsgSendResultType>;
 
-class AsyncTest : public ::testing::Test {
+class AsyncTest : public ReconcilerTest {
 protected:
-    AsyncTest()
-        : me(certifier.issue(0x11, 1001, 1)),
-          peer(certifier.issue(0x22, 2002, 1)),
-          conn(std::make_shared<FakeConnection>()),
-          rec(std::make_shared<Recorder>()) {
-        conn->myKey = me.key;
-    }
+    AsyncTest() { conn->myKey = me.key; }
 
     // The reconcilers' threads hold them until shut down, and they read the fixture's clock.
     ~AsyncTest() override {
@@ -50,19 +39,9 @@ protected:
         return r;
     }
     std::string textOf(const std::vector<uint8_t>& frame) {
-        MemoryStore store;
-        store.certs[me.subId] = me.publicRecord;
-        store.certs[peer.subId] = peer.privateRecord;
-        PktMessage m(&store, frame);
-        return m.getBody()->body.getAs<MsgBody>()->contents.get().value_or("");
+        return readAsPeer(frame)->getBody()->body.getAs<MsgBody>()->contents.get().value_or("");
     }
 
-    Certifier certifier;
-    Certifier::Identity me;
-    Certifier::Identity peer;
-    ManualClock clock;
-    std::shared_ptr<FakeConnection> conn;
-    std::shared_ptr<Recorder> rec;
     std::vector<std::weak_ptr<CertReconcilerOutboundAsync>> made;
 };
 

@@ -12,12 +12,7 @@
 namespace norvane::client {
 namespace {
 
-using recontest::FakeConnection;
-using recontest::ManualClock;
-using recontest::Recorder;
-using recontest::WaitGuard;
-using testsupport::Certifier;
-using testsupport::MemoryStore;
+using namespace recontest;
 
 // The exception text of one send, or "" when it succeeded; the type is checked by the caller.
 struct Outcome {
@@ -41,13 +36,9 @@ Outcome sendOnce(CertReconcilerOutbound& r, const std::string& number, int64_t i
     }
 }
 
-class OutboundTest : public ::testing::Test {
+class OutboundTest : public ReconcilerTest {
 protected:
-    OutboundTest()
-        : me(certifier.issue(0x11, 1001, 1)),
-          peer(certifier.issue(0x22, 2002, 1)),
-          conn(std::make_shared<FakeConnection>()),
-          rec(std::make_shared<Recorder>()) {
+    OutboundTest() {
         conn->myKey = me.key;
         reconciler = std::make_shared<CertReconcilerOutbound>(conn, nullptr, clock.fn());
         reconciler->setCallback(rec);
@@ -63,20 +54,6 @@ protected:
         });
     }
 
-    // The sent frame as the recipient reads it.
-    std::shared_ptr<PktMessage> readAsPeer(const std::vector<uint8_t>& frame) {
-        MemoryStore store;
-        store.certs[me.subId] = me.publicRecord;
-        store.certs[peer.subId] = peer.privateRecord;
-        return std::make_shared<PktMessage>(&store, frame);
-    }
-
-    Certifier certifier;
-    Certifier::Identity me;
-    Certifier::Identity peer;
-    ManualClock clock;
-    std::shared_ptr<FakeConnection> conn;
-    std::shared_ptr<Recorder> rec;
     std::shared_ptr<CertReconcilerOutbound> reconciler;
 };
 

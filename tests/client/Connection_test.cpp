@@ -43,7 +43,10 @@ struct Service {
     std::optional<int32_t> authCode;  // unset: 0 when the cookie signature verifies, else 134
     bool redirectAfterLogin = false;
     int redirectPort = 0;
-    int32_t garbledAnswer = 0;  // the type of answer sent with its response code as text
+    int32_t garbledAnswer = 0;         // the type of answer sent with its response code as text
+    int32_t codelessAnswer = 0;        // the type of answer sent without any field
+    bool garbledWelcome = false;       // the welcome's version comes as text
+    bool oversizeCertAnswers = false;  // certificate requests answered by a frame too large
 };
 
 // An answer of the type whose response code (field 1, a number) comes as the text "0".
@@ -55,6 +58,12 @@ Bytes withTextResponseCode(int32_t type) {
 Service garbling(int32_t type) {
     Service s;
     s.garbledAnswer = type;
+    return s;
+}
+
+Service withoutCode(int32_t type) {
+    Service s;
+    s.codelessAnswer = type;
     return s;
 }
 
@@ -95,6 +104,10 @@ protected:
             [this, s](ScriptedPeer& peer, const ScriptedPeer::Received& r) {
                 return answer(s, peer, r);
             }));
+        if (s.garbledWelcome)
+            peers.back()->greeting = [](int, const Bytes&) {
+                return std::vector<Bytes>{withTextResponseCode(TAG::WELCOME)};
+            };
         return *peers.back();
     }
 
@@ -104,6 +117,9 @@ protected:
         // Requests and their answers are numbered in pairs.
         if (s.garbledAnswer != 0 && r.type + 1 == s.garbledAnswer && !out.empty())
             out.front() = withTextResponseCode(s.garbledAnswer);
+        if (s.codelessAnswer != 0 && r.type + 1 == s.codelessAnswer && !out.empty())
+            out.front() =
+                norvane::testsupport::makeFrame(static_cast<uint32_t>(s.codelessAnswer), {});
         return out;
     }
 
@@ -168,6 +184,14 @@ protected:
                     out.push_back(redirect.toBytes());
                 }
                 return out;
+            }
+            case TAG::GET_CERT_PHONE_REQ: {
+                if (!s.oversizeCertAnswers)
+                    return {};
+                Bytes header = norvane::testsupport::makeFrameOfTotalSize(
+                    TAG::GET_CERT_PHONE_RESP, Socketeer::MAXVALIDOSTRELPACKETSIZE + 1);
+                header.resize(8);  // the header alone ends the connection
+                return {header};
             }
             default:
                 return {};
@@ -267,6 +291,7 @@ TEST_F(ConnectionTest, LoginRefusesAnIncompleteIdentity) {
 }
 
 const std::string kUndecodable = "The server's answer cannot be decoded: cannot convert types";
+const std::string kNoCode = "The server's answer carries no response code";
 
 // Sign-up answers, confirmations and issued certificates, as a table.
 struct SignupCase {
@@ -295,8 +320,11 @@ TEST_P(SignupTable, ReachesTheExpectedOutcome) {
         ASSERT_TRUE(conn->waitUntilIdle(10000));
     }
     EXPECT_EQ(rec->outcomes(), c.outcomes);
-    if (c.service.garbledAnswer != 0) {
+    if (c.service.garbledAnswer != 0 || c.service.garbledWelcome) {
         EXPECT_EQ(rec->lastFailure(), kUndecodable);
+    }
+    if (c.service.codelessAnswer != 0) {
+        EXPECT_EQ(rec->lastFailure(), kNoCode);
     }
     EXPECT_EQ(conn->currentStateName(), "IDLE");
     EXPECT_EQ(conn->signupState(), c.finalState);
@@ -356,6 +384,26 @@ INSTANTIATE_TEST_SUITE_P(
                    garbling(TAG::SIGNUP_API_CONFIRM_RESP),
                    {"needPin", "signupError:16:128"},
                    SignupState::STARTED,
+                   false},
+        // So does one without its response code, and a welcome that cannot be decoded.
+        SignupCase{"SignupAnswerWithoutCode",
+                   withoutCode(TAG::SIGNUP_API_RESP),
+                   {"signupError:12:128"},
+                   SignupState::ERROR,
+                   false},
+        SignupCase{"ConfirmAnswerWithoutCode",
+                   withoutCode(TAG::SIGNUP_API_CONFIRM_RESP),
+                   {"needPin", "signupError:16:128"},
+                   SignupState::STARTED,
+                   false},
+        SignupCase{"WelcomeUndecodable",
+                   [] {
+                       Service s;
+                       s.garbledWelcome = true;
+                       return s;
+                   }(),
+                   {"signupError:12:128"},
+                   SignupState::ERROR,
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -366,7 +414,8 @@ struct LoginCase {
     std::string outcome;
     const char* state;
     bool authenticated;
-    bool garbled = false;  // the answer's response code comes as text
+    bool garbled = false;   // the answer's response code comes as text
+    bool codeless = false;  // the answer comes without any field
 };
 
 class LoginTable : public ConnectionTest, public ::testing::WithParamInterface<LoginCase> {};
@@ -377,6 +426,8 @@ TEST_P(LoginTable, AnswerDecidesTheState) {
     s.authCode = c.authCode;
     if (c.garbled)
         s.garbledAnswer = TAG::AUTH_API_RESP;
+    if (c.codeless)
+        s.codelessAnswer = TAG::AUTH_API_RESP;
     auto& peer = addPeer(s);
     connect(peer);
     signupAndConfirm();
@@ -385,6 +436,9 @@ TEST_P(LoginTable, AnswerDecidesTheState) {
     ASSERT_TRUE(conn->waitUntilAuthenticatedOrIdle(10000));
     if (c.garbled) {
         EXPECT_EQ(rec->lastFailure(), kUndecodable);
+    }
+    if (c.codeless) {
+        EXPECT_EQ(rec->lastFailure(), kNoCode);
     }
     EXPECT_EQ(conn->currentStateName(), c.state);
     EXPECT_EQ(conn->isAuthenticated(), c.authenticated);
@@ -409,7 +463,9 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, LoginTable,
     ::testing::Values(LoginCase{"Accepted", std::nullopt, "authenticated", "AUTHENTICATED", true},
                       LoginCase{"Refused", 134, "authFail:134", "IDLE", false},
-                      LoginCase{"Undecodable", std::nullopt, "authFail:128", "IDLE", false, true}),
+                      LoginCase{"Undecodable", std::nullopt, "authFail:128", "IDLE", false, true},
+                      LoginCase{"WithoutCode", std::nullopt, "authFail:128", "IDLE", false, false,
+                                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionTest, AWaitWithTheLongestLimitWaitsForTheState) {
@@ -752,6 +808,84 @@ TEST_F(CertificateAnswerTest, AnswersAskedTogetherAreStoredInOneStep) {
     conn->shutdownAsync();
     EXPECT_EQ(counting->saveSteps(), 2);
     EXPECT_EQ(counting->storedIds().count(kept.id), 1u);
+}
+
+// When the last awaited answer is refused (an error, or a record certifying another number), the
+// good answers before it are stored by the time it is reported: a run that ends on that report
+// keeps them.
+TEST_F(CertificateAnswerTest, GoodAnswersAreStoredBeforeARefusedLastOneIsReported) {
+    // Notes what is stored as each refusal is reported.
+    struct StoredAtRefusal : Recorder {
+        std::shared_ptr<CountingStore> store;
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::set<int64_t>> seen;
+        void onCertificateResponseError(const std::optional<std::string>& phone, int32_t code,
+                                        const std::string& message) override {
+            {
+                std::lock_guard lk(lock);
+                seen.push_back(store->storedIds());
+            }
+            changed.notify_all();
+            Recorder::onCertificateResponseError(phone, code, message);
+        }
+    };
+    auto atRefusal = std::make_shared<StoredAtRefusal>();
+    atRefusal->store = counting;
+    rec = atRefusal;
+    auto& peer = loggedInPeer();
+
+    const auto forAnotherNumber = [&](const std::string& phone) {
+        auto answer = PktGetCertPhoneResp::fromBytes_Specific(answerFor("15550100099", 499).frame);
+        answer->phoneNum.set(phone);
+        return answer->toBytes();
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> numbers;
+        std::function<Bytes(const std::string&)> refusal;
+    } cases[] = {
+        {"an error answer", {"15550100031", "15550100032", "15550100033"}, errorFor},
+        {"a record for another number",
+         {"15550100041", "15550100042", "15550100043"},
+         forAnotherNumber},
+    };
+    int64_t subscriber = 431;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        counting->markStored();
+        const Answer first = answerFor(c.numbers[0], subscriber++);
+        const Answer second = answerFor(c.numbers[1], subscriber++);
+        conn->fetchCertsForPhones(c.numbers);
+        for (const Bytes& f : {first.frame, second.frame, c.refusal(c.numbers[2])})
+            peer.push(f);
+        std::unique_lock lk(atRefusal->lock);
+        ASSERT_TRUE(atRefusal->changed.wait_for(lk, 10s, [&] { return !atRefusal->seen.empty(); }));
+        EXPECT_EQ(atRefusal->seen.front(), (std::set<int64_t>{first.id, second.id}));
+        atRefusal->seen.clear();
+    }
+}
+
+// A server that breaks the connection over a certificate request (its answer is a frame too
+// large) is not asked for ever: after the third connection lost so, the number is given up with
+// an error answer.
+TEST_F(ConnectionTest, ANumberAskedOnThreeLostConnectionsIsGivenUp) {
+    Service s;
+    s.oversizeCertAnswers = true;
+    auto& peer = addPeer(s);
+    connect(peer);
+    signupAndConfirm();
+    conn->login();
+    ASSERT_TRUE(conn->waitUntilAuthenticated(10000));
+    const std::string number = "15550100051";
+    conn->fetchCertForPhone(number);
+    ASSERT_TRUE(
+        rec->waitFor("certError:" + number + ":" + std::to_string(ERR::SERVER_ERROR.getCode())));
+    EXPECT_EQ(peer.count(TAG::GET_CERT_PHONE_REQ), 3);
+    // The connection comes back and asks for it no more.
+    ASSERT_TRUE(rec->waitFor("authenticated", 4));
+    roundTrip(peer);
+    EXPECT_EQ(peer.count(TAG::GET_CERT_PHONE_REQ), 3);
 }
 
 // Requests written before the connection broke are lost with it: the numbers not answered yet

@@ -182,17 +182,19 @@ TEST_F(SocketeerTest, BadInputEndsTheConnectionWithItsReason) {
         std::vector<uint8_t> bytes;  // sent, then the server closes
         const char* reason;
         const char* logPart;
+        bool waitsLonger;  // before the next attempt: a malformed frame counts as a failure
     };
     auto oversized = makeFrameOfTotalSize(64, Socketeer::MAXVALIDOSTRELPACKETSIZE + 1);
     oversized.resize(8);  // the header alone is enough
     const Case cases[] = {
         {"oversized", oversized, "disconnected:MalformedPacket",
-         "Ostrel tool returned size 1048577 which is too large"},
+         "Ostrel tool returned size 1048577 which is too large", true},
         {"malformed header",
          {0x05, 0x17, 0x00},
          "disconnected:MalformedPacket",
-         "Malformed ostrel packet"},
-        {"end of stream", makeFrame(5, {1}), "disconnected:EOF", "Received EOF"},
+         "Malformed ostrel packet",
+         true},
+        {"end of stream", makeFrame(5, {1}), "disconnected:EOF", "Received EOF", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -207,8 +209,13 @@ TEST_F(SocketeerTest, BadInputEndsTheConnectionWithItsReason) {
         EXPECT_EQ(owner->snapshot()[0], "connected");
         EXPECT_THAT(owner->snapshot(), ::testing::Contains(c.reason));
         EXPECT_TRUE(log.contains(c.logPart));
-        // An established connection that broke is followed by a new attempt at once.
+        // An established connection that broke is followed by a new attempt: at once, or
+        // after a growing wait when the server sent a malformed frame.
         EXPECT_TRUE(owner->waitCount("connected", 2));
+        if (c.waitsLonger)
+            EXPECT_GT(sock->reconnectDelay().getWaitTime(), timings.reconnectStartMS);
+        else
+            EXPECT_EQ(sock->reconnectDelay().getWaitTime(), timings.reconnectStartMS);
         stopSocket();
         server.reset();
     }
@@ -273,13 +280,19 @@ TEST_F(SocketeerTest, SendNeedsAConnectionAndReachesTheServer) {
         EXPECT_STREQ(e.what(), "The socket is currently not connected to the server");
     }
     std::vector<uint8_t> got;
+    bool done = false, whole = false;
     std::mutex gotLock;
+    std::condition_variable gotChanged;
     server = plainServer([&](ServerConnection& conn) {
         std::vector<uint8_t> buf;
-        if (conn.readExactly(buf, 6)) {
+        const bool all = conn.readExactly(buf, 6);
+        {
             std::lock_guard lk(gotLock);
             got = buf;
+            whole = all;
+            done = true;
         }
+        gotChanged.notify_all();
         conn.waitForPeerClose(5000);
     });
     sock->setDestServerInfo("127.0.0.1", server->port(), false, kTestServerName);
@@ -287,18 +300,41 @@ TEST_F(SocketeerTest, SendNeedsAConnectionAndReachesTheServer) {
     ASSERT_TRUE(owner->waitCount("connected", 1));
     sock->send({1, 2, 3});
     sock->send({4, 5, 6});
-    for (int i = 0; i < 1000; ++i) {
-        std::lock_guard lk(gotLock);
-        if (!got.empty())
-            break;
-        std::this_thread::sleep_for(5ms);
-    }
     {
-        std::lock_guard lk(gotLock);
+        // The server's handler takes the lock to report: the wait must not hold it meanwhile.
+        std::unique_lock lk(gotLock);
+        ASSERT_TRUE(gotChanged.wait_for(lk, 10s, [&] { return done; }));
+        EXPECT_TRUE(whole);
         EXPECT_EQ(got, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
     }
     stopSocket();
     server.reset();  // its handler uses this test's locals
+}
+
+// Ending a session in order: a server that reads everything, our close_notify included, and
+// then closes confirms that it read it all; one that closes with our bytes unread (a reset) does
+// not. No frame goes out after the end.
+TEST_F(SocketeerTest, CloseInOrderTellsWhetherTheServerReadEverything) {
+    for (const bool readsAll : {true, false}) {
+        SCOPED_TRACE(readsAll ? "reads all" : "closes unread");
+        owner = std::make_shared<RecordingOwner>();
+        server = tlsServer(kTestServerName, [readsAll](ServerConnection& conn) {
+            if (readsAll)
+                conn.waitForPeerClose(5000);
+            else
+                conn.waitReadable(5000);  // and closes with what came unread
+        });
+        start(server->port(), true);
+        ASSERT_TRUE(owner->waitCount("connected", 1));
+        sock->send(makeFrame(5, {}));
+        EXPECT_EQ(sock->closeInOrder(5000), readsAll);
+        EXPECT_TRUE(sock->isOutputEnded());
+        EXPECT_THROW(sock->send(makeFrame(5, {})), SocketNotConnectedException);
+        if (readsAll)
+            EXPECT_THAT(owner->snapshot(), ::testing::Contains("disconnected:ClientInitiated"));
+        stopSocket();
+        server.reset();
+    }
 }
 
 TEST_F(SocketeerTest, TlsConnectionCarriesFramesBothWaysWhileSendersRace) {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -17,6 +18,7 @@
 
 #include "client/CertInfo.h"
 #include "client/ERR.h"
+#include "client/PktPingPong.h"
 #include "client/SQLLiteDataProvider.h"
 #include "client/TAG.h"
 #include "commandline/NVXLSignup.h"
@@ -165,6 +167,94 @@ TEST(NorvaneRuns, SendsToKnownHandsetsCommitOnlyTheMessageId) {
     }
 }
 
+// The handsets 15550100001 to 15550100010.
+std::vector<std::string> tenHandsets() {
+    std::vector<std::string> numbers;
+    for (int i = 1; i <= 10; ++i)
+        numbers.push_back("155501000" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    return numbers;
+}
+
+// A platform serving the ten handsets, with the hook run before each message.
+PlatformFixture::Prepare servingTenHandsets(devplatform::MessageHook beforeMessage) {
+    return [beforeMessage](devplatform::DevPlatform& p, const std::filesystem::path& dir) {
+        std::string handsets;
+        for (const auto& d : tenHandsets())
+            handsets += d + "\n";
+        testsupport::writeFile(dir / "handsets.txt", handsets);
+        p.beforeEachMessage(beforeMessage);
+    };
+}
+
+// A run ends its session in order before the process ends: every message it prints as sent
+// reaches the platform, though the run writes its last message long before a slow platform has
+// read the first, or while the platform writes a ping after each message.
+TEST(NorvaneRuns, EveryMessagePrintedAsSentReachesThePlatform) {
+    const std::vector<uint8_t> ping = client::PktPingPong().toBytes();
+    struct Case {
+        const char* name;
+        devplatform::MessageHook beforeMessage;
+    };
+    const Case cases[] = {
+        {"a slow platform",
+         [] {
+             // The platform's own pace: what it does with each message takes it a while.
+             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             return devplatform::MessageFollowUp{};
+         }},
+        {"a platform pinging after each message",
+         [&] { return devplatform::MessageFollowUp{{ping}}; }},
+    };
+    const std::vector<std::string> dests = tenHandsets();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlatformFixture platform(4433, {}, {}, servingTenHandsets(c.beforeMessage));
+        ASSERT_EQ(platform.signup("ops@example.com").status, 0);
+        std::string printed;
+        for (const auto& d : dests)
+            printed += sentLine(d, 1);
+        expectRun(platform.send(dests), printed, 0, "send");
+        std::multiset<std::string> reached;
+        for (const auto& entry : inboxEntries(platform, dests.size()))
+            reached.insert(entry.value("phone", ""));
+        EXPECT_EQ(reached, std::multiset<std::string>(dests.begin(), dests.end()));
+    }
+}
+
+// A platform that stops reading and closes after taking three messages: the messages written
+// after them never reach it, and none of those is printed as sent.
+TEST(NorvaneRuns, AMessageOnAConnectionLostBeforeTheServerReadItIsNotSent) {
+    const std::vector<std::string> dests = tenHandsets();
+    std::atomic<int> taken{0};
+    PlatformFixture platform(4433, {}, {}, servingTenHandsets([&] {
+                                 return devplatform::MessageFollowUp{{}, ++taken == 3};
+                             }));
+    ASSERT_EQ(platform.signup("ops@example.com").status, 0);
+    const ChildResult r = platform.send(dests);
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    std::set<std::string> sent, failed;
+    std::istringstream lines(withoutClientLog(r.out));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Message sent to ", 0) == 0)
+            sent.insert(line.substr(16, 11));
+        else if (line.rfind("Error sending message to ", 0) == 0)
+            failed.insert(line.substr(25));
+        else
+            ADD_FAILURE() << "unexpected line: " << line;
+    }
+    EXPECT_EQ(sent.size() + failed.size(), dests.size()) << r.out;
+    std::set<std::string> reached;
+    for (const auto& entry : inboxEntries(platform, 3))
+        reached.insert(entry.value("phone", ""));
+    EXPECT_EQ(reached.size(), 3u);
+    // What the platform did not read is not printed as sent (what it read may be, when its
+    // delivery report came before the connection's end).
+    for (const auto& d : sent)
+        EXPECT_TRUE(reached.contains(d)) << d << "\n" << r.out;
+}
+
 // The certificates of all destinations are asked for at once, before the first answer; the
 // console still reads as when the destinations were tried one after the other.
 TEST(NorvaneRuns, EveryCertificateIsAskedForBeforeTheFirstAnswer) {
@@ -183,7 +273,9 @@ TEST(NorvaneRuns, EveryCertificateIsAskedForBeforeTheFirstAnswer) {
     EXPECT_EQ(out.substr(out.find(connected) + connected.size()),
               sentLine(kHandset1, 1) + "Certificate error with Norvane Server:Error code " +
                   std::to_string(code) + ":" + client::ERR::msgFromCode(code) + "\n" +
-                  "Error sending message to " + unknown + "\n" + sentLine(kHandset2, 1));
+                  "Error sending message to " + unknown + "\n" + sentLine(kHandset2, 1) +
+                  // The session ended in order, after the outcomes.
+                  "Disconnected from Norvane Server:Connection closed by client\n");
 
     std::istringstream lines(testsupport::readFile(packets).substr(signedUp));
     std::vector<std::string> asked;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -58,14 +59,19 @@ class PlatformFixture {
 public:
     // port 4433: the port the client's serveraddr points at. answer, when given, replaces the
     // platform's answers to certificate requests by phone number; afterWelcome, when given, is
-    // written to every client right after its welcome.
+    // written to every client right after its welcome; prepare, when given, sets the platform's
+    // other test hooks (or more handsets in its directory) before it starts.
+    using Prepare =
+        std::function<void(devplatform::DevPlatform&, const std::filesystem::path& dir)>;
     explicit PlatformFixture(int port = 4433,
                              devplatform::DevPlatform::CertificateAnswer answer = {},
-                             std::vector<uint8_t> afterWelcome = {}) {
+                             std::vector<uint8_t> afterWelcome = {}, const Prepare& prepare = {}) {
         writeFile(platformDir() / "handsets.txt", std::string(kHandset1) + "\n" + kHandset2 + "\n");
         if (answer)
             gPlatform.answerCertificateRequestsWith(std::move(answer));
         gPlatform.sendAfterWelcome(std::move(afterWelcome));
+        if (prepare)
+            prepare(gPlatform, platformDir());
         gPlatform.start(platformDir(), port);
         gEnv = testsupport::readEnvFile(platformDir() / devplatform::DevPlatform::kClientEnvFile)
                    .value_or(testsupport::EnvValues{});

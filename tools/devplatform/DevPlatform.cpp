@@ -103,7 +103,7 @@ int DevPlatform::start(const std::filesystem::path& dir, int port) {
     context_ = std::make_unique<SessionContext>(
         SessionContext{*store, *log, *router, *inbox, *rejected, *acks, store->certifierPublicKey(),
                        pki->certHash(), limits_.maxFrameBytes, limits_.idleTimeoutMs,
-                       certificateAnswer_, afterWelcome_, certificateFollowUp_});
+                       certificateAnswer_, afterWelcome_, certificateFollowUp_, beforeMessage_});
     pki_ = std::move(pki);
     store_ = std::move(store);
     log_ = std::move(log);
@@ -172,6 +172,11 @@ void DevPlatform::sendAfterWelcome(std::vector<uint8_t> bytes) {
 void DevPlatform::followCertificateAnswersWith(CertificateFollowUpHook hook) {
     qorvel::commons::qvLockGuard guard(startStop_);
     certificateFollowUp_ = std::move(hook);
+}
+
+void DevPlatform::beforeEachMessage(MessageHook hook) {
+    qorvel::commons::qvLockGuard guard(startStop_);
+    beforeMessage_ = std::move(hook);
 }
 
 std::optional<IssuedCertificate> DevPlatform::certificateForId(int64_t subid) const {

@@ -78,6 +78,11 @@ public:
     // names for numbers nobody asked for and closes the connection when it says so; for tests of
     // clients that must drop such answers or outlive a lost connection. Called before start.
     void followCertificateAnswersWith(CertificateFollowUpHook hook);
+    // Runs the hook before each message is taken, writes the frames it returns after the
+    // message's answer and closes the connection when it says so; for tests of clients facing a
+    // slow platform, one that pings after each message or one that stops reading. Called before
+    // start.
+    void beforeEachMessage(MessageHook hook);
     // The certificate of an identity or a handset (after start).
     std::optional<IssuedCertificate> certificateForId(int64_t subid) const;
 
@@ -113,6 +118,7 @@ private:
     CertificateAnswer certificateAnswer_;
     std::vector<uint8_t> afterWelcome_;
     CertificateFollowUpHook certificateFollowUp_;
+    MessageHook beforeMessage_;
     int listenFd_ = -1;
     int wakePipe_[2] = {-1, -1};
     std::atomic<int> port_{0};

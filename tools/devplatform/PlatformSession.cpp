@@ -197,7 +197,7 @@ void PlatformSession::run() {
             if (writeFailed_)
                 return;
             if (closeAfterAnswer_) {
-                ctx_.log.event(id_, "closing after a certificate answer");
+                ctx_.log.event(id_, "closing after an answer");
                 return;
             }
         }
@@ -452,9 +452,14 @@ void PlatformSession::onCertById(VelmorPacket& packet) {
 }
 
 void PlatformSession::onMessage(std::span<const uint8_t> frame) {
+    const MessageFollowUp next = ctx_.beforeMessage ? ctx_.beforeMessage() : MessageFollowUp{};
     Verdict v = accept(frame);
     if (!v.report.empty())
         sendFrame(v.report, "delivery report");
+    for (const auto& extra : next.frames)
+        if (!writeFailed_)
+            sendFrame(extra, "after the message");
+    closeAfterAnswer_ = next.close;
 }
 
 void PlatformSession::onSendMessage(VelmorPacket& packet) {

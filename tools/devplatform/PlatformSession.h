@@ -36,6 +36,15 @@ struct CertificateFollowUp {
 };
 using CertificateFollowUpHook =
     std::function<CertificateFollowUp(const std::string& phone, int64_t asker)>;
+// What the platform does after a message (type 64), for tests of clients facing a slow platform,
+// one that writes more after each message or one that stops reading: the frames to write after
+// the message's own answer; then, with close, the connection ends unread.
+struct MessageFollowUp {
+    std::vector<std::vector<uint8_t>> frames;
+    bool close = false;
+};
+// Consulted before each message is taken.
+using MessageHook = std::function<MessageFollowUp()>;
 
 // What every connection shares.
 struct SessionContext {
@@ -56,6 +65,8 @@ struct SessionContext {
     std::vector<uint8_t> afterWelcome{};
     // Consulted after each answer to a certificate request by phone (for tests); may be empty.
     CertificateFollowUpHook afterCertificateForPhone;
+    // Consulted before each message (for tests); may be empty.
+    MessageHook beforeMessage{};
 };
 
 // The platform's side of one TLS connection: sends the welcome, then reads frames and answers
@@ -149,7 +160,7 @@ private:
     std::vector<uint8_t> cookie_;
     std::optional<int64_t> authenticated_;
     bool writeFailed_ = false;
-    bool closeAfterAnswer_ = false;  // set by the follow-up hook
+    bool closeAfterAnswer_ = false;  // set by the follow-up hooks
     int wake_ = -1;                  // eventfd the router signals
 };
 

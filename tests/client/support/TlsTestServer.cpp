@@ -232,6 +232,11 @@ bool ServerConnection::waitForPeerClose(int timeoutMs) {
     return false;
 }
 
+bool ServerConnection::waitReadable(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) > 0;
+}
+
 void ServerConnection::idle(int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline && !stopping_.load())

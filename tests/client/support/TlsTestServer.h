@@ -59,6 +59,8 @@ public:
     bool write(const std::vector<uint8_t>& data) { return write(data.data(), data.size()); }
     // Waits until the peer closes (true) or the time-out passes (false).
     bool waitForPeerClose(int timeoutMs);
+    // Waits until bytes can be read, reading none (true), or the time-out passes (false).
+    bool waitReadable(int timeoutMs);
     // Waits, reading nothing, until the server stops or the time-out passes.
     void idle(int timeoutMs);
     std::string cipherName() const;
