@@ -402,10 +402,12 @@ TEST_F(ReconcilersPlatformTest, PushedAnswersForNumbersNotAskedForLeaveTheIdenti
     c.outbound->sendAMessageWithWaitForDestCert(asked, "stores the asked one", 801, 1, -1);
     const int64_t before = norvane::testsupport::fileChangeCounter(c.identityFile);
 
-    std::atomic<bool> pushing{true};
-    followCertificateAnswers([&](const std::string& phone, int64_t) {
+    // The platform's threads may call the hook after the test body returned: it holds what it
+    // uses.
+    auto pushing = std::make_shared<std::atomic<bool>>(true);
+    followCertificateAnswers([this, asked, pushing](const std::string& phone, int64_t) {
         devplatform::CertificateFollowUp next;
-        if (phone == asked && pushing.exchange(false))
+        if (phone == asked && pushing->exchange(false))
             for (size_t i = 1; i < handsets.size(); ++i)
                 next.unasked.push_back(
                     {handsets[i].phone, {handsets[i].subid, handsets[i].record}});
@@ -415,7 +417,7 @@ TEST_F(ReconcilersPlatformTest, PushedAnswersForNumbersNotAskedForLeaveTheIdenti
     // Answered after the pushed answers were read.
     c.outbound->sendAMessageWithWaitForDestCert(asked, "after them", 803, 1, -1);
 
-    EXPECT_FALSE(pushing.load());
+    EXPECT_FALSE(pushing->load());
     EXPECT_EQ(norvane::testsupport::fileChangeCounter(c.identityFile), before);
     for (size_t i = 1; i < handsets.size(); ++i) {
         EXPECT_FALSE(c.store->certExists(handsets[i].phone)) << handsets[i].phone;
@@ -428,10 +430,10 @@ TEST_F(ReconcilersPlatformTest, PushedAnswersForNumbersNotAskedForLeaveTheIdenti
 // once more for the certificates still awaited, so every message goes out.
 TEST_F(ReconcilersPlatformTest, CertificatesStillAwaitedWhenTheConnectionIsLostAreAskedForAgain) {
     Client& c = signedUp("lost@example.test");
-    std::atomic<bool> closing{true};
-    followCertificateAnswers([&](const std::string&, int64_t) {
+    auto closing = std::make_shared<std::atomic<bool>>(true);
+    followCertificateAnswers([closing](const std::string&, int64_t) {
         devplatform::CertificateFollowUp next;
-        next.close = closing.exchange(false);
+        next.close = closing->exchange(false);
         return next;
     });
     const std::vector<std::string> phones = {handsets[0].phone, handsets[1].phone,
@@ -442,7 +444,7 @@ TEST_F(ReconcilersPlatformTest, CertificatesStillAwaitedWhenTheConnectionIsLostA
     for (size_t i : {1, 2, 0})
         EXPECT_NO_THROW(c.outbound->sendAMessageWithDestCert(*pending[i], "after the loss",
                                                              900 + static_cast<int64_t>(i), 1, -1));
-    EXPECT_FALSE(closing.load());
+    EXPECT_FALSE(closing->load());
     EXPECT_TRUE(c.rec->waitFor("authenticated", 2));
     std::vector<std::string> landed;
     for (const auto& l : newLines(DevPlatform::kInboxFile, 3))

@@ -3,6 +3,7 @@
 #include "commons/qorvelComn_Diagnostics.h"
 #include "commons/qorvelComn_Strings.h"
 #include "commons/qvAsciiMath.h"
+#include "commons/qvReadFile.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -206,14 +207,11 @@ fwMemoryReturner& fwMemoryReturner::process() {
     static fwMemoryReturner* const returner = new fwMemoryReturner(
         commons::qvClock::system(),
         [] {
-            // The second number of statm: resident pages.
-            char text[128];
-            const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-            const ssize_t n = fd < 0 ? -1 : ::read(fd, text, sizeof text);
-            if (fd >= 0)
-                ::close(fd);
-            const char* const end = text + std::max<ssize_t>(n, 0);
-            const char* const space = std::find(static_cast<const char*>(text), end, ' ');
+            // The second number of statm: resident pages (the file is a line of seven numbers).
+            const auto statm = commons::readFileAt("/proc/self/statm", true, 256);
+            const char* const text = statm.bytes.data();
+            const char* const end = text + statm.bytes.size();
+            const char* const space = std::find(text, end, ' ');
             size_t pages = 0;
             if (space == end || std::from_chars(space + 1, end, pages).ec != std::errc())
                 return size_t{0};
