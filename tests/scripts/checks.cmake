@@ -16,6 +16,9 @@ if(NOT NV_SANITIZE STREQUAL "thread")
   add_test(NAME readme_checks_list
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/checks_list.py ${CMAKE_SOURCE_DIR}/README.md
             ${CMAKE_SOURCE_DIR}/scripts/run-tests.sh)
-  set_tests_properties(readme_test_command_faults readme_checks_list PROPERTIES LABELS unit
-    TIMEOUT 60)
+  # The names docs/ARCHITECTURE.md's prose gives are the tree's.
+  add_test(NAME architecture_names
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/architecture_names.py ${CMAKE_SOURCE_DIR})
+  set_tests_properties(readme_test_command_faults readme_checks_list architecture_names
+    PROPERTIES LABELS unit TIMEOUT 60)
 endif()
