@@ -27,9 +27,15 @@ import json
 import multiprocessing
 import os
 import re
+import locale
 import shlex
 import subprocess
 import sys
+
+# libclang 14 refuses to parse anything under some locales (tr_TR: "Error parsing translation
+# unit" for an empty file); the check reads code, not text for a person.
+locale.setlocale(locale.LC_ALL, "C")
+os.environ["LC_ALL"] = "C"
 
 try:
     import clang.cindex as cindex
