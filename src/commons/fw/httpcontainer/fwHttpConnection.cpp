@@ -327,20 +327,18 @@ size_t fwHttpConnection::reserveBody(size_t bytes) {
     constexpr size_t kStep = 1 << 20;
     if (bytes <= std::max(gBodyReserved, kFreeBodyBytes))
         return std::max(gBodyReserved, kFreeBodyBytes);
-    const size_t wanted = gReserve ? (bytes + kStep - 1) / kStep * kStep : bytes;
-    if (gReserve && !gReserve(static_cast<int64_t>(wanted - gBodyReserved)))
-        return 0;
-    // The room first: a body that would find none is answered at once instead of waiting for
-    // a place, and those waiting are bounded by the room they hold.
+    // The place first: the room is taken by pages being built, not by those waiting.
     if (gPlace && !gBuilding) {
-        if (!gPlace(*this, true)) {
-            if (gReserve)
-                (void)gReserve(-static_cast<int64_t>(wanted - gBodyReserved));
+        if (!gPlace(*this, true))
             return 0;
-        }
         gBuilding = true;
     }
-    gBodyReserved = gReserve ? wanted : 0;
+    if (!gReserve)
+        return bytes;
+    const size_t wanted = (bytes + kStep - 1) / kStep * kStep;
+    if (!gReserve(static_cast<int64_t>(wanted - gBodyReserved)))
+        return 0;
+    gBodyReserved = wanted;
     return wanted;
 }
 
