@@ -52,7 +52,7 @@
         "Response bodies past 64 KiB built at once over all clients; a further one waits "    \
         "for a place (WebResponseTimeoutMS at most, then 503), so that a flood of large "     \
         "pages neither holds them all in memory nor starves the small ones of the cores.")    \
-    ROW(WebMaxLargeResponseBuildsPerClient, maxLargeResponseBuildsPerClient, int32_t, 2,      \
+    ROW(WebMaxLargeResponseBuildsPerClient, maxLargeResponseBuildsPerClient, int32_t, 3,      \
         "The same bound for one client address.")
 
 namespace qorvel::fw {
