@@ -9,7 +9,8 @@
 #
 #   bash bench/commons/fw/fw_slowreader_bench.sh
 #   READERS=N ADDRESSES=M to change the load; FWDEMO=path/to/fwdemo to measure a given build
-#   (default: builds build/release).
+#   (default: builds build/release); SHOW_SAMPLES=1 also prints every fifth sample (threads,
+#   RSS MB) taken while the readers were held, one a second.
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 # shellcheck source=bench/commons/fw/fwdemo_bench.sh
@@ -122,7 +123,7 @@ wait "$READERS_PID" || true
 READERS_PID=""
 touch "$WORK/done"
 wait "$SAMPLER" || true
-cat "$WORK/readers.out"
+cat "$WORK/readers.out"; [[ -n "${SHOW_SAMPLES:-}" ]] && awk "NR%5==0" "$WORK/samples" | tr "\n" " "; echo
 read -r peakThreads peakRss < <(awk '{ if ($1 > t) t = $1; if ($2 > r) r = $2 } END { print t, r }' "$WORK/samples")
 echo "while held: peak threads $peakThreads, peak RSS $peakRss MB ($(awk -v a="$peakRss" -v b="$IDLE" 'BEGIN { printf "%+.1f", a - b }') MB over fresh; goal within 300)"
 sleep 15

@@ -47,7 +47,13 @@
         "Response bytes held for one client address that reads them slowly, pages being "     \
         "built counted too; a response past it is dropped and its connection closed.")        \
     ROW(WebMaxHeldResponseBytes, maxHeldResponseBytes, int64_t, 256 << 20,                    \
-        "The same bound over all clients: what slow readers can make the process hold.")
+        "The same bound over all clients: what slow readers can make the process hold.")      \
+    ROW(WebMaxLargeResponseBuilds, maxLargeResponseBuilds, int32_t, 4,                        \
+        "Response bodies past 64 KiB built at once over all clients; a further one waits "    \
+        "for a place (WebResponseTimeoutMS at most, then 503), so that a flood of large "     \
+        "pages neither holds them all in memory nor starves the small ones of the cores.")    \
+    ROW(WebMaxLargeResponseBuildsPerClient, maxLargeResponseBuildsPerClient, int32_t, 3,      \
+        "The same bound for one client address.")
 
 namespace qorvel::fw {
 

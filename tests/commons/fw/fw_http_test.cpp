@@ -1157,6 +1157,94 @@ TEST(fwHttpServer, SlowReadersHoldNoWorkerAndBoundedBytes) {
     server.stop();
 }
 
+// Large bodies are built a few at a time: over all clients, and for one client address. The
+// second large page waits for the first one's place, whichever address asks; a small page is
+// not held back meanwhile.
+TEST(fwHttpServer, LargePagesAreBuiltWithinTheirPlaces) {
+    struct Case {
+        const char* name;
+        int32_t inAll;
+        int32_t perClient;
+        const char* secondFrom;
+    };
+    for (const Case& c :
+         {Case{"over all", 1, 2, "127.0.0.3"}, Case{"per client", 4, 1, "127.0.0.2"}}) {
+        SCOPED_TRACE(c.name);
+        std::mutex lock;
+        std::condition_variable wake;
+        int built = 0;
+        bool release = false;
+        const std::string page(200 * 1024, 'p');
+        fwHttpServerOptions o;
+        o.threads = 2;
+        o.maxLargeResponseBuilds = c.inAll;
+        o.maxLargeResponseBuildsPerClient = c.perClient;
+        fwHttpServer server(o, [&](fwHttpRequest& req, fwHttpResponse& res) {
+            if (req.getPath() != "/big") {
+                echo(req, res);
+                return;
+            }
+            res.getWriter().write(page);
+            std::unique_lock<std::mutex> l(lock);
+            ++built;
+            wake.notify_all();
+            wake.wait(l, [&] { return release; });
+        });
+        const int port = server.start();
+        ASSERT_GT(port, 0);
+        const std::string request = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+        RawClient first(port, "127.0.0.2");
+        ASSERT_TRUE(first.send(request));
+        {
+            std::unique_lock<std::mutex> l(lock);
+            wake.wait(l, [&] { return built == 1; });
+        }
+        RawClient second(port, c.secondFrom);
+        ASSERT_TRUE(second.send(request));
+        ASSERT_TRUE(eventually([&] { return server.largeBuildsWaitingCount() == 1; }));
+        EXPECT_TRUE(rawGet(port, "/fw?s=1", {"Host: x"}).ends_with("s=[1]; new"));
+        {
+            std::lock_guard<std::mutex> l(lock);
+            EXPECT_EQ(built, 1);
+            release = true;
+        }
+        wake.notify_all();
+        for (RawClient* client : {&first, &second}) {
+            const std::string answer = client->response();
+            EXPECT_EQ(statusOf(answer), "HTTP/1.1 200 OK");
+            EXPECT_TRUE(answer.ends_with("\r\n\r\n" + page));
+        }
+        server.stop();
+    }
+}
+
+// A target whose last page was large takes its room before the handler runs: when the room is
+// not there, the page is not built at all; a small target is served meanwhile.
+TEST(fwHttpServer, NoLargePageIsBuiltWithoutItsRoom) {
+    std::atomic<int> builds{0};
+    const std::string page(200 * 1024, 'p');
+    fwHttpServerOptions o;
+    o.threads = 1;
+    o.maxHeldResponseBytes = 512 * 1024;
+    fwHttpServer server(o, [&](fwHttpRequest& req, fwHttpResponse& res) {
+        if (req.getPath() != "/big") {
+            echo(req, res);
+            return;
+        }
+        ++builds;
+        res.getWriter().write(page);
+    });
+    const int port = server.start();
+    ASSERT_GT(port, 0);
+    for (int round = 0; round < 2; ++round) {
+        const std::string answer = rawGet(port, "/big", {"Host: x"});
+        EXPECT_EQ(statusOf(answer), "HTTP/1.1 503 Service Unavailable") << round;
+        EXPECT_EQ(builds.load(), 1) << round;
+    }
+    EXPECT_TRUE(rawGet(port, "/fw?s=1", {"Host: x"}).ends_with("s=[1]; new"));
+    server.stop();
+}
+
 // A request whose client has gone (reset while the request waited for a worker) builds no
 // page.
 TEST(fwHttpServer, NoPageForAClientThatIsGone) {

@@ -298,12 +298,14 @@ int64_t fwRateDeadline(int64_t beganMs, int64_t graceMs, uint64_t bytes, uint64_
 }
 
 fwHttpConnection::fwHttpConnection(int fd, const fwHttpConnectionLimits& limits,
-                                   time_t readTimeoutSec, time_t writeTimeoutSec, Reserve reserve)
+                                   time_t readTimeoutSec, time_t writeTimeoutSec, Reserve reserve,
+                                   BuildPlace place)
     : gFd(fd),
       gLimits(limits),
       gReadTimeoutSec(readTimeoutSec),
       gWriteTimeoutSec(writeTimeoutSec),
-      gReserve(std::move(reserve)) {}
+      gReserve(std::move(reserve)),
+      gPlace(std::move(place)) {}
 
 fwHttpConnection::fwHttpConnection(Source source, const fwHttpConnectionLimits& limits)
     : gFd(-1),
@@ -323,6 +325,12 @@ size_t fwHttpConnection::reserveBody(size_t bytes) {
     constexpr size_t kStep = 1 << 20;
     if (bytes <= std::max(gBodyReserved, kFreeBodyBytes))
         return std::max(gBodyReserved, kFreeBodyBytes);
+    // The place first: the room is taken by pages being built, not by those waiting.
+    if (gPlace && !gBuilding) {
+        if (!gPlace(*this, true))
+            return 0;
+        gBuilding = true;
+    }
     if (!gReserve)
         return bytes;
     const size_t wanted = (bytes + kStep - 1) / kStep * kStep;
@@ -336,6 +344,9 @@ void fwHttpConnection::releaseBody() {
     if (gReserve && gBodyReserved > 0)
         (void)gReserve(-static_cast<int64_t>(gBodyReserved));
     gBodyReserved = 0;
+    if (gBuilding)
+        (void)gPlace(*this, false);
+    gBuilding = false;
 }
 
 fwHttpConnection* fwHttpConnection::current() {
@@ -1135,10 +1146,11 @@ private:
 struct fwHttpStrictServer::Link {
     Link(int socket, std::string address, const fwHttpConnectionLimits& limits,
          time_t readTimeoutSec, time_t writeTimeoutSec, size_t requests,
-         fwHttpConnection::Reserve reserve)
+         fwHttpConnection::Reserve reserve, fwHttpConnection::BuildPlace place)
         : fd(socket),
           client(std::move(address)),
-          conn(socket, limits, readTimeoutSec, writeTimeoutSec, std::move(reserve)),
+          conn(socket, limits, readTimeoutSec, writeTimeoutSec, std::move(reserve),
+               std::move(place)),
           requestsLeft(requests) {}
     ~Link() {
         ::shutdown(fd, SHUT_RDWR);
@@ -1561,8 +1573,68 @@ bool fwHttpStrictServer::hasWaiting(const std::string& client) {
 
 std::unique_ptr<fwHttpStrictServer::Link> fwHttpStrictServer::linkFor(int fd, std::string client) {
     auto reserve = [this, client](int64_t bytes) { return reserveHeld(client, bytes); };
+    auto place = [this, client](const fwHttpConnection& conn, bool take) {
+        if (take)
+            return takeBuildPlace(client, conn);
+        giveBuildPlace(client);
+        return true;
+    };
     return std::make_unique<Link>(fd, std::move(client), gLimits, read_timeout_sec_,
-                                  write_timeout_sec_, keep_alive_max_count_, std::move(reserve));
+                                  write_timeout_sec_, keep_alive_max_count_, std::move(reserve),
+                                  std::move(place));
+}
+
+bool fwHttpStrictServer::takeBuildPlace(const std::string& client, const fwHttpConnection& conn) {
+    // Whether the client is still there is looked at between waits, off the lock.
+    constexpr int64_t kLookEveryMs = 100;
+    const int64_t until = gLimits.clock->steadyMillis() + gLimits.responseTimeoutMs;
+    if (conn.peerGone())
+        return false;
+    for (;;) {
+        {
+            commons::qvUniqueLock lock(gClientsLock);
+            const auto free = [&]() QV_NO_THREAD_SAFETY_ANALYSIS {
+                auto it = gClients.find(client);
+                return gBuilds < gLimits.maxLargeResponseBuilds &&
+                       (it == gClients.end() ||
+                        it->second.builds < gLimits.maxLargeResponseBuildsPerClient);
+            };
+            const int64_t left = until - gLimits.clock->steadyMillis();
+            if (!free() && left > 0) {
+                ++gBuildsWaiting;
+                (void)gLimits.clock->waitFor(gBuildFreed, lock.native(),
+                                             std::min(left, kLookEveryMs), free);
+                --gBuildsWaiting;
+            }
+            if (free()) {
+                ++gBuilds;
+                auto it = gClients.find(client);
+                if (it != gClients.end())
+                    ++it->second.builds;
+                return true;
+            }
+            if (gLimits.clock->steadyMillis() >= until)
+                return false;
+        }
+        if (conn.peerGone())
+            return false;
+    }
+}
+
+void fwHttpStrictServer::giveBuildPlace(const std::string& client) {
+    {
+        commons::qvLockGuard guard(gClientsLock);
+        --gBuilds;
+        auto it = gClients.find(client);
+        if (it != gClients.end() && it->second.builds > 0)
+            --it->second.builds;
+    }
+    gBuildFreed.notify_all();
+}
+
+size_t fwHttpStrictServer::buildsWaitingCount() {
+    commons::qvLockGuard guard(gClientsLock);
+    return gBuildsWaiting;
 }
 
 bool fwHttpStrictServer::reserveHeld(const std::string& client, int64_t bytes) {

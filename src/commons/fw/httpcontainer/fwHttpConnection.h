@@ -82,6 +82,11 @@ struct fwHttpConnectionLimits {
     // closed.
     uint64_t maxHeldResponseBytesPerClient = fwWebServerDefault::maxHeldResponseBytesPerClient;
     uint64_t maxHeldResponseBytes = fwWebServerDefault::maxHeldResponseBytes;
+    // Response bodies past kFreeBodyBytes built at once, over all and per client address; a
+    // further one waits for a place up to responseTimeoutMs (while its client is there), then
+    // is dropped.
+    size_t maxLargeResponseBuilds = fwWebServerDefault::maxLargeResponseBuilds;
+    size_t maxLargeResponseBuildsPerClient = fwWebServerDefault::maxLargeResponseBuildsPerClient;
     // Decides the deadlines above (tests replace it).
     std::shared_ptr<commons::qvClock> clock = commons::qvClock::system();
 };
@@ -168,6 +173,9 @@ public:
     // Takes (positive) or gives back (negative) room for held response bytes; false when the
     // room is not there.
     using Reserve = std::function<bool(int64_t)>;
+    // Takes (true) or gives back (false) a place for building a large body; taking waits for
+    // one and is false when none came in time or the client is gone.
+    using BuildPlace = std::function<bool(const fwHttpConnection&, bool)>;
     // Where the bytes received so far stand: a head still arriving, a whole head, or one that
     // cannot become valid (a bare LF, or 64 KiB without its end).
     enum class Scan { Partial, Whole, Malformed };
@@ -176,7 +184,7 @@ public:
     using Source = std::function<ssize_t(char*, size_t)>;
 
     fwHttpConnection(int fd, const fwHttpConnectionLimits& limits, time_t readTimeoutSec,
-                     time_t writeTimeoutSec, Reserve reserve = nullptr);
+                     time_t writeTimeoutSec, Reserve reserve = nullptr, BuildPlace place = nullptr);
     // Reads from source instead of a socket and writes nowhere (the reader alone, for tests).
     fwHttpConnection(Source source, const fwHttpConnectionLimits& limits);
     // Gives back the room of what it still holds.
@@ -232,8 +240,10 @@ public:
     // held, plus the rate's allowance for what went.
     [[nodiscard]] int64_t sendDeadline() const;
     // Room for a response body of `bytes` while it is built, counted as held bytes are (the
-    // first kFreeBodyBytes need none); the room now reserved (at least `bytes`), or 0 when it
-    // is not there. Given back by releaseBody once the body is written, and at the next request.
+    // first kFreeBodyBytes need none), and a place among the large bodies built at once (waited
+    // for when none is free); the room now reserved (at least `bytes`), or 0 when it or the
+    // place is not there. Given back by releaseBody once the body is written, and at the next
+    // request.
     static constexpr size_t kFreeBodyBytes = 64 * 1024;
     [[nodiscard]] size_t reserveBody(size_t bytes);
     void releaseBody();
@@ -369,6 +379,8 @@ private:
     mutable size_t gHeldPos = 0;
     mutable int64_t gHeldBeganMs = 0;
     mutable size_t gBodyReserved = 0;
+    const BuildPlace gPlace;
+    bool gBuilding = false;
     // The socket's two addresses, asked of the kernel once: cpp-httplib asks for both at every
     // request, and they do not change while the connection lives.
     struct Address {
@@ -401,6 +413,8 @@ public:
     // request waits for a worker.
     [[nodiscard]] size_t heldResponseBytes();
     [[nodiscard]] size_t queuedCount() const;
+    // Large bodies waiting for a place to be built.
+    [[nodiscard]] size_t buildsWaitingCount();
 
 private:
     class Workers;
@@ -411,6 +425,8 @@ private:
         size_t served = 0;
         // Response bytes its connections hold for it (see reserveHeld).
         int64_t heldBytes = 0;
+        // Its large bodies being built (see takeBuildPlace).
+        size_t builds = 0;
         // Accepted sockets waiting, without a worker, for one of the client's served ones to end.
         std::deque<int> waiting;
     };
@@ -431,6 +447,11 @@ private:
     // Takes or gives back room for held response bytes, within the client's and the server's
     // bounds.
     bool reserveHeld(const std::string& client, int64_t bytes);
+    // Takes a place for building a large body, within the client's and the server's bounds,
+    // waiting while the connection's client is there (up to responseTimeoutMs); or gives one
+    // back.
+    bool takeBuildPlace(const std::string& client, const fwHttpConnection& conn);
+    void giveBuildPlace(const std::string& client);
     // Waits a moment on the worker for the next request's head; true once it is whole (or
     // malformed).
     static bool awaitNextHead(fwHttpConnection& conn);
@@ -441,6 +462,10 @@ private:
     commons::qvMutex gClientsLock;
     std::unordered_map<std::string, Client> gClients QV_GUARDED_BY(gClientsLock);
     int64_t gHeldBytes QV_GUARDED_BY(gClientsLock) = 0;
+    size_t gBuilds QV_GUARDED_BY(gClientsLock) = 0;
+    size_t gBuildsWaiting QV_GUARDED_BY(gClientsLock) = 0;
+    // Signalled when a build place is given back.
+    std::condition_variable gBuildFreed;
     // Sockets waiting in any client's queue: read without the lock by the head reader's
     // rounds, the lock is taken only when some connection waits.
     std::atomic<size_t> gWaitingTotal{0};

@@ -46,6 +46,11 @@ void boundAllocator(int32_t arenas) {
 #ifdef __GLIBC__
     if (arenas > 0)
         (void)::mallopt(M_ARENA_MAX, arenas);
+    // A page's body and the held rest of a response past this size are mapped each of their
+    // own and unmapped when freed. Left to itself, the allocator raises this bound to the size
+    // of the largest block freed, so that after the first large page every other one is cut
+    // from the arenas and stays in the process's size after it is freed, until given back.
+    (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kTrimAfterBytes));
 #else
     (void)arenas;
 #endif
@@ -70,6 +75,9 @@ fwHttpConnectionLimits limitsOf(const fwHttpServerOptions& o) {
     l.maxHeldResponseBytesPerClient =
         static_cast<uint64_t>(std::max<int64_t>(o.maxHeldResponseBytesPerClient, 0));
     l.maxHeldResponseBytes = static_cast<uint64_t>(std::max<int64_t>(o.maxHeldResponseBytes, 0));
+    l.maxLargeResponseBuilds = static_cast<size_t>(std::max(o.maxLargeResponseBuilds, 1));
+    l.maxLargeResponseBuildsPerClient =
+        static_cast<size_t>(std::max(o.maxLargeResponseBuildsPerClient, 1));
     l.clock = o.clock ? o.clock : commons::qvClock::system();
     return l;
 }
@@ -316,8 +324,7 @@ void fwHttpResponse::append(std::string_view bytes) {
         fwHttpConnection* connection = fwHttpConnection::current();
         gRoom = connection ? connection->reserveBody(size) : SIZE_MAX;
         if (gRoom == 0) {
-            gOverflowed = true;
-            std::string().swap(gBody);
+            dropBody();
             return;
         }
     }
@@ -536,6 +543,10 @@ size_t fwHttpServer::queuedRequestCount() const {
     return gServer->queuedCount();
 }
 
+size_t fwHttpServer::largeBuildsWaitingCount() const {
+    return gServer->buildsWaitingCount();
+}
+
 void fwHttpServer::serve(const httplib::Request& req, httplib::Response& res, std::string body,
                          bool bodyTooLarge, const httplib::ContentReader* multipart) {
     if (bodyTooLarge) {
@@ -549,6 +560,19 @@ void fwHttpServer::serve(const httplib::Request& req, httplib::Response& res, st
     if (!body.empty() && isFormBody(req))
         fwOrderedFormParser::parse(body, fields);
     fwHttpResponse response;
+    // A target whose last page was large takes the room and the build place of one as large
+    // before its handler runs: a page built away from the response (by a runner) is bounded
+    // too, and none is built that would find no room.
+    fwHttpConnection* connection = fwHttpConnection::current();
+    const std::string target = req.method + ' ' + req.target;
+    if (connection) {
+        const size_t expected = expectedBodyBytes(target);
+        if (expected > 0 && connection->reserveBody(expected) == 0) {
+            response.dropBody();
+            response.moveTo(res);
+            return;
+        }
+    }
     try {
         fwHttpRequest request(req, std::move(fields), gSessions, response,
                               gOptions.sessionCookieName, gOptions.hostNames);
@@ -561,7 +585,35 @@ void fwHttpServer::serve(const httplib::Request& req, httplib::Response& res, st
         res.set_content("Internal Server Error\n", "text/plain; charset=UTF-8");
         return;
     }
+    if (connection)
+        learnBodyBytes(target, response.body().size(), response.overflowed());
     response.moveTo(res);
+}
+
+size_t fwHttpServer::expectedBodyBytes(const std::string& target) {
+    commons::qvLockGuard guard(gLargeLock);
+    auto it = gLargeTargets.find(target);
+    return it == gLargeTargets.end() ? 0 : it->second;
+}
+
+void fwHttpServer::learnBodyBytes(const std::string& target, size_t bytes, bool dropped) {
+    // Bounded: targets beyond it are not learned (their pages are still counted as built).
+    constexpr size_t kMaxTargets = 4096;
+    commons::qvLockGuard guard(gLargeLock);
+    auto it = gLargeTargets.find(target);
+    if (dropped) {
+        // Its size is not known: at least past the free part, or what was learned before.
+        bytes = std::max(fwHttpConnection::kFreeBodyBytes + 1,
+                         it == gLargeTargets.end() ? 0 : it->second);
+    }
+    if (bytes <= fwHttpConnection::kFreeBodyBytes) {
+        if (it != gLargeTargets.end())
+            gLargeTargets.erase(it);
+    } else if (it != gLargeTargets.end()) {
+        it->second = bytes;
+    } else if (gLargeTargets.size() < kMaxTargets) {
+        gLargeTargets.emplace(target, bytes);
+    }
 }
 
 }  // namespace qorvel::fw::httpcontainer

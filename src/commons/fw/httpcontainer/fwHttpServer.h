@@ -26,9 +26,14 @@
 //   does not take at once is held and written by the head reader as the client reads it,
 //   counted against `maxHeldResponseBytesPerClient` and `maxHeldResponseBytes` (as is a page
 //   body past 64 KiB while it is built); a response finding no room is answered 503, or its
-//   connection closed. The pool keeps `threads` workers and starts more (up to `maxThreads`)
-//   while all are busy, so a fast page never waits behind slow ones; a worker beyond
-//   `threads` ends after `workerIdleMs` without a request.
+//   connection closed. At most `maxLargeResponseBuilds` such bodies (`..PerClient` of one
+//   client address) are built at once: a further one waits on its worker for a place, within
+//   `responseTimeoutMs` and while its client is there, else is answered 503. A request for a
+//   target (method and target) whose last body was large takes that room and a place before
+//   its handler runs, so that a page built away from the response (by a runner) is bounded as
+//   well and none is built that would find no room. The pool keeps `threads` workers and starts
+//   more (up to `maxThreads`) while all are busy, so a fast page never waits behind slow ones; a
+//   worker beyond `threads` ends after `workerIdleMs` without a request.
 // stop() ends listening, closes every waiting connection and joins every thread. Sessions are
 // shared between workers (see fwSessionManager).
 //
@@ -64,6 +69,7 @@
 #include "commons/fw/fwWebServerSettings.h"
 #include "commons/fw/httpcontainer/fwSessionManager.h"
 #include "commons/qvClock.h"
+#include "commons/qvThreadSafety.h"
 
 #include <cstdint>
 #include <functional>
@@ -176,6 +182,11 @@ public:
     void setStatus(int status) override { gStatus = status; }
     // Drops the body written so far (before an error page replaces it).
     void resetBody() { gBody.clear(); }
+    // Drops the body as when it finds no room: answered 503.
+    void dropBody() {
+        gOverflowed = true;
+        std::string().swap(gBody);
+    }
     // The body passed the room for response bytes and was dropped.
     [[nodiscard]] bool overflowed() const { return gOverflowed; }
 
@@ -224,6 +235,9 @@ public:
     [[nodiscard]] size_t heldResponseBytes() const;
     // Requests whose heads are whole, waiting for a worker.
     [[nodiscard]] size_t queuedRequestCount() const;
+    // Response bodies past 64 KiB waiting for a place to be built (see
+    // `maxLargeResponseBuilds`).
+    [[nodiscard]] size_t largeBuildsWaitingCount() const;
 
 private:
     // The constructor's steps: keep-alive and closing rules, the worker's spare body buffer,
@@ -237,11 +251,18 @@ private:
     void serve(const httplib::Request& req, httplib::Response& res, std::string body,
                bool bodyTooLarge, const httplib::ContentReader* multipart = nullptr);
 
+    // The body size a target's last response had when it was past kFreeBodyBytes (0: none
+    // such), and learning it from a response.
+    size_t expectedBodyBytes(const std::string& target);
+    void learnBodyBytes(const std::string& target, size_t bytes, bool dropped);
+
     const fwHttpServerOptions gOptions;
     const Handler gHandler;
     fwSessionManager gSessions;
     std::unique_ptr<fwHttpStrictServer> gServer;
     std::thread gListenThread;
+    commons::qvMutex gLargeLock;
+    std::unordered_map<std::string, size_t> gLargeTargets QV_GUARDED_BY(gLargeLock);
     int gPort = -1;
 };
 
