@@ -1,12 +1,15 @@
 # The fast page as a new visitor sees it (shared by the fwdemo attack benchmarks): four
 # visitors, each request on a new connection (connect, request, whole answer), for SECONDS s;
-# prints the count, the failures (no 200 within 5 s) and the percentiles.
+# prints the count, the failures (no 200 within 5 s) and the percentiles. With COOKIE, every
+# request carries it (a visitor of one session).
 #
-#   python3 bench/commons/fw/fw_fastpage.py PORT SECONDS
+#   python3 bench/commons/fw/fw_fastpage.py PORT SECONDS [COOKIE]
 import socket, sys, threading, time
 
 port, seconds = int(sys.argv[1]), float(sys.argv[2])
-request = b"GET /fw?to=DemoFastPage HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
+cookie = f"Cookie: {sys.argv[3]}\r\n" if len(sys.argv) > 3 else ""
+request = (f"GET /fw?to=DemoFastPage HTTP/1.1\r\nHost: 127.0.0.1\r\n{cookie}"
+           "Connection: close\r\n\r\n").encode()
 times, lock = [], threading.Lock()
 end = time.monotonic() + seconds
 

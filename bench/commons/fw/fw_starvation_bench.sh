@@ -86,39 +86,6 @@ print("slow requests answered: " + ", ".join(f"{k}: {v}" for k, v in sorted(answ
       f"; still open at the end: {len(sel.get_map())}")
 PY
 
-# The fast page as a new visitor sees it: connect, request, whole answer (wrk's figures leave
-# out the connect).
-cat >"$WORK/fast.py" <<'PY'
-import socket, sys, threading, time
-
-port, cookie, seconds = int(sys.argv[1]), sys.argv[2], float(sys.argv[3])
-request = (f"GET /fw?to=DemoFastPage HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: {cookie}\r\n"
-           "Connection: close\r\n\r\n").encode()
-times, lock = [], threading.Lock()
-end = time.monotonic() + seconds
-
-def visitor():
-    while time.monotonic() < end:
-        start = time.monotonic()
-        with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
-            s.sendall(request)
-            answer = b""
-            while chunk := s.recv(65536):
-                answer += chunk
-        with lock:
-            times.append((time.monotonic() - start) * 1000 if answer.startswith(b"HTTP/1.1 200") else 1e9)
-
-threads = [threading.Thread(target=visitor) for _ in range(4)]
-for t in threads:
-    t.start()
-for t in threads:
-    t.join()
-times.sort()
-pick = lambda q: times[min(len(times) - 1, int(q * len(times)))]
-print(f"fast page with connect: {len(times)} requests, p50 {pick(0.5):.2f} ms, p90 {pick(0.9):.2f} ms, "
-      f"p99 {pick(0.99):.2f} ms, max {times[-1]:.2f} ms")
-PY
-
 COOKIE=$(curl -s -D - -o /dev/null "${URL}fw?to=DemoFastPage" | sed -n 's/^Set-Cookie: \([^;]*\).*/\1/p')
 /usr/bin/python3 "$WORK/slow.py" "$SLOW" "$PORT" 24 >"$WORK/slow.out" 2>&1 &
 SLOW_PID=$!
@@ -127,7 +94,9 @@ echo "fwdemo threads with $SLOW slow requests open: $(awk '/^Threads:/ {print $2
 wrk -t1 -c4 -d10s --latency -H "Cookie: $COOKIE" -H "Connection: close" "${URL}fw?to=DemoFastPage" >"$WORK/wrk.out" 2>&1
 awk '/Latency Distribution/ {on = 1; next} on && /%/ {printf "fast page %s %s\n", $1, $2} /Requests\/sec/ {print "fast page " $0}' "$WORK/wrk.out"
 grep -E 'Non-2xx|Socket errors' "$WORK/wrk.out" || true
-/usr/bin/python3 "$WORK/fast.py" "$PORT" "$COOKIE" 3
+# The fast page as a new visitor sees it: connect, request, whole answer (wrk leaves out the
+# connect).
+/usr/bin/python3 bench/commons/fw/fw_fastpage.py "$PORT" 3 "$COOKIE"
 wait "$SLOW_PID" || true
 SLOW_PID=""
 cat "$WORK/slow.out"
