@@ -1126,7 +1126,8 @@ TEST(fwHttpServer, SlowReadersHoldNoWorkerAndBoundedBytes) {
         const size_t n = readers.size();
         ASSERT_TRUE(eventually([&] { return server.waitingConnectionCount() == n; }));
     }
-    EXPECT_GT(server.heldResponseBytes(), 2 * kPage);
+    // A connection waits in the reader from its accept on, so its page may still be on its way.
+    ASSERT_TRUE(eventually([&] { return server.heldResponseBytes() > 2 * kPage; }));
     EXPECT_TRUE(rawGet(port, "/fw?f=1", {"Host: x"}).ends_with("f=[1]; new"));
     // The address's share is full, and so is the server's room.
     for (const char* from : {"127.0.0.2", "127.0.0.4"}) {
